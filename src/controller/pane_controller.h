@@ -1,0 +1,68 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <QObject>
+#include <QCoroTask>
+
+#include "model/layout.h"
+#include "model/physical_display.h"
+#include "platform/platform.h"
+
+namespace vistrel {
+
+class Compositor;
+class CursorRouter;
+class VirtualPane;
+
+// The driver of the split: starts it, re-applies a changed layout, stops it, and
+// reports its state. One per process; main thread only. Every assignment to an
+// observable field emits that field's change signal on the main thread, whether or
+// not the value differs; every assignment to `layout` saves it.
+class PaneController : public QObject {
+    Q_OBJECT
+
+public:
+    explicit PaneController(Platform& platform, QObject* parent = nullptr);
+    ~PaneController() override;
+
+    const Layout& layout() const { return layout_; }
+    void setLayout(const Layout& layout);
+    bool isRunning() const { return isRunning_; }
+    bool isBusy() const { return isBusy_; }
+    const std::optional<std::string>& lastError() const { return lastError_; }
+    const std::optional<PhysicalDisplay>& physical() const { return physical_; }
+    void setPhysical(const std::optional<PhysicalDisplay>& physical);
+
+    QCoro::Task<void> start();
+    QCoro::Task<void> apply();
+    void stop();
+    // Queues a stop or a start on the main thread and returns at once.
+    void toggle();
+    void gatherWindows();
+
+    const std::vector<std::shared_ptr<VirtualPane>>& panes() const { return panes_; }
+    Platform& platform() const { return platform_; }
+
+signals:
+    void layoutChanged();
+    void isRunningChanged();
+    void isBusyChanged();
+    void lastErrorChanged();
+    void physicalChanged();
+
+private:
+    Platform& platform_;
+    Layout layout_;
+    bool isRunning_ = false;
+    bool isBusy_ = false;
+    std::optional<std::string> lastError_;
+    std::optional<PhysicalDisplay> physical_;
+    std::vector<std::shared_ptr<VirtualPane>> panes_;
+    // The rest is the implementation's.
+};
+
+}  // namespace vistrel

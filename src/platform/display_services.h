@@ -1,0 +1,116 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/geometry.h"
+
+namespace vistrel {
+
+// One display mode as the display services list it. `id` lets a backend recognise its
+// own mode again when it is handed back in a configuration.
+struct DisplayMode {
+    std::uint64_t id = 0;
+    std::int64_t pixelWidth = 0;
+    std::int64_t pixelHeight = 0;
+    std::int64_t width = 0;   // points
+    std::int64_t height = 0;  // points
+    double refreshRate = 0;   // hertz; may be 0
+    friend bool operator==(const DisplayMode&, const DisplayMode&) = default;
+};
+
+// One display-configuration transaction: nothing changes before `complete`.
+class DisplayConfiguration {
+public:
+    virtual ~DisplayConfiguration() = default;
+    virtual void configureMode(DisplayId display, const DisplayMode& mode) = 0;
+    virtual void configureOrigin(DisplayId display, std::int32_t x, std::int32_t y) = 0;
+    // Applies every collected change; `forSessionOnly` keeps it to the current login
+    // session. Returns 0 on success, an error code otherwise.
+    virtual std::int32_t complete(bool forSessionOnly) = 0;
+};
+
+struct VirtualDisplayDescriptor {
+    std::string name;
+    std::uint32_t maxPixelsWide = 0;
+    std::uint32_t maxPixelsHigh = 0;
+    Size sizeInMillimeters;
+    std::uint32_t vendorId = 0;
+    std::uint32_t productId = 0;
+    std::uint32_t serialNum = 0;
+    // Called on the main thread when the platform ends the display on its own.
+    std::function<void()> terminationHandler;
+};
+
+struct VirtualDisplayMode {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    double refreshRate = 0;
+    friend bool operator==(const VirtualDisplayMode&, const VirtualDisplayMode&) = default;
+};
+
+struct VirtualDisplaySettings {
+    bool hiDPI = false;
+    std::vector<VirtualDisplayMode> modes;
+    friend bool operator==(const VirtualDisplaySettings&, const VirtualDisplaySettings&) = default;
+};
+
+// A virtual display: online while the object lives; destroying it removes the display.
+class VirtualDisplay {
+public:
+    virtual ~VirtualDisplay() = default;
+    virtual DisplayId displayId() const = 0;
+    // The display offers exactly the listed modes afterwards; false when refused.
+    virtual bool applySettings(const VirtualDisplaySettings& settings) = 0;
+};
+
+// A screen as the window system sees it: the display it shows (absent when the screen
+// does not say) and its frame in global points with the origin at the main display's
+// bottom-left corner, y upwards.
+struct Screen {
+    std::optional<DisplayId> displayId;
+    Rect frame;
+};
+
+// The display services: displays, modes, configuration, virtual displays, screens and
+// the pointer. Positions are global points, origin at the main display's top-left, y
+// downwards, unless a comment says otherwise. Called on the main thread, except the
+// pointer and bounds queries, which the frame clock's thread makes too.
+class DisplayServices {
+public:
+    virtual ~DisplayServices() = default;
+
+    // Every online display, in a stable order.
+    virtual std::vector<DisplayId> onlineDisplays() = 0;
+    virtual std::uint32_t vendorNumber(DisplayId display) = 0;
+    // The display that `display` mirrors, or 0 when it mirrors none.
+    virtual DisplayId mirrorsDisplay(DisplayId display) = 0;
+    virtual Rect bounds(DisplayId display) = 0;
+    // Physical size in millimetres; may be 0 x 0.
+    virtual Size screenSizeMM(DisplayId display) = 0;
+    virtual std::optional<DisplayMode> currentMode(DisplayId display) = 0;
+    // All modes; double-resolution duplicates only when asked for. Absent when the list
+    // cannot be read.
+    virtual std::optional<std::vector<DisplayMode>> allModes(DisplayId display,
+                                                             bool includeDuplicateLowResolution) = 0;
+
+    // A new transaction, or nothing when none can be begun.
+    virtual std::unique_ptr<DisplayConfiguration> beginConfiguration() = 0;
+
+    // A new virtual display, or nothing when the platform refuses.
+    virtual std::unique_ptr<VirtualDisplay> createVirtualDisplay(const VirtualDisplayDescriptor& descriptor) = 0;
+
+    virtual std::vector<Screen> screens() = 0;
+
+    // The pointer's position; absent when it cannot be read this time.
+    virtual std::optional<Point> pointerLocation() = 0;
+    virtual void warpPointer(Point to) = 0;
+    // With true, mouse movement moves the pointer again at once after a warp.
+    virtual void associateMouseAndCursor(bool associated) = 0;
+};
+
+}  // namespace vistrel

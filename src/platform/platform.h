@@ -1,0 +1,43 @@
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "platform/accessibility.h"
+#include "platform/capture_service.h"
+#include "platform/cursor_services.h"
+#include "platform/display_services.h"
+#include "platform/hot_keys.h"
+#include "platform/system_services.h"
+#include "platform/window_services.h"
+
+namespace vistrel {
+
+// Every service the portable code needs of the platform it runs on. A backend (the X11
+// one, the simulated desktop) implements each port; the portable code calls nothing
+// else of the platform.
+class Platform {
+public:
+    virtual ~Platform() = default;
+
+    virtual DisplayServices& display() = 0;
+    virtual CaptureService& capture() = 0;
+    virtual WindowServices& windows() = 0;
+    virtual CursorServices& cursor() = 0;
+    virtual AccessibilityServices& accessibility() = 0;
+    virtual HotKeyServices& hotKeys() = 0;
+    virtual LoginItem& loginItem() = 0;
+    virtual ScreenRecordingPermission& screenRecording() = 0;
+    virtual ScreenChangeNotifications& screenChanges() = 0;
+    virtual PreferencesStore& preferences() = 0;
+    virtual Console& console() = 0;
+    virtual MainLoop& mainLoop() = 0;
+    virtual const PlatformTexts& texts() = 0;
+
+    // True when the system's setting makes full-screen windows cover every display.
+    virtual bool spacesSpanDisplays() = 0;
+    // This application's identifier as the capture service names window owners.
+    virtual std::optional<std::string> applicationIdentifier() = 0;
+};
+
+}  // namespace vistrel

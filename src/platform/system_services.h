@@ -1,0 +1,78 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vistrel {
+
+// The application's login item.
+class LoginItem {
+public:
+    virtual ~LoginItem() = default;
+    virtual bool isEnabled() = 0;
+    // Each returns the error's text when it fails.
+    virtual std::optional<std::string> registerItem() = 0;
+    virtual std::optional<std::string> unregisterItem() = 0;
+};
+
+class ScreenRecordingPermission {
+public:
+    virtual ~ScreenRecordingPermission() = default;
+    virtual bool preflight() = 0;
+    // Asks the system to prompt the user or list the application in its settings.
+    virtual void request() = 0;
+};
+
+// Notifications of a change of the screen configuration, delivered on the main thread.
+class ScreenChangeNotifications {
+public:
+    using Token = std::uint64_t;
+    virtual ~ScreenChangeNotifications() = default;
+    virtual Token addObserver(std::function<void()> observer) = 0;
+    virtual void removeObserver(Token token) = 0;
+};
+
+// The user's preferences of this application: data values by key.
+class PreferencesStore {
+public:
+    virtual ~PreferencesStore() = default;
+    virtual std::optional<std::vector<std::uint8_t>> data(const std::string& key) = 0;
+    virtual void setData(const std::string& key, const std::vector<std::uint8_t>& bytes) = 0;
+};
+
+// The system console. Lines are written verbatim, never used as a format.
+class Console {
+public:
+    virtual ~Console() = default;
+    virtual void writeLine(std::string_view line) = 0;
+};
+
+// The main thread's event loop and clock.
+class MainLoop {
+public:
+    virtual ~MainLoop() = default;
+    // Monotonic seconds.
+    virtual double now() = 0;
+    // Runs the main thread's event loop, nested, for `seconds`.
+    virtual void runFor(double seconds) = 0;
+    // Runs `work` on the main thread after `seconds`.
+    virtual void after(double seconds, std::function<void()> work) = 0;
+};
+
+// Texts that name the platform's own services, and the platform's own settings that
+// the settings window warns about.
+struct PlatformTexts {
+    std::string virtualDisplaysRefused;  // a virtual display was refused at start
+    std::string screenRecordingDenied;   // how to grant the screen-recording permission
+    std::string screenNotFound;          // the physical monitor has no screen
+    std::string notCapturableSuffix;     // after "Pane N": the capture service cannot see it
+    std::string fullScreenNote;          // the settings window's note on full screen
+    std::string separateSpacesWarning;   // the settings window's warning on shared spaces
+    std::string systemSettingsOwner;     // owner of the system's display settings window
+};
+
+}  // namespace vistrel
