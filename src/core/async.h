@@ -1,0 +1,69 @@
+#pragma once
+
+#include <coroutine>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <utility>
+
+#include <QCoreApplication>
+#include <QMetaObject>
+
+#include "platform/system_services.h"
+
+namespace vistrel {
+
+// Runs `work` on the main thread from any thread, as a queued call of the event loop.
+inline void postToMain(std::function<void()> work) {
+    QMetaObject::invokeMethod(QCoreApplication::instance(), std::move(work), Qt::QueuedConnection);
+}
+
+// An awaitable over a platform operation that reports its result once, through a
+// completion called on any thread; the awaiting coroutine resumes on the main thread.
+//   auto content = co_await completionOf<CaptureResult<ShareableContent>>(
+//       [&](auto done) { capture.shareableContent(false, false, done); });
+template <class T>
+class CompletionAwaiter {
+public:
+    using Starter = std::function<void(std::function<void(T)>)>;
+    explicit CompletionAwaiter(Starter start) : start_(std::move(start)) {}
+
+    bool await_ready() const noexcept { return false; }
+    void await_suspend(std::coroutine_handle<> handle) {
+        auto slot = result_;
+        start_([slot, handle](T value) mutable {
+            *slot = std::move(value);
+            postToMain([handle] { handle.resume(); });
+        });
+    }
+    T await_resume() { return std::move(**result_); }
+
+private:
+    Starter start_;
+    std::shared_ptr<std::optional<T>> result_ = std::make_shared<std::optional<T>>();
+};
+
+template <class T>
+CompletionAwaiter<T> completionOf(typename CompletionAwaiter<T>::Starter start) {
+    return CompletionAwaiter<T>(std::move(start));
+}
+
+// Suspends the coroutine for `seconds` of the main loop's clock without blocking the
+// main thread.
+class SleepAwaiter {
+public:
+    SleepAwaiter(MainLoop& loop, double seconds) : loop_(loop), seconds_(seconds) {}
+    bool await_ready() const noexcept { return false; }
+    void await_suspend(std::coroutine_handle<> handle) {
+        loop_.after(seconds_, [handle] { handle.resume(); });
+    }
+    void await_resume() const noexcept {}
+
+private:
+    MainLoop& loop_;
+    double seconds_;
+};
+
+inline SleepAwaiter sleepFor(MainLoop& loop, double seconds) { return SleepAwaiter(loop, seconds); }
+
+}  // namespace vistrel
