@@ -1,0 +1,26 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "platform/capture_service.h"
+#include "platform/cursor_services.h"
+#include "platform/window_services.h"
+
+namespace vistrel {
+
+class DisplayServices;
+
+// The X11 services that paint and capture: windows, layers and the frame clock,
+// screen capture and the system cursor. They use connections of their own to the X
+// server named `displayName`.
+struct CompositeServices {
+    std::unique_ptr<WindowServices> windows;
+    std::unique_ptr<CaptureService> capture;
+    std::unique_ptr<CursorServices> cursor;
+};
+
+// `display` answers which displays exist (panes included) and where they are.
+CompositeServices makeCompositeServices(const std::string& displayName, DisplayServices& display);
+
+}  // namespace vistrel
