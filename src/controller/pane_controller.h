@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -62,7 +63,27 @@ private:
     std::optional<std::string> lastError_;
     std::optional<PhysicalDisplay> physical_;
     std::vector<std::shared_ptr<VirtualPane>> panes_;
-    // The rest is the implementation's.
+    std::shared_ptr<Compositor> compositor_;
+    std::shared_ptr<CursorRouter> cursor_;
+    std::optional<ScreenChangeNotifications::Token> screenObserver_;
+
+    // Bumped by every stop(): a start or re-application that resumes to a different
+    // value was overtaken by a stop and must not bring anything back.
+    std::uint64_t generation_ = 0;
+    // Cleared when the controller goes, so that a suspended operation resuming later
+    // leaves it alone.
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+
+    void setRunning(bool running);
+    void setBusy(bool busy);
+    void setLastError(const std::optional<std::string>& error);
+    // lastError <- message, and the same message on the console.
+    void fail(const std::string& message);
+    double rateFor(const PhysicalDisplay& physical) const;
+    // Releases what a stop-overtaken start or re-application may have brought back and
+    // ends its busy state.
+    void abandon();
+    void teardown();
 };
 
 }  // namespace vistrel

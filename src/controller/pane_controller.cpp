@@ -1,0 +1,269 @@
+#include "controller/pane_controller.h"
+
+#include <exception>
+#include <utility>
+
+#include <QMetaObject>
+#include <QPointer>
+
+#include "compositor/compositor.h"
+#include "core/console.h"
+#include "cursor/cursor_router.h"
+#include "display/display_arranger.h"
+#include "display/virtual_pane.h"
+#include "windows/window_gatherer.h"
+
+namespace vistrel {
+
+namespace {
+
+// "Pane 1", "Panes 1 and 3", "Panes 1, 2 and 3".
+std::string paneList(const std::vector<std::int64_t>& numbers) {
+    std::string text = numbers.size() == 1 ? "Pane " : "Panes ";
+    for (std::size_t i = 0; i < numbers.size(); ++i) {
+        if (i > 0) text += i + 1 == numbers.size() ? " and " : ", ";
+        text += std::to_string(numbers[i]);
+    }
+    return text;
+}
+
+}  // namespace
+
+PaneController::PaneController(Platform& platform, QObject* parent)
+    : QObject(parent),
+      platform_(platform),
+      layout_(Layout::load(platform.preferences())),
+      physical_(PhysicalDisplay::detect(platform.display())),
+      compositor_(std::make_shared<Compositor>(platform)),
+      cursor_(std::make_shared<CursorRouter>(platform)) {}
+
+PaneController::~PaneController() {
+    *alive_ = false;
+    teardown();
+}
+
+void PaneController::setLayout(const Layout& layout) {
+    layout_ = layout;
+    layout_.save(platform_.preferences());
+    emit layoutChanged();
+}
+
+void PaneController::setPhysical(const std::optional<PhysicalDisplay>& physical) {
+    physical_ = physical;
+    emit physicalChanged();
+}
+
+void PaneController::setRunning(bool running) {
+    isRunning_ = running;
+    emit isRunningChanged();
+}
+
+void PaneController::setBusy(bool busy) {
+    isBusy_ = busy;
+    emit isBusyChanged();
+}
+
+void PaneController::setLastError(const std::optional<std::string>& error) {
+    lastError_ = error;
+    emit lastErrorChanged();
+}
+
+void PaneController::fail(const std::string& message) {
+    setLastError(message);
+    reportToConsole(platform_.console(), message);
+}
+
+double PaneController::rateFor(const PhysicalDisplay& physical) const {
+    return physical.maxRefresh < layout_.refreshRate ? physical.maxRefresh : layout_.refreshRate;
+}
+
+QCoro::Task<void> PaneController::start() {
+    if (isRunning_ || isBusy_) co_return;
+    setLastError(std::nullopt);
+    setPhysical(PhysicalDisplay::detect(platform_.display()));
+    if (!physical_) {
+        fail("No external monitor found.");
+        co_return;
+    }
+    const PhysicalDisplay p = *physical_;
+    if (!platform_.screenRecording().preflight()) {
+        platform_.screenRecording().request();
+        fail(platform_.texts().screenRecordingDenied);
+        co_return;
+    }
+    // A layout the platform cannot take is refused before any display is made.
+    if (const auto problem = validateLayout(layout_, p)) {
+        fail(*problem);
+        co_return;
+    }
+
+    setBusy(true);
+    const std::uint64_t generation = generation_;
+    const auto alive = alive_;
+    const auto compositor = compositor_;  // kept alive through the wait below
+
+    const std::vector<PaneSpec> specs = layout_.panes(p);
+    const double rate = rateFor(p);
+    std::vector<std::shared_ptr<VirtualPane>> created;
+    for (const PaneSpec& spec : specs) {
+        if (auto pane = VirtualPane::create(platform_, spec, p, rate)) created.push_back(std::move(pane));
+    }
+    panes_ = std::move(created);
+    if (panes_.size() < specs.size()) {
+        panes_.clear();
+        fail(platform_.texts().virtualDisplaysRefused);
+        setBusy(false);
+        co_return;
+    }
+
+    DisplayArranger::arrange(panes_, p.id, platform_);
+    if (!*alive) co_return;
+    if (generation_ != generation) {
+        abandon();
+        co_return;
+    }
+
+    std::optional<std::string> failure;
+    try {
+        co_await compositor->show(p.id, panes_, p.pixelWidth, rate);
+    } catch (const std::exception& error) {
+        // A PaneError's text is its message; a capture failure's is the service's.
+        failure = error.what();
+    }
+    if (!*alive) co_return;
+    if (generation_ != generation) {
+        abandon();
+        co_return;
+    }
+    if (failure) {
+        teardown();
+        fail("Could not show panes: " + *failure);
+        setBusy(false);
+        co_return;
+    }
+
+    cursor_->start(p.id, panes_, p.pixelWidth, compositor_);
+    setRunning(true);
+    QPointer<PaneController> self(this);
+    screenObserver_ = platform_.screenChanges().addObserver([self, p] {
+        if (self) self->compositor_->refit(p.id);
+    });
+    gatherWindows();
+    setBusy(false);
+}
+
+QCoro::Task<void> PaneController::apply() {
+    if (!isRunning_ || !physical_ || isBusy_) co_return;
+    const PhysicalDisplay p = *physical_;
+    // Refused before anything is touched: the running split stays as it is.
+    if (const auto problem = validateLayout(layout_, p)) {
+        fail(*problem);
+        co_return;
+    }
+
+    setBusy(true);
+    const std::uint64_t generation = generation_;
+    const auto alive = alive_;
+    const auto compositor = compositor_;
+
+    const std::vector<PaneSpec> specs = layout_.panes(p);
+    const double rate = rateFor(p);
+    compositor_->tearDown();
+    cursor_->stop();
+    if (panes_.size() > specs.size()) panes_.resize(specs.size());
+    std::vector<std::int64_t> keptOldSize;
+    std::vector<std::int64_t> notCreated;
+    for (std::size_t i = 0; i < specs.size(); ++i) {
+        if (i < panes_.size()) {
+            if (!panes_[i]->apply(specs[i], rate)) keptOldSize.push_back(specs[i].index + 1);
+        } else if (auto pane = VirtualPane::create(platform_, specs[i], p, rate)) {
+            panes_.push_back(std::move(pane));
+        } else {
+            notCreated.push_back(specs[i].index + 1);
+        }
+    }
+
+    DisplayArranger::arrange(panes_, p.id, platform_);
+    if (!*alive) co_return;
+    if (generation_ != generation) {
+        abandon();
+        co_return;
+    }
+
+    std::optional<std::string> failure;
+    try {
+        co_await compositor->show(p.id, panes_, p.pixelWidth, rate);
+    } catch (const std::exception& error) {
+        failure = error.what();
+    }
+    if (!*alive) co_return;
+    if (generation_ != generation) {
+        abandon();
+        co_return;
+    }
+    if (failure) {
+        teardown();
+        setRunning(false);
+        setPhysical(PhysicalDisplay::detect(platform_.display()));
+        fail("Could not re-apply layout: " + *failure);
+        setBusy(false);
+        co_return;
+    }
+
+    cursor_->start(p.id, panes_, p.pixelWidth, compositor_);
+    // The split goes on with what it has; the user is told what did not take.
+    std::string shortfall;
+    if (!keptOldSize.empty())
+        shortfall = paneList(keptOldSize) + " refused the new size and kept the old one.";
+    if (!notCreated.empty()) {
+        if (!shortfall.empty()) shortfall += ' ';
+        shortfall += "Could not create " + paneList(notCreated) + "; the split goes on with " +
+                     std::to_string(panes_.size()) + (panes_.size() == 1 ? " pane." : " panes.");
+    }
+    if (!shortfall.empty()) fail(shortfall);
+    setBusy(false);
+}
+
+void PaneController::stop() {
+    ++generation_;
+    teardown();
+    setRunning(false);
+    setPhysical(PhysicalDisplay::detect(platform_.display()));
+}
+
+void PaneController::toggle() {
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            if (isRunning_) {
+                stop();
+            } else {
+                // The task runs on by itself; its result is reported through the state.
+                auto task = start();
+            }
+        },
+        Qt::QueuedConnection);
+}
+
+void PaneController::gatherWindows() {
+    if (!isRunning_ || !physical_ || panes_.empty()) return;
+    const auto& target = panes_[panes_.size() / 2];
+    WindowGatherer::gather(physical_->id, target->displayId(), platform_);
+}
+
+void PaneController::abandon() {
+    // The stop already released the split; whatever the compositor built after it goes
+    // too. No other operation can have begun meanwhile, since isBusy was still set.
+    teardown();
+    setBusy(false);
+}
+
+void PaneController::teardown() {
+    if (screenObserver_) platform_.screenChanges().removeObserver(*screenObserver_);
+    screenObserver_.reset();
+    cursor_->stop();
+    compositor_->tearDown();
+    panes_.clear();
+}
+
+}  // namespace vistrel

@@ -1,0 +1,65 @@
+#include "display/display_arranger.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "core/console.h"
+
+namespace vistrel {
+
+namespace {
+
+// The first listed mode of `pane`'s point size whose pixel width is doubled exactly
+// when the pane is double-resolution.
+std::optional<DisplayMode> wantedMode(DisplayServices& display, const VirtualPane& pane) {
+    const auto modes = display.allModes(pane.displayId(), true);
+    if (!modes) return std::nullopt;
+    const PaneSpec& spec = pane.spec();
+    const std::int64_t pixelWidth = spec.hiDPI ? 2 * spec.pointWidth : spec.pointWidth;
+    for (const DisplayMode& mode : *modes) {
+        if (mode.width == spec.pointWidth && mode.height == spec.pointHeight && mode.pixelWidth == pixelWidth)
+            return mode;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+void DisplayArranger::arrange(std::vector<std::shared_ptr<VirtualPane>> panes, DisplayId physical,
+                              Platform& platform) {
+    DisplayServices& display = platform.display();
+    MainLoop& loop = platform.mainLoop();
+
+    const double deadline = loop.now() + kModeDeadline;
+    std::vector<std::optional<DisplayMode>> wanted(panes.size());
+    const auto lookUp = [&] {
+        for (std::size_t i = 0; i < panes.size(); ++i) wanted[i] = wantedMode(display, *panes[i]);
+    };
+    const auto missing = [&] {
+        return std::any_of(wanted.begin(), wanted.end(), [](const auto& mode) { return !mode; });
+    };
+    lookUp();
+    while (missing()) {
+        if (!(loop.now() < deadline)) break;
+        loop.runFor(kPollInterval);
+        lookUp();
+    }
+
+    auto configuration = display.beginConfiguration();
+    if (!configuration) return;
+    std::int64_t x = 0;
+    for (std::size_t i = 0; i < panes.size(); ++i) {
+        if (wanted[i]) configuration->configureMode(panes[i]->displayId(), *wanted[i]);
+        configuration->configureOrigin(panes[i]->displayId(), static_cast<std::int32_t>(x), 0);
+        x += panes[i]->spec().pointWidth;
+    }
+    const std::int32_t rowHeight =
+        panes.empty() ? kDefaultRowHeight : static_cast<std::int32_t>(panes.front()->spec().pointHeight);
+    configuration->configureOrigin(physical, 0, rowHeight);
+    const std::int32_t code = configuration->complete(true);
+    if (code != 0) reportToConsole(platform.console(), "display configuration failed " + std::to_string(code));
+}
+
+}  // namespace vistrel

@@ -1,0 +1,93 @@
+#include "display/virtual_pane.h"
+
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "core/console.h"
+
+namespace vistrel {
+
+namespace {
+
+constexpr double kFallbackMillimetresPerPixel = 0.18;
+
+// `value` as the unsigned 32-bit size the platform takes, or nothing when it does not
+// fit (a degenerate layout can yield negative or huge widths).
+std::optional<std::uint32_t> platformSize(std::int64_t value) {
+    if (value < 0 || value > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
+    return static_cast<std::uint32_t>(value);
+}
+
+// The settings for `spec`: at double resolution the doubled mode comes first, so the
+// system prefers it; the arranger picks the wanted one afterwards.
+std::optional<VirtualDisplaySettings> settingsFor(const PaneSpec& spec, double refreshRate) {
+    const auto width = platformSize(spec.pointWidth);
+    const auto height = platformSize(spec.pointHeight);
+    if (!width || !height) return std::nullopt;
+    VirtualDisplaySettings settings;
+    settings.hiDPI = spec.hiDPI;
+    if (spec.hiDPI) {
+        if (spec.pointWidth > std::numeric_limits<std::int64_t>::max() / 2 ||
+            spec.pointHeight > std::numeric_limits<std::int64_t>::max() / 2)
+            return std::nullopt;
+        const auto doubleWidth = platformSize(2 * spec.pointWidth);
+        const auto doubleHeight = platformSize(2 * spec.pointHeight);
+        if (!doubleWidth || !doubleHeight) return std::nullopt;
+        settings.modes.push_back({*doubleWidth, *doubleHeight, refreshRate});
+    }
+    settings.modes.push_back({*width, *height, refreshRate});
+    return settings;
+}
+
+}  // namespace
+
+VirtualPane::VirtualPane(std::unique_ptr<VirtualDisplay> display, const PaneSpec& spec)
+    : display_(std::move(display)), spec_(spec) {}
+
+std::shared_ptr<VirtualPane> VirtualPane::create(Platform& platform, const PaneSpec& spec,
+                                                 const PhysicalDisplay& physical, double refreshRate) {
+    // Sizes that the platform cannot represent are refused here, before it sees them.
+    if (!settingsFor(spec, refreshRate)) return nullptr;
+    if (physical.pixelWidth > std::numeric_limits<std::int64_t>::max() / 2 ||
+        physical.pixelHeight > std::numeric_limits<std::int64_t>::max() / 2)
+        return nullptr;
+    const auto maxWide = platformSize(2 * physical.pixelWidth);
+    const auto maxHigh = platformSize(2 * physical.pixelHeight);
+    if (!maxWide || !maxHigh) return nullptr;
+
+    VirtualDisplayDescriptor descriptor;
+    descriptor.name = "Pane " + std::to_string(spec.index + 1);
+    descriptor.maxPixelsWide = *maxWide;
+    descriptor.maxPixelsHigh = *maxHigh;
+    // The same pixel density as the part of the monitor the pane stands for.
+    const double millimetresPerPixel =
+        physical.sizeMM.width > 0 && physical.pixelWidth > 0
+            ? physical.sizeMM.width / static_cast<double>(physical.pixelWidth)
+            : kFallbackMillimetresPerPixel;
+    descriptor.sizeInMillimeters = {static_cast<double>(spec.physicalPixelWidth) * millimetresPerPixel,
+                                    static_cast<double>(physical.pixelHeight) * millimetresPerPixel};
+    descriptor.vendorId = kPaneVendorNumber;
+    descriptor.productId = kPaneProductNumber;
+    descriptor.serialNum = kPaneSerialBase + static_cast<std::uint32_t>(spec.index);
+    Console& console = platform.console();
+    descriptor.terminationHandler = [&console] { reportToConsole(console, "virtual display terminated"); };
+
+    auto display = platform.display().createVirtualDisplay(descriptor);
+    if (!display) return nullptr;
+    auto pane = std::make_shared<VirtualPane>(std::move(display), spec);
+    // A display whose settings are refused is released with the pane right here.
+    if (!pane->apply(spec, refreshRate)) return nullptr;
+    return pane;
+}
+
+bool VirtualPane::apply(const PaneSpec& spec, double refreshRate) {
+    spec_ = spec;
+    const auto settings = settingsFor(spec, refreshRate);
+    if (!settings) return false;
+    return display_->applySettings(*settings);
+}
+
+}  // namespace vistrel
