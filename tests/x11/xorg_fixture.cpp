@@ -1,0 +1,422 @@
+#include "xorg_fixture.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <xcb/randr.h>
+#include <xcb/xcb.h>
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+namespace vistrel::testing {
+
+namespace {
+
+// Pids of the servers this process runs, for the exit and signal paths. Written only
+// with atomics so a signal handler can read them.
+constexpr int kMaxServers = 8;
+std::array<std::atomic<pid_t>, kMaxServers> gServers{};
+
+void killAllServers() {
+    for (auto& slot : gServers) {
+        const pid_t pid = slot.exchange(0);
+        if (pid > 0) {
+            ::kill(pid, SIGTERM);
+        }
+    }
+}
+
+void onFatalSignal(int signal) {
+    killAllServers();
+    ::signal(signal, SIG_DFL);
+    ::raise(signal);
+}
+
+void installCleanupOnce() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        std::atexit(killAllServers);
+        for (int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGABRT, SIGSEGV, SIGBUS, SIGFPE, SIGILL}) {
+            struct sigaction action {};
+            action.sa_handler = onFatalSignal;
+            sigemptyset(&action.sa_mask);
+            action.sa_flags = SA_RESETHAND;
+            ::sigaction(s, &action, nullptr);
+        }
+    });
+}
+
+void registerServer(pid_t pid) {
+    for (auto& slot : gServers) {
+        pid_t expected = 0;
+        if (slot.compare_exchange_strong(expected, pid)) {
+            return;
+        }
+    }
+}
+
+void unregisterServer(pid_t pid) {
+    for (auto& slot : gServers) {
+        pid_t expected = pid;
+        slot.compare_exchange_strong(expected, 0);
+    }
+}
+
+bool pidAlive(pid_t pid) { return pid > 0 && (::kill(pid, 0) == 0 || errno == EPERM); }
+
+// A display number is free when neither its socket nor a live lock file exists.
+bool displayFree(int n) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    if (fs::exists("/tmp/.X11-unix/X" + std::to_string(n), ec)) {
+        return false;
+    }
+    const std::string lock = "/tmp/.X" + std::to_string(n) + "-lock";
+    if (!fs::exists(lock, ec)) {
+        return true;
+    }
+    std::ifstream in(lock);
+    long pid = 0;
+    in >> pid;
+    return !pidAlive(static_cast<pid_t>(pid));
+}
+
+std::string configText(const std::string& physicalMode) {
+    std::ostringstream c;
+    c << "Section \"ServerFlags\"\n"
+         "    Option \"AutoAddDevices\" \"false\"\n"
+         "    Option \"AutoAddGPU\" \"false\"\n"
+         "    Option \"DontVTSwitch\" \"true\"\n"
+         "EndSection\n"
+         "Section \"Device\"\n"
+         "    Identifier \"dummy\"\n"
+         "    Driver \"dummy\"\n"
+         "    VideoRam 512000\n"
+         "    DacSpeed 1000\n"
+         "EndSection\n"
+         "Section \"Monitor\"\n"
+         "    Identifier \"monitor\"\n"
+         "    HorizSync 5.0-1000.0\n"
+         "    VertRefresh 5.0-200.0\n";
+    c << "    Modeline " << cvtModeline(5120, 1440, 60) << "\n";
+    c << "    Modeline " << cvtModeline(3440, 1440, 60) << "\n";
+    c << "    Modeline " << cvtModeline(2560, 1440, 60) << "\n";
+    c << "    Modeline " << cvtModeline(2560, 1440, 120) << "\n";
+    c << "EndSection\n"
+         "Section \"Screen\"\n"
+         "    Identifier \"screen\"\n"
+         "    Device \"dummy\"\n"
+         "    Monitor \"monitor\"\n"
+         "    DefaultDepth 24\n"
+         "    SubSection \"Display\"\n"
+         "        Depth 24\n"
+         "        Modes \""
+      << physicalMode
+      << "\"\n"
+         "        Virtual 10240 4096\n"
+         "    EndSubSection\n"
+         "EndSection\n";
+    return c.str();
+}
+
+template <class T>
+using Reply = std::unique_ptr<T, decltype(&std::free)>;
+
+template <class T>
+Reply<T> own(T* p) {
+    return Reply<T>(p, &std::free);
+}
+
+}  // namespace
+
+std::string cvtModeline(int width, int height, int refresh) {
+    // VESA CVT 1.1 with normal blanking, as the X server's own CVT code computes it.
+    constexpr int kGranularity = 8;
+    constexpr int kMinVPorch = 3;
+    constexpr double kMinVSyncBackPorch = 550.0;  // microseconds
+    constexpr double kCPrime = (40.0 - 20.0) * 128.0 / 256.0 + 20.0;
+    constexpr double kMPrime = 600.0 * 128.0 / 256.0;
+    const int hDisplay = width - width % kGranularity;
+    int vSync = 10;
+    if (height % 3 == 0 && height * 4 / 3 == hDisplay) {
+        vSync = 4;
+    } else if (height % 9 == 0 && height * 16 / 9 == hDisplay) {
+        vSync = 5;
+    } else if (height % 10 == 0 && height * 16 / 10 == hDisplay) {
+        vSync = 6;
+    } else if ((height % 4 == 0 && height * 5 / 4 == hDisplay) ||
+               (height % 9 == 0 && height * 15 / 9 == hDisplay)) {
+        vSync = 7;
+    }
+    const double hPeriod = (1000000.0 / refresh - kMinVSyncBackPorch) / (height + kMinVPorch);
+    int vSyncBackPorch = static_cast<int>(kMinVSyncBackPorch / hPeriod) + 1;
+    if (vSyncBackPorch < vSync + kMinVPorch) {
+        vSyncBackPorch = vSync + kMinVPorch;
+    }
+    const int vTotal = height + vSyncBackPorch + kMinVPorch;
+    double blankPercent = kCPrime - kMPrime * hPeriod / 1000.0;
+    if (blankPercent < 20) {
+        blankPercent = 20;
+    }
+    int hBlank = static_cast<int>(hDisplay * blankPercent / (100.0 - blankPercent));
+    hBlank -= hBlank % (2 * kGranularity);
+    const int hTotal = hDisplay + hBlank;
+    const int hSyncEnd = hDisplay + hBlank / 2;
+    int hSyncStart = hSyncEnd - (hTotal * 8) / 100;
+    hSyncStart += kGranularity - hSyncStart % kGranularity;
+    const int vSyncStart = height + kMinVPorch;
+    const int vSyncEnd = vSyncStart + vSync;
+    int clockKHz = static_cast<int>(hTotal * 1000.0 / hPeriod);
+    clockKHz -= clockKHz % 250;
+    char line[256];
+    std::snprintf(line, sizeof line, "\"%dx%d_%d\" %.2f %d %d %d %d %d %d %d %d -hsync +vsync", width, height,
+                  refresh, clockKHz / 1000.0, hDisplay, hSyncStart, hSyncEnd, hTotal, height, vSyncStart,
+                  vSyncEnd, vTotal);
+    return line;
+}
+
+XorgServer::XorgServer(std::string physicalMode) : physicalMode_(std::move(physicalMode)) {
+    installCleanupOnce();
+    char dirTemplate[] = "/tmp/vistrel-xorg-XXXXXX";
+    if (!::mkdtemp(dirTemplate)) {
+        throw std::runtime_error("cannot make a directory for the X server");
+    }
+    directory_ = dirTemplate;
+    {
+        std::ofstream conf(directory_ + "/xorg.conf");
+        conf << configText(physicalMode_);
+    }
+    std::string why;
+    int n = 40 + static_cast<int>(::getpid() % 50);
+    for (int attempt = 0; attempt < 8; ++attempt, ++n) {
+        while (!displayFree(n)) {
+            ++n;
+        }
+        if (tryStart(n, &why)) {
+            reset();
+            return;
+        }
+    }
+    throw std::runtime_error("the private X server did not start: " + why + "\n" + logTail());
+}
+
+bool XorgServer::tryStart(int n, std::string* why) {
+    const std::string display = ":" + std::to_string(n);
+    const std::string conf = directory_ + "/xorg.conf";
+    const std::string log = directory_ + "/xorg.log";
+    const std::string out = directory_ + "/xorg.out";
+    const pid_t parent = ::getpid();
+    const pid_t child = ::fork();
+    if (child < 0) {
+        *why = "fork failed";
+        return false;
+    }
+    if (child == 0) {
+        // The server goes when this test process goes, even by kill -9.
+        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+        if (::getppid() != parent) {
+            ::_exit(1);
+        }
+        ::setpgid(0, 0);
+        const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (fd >= 0) {
+            ::dup2(fd, 1);
+            ::dup2(fd, 2);
+            ::close(fd);
+        }
+        const int devNull = ::open("/dev/null", O_RDONLY);
+        if (devNull >= 0) {
+            ::dup2(devNull, 0);
+            ::close(devNull);
+        }
+        ::execlp("Xorg", "Xorg", display.c_str(), "-noreset", "-nolisten", "tcp", "-novtswitch", "-sharevts",
+                 "-keeptty", "-config", conf.c_str(), "-logfile", log.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    pid_ = child;
+    registerServer(child);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < deadline) {
+        int status = 0;
+        if (::waitpid(child, &status, WNOHANG) == child) {
+            unregisterServer(child);
+            pid_ = -1;
+            *why = "Xorg on " + display + " exited with status " + std::to_string(status);
+            return false;
+        }
+        xcb_connection_t* c = xcb_connect(display.c_str(), nullptr);
+        const bool ok = xcb_connection_has_error(c) == 0;
+        xcb_disconnect(c);
+        if (ok) {
+            displayName_ = display;
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    *why = "Xorg on " + display + " did not accept connections within 20 s";
+    stop();
+    return false;
+}
+
+XorgServer::~XorgServer() {
+    stop();
+    std::error_code ec;
+    std::filesystem::remove_all(directory_, ec);
+}
+
+XorgServer& XorgServer::shared() {
+    static XorgServer server;
+    ::setenv("DISPLAY", server.displayName().c_str(), 1);
+    return server;
+}
+
+void XorgServer::stop() {
+    if (pid_ <= 0) {
+        return;
+    }
+    const pid_t pid = pid_;
+    pid_ = -1;
+    unregisterServer(pid);
+    ::kill(pid, SIGTERM);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    int status = 0;
+    while (::waitpid(pid, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &status, 0);
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
+std::string XorgServer::logTail(std::size_t bytes) const {
+    std::ifstream in(directory_ + "/xorg.log");
+    std::stringstream all;
+    all << in.rdbuf();
+    const std::string text = all.str();
+    return text.size() > bytes ? text.substr(text.size() - bytes) : text;
+}
+
+void XorgServer::reset() {
+    xcb_connection_t* c = xcb_connect(displayName_.c_str(), nullptr);
+    if (xcb_connection_has_error(c)) {
+        xcb_disconnect(c);
+        throw std::runtime_error("cannot reach the private X server " + displayName_);
+    }
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+    own(xcb_randr_query_version_reply(c, xcb_randr_query_version(c, 1, 6), nullptr));
+    xcb_grab_server(c);
+
+    auto res = own(xcb_randr_get_screen_resources_reply(c, xcb_randr_get_screen_resources(c, root), nullptr));
+    const xcb_timestamp_t stamp = res->config_timestamp;
+    const xcb_randr_crtc_t* crtcs = xcb_randr_get_screen_resources_crtcs(res.get());
+    const xcb_randr_output_t* outputs = xcb_randr_get_screen_resources_outputs(res.get());
+    const xcb_randr_mode_info_t* modes = xcb_randr_get_screen_resources_modes(res.get());
+    const uint8_t* names = xcb_randr_get_screen_resources_names(res.get());
+
+    // The physical output and its mode.
+    xcb_randr_output_t physical = 0;
+    xcb_randr_crtc_t physicalCrtc = 0;
+    for (int i = 0; i < res->num_outputs; ++i) {
+        auto info =
+            own(xcb_randr_get_output_info_reply(c, xcb_randr_get_output_info(c, outputs[i], stamp), nullptr));
+        const std::string name(reinterpret_cast<const char*>(xcb_randr_get_output_info_name(info.get())),
+                               xcb_randr_get_output_info_name_length(info.get()));
+        if (name == physicalOutput_ && xcb_randr_get_output_info_crtcs_length(info.get()) > 0) {
+            physical = outputs[i];
+            physicalCrtc = xcb_randr_get_output_info_crtcs(info.get())[0];
+        }
+    }
+    xcb_randr_mode_t mode = 0;
+    int modeW = 0, modeH = 0;
+    int offset = 0;
+    for (int i = 0; i < res->num_modes; ++i) {
+        const std::string name(reinterpret_cast<const char*>(names) + offset, modes[i].name_len);
+        offset += modes[i].name_len;
+        if (name == physicalMode_ && mode == 0) {
+            mode = modes[i].id;
+            modeW = modes[i].width;
+            modeH = modes[i].height;
+        }
+    }
+    if (physical == 0 || mode == 0) {
+        xcb_ungrab_server(c);
+        xcb_disconnect(c);
+        throw std::runtime_error("the private X server has no " + physicalOutput_ + " or no mode " +
+                                 physicalMode_);
+    }
+
+    // Panning off and every CRTC off but the physical output's.
+    for (int i = 0; i < res->num_crtcs; ++i) {
+        own(xcb_randr_set_panning_reply(
+            c, xcb_randr_set_panning(c, crtcs[i], XCB_CURRENT_TIME, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0),
+            nullptr));
+        if (crtcs[i] != physicalCrtc) {
+            own(xcb_randr_set_crtc_config_reply(
+                c,
+                xcb_randr_set_crtc_config(c, crtcs[i], XCB_CURRENT_TIME, stamp, 0, 0, 0,
+                                          XCB_RANDR_ROTATION_ROTATE_0, 0, nullptr),
+                nullptr));
+        }
+    }
+    const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+    const int bigW = std::max<int>(screen->width_in_pixels, modeW);
+    const int bigH = std::max<int>(screen->height_in_pixels, modeH);
+    auto mm = [](int px) { return static_cast<uint32_t>(std::lround(px * 25.4 / 96.0)); };
+    xcb_randr_set_screen_size(c, root, bigW, bigH, mm(bigW), mm(bigH));
+    own(xcb_randr_set_crtc_config_reply(
+        c,
+        xcb_randr_set_crtc_config(c, physicalCrtc, XCB_CURRENT_TIME, stamp, 0, 0, mode,
+                                  XCB_RANDR_ROTATION_ROTATE_0, 1, &physical),
+        nullptr));
+    xcb_randr_set_screen_size(c, root, modeW, modeH, mm(modeW), mm(modeH));
+    xcb_randr_set_output_primary(c, root, physical);
+
+    // No monitors but the automatic ones.
+    auto monitors = own(xcb_randr_get_monitors_reply(c, xcb_randr_get_monitors(c, root, 0), nullptr));
+    if (monitors) {
+        for (auto it = xcb_randr_get_monitors_monitors_iterator(monitors.get()); it.rem;
+             xcb_randr_monitor_info_next(&it)) {
+            if (!it.data->automatic) {
+                xcb_randr_delete_monitor(c, root, it.data->name);
+            }
+        }
+    }
+
+    // No property of Vistrel's on the root window.
+    auto props = own(xcb_list_properties_reply(c, xcb_list_properties(c, root), nullptr));
+    if (props) {
+        const xcb_atom_t* atoms = xcb_list_properties_atoms(props.get());
+        for (int i = 0; i < xcb_list_properties_atoms_length(props.get()); ++i) {
+            auto name = own(xcb_get_atom_name_reply(c, xcb_get_atom_name(c, atoms[i]), nullptr));
+            if (name &&
+                std::string(xcb_get_atom_name_name(name.get()), xcb_get_atom_name_name_length(name.get()))
+                        .rfind("_VISTREL", 0) == 0) {
+                xcb_delete_property(c, root, atoms[i]);
+            }
+        }
+    }
+    xcb_ungrab_server(c);
+    own(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+    xcb_disconnect(c);
+}
+
+}  // namespace vistrel::testing
