@@ -7,6 +7,7 @@
 
 #include <QCoroTask>
 
+#include "compositor/frame_values.h"
 #include "core/locked.h"
 #include "display/virtual_pane.h"
 #include "platform/platform.h"
@@ -14,6 +15,7 @@
 namespace vistrel {
 
 class PaneFeed;
+class PhysicalProbe;
 
 // The window covering the physical monitor that shows the panes side by side, with
 // the cursor layer and the per-frame clock. Created once with the controller and
@@ -21,10 +23,15 @@ class PaneFeed;
 class Compositor : public std::enable_shared_from_this<Compositor> {
 public:
     explicit Compositor(Platform& platform);
+    // Tears down; must run on the main thread.
     ~Compositor();
 
+    Compositor(const Compositor&) = delete;
+    Compositor& operator=(const Compositor&) = delete;
+
     // Builds window, layers, feeds and clock; throws PaneError or CaptureFailure. Main
-    // thread.
+    // thread. A tearDown (or another show) while this waits for a feed ends it quietly:
+    // feeds not yet started stay unstarted.
     QCoro::Task<void> show(DisplayId on, std::vector<std::shared_ptr<VirtualPane>> panes,
                            std::int64_t physicalPixelWidth, double fps);
     void refit(DisplayId on);
@@ -33,14 +40,38 @@ public:
     const std::shared_ptr<Layer>& cursorLayer() const { return cursorLayer_; }
 
     // Pane-layer frames in the window's coordinates, read by the cursor router.
-    Locked<std::vector<Rect>> rects;
+    Locked<PaneRects> rects;
     // Called once per refresh of the physical monitor, outside this lock.
-    Locked<std::function<void()>> onFrame;
+    Locked<FrameHook> onFrame;
+
+    // What is shown now, for the owner's diagnostics and tests.
+    bool isShown() const { return window_ != nullptr; }
+    Window* window() const { return window_.get(); }
+    const std::vector<std::shared_ptr<Layer>>& paneLayers() const { return paneLayers_; }
+    const std::vector<std::shared_ptr<PaneFeed>>& feeds() const { return feeds_; }
+    bool hasFrameClock() const { return displayLink_ != nullptr; }
+    const std::shared_ptr<Layer>& markerLayer() const { return markerLayer_; }
+    // The latency probe, made at the first show while tracing; null before.
+    PhysicalProbe* probe() const { return probe_.get(); }
 
 private:
+    // The per-frame handler's own values, made afresh by every show.
+    struct FrameState {
+        std::int64_t counter = 0;
+        double previousStart = 0.0;
+    };
+    void frame(FrameState& state);
+
     Platform& platform_;
+    std::unique_ptr<Window> window_;
+    std::vector<std::shared_ptr<PaneFeed>> feeds_;
+    std::unique_ptr<FrameClock> displayLink_;
+    std::vector<std::shared_ptr<Layer>> paneLayers_;
     std::shared_ptr<Layer> cursorLayer_;
-    // The rest is the implementation's.
+    std::shared_ptr<Layer> markerLayer_;
+    std::unique_ptr<PhysicalProbe> probe_;
+    // Counts tear-downs, so that a show resumed after one knows it was superseded.
+    std::uint64_t generation_ = 0;
 };
 
 }  // namespace vistrel

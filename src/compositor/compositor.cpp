@@ -1,0 +1,173 @@
+#include "compositor/compositor.h"
+
+#include <cstdio>
+
+#include "compositor/layer_transaction.h"
+#include "compositor/pane_feed.h"
+#include "compositor/physical_probe.h"
+#include "core/pane_error.h"
+#include "core/trace.h"
+
+namespace vistrel {
+
+namespace {
+
+// Can join all spaces, stationary, ignores the window cycle, full-screen auxiliary.
+constexpr std::uint64_t kCollectionBehavior = 0x151;
+constexpr int kBackingBuffered = 2;
+constexpr int kSharingReadOnly = 1;
+constexpr double kCursorZ = 1000;
+constexpr double kMarkerZ = 2000;
+constexpr double kMarkerSide = 8;
+constexpr std::int64_t kMarkerCycle = 200;
+constexpr std::int64_t kMarkerBase = 30;
+
+const Screen* findScreen(const std::vector<Screen>& screens, DisplayId on) {
+    for (const Screen& screen : screens) {
+        if (screen.displayId && *screen.displayId == on) return &screen;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+Compositor::Compositor(Platform& platform)
+    : platform_(platform),
+      cursorLayer_(platform.windows().createLayer()),
+      markerLayer_(platform.windows().createLayer()) {
+    cursorLayer_->setContentsGravity(ContentsGravity::Resize);
+    cursorLayer_->setZPosition(kCursorZ);
+    cursorLayer_->setHidden(true);
+}
+
+Compositor::~Compositor() { tearDown(); }
+
+QCoro::Task<void> Compositor::show(DisplayId on, std::vector<std::shared_ptr<VirtualPane>> panes,
+                                   std::int64_t physicalPixelWidth, double fps) {
+    // Alive until the feeds and the probe have started, whatever the owner does meanwhile.
+    const auto self = weak_from_this().lock();
+    tearDown();
+    const std::uint64_t generation = generation_;
+    WindowServices& windows = platform_.windows();
+
+    const auto screens = platform_.display().screens();
+    const Screen* screen = findScreen(screens, on);
+    if (!screen) throw PaneError(platform_.texts().screenNotFound);
+    const Rect screenFrame = screen->frame;
+    const double W = screenFrame.width();
+    const double H = screenFrame.height();
+
+    auto window = windows.createWindow(screenFrame, WindowStyle::borderless, kBackingBuffered, false);
+    window->setLevel(WindowLevel::Shielding);
+    window->setCollectionBehavior(kCollectionBehavior);
+    window->setIgnoresMouseEvents(true);
+    window->setOpaque(true);
+    window->setHasShadow(false);
+    window->setBackgroundColor(Color::black());
+    window->setReleasedWhenClosed(false);
+    window->setSharingType(kSharingReadOnly);
+    const auto root = window->setLayerBackedContentView(Rect(0, 0, W, H), Color::black());
+    window->setFrame(screenFrame, true);
+    window->orderFrontRegardless();
+    window_ = std::move(window);
+
+    std::vector<Rect> frames;
+    frames.reserve(panes.size());
+    double x = 0.0;
+    for (const auto& pane : panes) {
+        // Multiply first, then divide; no rounding.
+        const double w = static_cast<double>(pane->spec().physicalPixelWidth) * W /
+                         static_cast<double>(physicalPixelWidth);
+        auto layer = windows.createLayer();
+        layer->setFrame(Rect(x, 0, w, H));
+        layer->setContentsGravity(ContentsGravity::Resize);
+        layer->setMinificationFilter(LayerFilter::Trilinear);
+        layer->setMagnificationFilter(LayerFilter::Linear);
+        layer->setBackgroundColor(Color::black());
+        root->addSublayer(layer);
+        frames.push_back(layer->frame());
+        feeds_.push_back(std::make_shared<PaneFeed>(platform_, layer, *pane));
+        paneLayers_.push_back(std::move(layer));
+        x += w;
+    }
+
+    root->addSublayer(cursorLayer_);
+    const bool tracing = Trace::enabled();
+    if (tracing) {
+        markerLayer_->setFrame(Rect(0, H - kMarkerSide, kMarkerSide, kMarkerSide));
+        markerLayer_->setZPosition(kMarkerZ);
+        root->addSublayer(markerLayer_);
+    }
+    rects.set(PaneRects(std::move(frames)));
+
+    // Without a clock the split runs with no per-frame hook: the cursor is neither
+    // routed nor drawn.
+    if (auto clock = windows.createFrameClock(on)) {
+        clock->setOutputHandler([this, state = FrameState{}]() mutable { frame(state); });
+        clock->start();
+        displayLink_ = std::move(clock);
+    }
+
+    // The feeds start one after another; the first failure ends the show, leaving what
+    // was built for the caller's tear-down.
+    const auto feeds = feeds_;
+    for (const auto& feed : feeds) {
+        co_await feed->start(fps);
+        if (generation_ != generation) co_return;
+    }
+
+    if (tracing) {
+        if (!probe_) probe_ = std::make_unique<PhysicalProbe>(platform_);
+        co_await probe_->start(on);
+    }
+}
+
+void Compositor::frame(FrameState& state) {
+    WindowServices& windows = platform_.windows();
+    const double now = windows.mediaTime();
+    if (const FrameHook hook = onFrame.get()) hook();
+    if (Trace::enabled()) {
+        state.counter += 1;
+        const std::int64_t gray = state.counter % kMarkerCycle + kMarkerBase;
+        {
+            LayerTransaction transaction(windows, LayerTransaction::Flush::Yes);
+            markerLayer_->setBackgroundColor(Color::gray(static_cast<double>(gray) / 255.0, 1.0));
+        }
+        char line[64];
+        std::snprintf(line, sizeof line, "mark %lld", static_cast<long long>(gray));
+        Trace::log(line);
+        std::snprintf(line, sizeof line, "tick gap=%.1fms work=%.2fms", (now - state.previousStart) * 1000.0,
+                      (windows.mediaTime() - now) * 1000.0);
+        Trace::log(line);
+    }
+    state.previousStart = now;
+}
+
+void Compositor::refit(DisplayId on) {
+    if (!window_) return;
+    const auto screens = platform_.display().screens();
+    const Screen* screen = findScreen(screens, on);
+    if (!screen) return;
+    if (window_->frame() != screen->frame) window_->setFrame(screen->frame, true);
+}
+
+void Compositor::tearDown() {
+    ++generation_;
+    if (displayLink_) {
+        displayLink_->stop();
+        displayLink_.reset();
+    }
+    for (const auto& layer : paneLayers_) layer->removeFromSuperlayer();
+    paneLayers_.clear();
+    rects.set(PaneRects());
+    cursorLayer_->removeFromSuperlayer();
+    cursorLayer_->setHidden(true);
+    for (const auto& feed : feeds_) feed->stop();
+    feeds_.clear();
+    if (window_) {
+        window_->orderOut();
+        window_.reset();
+    }
+}
+
+}  // namespace vistrel

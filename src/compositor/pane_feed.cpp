@@ -1,0 +1,154 @@
+#include "compositor/pane_feed.h"
+
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <variant>
+
+#include "compositor/layer_transaction.h"
+#include "core/async.h"
+#include "core/capture_failure.h"
+#include "core/console.h"
+#include "core/pane_error.h"
+#include "core/trace.h"
+
+namespace vistrel {
+
+namespace {
+
+constexpr int kContentQueries = 40;
+constexpr double kQueryInterval = 0.1;  // seconds
+constexpr std::int32_t kQueueDepth = 6;
+
+std::string paneName(const PaneSpec& spec) { return "Pane " + std::to_string(spec.index + 1); }
+
+bool isComplete(const SampleBuffer& sample) {
+    const auto attachments = sample.attachments();
+    if (!attachments || attachments->empty()) return false;
+    const auto& status = attachments->front().status;
+    return status && status->integer && *status->integer == static_cast<std::int64_t>(FrameStatus::Complete);
+}
+
+}  // namespace
+
+// The feed's part in the stream's callbacks. Frames arrive on the feed's queue, the
+// stop notice on a thread of the service's choosing.
+class PaneFeed::Receiver : public StreamOutput, public StreamDelegate {
+public:
+    Receiver(Platform& platform, std::shared_ptr<Layer> layer, std::int64_t paneNumber)
+        : platform_(platform), layer_(std::move(layer)), paneNumber_(paneNumber) {
+        std::snprintf(frameLine_, sizeof frameLine_, "frame pane%lld", static_cast<long long>(paneNumber_));
+    }
+
+    void didOutputSample(CaptureStream&, const std::shared_ptr<SampleBuffer>& sample,
+                         StreamOutputType type) override {
+        if (type != StreamOutputType::Screen || !sample || !sample->isValid()) return;
+        // Idle, blank, suspended, started and stopped frames leave the layer as it is.
+        if (!isComplete(*sample)) return;
+        auto pixels = sample->imageBuffer();
+        if (!pixels) return;
+        auto surface = pixels->surface();
+        if (!surface) return;
+        {
+            LayerTransaction transaction(platform_.windows(), LayerTransaction::Flush::No);
+            layer_->setContents(std::move(surface));
+        }
+        // Held until the next shown frame replaces it: the layer shows its surface.
+        current_ = std::move(pixels);
+        if (Trace::enabled()) Trace::log(frameLine_);
+    }
+
+    void didStopWithError(CaptureStream&, const CaptureError& error) override {
+        reportToConsole(platform_.console(), "capture of pane " + std::to_string(paneNumber_) +
+                                                 " stopped: " + error.description);
+    }
+
+private:
+    Platform& platform_;
+    std::shared_ptr<Layer> layer_;
+    std::int64_t paneNumber_;
+    char frameLine_[32];
+    std::shared_ptr<PixelBuffer> current_;  // touched only on the feed's queue
+};
+
+PaneFeed::PaneFeed(Platform& platform, std::shared_ptr<Layer> layer, const VirtualPane& pane)
+    : platform_(platform),
+      displayId_(pane.displayId()),
+      spec_(pane.spec()),
+      queue_(std::make_shared<SerialQueue>(kQueueLabel)),
+      receiver_(std::make_shared<Receiver>(platform, std::move(layer), pane.spec().index + 1)) {}
+
+PaneFeed::~PaneFeed() { stop(); }
+
+StreamConfiguration PaneFeed::configuration(const PaneSpec& spec, double fps) {
+    if (!std::isfinite(fps) || fps <= 0) {
+        char rate[64];
+        std::snprintf(rate, sizeof rate, "%g", fps);
+        throw PaneError(paneName(spec) + " cannot be captured at " + rate + " frames per second");
+    }
+    // std::round rounds halves away from zero.
+    const double rounded = std::round(fps);
+    const double maxRate = std::numeric_limits<std::int32_t>::max();
+    const auto rate = static_cast<std::int32_t>(rounded < 1 ? 1 : rounded > maxRate ? maxRate : rounded);
+
+    StreamConfiguration config;
+    const std::int64_t scale = spec.hiDPI ? 2 : 1;
+    config.width = static_cast<std::uint32_t>(scale * spec.pointWidth);
+    config.height = static_cast<std::uint32_t>(scale * spec.pointHeight);
+    config.minimumFrameInterval = TimeValue{1, rate};
+    config.pixelFormat = kPixelFormatBGRA;
+    config.showsCursor = false;
+    config.queueDepth = kQueueDepth;
+    config.capturesAudio = false;
+    return config;
+}
+
+QCoro::Task<void> PaneFeed::start(double fps) {
+    const StreamConfiguration config = configuration(spec_, fps);
+    CaptureService& capture = platform_.capture();
+    for (int attempt = 0;; ++attempt) {
+        auto content = co_await completionOf<CaptureResult<ShareableContent>>(
+            [&capture](auto done) { capture.shareableContent(false, false, std::move(done)); });
+        if (stopped_) co_return;
+        if (const auto* error = std::get_if<CaptureError>(&content)) throw CaptureFailure(*error);
+
+        const auto& displays = std::get<ShareableContent>(content).displays;
+        for (const CapturableDisplay& display : displays) {
+            if (display.displayId != displayId_) continue;
+            ContentFilter filter{ContentFilter::Display{display.displayId, {}}};
+            auto stream = capture.createStream(filter, config, receiver_);
+            if (auto error = stream->addOutput(receiver_, StreamOutputType::Screen, queue_))
+                throw CaptureFailure(*error);
+            auto startError = co_await completionOf<std::optional<CaptureError>>(
+                [&stream](auto done) { stream->startCapture(std::move(done)); });
+            if (stopped_) {
+                // Stopped while the capture was starting: the stream must not run on.
+                if (!startError) stopInBackground(std::move(stream));
+                co_return;
+            }
+            if (startError) throw CaptureFailure(*startError);
+            stream_ = std::move(stream);
+            co_return;
+        }
+
+        co_await sleepFor(platform_.mainLoop(), kQueryInterval);
+        if (stopped_) co_return;
+        if (attempt == kContentQueries - 1) throw PaneError(paneName(spec_) + platform_.texts().notCapturableSuffix);
+    }
+}
+
+void PaneFeed::stop() {
+    stopped_ = true;
+    auto stream = std::move(stream_);
+    stream_.reset();
+    if (stream) stopInBackground(std::move(stream));
+}
+
+void PaneFeed::stopInBackground(std::shared_ptr<CaptureStream> stream) {
+    // Nobody waits for the stop, and its result is ignored; the completion keeps the
+    // stream until it is done.
+    CaptureStream& target = *stream;
+    target.stopCapture([stream = std::move(stream)](std::optional<CaptureError>) {});
+}
+
+}  // namespace vistrel

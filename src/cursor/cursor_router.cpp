@@ -1,0 +1,241 @@
+#include "cursor/cursor_router.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <mutex>
+#include <random>
+
+#include "compositor/layer_transaction.h"
+#include "core/trace.h"
+#include "cursor/system_cursor.h"
+
+namespace vistrel {
+
+namespace {
+
+// The nearest point of `d` to `v`, the lower bound applied first.
+Point clamp(Point v, const Rect& d) {
+    return {std::min(std::max(v.x, d.minX()), d.maxX() - 1), std::min(std::max(v.y, d.minY()), d.maxY() - 1)};
+}
+
+}  // namespace
+
+class CursorRouter::Core : public std::enable_shared_from_this<Core> {
+public:
+    Core(Platform& platform, CursorImageLoader& loader)
+        : loader(&loader), platform_(platform), cursor_(platform.cursor()), random_(std::random_device{}()) {}
+
+    // Guards everything below it; held for a whole tick. Taken before the compositor's
+    // `rects` lock, never after it.
+    mutable std::mutex lock;
+    State state;
+    std::shared_ptr<Layer> cursorLayer;
+    std::function<PaneRects()> paneRects = [] { return PaneRects(); };
+    CursorImageLoader* loader;  // cleared before the loader goes
+
+    void tick();
+    Platform& platform() { return platform_; }
+
+private:
+    Point routed(Point p, const Rect& physicalBounds);
+    void drawCursor(Point p, bool visible);
+    std::int32_t currentSeed();
+    void imageArrived(std::int32_t seed, const CursorImageLoader::Image& image);
+
+    Platform& platform_;
+    const SystemCursor cursor_;
+    std::mt19937 random_;  // seeds when the window server gives none
+};
+
+void CursorRouter::Core::tick() {
+    std::lock_guard guard(lock);
+    if (state.physical == 0) return;
+    DisplayServices& display = platform_.display();
+    const auto location = display.pointerLocation();
+    if (!location) return;
+    const Point l = *location;
+    const bool visible = cursor_.isVisibleFn ? cursor_.isVisibleFn(cursor_.connection) : true;
+    if (Trace::enabled()) {
+        char line[96];
+        std::snprintf(line, sizeof line, "loc %.0f,%.0f vis=%d", l.x, l.y, visible ? 1 : 0);
+        Trace::log(line);
+    }
+
+    const Rect physicalBounds = display.bounds(state.physical);
+    Point p = l;
+    if (physicalBounds.contains(l)) {
+        p = routed(l, physicalBounds);
+        display.warpPointer(p);
+        display.associateMouseAndCursor(true);
+    } else {
+        state.lastInsidePane.reset();
+        for (const PaneShare& pane : state.panes) {
+            if (display.bounds(pane.id).contains(l)) {
+                state.lastInsidePane = pane.id;
+                break;
+            }
+        }
+    }
+    drawCursor(p, visible);
+}
+
+Point CursorRouter::Core::routed(Point p, const Rect& b) {
+    DisplayServices& display = platform_.display();
+    // Pushed out of a pane: held at that pane's edge.
+    if (state.lastInsidePane) return clamp(p, display.bounds(*state.lastInsidePane));
+
+    // Arriving from elsewhere: the same relative place in the pane covering that part
+    // of the monitor.
+    const double fx = (p.x - b.minX()) / b.width();
+    const double fy = (p.y - b.minY()) / b.height();
+    if (state.panes.empty()) return p;
+    auto pane = std::find_if(state.panes.begin(), state.panes.end(), [fx](const PaneShare& s) { return s.end > fx; });
+    if (pane == state.panes.end()) pane = std::prev(state.panes.end());
+    const double u = (fx - pane->start) / (pane->end - pane->start);
+    const Rect d = display.bounds(pane->id);
+    state.lastInsidePane = pane->id;
+    return clamp({d.minX() + d.width() * u, d.minY() + d.height() * fy}, d);
+}
+
+std::int32_t CursorRouter::Core::currentSeed() {
+    if (cursor_.seedFn) return cursor_.seedFn();
+    return std::uniform_int_distribution<std::int32_t>(0, 0x7fffffff)(random_);
+}
+
+void CursorRouter::Core::drawCursor(Point p, bool visible) {
+    if (!cursorLayer) return;
+    const PaneRects rects = paneRects();
+    WindowServices& windows = platform_.windows();
+    if (visible) {
+        DisplayServices& display = platform_.display();
+        std::size_t i = 0;
+        Rect d;
+        for (; i < state.panes.size(); ++i) {
+            d = display.bounds(state.panes[i].id);
+            if (d.contains(p)) break;
+        }
+        if (i < state.panes.size() && i < rects.size()) {
+            const std::int32_t seed = currentSeed();
+            if (seed != state.cursorSeed) {
+                state.cursorSeed = seed;
+                if (Trace::enabled()) {
+                    char line[32];
+                    std::snprintf(line, sizeof line, "cursor seed %d", seed);
+                    Trace::log(line);
+                }
+                loader->load(seed, [weak = weak_from_this(), seed](const CursorImageLoader::Image& image) {
+                    if (const auto core = weak.lock()) core->imageArrived(seed, image);
+                });
+            }
+            // No image yet: the layer keeps its visibility.
+            if (state.imageSize.width == 0 && state.imageSize.height == 0) return;
+
+            const Rect& r = rects[i];
+            const double s = r.width() / d.width();
+            const double u = (p.x - d.minX()) / d.width();
+            const double v = (p.y - d.minY()) / d.height();
+            const double x = r.minX() + r.width() * u;
+            // The display's y axis points down, the layer's up.
+            const double y = r.maxY() - r.height() * v;
+            {
+                LayerTransaction transaction(windows, LayerTransaction::Flush::Yes);
+                cursorLayer->setFrame(Rect(x - state.hotSpot.x * s, y - (state.imageSize.height - state.hotSpot.y) * s,
+                                           state.imageSize.width * s, state.imageSize.height * s));
+                cursorLayer->setHidden(false);
+            }
+            state.hidden = false;
+            return;
+        }
+    }
+    // Hidden with a transaction only on the change from shown.
+    if (!state.hidden) {
+        state.hidden = true;
+        LayerTransaction transaction(windows, LayerTransaction::Flush::Yes);
+        cursorLayer->setHidden(true);
+    }
+}
+
+void CursorRouter::Core::imageArrived(std::int32_t seed, const CursorImageLoader::Image& image) {
+    std::lock_guard guard(lock);
+    // An image for an older seed, or for a router stopped meanwhile, is dropped.
+    if (seed != state.cursorSeed || !cursorLayer) return;
+    state.hotSpot = image.hotSpot;
+    state.imageSize = image.size;
+    // The frame for the new image is set by the next tick.
+    LayerTransaction transaction(platform_.windows(), LayerTransaction::Flush::No);
+    cursorLayer->setContents(image.cgImage);
+}
+
+CursorRouter::CursorRouter(Platform& platform)
+    : loader_(std::make_unique<CursorImageLoader>(platform.cursor())) {
+    core_ = std::make_shared<Core>(platform, *loader_);
+}
+
+CursorRouter::~CursorRouter() {
+    // Waits for a tick in flight; later ticks find the router idle and leave the loader
+    // alone. The loader then finishes its work, whose completions find no layer.
+    stop();
+    {
+        std::lock_guard guard(core_->lock);
+        core_->loader = nullptr;
+    }
+    loader_.reset();
+}
+
+void CursorRouter::start(DisplayId physical, const std::vector<std::shared_ptr<VirtualPane>>& panes,
+                         std::int64_t physicalPixelWidth, const std::shared_ptr<Compositor>& compositor) {
+    stop();
+    std::vector<PaneShare> shares;
+    shares.reserve(panes.size());
+    double s = 0.0;
+    for (const auto& pane : panes) {
+        const double e =
+            s + static_cast<double>(pane->spec().physicalPixelWidth) / static_cast<double>(physicalPixelWidth);
+        shares.push_back({pane->displayId(), s, e});
+        s = e;
+    }
+
+    const std::weak_ptr<Compositor> weakCompositor = compositor;
+    {
+        std::lock_guard guard(core_->lock);
+        core_->state = State();
+        core_->state.physical = physical;
+        core_->state.panes = shares;
+        core_->cursorLayer = compositor->cursorLayer();
+        core_->paneRects = [weakCompositor] {
+            if (const auto target = weakCompositor.lock()) return target->rects.get();
+            return PaneRects();
+        };
+    }
+
+    if (!shares.empty()) {
+        DisplayServices& display = core_->platform().display();
+        const Rect middle = display.bounds(shares[shares.size() / 2].id);
+        display.warpPointer({middle.midX(), middle.midY()});
+        display.associateMouseAndCursor(true);
+    }
+
+    compositor->onFrame.set(FrameHook([weakCore = std::weak_ptr<Core>(core_)] {
+        if (const auto core = weakCore.lock()) core->tick();
+    }));
+    detach_ = [weakCompositor] {
+        if (const auto target = weakCompositor.lock()) target->onFrame.set(FrameHook());
+    };
+}
+
+void CursorRouter::stop() {
+    if (detach_) {
+        detach_();
+        detach_ = nullptr;
+    }
+    std::lock_guard guard(core_->lock);
+    core_->cursorLayer.reset();
+    core_->state = State();
+}
+
+CursorRouter::State CursorRouter::state() const {
+    std::lock_guard guard(core_->lock);
+    return core_->state;
+}
+
+}  // namespace vistrel
