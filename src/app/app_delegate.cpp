@@ -1,0 +1,147 @@
+#include "app/app_delegate.h"
+
+#include <QCursor>
+#include <QGuiApplication>
+#include <QKeySequence>
+#include <QPointer>
+#include <QScreen>
+#include <QVBoxLayout>
+
+#include "app/app_icon.h"
+#include "app/launch.h"
+#include "model/launch_options.h"
+#include "settings/settings_view.h"
+#include "snapshot/snapshot.h"
+
+namespace vistrel {
+
+AppDelegate::AppDelegate(Platform& platform, QObject* parent)
+    : QObject(parent), platform_(platform), controller_(std::make_unique<PaneController>(platform)) {
+    // Every quit request (the menu, the session, SIGINT/SIGTERM) ends here.
+    connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, this,
+            &AppDelegate::applicationWillTerminate);
+}
+
+AppDelegate::~AppDelegate() {
+    // The hot key goes first: its action refers to the controller.
+    hotKey_.reset();
+    settingsWindow_.reset();
+}
+
+void AppDelegate::applicationDidFinishLaunching(const std::vector<std::string>& arguments) {
+    statusItem_ = std::make_unique<QSystemTrayIcon>();
+    statusItem_->setIcon(vistrelIcon());
+    statusItem_->setToolTip(QStringLiteral("Vistrel"));
+
+    // Empty until it opens; rebuilt at every opening.
+    menu_ = std::make_unique<QMenu>();
+    connect(menu_.get(), &QMenu::aboutToShow, this, &AppDelegate::menuNeedsUpdate);
+    statusItem_->setContextMenu(menu_.get());
+    // A click on the icon opens the menu too, as a menu-bar item does.
+    connect(statusItem_.get(), &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+        if (reason == QSystemTrayIcon::Trigger) menu_->popup(QCursor::pos());
+    });
+    statusItem_->show();
+
+    hotKey_ = std::make_unique<HotKey>(platform_.hotKeys(), kKeyCodeP, kHotKeyModifiers,
+                                       [delegate = QPointer<AppDelegate>(this)] {
+                                           if (delegate) delegate->controller_->toggle();
+                                       });
+
+    if (std::optional<Layout> layout = applyLayoutOption(arguments, controller_->layout())) {
+        controller_->setLayout(*layout);
+    }
+    if (std::optional<Layout> layout = applyLooksLikeOption(arguments, controller_->layout())) {
+        controller_->setLayout(*layout);
+    }
+
+    Snapshot::runIfRequested(platform_, arguments);
+
+    const LaunchDecision decision = decideLaunch(arguments, controller_->layout());
+    if (decision.startSplit) {
+        // Runs after launching has finished, so a settings window opened below shows
+        // before the split starts.
+        QMetaObject::invokeMethod(
+            controller_.get(), [controller = controller_.get()] { controller->start(); }, Qt::QueuedConnection);
+    }
+    if (decision.openSettings) openSettings();
+}
+
+void AppDelegate::applicationWillTerminate() { controller_->stop(); }
+
+void AppDelegate::menuNeedsUpdate() {
+    if (!menu_) return;
+    menu_->clear();
+
+    if (const std::optional<std::string>& error = controller_->lastError()) {
+        QAction* warning = menu_->addAction(QStringLiteral("\u26A0\uFE0E ") + QString::fromStdString(*error));
+        warning->setEnabled(false);
+        menu_->addSeparator();
+    }
+
+    QAction* toggle = menu_->addAction(controller_->isRunning() ? QStringLiteral("Stop Split")
+                                                                : QStringLiteral("Start Split"));
+    toggle->setShortcut(QKeySequence(Qt::CTRL | Qt::ALT | Qt::META | Qt::Key_P));
+    connect(toggle, &QAction::triggered, this, &AppDelegate::toggleSplit);
+
+    if (controller_->isRunning()) {
+        QAction* gatherAction = menu_->addAction(QStringLiteral("Move Hidden Windows to Panes"));
+        connect(gatherAction, &QAction::triggered, this, &AppDelegate::gather);
+    }
+
+    menu_->addSeparator();
+    QAction* settings = menu_->addAction(QStringLiteral("Settings\u2026"));
+    settings->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Comma));
+    connect(settings, &QAction::triggered, this, &AppDelegate::openSettings);
+
+    menu_->addSeparator();
+    QAction* quit = menu_->addAction(QStringLiteral("Quit Vistrel"));
+    quit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+    quit->setMenuRole(QAction::QuitRole);
+    connect(quit, &QAction::triggered, QCoreApplication::instance(), &QCoreApplication::quit);
+}
+
+void AppDelegate::toggleSplit() { controller_->toggle(); }
+
+void AppDelegate::gather() {
+    AccessibilityServices& accessibility = platform_.accessibility();
+    if (!accessibility.isProcessTrusted()) accessibility.promptForTrust();
+    controller_->gatherWindows();
+}
+
+void AppDelegate::openSettings() {
+    if (!settingsWindow_) {
+        const bool launchAtLogin = platform_.loginItem().isEnabled();
+        auto window = std::make_unique<QWidget>(
+            nullptr, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                         Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
+        window->setWindowTitle(QStringLiteral("Vistrel"));
+        window->setWindowIcon(vistrelIcon());
+        // Closing only hides the window; it is shown again, as it was, next time.
+        window->setAttribute(Qt::WA_DeleteOnClose, false);
+        window->setAttribute(Qt::WA_QuitOnClose, false);
+        auto* host = new QVBoxLayout(window.get());
+        host->setContentsMargins(0, 0, 0, 0);
+        // The window takes the size of its content and cannot be resized.
+        host->setSizeConstraint(QLayout::SetFixedSize);
+        settingsView_ = new SettingsView(*controller_, launchAtLogin, window.get());
+        host->addWidget(settingsView_);
+        settingsWindow_ = std::move(window);
+    }
+
+    QWidget& window = *settingsWindow_;
+    window.adjustSize();
+    QScreen* screen = QGuiApplication::screenAt(QCursor::pos());
+    if (!screen) screen = QGuiApplication::primaryScreen();
+    if (screen) {
+        QRect frame = window.frameGeometry();
+        frame.moveCenter(screen->availableGeometry().center());
+        window.move(frame.topLeft());
+    }
+    window.setWindowState(window.windowState() & ~Qt::WindowMinimized);
+    window.show();
+    window.raise();
+    window.activateWindow();
+}
+
+}  // namespace vistrel

@@ -1,0 +1,63 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <QMenu>
+#include <QObject>
+#include <QSystemTrayIcon>
+#include <QWidget>
+
+#include "app/hot_key.h"
+#include "controller/pane_controller.h"
+
+namespace vistrel {
+
+class SettingsView;
+
+// The application: owns the one pane controller, the tray icon with its menu, the
+// global hot key and, from its first opening, the settings window. Main thread only.
+class AppDelegate : public QObject {
+    Q_OBJECT
+
+public:
+    // Control + option + command in the hot-key port's modifier bits.
+    static constexpr std::uint32_t kHotKeyModifiers =
+        HotKeyModifier::control | HotKeyModifier::option | HotKeyModifier::command;
+
+    explicit AppDelegate(Platform& platform, QObject* parent = nullptr);
+    ~AppDelegate() override;
+
+    PaneController& controller() { return *controller_; }
+
+    // Builds the tray icon, its menu and the hot key, applies the command-line options
+    // (program path first), hands over to the snapshot mode, then queues the split's
+    // start and/or opens the settings window.
+    void applicationDidFinishLaunching(const std::vector<std::string>& arguments);
+    // Stops the split, whether or not one runs.
+    void applicationWillTerminate();
+
+    // Rebuilds the tray menu from the controller's state of this moment.
+    void menuNeedsUpdate();
+    void toggleSplit();
+    void gather();
+    void openSettings();
+
+    QSystemTrayIcon* statusItem() const { return statusItem_.get(); }
+    QMenu* menu() const { return menu_.get(); }
+    QWidget* settingsWindow() const { return settingsWindow_.get(); }
+    SettingsView* settingsView() const { return settingsView_; }
+    HotKey* hotKey() const { return hotKey_.get(); }
+
+private:
+    Platform& platform_;
+    std::unique_ptr<PaneController> controller_;
+    std::unique_ptr<QMenu> menu_;
+    std::unique_ptr<QSystemTrayIcon> statusItem_;
+    std::unique_ptr<QWidget> settingsWindow_;
+    SettingsView* settingsView_ = nullptr;
+    std::unique_ptr<HotKey> hotKey_;
+};
+
+}  // namespace vistrel

@@ -1,0 +1,18 @@
+#include "app/launch.h"
+
+#include <algorithm>
+
+namespace vistrel {
+
+bool hasArgument(const std::vector<std::string>& arguments, const std::string& option) {
+    return std::find(arguments.begin(), arguments.end(), option) != arguments.end();
+}
+
+LaunchDecision decideLaunch(const std::vector<std::string>& arguments, const Layout& layout) {
+    if (layout.startOnLaunch || hasArgument(arguments, "--start")) {
+        return {true, hasArgument(arguments, "--settings")};
+    }
+    return {false, true};
+}
+
+}  // namespace vistrel

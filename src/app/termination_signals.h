@@ -1,0 +1,34 @@
+#pragma once
+
+#include <memory>
+
+#include <QObject>
+#include <QSocketNotifier>
+
+namespace vistrel {
+
+// Turns SIGINT and SIGTERM into the application's normal quit, so the split is stopped
+// on the way out exactly as for "Quit Vistrel". The signal handler only writes a byte to
+// a socket pair; the quit happens on the main thread when the event loop reads it.
+// One instance per process.
+class TerminationSignals : public QObject {
+    Q_OBJECT
+
+public:
+    explicit TerminationSignals(QObject* parent = nullptr);
+    ~TerminationSignals() override;
+
+    // False when the socket pair or the handlers could not be set up.
+    bool isInstalled() const { return notifier_ != nullptr; }
+
+signals:
+    // Emitted on the main thread, just before the quit is requested.
+    void received(int signalNumber);
+
+private:
+    void readSignal();
+
+    std::unique_ptr<QSocketNotifier> notifier_;
+};
+
+}  // namespace vistrel

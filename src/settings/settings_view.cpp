@@ -1,0 +1,441 @@
+#include "settings/settings_view.h"
+
+#include <cmath>
+
+#include <QFrame>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QMetaObject>
+#include <QShortcut>
+#include <QShowEvent>
+#include <QSignalBlocker>
+#include <QVBoxLayout>
+
+#include "controller/pane_controller.h"
+#include "settings/settings_style.h"
+#include "settings/settings_widgets.h"
+#include "settings/split_editor.h"
+
+namespace vistrel {
+
+namespace {
+
+QString fromUtf8(const std::string& text) { return QString::fromStdString(text); }
+
+QLabel* secondaryLabel(const QString& text, const QFont& font, QWidget* parent) {
+    auto* label = new QLabel(text, parent);
+    label->setFont(font);
+    label->setTextFormat(Qt::PlainText);
+    QPalette palette = label->palette();
+    palette.setColor(QPalette::WindowText, SettingsStyle::secondaryText());
+    label->setPalette(palette);
+    return label;
+}
+
+QFrame* separatorLine(QWidget* parent) {
+    auto* line = new QFrame(parent);
+    line->setFixedHeight(1);
+    line->setAutoFillBackground(true);
+    QPalette palette = line->palette();
+    palette.setColor(QPalette::Window, SettingsStyle::separator());
+    line->setPalette(palette);
+    return line;
+}
+
+// Replaces a picker's entries only when they differ, so an open picker or the user's
+// keyboard position is not disturbed by an unrelated change.
+void setEntries(QComboBox* picker, const QStringList& labels) {
+    QStringList current;
+    for (int k = 0; k < picker->count(); ++k) current << picker->itemText(k);
+    if (current == labels) return;
+    const QSignalBlocker block(picker);
+    picker->clear();
+    picker->addItems(labels);
+}
+
+void queueOnMain(PaneController& controller, QCoro::Task<void> (PaneController::*operation)()) {
+    QMetaObject::invokeMethod(
+        &controller, [&controller, operation] { (controller.*operation)(); }, Qt::QueuedConnection);
+}
+
+constexpr const char* kButtonStyle = R"(
+QPushButton {
+    background: palette(button);
+    color: palette(button-text);
+    border: 1px solid rgba(0, 0, 0, 40);
+    border-radius: 6px;
+    padding: 4px 14px;
+    min-height: 18px;
+}
+QPushButton:hover { background: palette(light); }
+QPushButton:pressed { background: palette(midlight); }
+QPushButton:focus { border: 1px solid rgba(10, 122, 255, 160); }
+QPushButton:disabled { color: rgba(0, 0, 0, 90); background: rgba(0, 0, 0, 10); border-color: rgba(0, 0, 0, 22); }
+QPushButton[role="default"] {
+    background: #0a7aff;
+    color: white;
+    border: 1px solid #0068e0;
+    font-weight: 600;
+}
+QPushButton[role="default"]:hover { background: #2a8cff; }
+QPushButton[role="default"]:pressed { background: #0062d6; }
+QPushButton[role="default"]:disabled { background: rgba(10, 122, 255, 90); border-color: rgba(10, 122, 255, 40); color: rgba(255, 255, 255, 200); }
+QPushButton[role="preset"] { padding: 3px 10px; min-height: 16px; }
+QComboBox { min-height: 22px; }
+#settingsForm { background: palette(base); border: 1px solid rgba(0, 0, 0, 30); border-radius: 8px; }
+)";
+
+}  // namespace
+
+SettingsView::SettingsView(PaneController& controller, bool launchAtLogin, QWidget* parent)
+    : QWidget(parent), controller_(controller), launchAtLogin_(launchAtLogin) {
+    setFont(SettingsStyle::bodyFont());
+    setStyleSheet(QString::fromLatin1(kButtonStyle));
+    setFixedWidth(kWidth);
+
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(kPadding, kPadding, kPadding, kPadding);
+    column->setSpacing(kSectionSpacing);
+
+    buildHeader();
+    buildEditingArea();
+    buildNotes();
+    buildButtonRow();
+
+    for (auto signal : {&PaneController::layoutChanged, &PaneController::isRunningChanged,
+                        &PaneController::isBusyChanged, &PaneController::lastErrorChanged,
+                        &PaneController::physicalChanged}) {
+        connect(&controller_, signal, this, &SettingsView::refresh);
+    }
+
+    for (auto key : {Qt::Key_Return, Qt::Key_Enter}) {
+        auto* shortcut = new QShortcut(QKeySequence(key), this);
+        shortcut->setContext(Qt::WidgetWithChildrenShortcut);
+        connect(shortcut, &QShortcut::activated, this, &SettingsView::pressDefaultButton);
+    }
+
+    refresh();
+}
+
+void SettingsView::buildHeader() {
+    auto* row = new QHBoxLayout();
+    row->setSpacing(6);
+    title_ = new QLabel(QStringLiteral("Vistrel"), this);
+    title_->setFont(SettingsStyle::titleFont());
+    size_ = secondaryLabel(QString(), SettingsStyle::monospacedDigitsFont(), this);
+    dot_ = new StatusDot(this);
+    status_ = secondaryLabel(QString(), SettingsStyle::bodyFont(), this);
+
+    // Bottom-aligned items share a baseline once the smaller text is lifted by the
+    // difference of the descents.
+    const int lift = static_cast<int>(std::lround(QFontMetricsF(SettingsStyle::titleFont()).descent() -
+                                                  QFontMetricsF(SettingsStyle::bodyFont()).descent()));
+    for (QLabel* label : {size_, status_}) label->setContentsMargins(0, 0, 0, std::max(0, lift));
+    dot_->alignTo(SettingsStyle::bodyFont());
+    dot_->setContentsMargins(0, 0, 0, 0);
+
+    row->addWidget(title_, 0, Qt::AlignBottom);
+    row->addStretch(1);
+    row->addWidget(size_, 0, Qt::AlignBottom);
+    row->addSpacing(8);
+    auto* dotBox = new QWidget(this);
+    auto* dotLayout = new QVBoxLayout(dotBox);
+    dotLayout->setContentsMargins(0, 0, 0, std::max(0, lift));
+    dotLayout->addWidget(dot_);
+    row->addWidget(dotBox, 0, Qt::AlignBottom);
+    row->addWidget(status_, 0, Qt::AlignBottom);
+    static_cast<QVBoxLayout*>(layout())->addLayout(row);
+}
+
+void SettingsView::buildEditingArea() {
+    auto* column = static_cast<QVBoxLayout*>(layout());
+    noMonitor_ = secondaryLabel(QStringLiteral("No external monitor detected."), SettingsStyle::bodyFont(), this);
+    column->addWidget(noMonitor_);
+
+    paneCount_ = new SegmentedControl({QStringLiteral("2 panes"), QStringLiteral("3 panes")}, this);
+    paneCount_->setAccessibleName(QStringLiteral("Panes"));
+    connect(paneCount_, &SegmentedControl::activated, this, [this](int index) { choosePaneCount(index == 0 ? 2 : 3); });
+    column->addWidget(paneCount_);
+
+    editorSlot_ = new QWidget(this);
+    editorSlot_->setFixedHeight(kEditorHeight);
+    auto* slotLayout = new QVBoxLayout(editorSlot_);
+    slotLayout->setContentsMargins(0, 0, 0, 0);
+    column->addWidget(editorSlot_);
+
+    presetsRow_ = new QWidget(this);
+    auto* presets = new QHBoxLayout(presetsRow_);
+    presets->setContentsMargins(0, 0, 0, 0);
+    presets->setSpacing(8);
+    presets->addWidget(secondaryLabel(QStringLiteral("Presets"), SettingsStyle::bodyFont(), presetsRow_));
+    presets->addStretch(1);
+    column->addWidget(presetsRow_);
+
+    buildForm();
+}
+
+void SettingsView::buildForm() {
+    form_ = new QFrame(this);
+    form_->setObjectName(QStringLiteral("settingsForm"));
+    form_->setFixedHeight(kFormHeight);
+    auto* grid = new QGridLayout(form_);
+    grid->setContentsMargins(14, 4, 14, 4);
+    grid->setHorizontalSpacing(12);
+    grid->setVerticalSpacing(0);
+    grid->setColumnStretch(0, 1);
+
+    textSize_ = new QComboBox(form_);
+    textSize_->setMinimumWidth(270);
+    textSize_->setAccessibleName(QStringLiteral("Text size (looks like height)"));
+    connect(textSize_, &QComboBox::activated, this, [this](int index) {
+        if (index < 0 || static_cast<std::size_t>(index) >= textSizeEntries_.size()) return;
+        Layout layout = controller_.layout();
+        layout.looksLikeHeight = textSizeEntries_[static_cast<std::size_t>(index)].value;
+        controller_.setLayout(layout);
+    });
+
+    refreshRate_ = new QComboBox(form_);
+    refreshRate_->setMinimumWidth(120);
+    refreshRate_->setAccessibleName(QStringLiteral("Refresh rate"));
+    connect(refreshRate_, &QComboBox::activated, this, [this](int index) {
+        if (index < 0 || static_cast<std::size_t>(index) >= refreshRates_.size()) return;
+        Layout layout = controller_.layout();
+        layout.refreshRate = refreshRates_[static_cast<std::size_t>(index)];
+        controller_.setLayout(layout);
+    });
+
+    startOnLaunch_ = new ToggleSwitch(form_);
+    startOnLaunch_->setAccessibleName(QStringLiteral("Split automatically when Vistrel launches"));
+    connect(startOnLaunch_, &ToggleSwitch::clicked, this, [this](bool on) {
+        Layout layout = controller_.layout();
+        layout.startOnLaunch = on;
+        controller_.setLayout(layout);
+    });
+
+    login_ = new ToggleSwitch(form_);
+    login_->setAccessibleName(QStringLiteral("Open Vistrel at login"));
+    login_->setChecked(launchAtLogin_);
+    connect(login_, &ToggleSwitch::clicked, this, [this](bool on) {
+        launchAtLogin_ = on;
+        LoginItem& item = controller_.platform().loginItem();
+        // A refusal is not shown: the switch keeps the user's choice.
+        if (on) {
+            (void)item.registerItem();
+        } else {
+            (void)item.unregisterItem();
+        }
+    });
+
+    const std::pair<const char*, QWidget*> rows[] = {
+        {"Text size (looks like height)", textSize_},
+        {"Refresh rate", refreshRate_},
+        {"Split automatically when Vistrel launches", startOnLaunch_},
+        {"Open Vistrel at login", login_},
+    };
+    int gridRow = 0;
+    for (std::size_t k = 0; k < std::size(rows); ++k) {
+        if (k > 0) grid->addWidget(separatorLine(form_), gridRow++, 0, 1, 2);
+        auto* label = new QLabel(QString::fromUtf8(rows[k].first), form_);
+        label->setBuddy(rows[k].second);
+        grid->addWidget(label, gridRow, 0, Qt::AlignVCenter | Qt::AlignLeft);
+        grid->addWidget(rows[k].second, gridRow, 1, Qt::AlignVCenter | Qt::AlignRight);
+        grid->setRowStretch(gridRow, 1);
+        ++gridRow;
+    }
+    static_cast<QVBoxLayout*>(layout())->addWidget(form_);
+}
+
+void SettingsView::buildNotes() {
+    auto* notes = new QVBoxLayout();
+    notes->setSpacing(4);
+    spacesWarning_ = new SymbolLabel(Symbol::ExclamationCircle, SettingsStyle::warning(), SettingsStyle::calloutFont(), this);
+    notes->addWidget(spacesWarning_);
+    fullScreenNote_ = secondaryLabel(QString(), SettingsStyle::calloutFont(), this);
+    fullScreenNote_->setWordWrap(true);
+    notes->addWidget(fullScreenNote_);
+    auto* column = static_cast<QVBoxLayout*>(layout());
+    column->addLayout(notes);
+
+    error_ = new SymbolLabel(Symbol::ExclamationTriangleFill, SettingsStyle::warning(), SettingsStyle::bodyFont(), this);
+    column->addWidget(error_);
+}
+
+void SettingsView::buildButtonRow() {
+    buttonRow_ = new QWidget(this);
+    auto* row = new QHBoxLayout(buttonRow_);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(8);
+
+    gather_ = new QPushButton(QStringLiteral("Move hidden windows to panes"), buttonRow_);
+    connect(gather_, &QPushButton::clicked, this, [this] {
+        AccessibilityServices& accessibility = controller_.platform().accessibility();
+        if (!accessibility.isProcessTrusted()) accessibility.promptForTrust();
+        controller_.gatherWindows();
+    });
+    busy_ = new BusyIndicator(buttonRow_);
+    apply_ = new QPushButton(QStringLiteral("Apply layout"), buttonRow_);
+    apply_->setProperty("role", QStringLiteral("default"));
+    connect(apply_, &QPushButton::clicked, this, [this] { queueOnMain(controller_, &PaneController::apply); });
+    stop_ = new QPushButton(QStringLiteral("Stop split"), buttonRow_);
+    connect(stop_, &QPushButton::clicked, this, [this] { controller_.stop(); });
+    start_ = new QPushButton(QStringLiteral("Start split"), buttonRow_);
+    start_->setProperty("role", QStringLiteral("default"));
+    connect(start_, &QPushButton::clicked, this, [this] { queueOnMain(controller_, &PaneController::start); });
+
+    row->addWidget(gather_);
+    row->addStretch(1);
+    row->addWidget(busy_);
+    row->addWidget(apply_);
+    row->addWidget(stop_);
+    row->addWidget(start_);
+    static_cast<QVBoxLayout*>(layout())->addWidget(buttonRow_);
+}
+
+QPushButton* SettingsView::defaultButton() const { return controller_.isRunning() ? apply_ : start_; }
+
+void SettingsView::pressDefaultButton() {
+    QPushButton* button = defaultButton();
+    if (button->isVisible() && button->isEnabled()) button->click();
+}
+
+void SettingsView::choosePaneCount(int count) {
+    Layout layout = controller_.layout();
+    if (static_cast<int>(layout.fractions.size()) != count) {
+        layout.fractions = count == 2 ? std::vector<double>{0.5, 0.5} : std::vector<double>{0.25, 0.5, 0.25};
+    }
+    // Assigned also when the count is unchanged: the controller saves every assignment.
+    controller_.setLayout(layout);
+}
+
+void SettingsView::refreshPresets(const std::vector<Preset>& presets) {
+    if (presets == shownPresets_) return;
+    shownPresets_ = presets;
+    for (QPushButton* button : presetButtons_) delete button;
+    presetButtons_.clear();
+    auto* row = static_cast<QHBoxLayout*>(presetsRow_->layout());
+    for (std::size_t k = 0; k < presets.size(); ++k) {
+        auto* button = new QPushButton(fromUtf8(presets[k].name), presetsRow_);
+        button->setProperty("role", QStringLiteral("preset"));
+        button->setFocusPolicy(Qt::TabFocus);
+        const std::vector<double> fractions = presets[k].fractions;
+        connect(button, &QPushButton::clicked, this, [this, fractions] {
+            Layout layout = controller_.layout();
+            layout.fractions = fractions;
+            controller_.setLayout(layout);
+        });
+        row->insertWidget(static_cast<int>(k) + 1, button);
+        presetButtons_.push_back(button);
+    }
+}
+
+void SettingsView::refresh() {
+    const std::optional<PhysicalDisplay>& physical = controller_.physical();
+    const Layout& layout = controller_.layout();
+    const bool running = controller_.isRunning();
+    const bool busy = controller_.isBusy();
+    Platform& platform = controller_.platform();
+
+    // Header.
+    size_->setVisible(physical.has_value());
+    if (physical) size_->setText(QStringLiteral("%1 \u00D7 %2 px").arg(physical->pixelWidth).arg(physical->pixelHeight));
+    QColor idle = SettingsStyle::secondaryText();
+    idle.setAlphaF(idle.alphaF() * 0.4f);
+    dot_->setColor(running ? SettingsStyle::running() : idle);
+    status_->setText(running ? QStringLiteral("Split active") : QStringLiteral("Off"));
+
+    // Editing area.
+    noMonitor_->setVisible(!physical);
+    for (QWidget* part : {static_cast<QWidget*>(paneCount_), editorSlot_, presetsRow_, form_}) {
+        part->setVisible(physical.has_value());
+    }
+    if (physical) {
+        const std::size_t count = layout.fractions.size();
+        paneCount_->setCurrentIndex(count == 2 ? 0 : count == 3 ? 1 : -1);
+
+        if (!editor_) {
+            editor_ = new SplitEditor(
+                LayoutBinding{[this] { return controller_.layout(); },
+                              [this](const Layout& next) { controller_.setLayout(next); }},
+                *physical, {SettingsStyle::paneBlue(), SettingsStyle::panePurple(), SettingsStyle::paneTeal()},
+                editorSlot_);
+            editorSlot_->layout()->addWidget(editor_);
+        } else {
+            editor_->setPhysical(*physical);
+        }
+        editor_->update();
+
+        refreshPresets(presets(count, *physical));
+
+        textSizeEntries_ = textSizeEntries(*physical);
+        QStringList sizeLabels;
+        int sizeIndex = -1;
+        for (std::size_t k = 0; k < textSizeEntries_.size(); ++k) {
+            sizeLabels << fromUtf8(textSizeEntries_[k].label);
+            if (sizeIndex < 0 && textSizeEntries_[k].value == layout.looksLikeHeight) sizeIndex = static_cast<int>(k);
+        }
+        setEntries(textSize_, sizeLabels);
+        {
+            const QSignalBlocker block(textSize_);
+            textSize_->setCurrentIndex(sizeIndex);
+            // A stored height that no entry offers stays as stored and is shown as such.
+            textSize_->setPlaceholderText(fromUtf8(label(layout.looksLikeHeight, *physical)));
+        }
+
+        refreshRates_ = {60.0};
+        QStringList rateLabels{QStringLiteral("60 Hz")};
+        if (physical->maxRefresh >= 100) {
+            refreshRates_.push_back(physical->maxRefresh);
+            rateLabels << QStringLiteral("%1 Hz").arg(static_cast<long long>(std::trunc(physical->maxRefresh)));
+        }
+        int rateIndex = -1;
+        for (std::size_t k = 0; k < refreshRates_.size(); ++k) {
+            if (refreshRates_[k] == layout.refreshRate) {
+                rateIndex = static_cast<int>(k);
+                break;
+            }
+        }
+        setEntries(refreshRate_, rateLabels);
+        {
+            const QSignalBlocker block(refreshRate_);
+            refreshRate_->setCurrentIndex(rateIndex);
+            refreshRate_->setPlaceholderText(QStringLiteral("%1 Hz").arg(layout.refreshRate));
+        }
+
+        const QSignalBlocker block(startOnLaunch_);
+        startOnLaunch_->setChecked(layout.startOnLaunch);
+    }
+
+    // Notes.
+    const PlatformTexts& texts = platform.texts();
+    spacesWarning_->setVisible(platform.spacesSpanDisplays());
+    spacesWarning_->setText(fromUtf8(texts.separateSpacesWarning));
+    fullScreenNote_->setText(fromUtf8(texts.fullScreenNote));
+
+    // Last error.
+    error_->setVisible(controller_.lastError().has_value());
+    if (controller_.lastError()) error_->setText(fromUtf8(*controller_.lastError()));
+
+    // Buttons.
+    buttonRow_->setEnabled(!busy);
+    gather_->setEnabled(running);
+    busy_->setVisible(busy);
+    apply_->setVisible(running);
+    stop_->setVisible(running);
+    start_->setVisible(!running);
+    start_->setEnabled(physical.has_value());
+
+    updateGeometry();
+}
+
+QSize SettingsView::sizeHint() const { return {kWidth, layout()->totalHeightForWidth(kWidth)}; }
+
+void SettingsView::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    // Each opening picks up a monitor plugged in meanwhile; a running split keeps the
+    // monitor it split.
+    if (!event->spontaneous() && !controller_.isRunning()) {
+        controller_.setPhysical(PhysicalDisplay::detect(controller_.platform().display()));
+    }
+}
+
+}  // namespace vistrel

@@ -1,0 +1,121 @@
+#pragma once
+
+#include <optional>
+#include <vector>
+
+#include <QComboBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QWidget>
+
+#include "model/presets.h"
+
+namespace vistrel {
+
+class BusyIndicator;
+class PaneController;
+class SegmentedControl;
+class SplitEditor;
+class StatusDot;
+class SymbolLabel;
+class ToggleSwitch;
+
+// The settings window's content: a view of the pane controller. Every edit assigns the
+// whole layout back to the controller (which saves it); every change signal of the
+// controller updates what is shown. It keeps no copy of the layout.
+class SettingsView : public QWidget {
+    Q_OBJECT
+
+public:
+    static constexpr int kWidth = 640;
+    static constexpr int kPadding = 20;
+    static constexpr int kSectionSpacing = 18;
+    static constexpr int kEditorHeight = 150;
+    static constexpr int kFormHeight = 190;
+
+    SettingsView(PaneController& controller, bool launchAtLogin, QWidget* parent = nullptr);
+
+    bool launchAtLogin() const { return launchAtLogin_; }
+
+    // The parts of the view, for the window host and for tests.
+    QLabel* titleLabel() const { return title_; }
+    QLabel* sizeLabel() const { return size_; }
+    StatusDot* statusDot() const { return dot_; }
+    QLabel* statusLabel() const { return status_; }
+    QLabel* noMonitorLabel() const { return noMonitor_; }
+    SegmentedControl* paneCountPicker() const { return paneCount_; }
+    // Nothing until a monitor has been present.
+    SplitEditor* splitEditor() const { return editor_; }
+    QWidget* presetsRow() const { return presetsRow_; }
+    std::vector<QPushButton*> presetButtons() const { return presetButtons_; }
+    QWidget* settingsForm() const { return form_; }
+    QComboBox* textSizePicker() const { return textSize_; }
+    QComboBox* refreshRatePicker() const { return refreshRate_; }
+    ToggleSwitch* startOnLaunchToggle() const { return startOnLaunch_; }
+    ToggleSwitch* loginToggle() const { return login_; }
+    SymbolLabel* spacesWarning() const { return spacesWarning_; }
+    QLabel* fullScreenNote() const { return fullScreenNote_; }
+    SymbolLabel* errorLabel() const { return error_; }
+    QWidget* buttonRow() const { return buttonRow_; }
+    QPushButton* gatherButton() const { return gather_; }
+    BusyIndicator* busyIndicator() const { return busy_; }
+    QPushButton* applyButton() const { return apply_; }
+    QPushButton* stopButton() const { return stop_; }
+    QPushButton* startButton() const { return start_; }
+    // The button the Return key presses: "Apply layout" while running, else "Start split".
+    QPushButton* defaultButton() const;
+
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override { return sizeHint(); }
+
+public slots:
+    // Brings every label, picker, enabled state and visibility in line with the
+    // controller.
+    void refresh();
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void buildHeader();
+    void buildEditingArea();
+    void buildForm();
+    void buildNotes();
+    void buildButtonRow();
+    void refreshPresets(const std::vector<Preset>& presets);
+    void choosePaneCount(int count);
+    void pressDefaultButton();
+
+    PaneController& controller_;
+    bool launchAtLogin_;
+
+    QLabel* title_ = nullptr;
+    QLabel* size_ = nullptr;
+    StatusDot* dot_ = nullptr;
+    QLabel* status_ = nullptr;
+    QLabel* noMonitor_ = nullptr;
+    SegmentedControl* paneCount_ = nullptr;
+    QWidget* editorSlot_ = nullptr;
+    SplitEditor* editor_ = nullptr;
+    QWidget* presetsRow_ = nullptr;
+    std::vector<QPushButton*> presetButtons_;
+    std::vector<Preset> shownPresets_;
+    QWidget* form_ = nullptr;
+    QComboBox* textSize_ = nullptr;
+    std::vector<TextSizeEntry> textSizeEntries_;
+    QComboBox* refreshRate_ = nullptr;
+    std::vector<double> refreshRates_;
+    ToggleSwitch* startOnLaunch_ = nullptr;
+    ToggleSwitch* login_ = nullptr;
+    SymbolLabel* spacesWarning_ = nullptr;
+    QLabel* fullScreenNote_ = nullptr;
+    SymbolLabel* error_ = nullptr;
+    QWidget* buttonRow_ = nullptr;
+    QPushButton* gather_ = nullptr;
+    BusyIndicator* busy_ = nullptr;
+    QPushButton* apply_ = nullptr;
+    QPushButton* stop_ = nullptr;
+    QPushButton* start_ = nullptr;
+};
+
+}  // namespace vistrel

@@ -1,0 +1,168 @@
+#include "snapshot/snapshot.h"
+
+#include <cmath>
+#include <cstring>
+
+#include <QBuffer>
+#include <QSaveFile>
+
+#include "core/async.h"
+#include "platform/platform.h"
+
+namespace vistrel {
+
+namespace {
+
+constexpr const char* kSucceeded = "Vistrel snapshot: ";
+constexpr const char* kFailed = "Vistrel snapshot failed: ";
+
+std::optional<std::string> ownerIdentifier(const CapturableWindow& window) {
+    if (!window.owningApplication) return std::nullopt;
+    return window.owningApplication->bundleIdentifier;
+}
+
+// The PNG bytes of `image`; empty when it cannot be encoded.
+QByteArray encodePng(const QImage& image) {
+    QByteArray bytes;
+    if (image.isNull()) return bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    if (!image.save(&buffer, "PNG")) bytes.clear();
+    return bytes;
+}
+
+// Writes through a temporary file renamed into place, so a failed write never leaves a
+// truncated PNG behind. The error's text, or nothing.
+std::optional<std::string> writeFile(const std::filesystem::path& path, const QByteArray& bytes) {
+    QSaveFile file(QString::fromStdString(path.string()));
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
+        return "cannot write " + path.string() + ": " + file.errorString().toStdString();
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::filesystem::path> Snapshot::requestedDirectory(const std::vector<std::string>& arguments) {
+    for (std::size_t k = 0; k < arguments.size(); ++k) {
+        if (arguments[k] != "--snapshot") continue;
+        if (k + 1 >= arguments.size()) return std::nullopt;
+        return std::filesystem::path(arguments[k + 1]);
+    }
+    return std::nullopt;
+}
+
+void Snapshot::runIfRequested(Platform& platform, const std::vector<std::string>& arguments) {
+    std::optional<std::filesystem::path> directory = requestedDirectory(arguments);
+    if (!directory) return;
+    postToMain([&platform, directory = *directory] { run(platform, directory); });
+}
+
+std::optional<CapturableWindow> Snapshot::settingsWindow(const std::vector<CapturableWindow>& windows,
+                                                         const std::optional<std::string>& applicationIdentifier) {
+    for (const CapturableWindow& window : windows) {
+        if (ownerIdentifier(window) == applicationIdentifier && window.title == "Vistrel") return window;
+    }
+    return std::nullopt;
+}
+
+std::optional<CapturableWindow> Snapshot::displaysWindow(const std::vector<CapturableWindow>& windows,
+                                                         const std::string& systemSettingsOwner) {
+    for (const CapturableWindow& window : windows) {
+        const std::optional<std::string> owner = ownerIdentifier(window);
+        if (owner && *owner == systemSettingsOwner && window.frame.height() > 200) return window;
+    }
+    return std::nullopt;
+}
+
+StreamConfiguration Snapshot::configurationFor(const CapturableWindow& window) {
+    StreamConfiguration configuration;
+    configuration.width = static_cast<std::uint32_t>(std::trunc(window.frame.width() * 2) + 160);
+    configuration.height = static_cast<std::uint32_t>(std::trunc(window.frame.height() * 2) + 160);
+    configuration.ignoreShadowsSingleWindow = false;
+    configuration.shouldBeOpaque = false;
+    configuration.showsCursor = false;
+    return configuration;
+}
+
+QImage Snapshot::toImage(const Bitmap& bitmap) {
+    if (bitmap.width <= 0 || bitmap.height <= 0) return {};
+    const std::size_t needed = static_cast<std::size_t>(bitmap.width) * static_cast<std::size_t>(bitmap.height) * 4;
+    if (bitmap.rgba.size() < needed) return {};
+    QImage image(static_cast<int>(bitmap.width), static_cast<int>(bitmap.height),
+                 bitmap.premultiplied ? QImage::Format_RGBA8888_Premultiplied : QImage::Format_RGBA8888);
+    if (image.isNull()) return {};
+    const std::size_t row = static_cast<std::size_t>(bitmap.width) * 4;
+    for (int y = 0; y < image.height(); ++y) {
+        std::memcpy(image.scanLine(y), bitmap.rgba.data() + static_cast<std::size_t>(y) * row, row);
+    }
+    return image;
+}
+
+QImage Snapshot::trimmed(const QImage& image) {
+    if (image.isNull()) return image;
+    const QImage pixels = image.convertToFormat(QImage::Format_RGBA8888_Premultiplied);
+    if (pixels.isNull()) return image;
+    int minX = pixels.width(), minY = pixels.height(), maxX = -1, maxY = -1;
+    for (int y = 0; y < pixels.height(); ++y) {
+        const uchar* row = pixels.constScanLine(y);
+        for (int x = 0; x < pixels.width(); ++x) {
+            if (row[x * 4 + 3] > 2) {
+                minX = std::min(minX, x);
+                maxX = std::max(maxX, x);
+                minY = std::min(minY, y);
+                maxY = std::max(maxY, y);
+            }
+        }
+    }
+    if (maxX < 0) return image;
+    const QImage cropped = image.copy(minX, minY, maxX - minX + 1, maxY - minY + 1);
+    return cropped.isNull() ? image : cropped;
+}
+
+QCoro::Task<void> Snapshot::run(Platform& platform, std::filesystem::path directory) {
+    co_await sleepFor(platform.mainLoop(), kDelaySeconds);
+    Console& console = platform.console();
+
+    CaptureResult<ShareableContent> listed = co_await completionOf<CaptureResult<ShareableContent>>(
+        [&platform](auto done) { platform.capture().shareableContent(true, true, std::move(done)); });
+    if (const auto* error = std::get_if<CaptureError>(&listed)) {
+        console.writeLine(kFailed + error->description);
+        co_return;
+    }
+    const std::vector<CapturableWindow>& windows = std::get<ShareableContent>(listed).windows;
+
+    const std::pair<std::string, std::optional<CapturableWindow>> entries[] = {
+        {"settings", settingsWindow(windows, platform.applicationIdentifier())},
+        {"displays", displaysWindow(windows, platform.texts().systemSettingsOwner)},
+    };
+    for (const auto& [name, window] : entries) {
+        if (!window) {
+            console.writeLine(kSucceeded + ("no " + name + " window"));
+            continue;
+        }
+        const StreamConfiguration configuration = configurationFor(*window);
+        const ContentFilter filter{ContentFilter::Window{window->windowId}};
+        CaptureResult<std::shared_ptr<Bitmap>> captured = co_await completionOf<CaptureResult<std::shared_ptr<Bitmap>>>(
+            [&platform, filter, configuration](auto done) {
+                platform.capture().captureImage(filter, configuration, std::move(done));
+            });
+        if (const auto* error = std::get_if<CaptureError>(&captured)) {
+            console.writeLine(kFailed + error->description);
+            co_return;
+        }
+        const std::shared_ptr<Bitmap>& bitmap = std::get<std::shared_ptr<Bitmap>>(captured);
+        if (!bitmap) continue;
+
+        const QByteArray png = encodePng(trimmed(toImage(*bitmap)));
+        if (png.isEmpty()) continue;
+        if (std::optional<std::string> error = writeFile(directory / (name + ".png"), png)) {
+            console.writeLine(kFailed + *error);
+            co_return;
+        }
+        console.writeLine(kSucceeded + ("wrote " + name + ".png " + std::to_string(bitmap->width) + "x" +
+                                        std::to_string(bitmap->height)));
+    }
+}
+
+}  // namespace vistrel

@@ -1,0 +1,59 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <QCoroTask>
+#include <QImage>
+
+#include "platform/capture_service.h"
+
+namespace vistrel {
+
+class Platform;
+
+// The diagnostic launch mode "--snapshot <directory>": six seconds after launch it saves
+// this application's settings window and the system's display settings window as PNG
+// files in that directory, each trimmed to its visible pixels. The application goes on
+// running as usual.
+class Snapshot {
+public:
+    Snapshot() = delete;
+
+    static constexpr double kDelaySeconds = 6;
+
+    // Queues the snapshot on the main thread when the arguments (program path first)
+    // ask for it, and returns at once.
+    static void runIfRequested(Platform& platform, const std::vector<std::string>& arguments);
+
+    // The output directory named after the first "--snapshot"; nothing when the option
+    // is absent or has no value.
+    static std::optional<std::filesystem::path> requestedDirectory(const std::vector<std::string>& arguments);
+
+    // The snapshot itself: waits, lists the windows, captures, trims and writes.
+    static QCoro::Task<void> run(Platform& platform, std::filesystem::path directory);
+
+    // The first window owned by the application `applicationIdentifier` (windows and
+    // applications without an identifier count as the same owner) titled "Vistrel".
+    static std::optional<CapturableWindow> settingsWindow(const std::vector<CapturableWindow>& windows,
+                                                          const std::optional<std::string>& applicationIdentifier);
+    // The first window of the application `systemSettingsOwner` more than 200 points
+    // high.
+    static std::optional<CapturableWindow> displaysWindow(const std::vector<CapturableWindow>& windows,
+                                                          const std::string& systemSettingsOwner);
+
+    // The capture of one window with its shadow and transparency: twice its size in
+    // points plus 160 pixels on each axis, without the cursor.
+    static StreamConfiguration configurationFor(const CapturableWindow& window);
+
+    // The image cropped to the bounds of its pixels with an alpha above 2; the same
+    // image when none has one.
+    static QImage trimmed(const QImage& image);
+
+    // The bitmap as an image; a null image when its pixel data is short.
+    static QImage toImage(const Bitmap& bitmap);
+};
+
+}  // namespace vistrel

@@ -1,0 +1,37 @@
+#include "app/launch.h"
+
+#include <gtest/gtest.h>
+
+namespace vistrel {
+namespace {
+
+struct LaunchCase {
+    const char* name;
+    std::vector<std::string> arguments;
+    bool startOnLaunch;
+    LaunchDecision expected;
+};
+
+class LaunchDecisionTest : public ::testing::TestWithParam<LaunchCase> {};
+
+TEST_P(LaunchDecisionTest, StartsAndOpensAsTheArgumentsAndLayoutSay) {
+    Layout layout;
+    layout.startOnLaunch = GetParam().startOnLaunch;
+    EXPECT_EQ(decideLaunch(GetParam().arguments, layout), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Arguments, LaunchDecisionTest,
+    ::testing::Values(
+        LaunchCase{"NoOptionsStopped", {"vistrel"}, false, {false, true}},
+        LaunchCase{"NoOptionsStartOnLaunch", {"vistrel"}, true, {true, false}},
+        LaunchCase{"StartAlone", {"vistrel", "--start"}, false, {true, false}},
+        LaunchCase{"StartAndSettings", {"vistrel", "--start", "--settings"}, false, {true, true}},
+        LaunchCase{"SettingsAndStartOnLaunch", {"vistrel", "--settings"}, true, {true, true}},
+        LaunchCase{"SettingsAloneOpensOnce", {"vistrel", "--settings"}, false, {false, true}},
+        LaunchCase{"OptionsAreCaseSensitive", {"vistrel", "--START", "--Settings"}, false, {false, true}},
+        LaunchCase{"OnlyWholeArguments", {"vistrel", "--start=1"}, false, {false, true}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace vistrel

@@ -1,0 +1,44 @@
+#include "app/termination_signals.h"
+
+#include <csignal>
+
+#include <gtest/gtest.h>
+#include <QCoreApplication>
+#include <QTimer>
+
+namespace vistrel {
+namespace {
+
+class TerminationSignalsTest : public ::testing::TestWithParam<int> {};
+
+TEST_P(TerminationSignalsTest, SignalTakesTheNormalQuitPath) {
+    TerminationSignals handlers;
+    ASSERT_TRUE(handlers.isInstalled());
+    int received = 0;
+    int aboutToQuit = 0;
+    QObject::connect(&handlers, &TerminationSignals::received, [&](int number) { received = number; });
+    auto connection = QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit,
+                                       [&] { ++aboutToQuit; });
+    const int number = GetParam();
+    QTimer::singleShot(0, [number] { std::raise(number); });
+    // A guard against a hang when the signal never arrives.
+    QTimer::singleShot(5000, [] { QCoreApplication::exit(2); });
+    EXPECT_EQ(QCoreApplication::exec(), 0);
+    QObject::disconnect(connection);
+    EXPECT_EQ(received, GetParam());
+    EXPECT_EQ(aboutToQuit, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, TerminationSignalsTest, ::testing::Values(SIGINT, SIGTERM));
+
+TEST(TerminationSignals, HandlersAreRestoredAtDestruction) {
+    struct sigaction before {};
+    ::sigaction(SIGTERM, nullptr, &before);
+    { TerminationSignals handlers; }
+    struct sigaction after {};
+    ::sigaction(SIGTERM, nullptr, &after);
+    EXPECT_EQ(before.sa_handler, after.sa_handler);
+}
+
+}  // namespace
+}  // namespace vistrel

@@ -1,0 +1,231 @@
+#include "settings/split_editor.h"
+
+#include <cmath>
+#include <memory>
+
+#include <gtest/gtest.h>
+#include <QTest>
+
+#include "model/physical_display.h"
+
+namespace vistrel {
+namespace {
+
+PhysicalDisplay monitor(std::int64_t pixelWidth, std::int64_t pixelHeight = 1440) {
+    PhysicalDisplay physical;
+    physical.id = 7;
+    physical.pixelWidth = pixelWidth;
+    physical.pixelHeight = pixelHeight;
+    physical.pointBounds = Rect(0, 0, static_cast<double>(pixelWidth), static_cast<double>(pixelHeight));
+    physical.maxRefresh = 60;
+    return physical;
+}
+
+// An editor over a layout held by the test, counting every write to it.
+class SplitEditorTest : public ::testing::Test {
+protected:
+    void make(PhysicalDisplay physical, std::vector<double> fractions, int width = 600) {
+        layout.fractions = std::move(fractions);
+        editor = std::make_unique<SplitEditor>(
+            LayoutBinding{[this] { return layout; },
+                          [this](const Layout& next) {
+                              layout = next;
+                              ++writes;
+                          }},
+            physical, std::vector<QColor>{Qt::blue, Qt::magenta, Qt::cyan});
+        editor->resize(width, 150);
+    }
+
+    // Presses on handle i's centre, moves by each offset in turn (points from the press),
+    // and releases at the last one.
+    void drag(std::size_t handle, std::initializer_list<double> offsets, double dy = 0) {
+        const QPoint press = editor->handleCenter(handle).toPoint();
+        QTest::mousePress(editor.get(), Qt::LeftButton, {}, press);
+        QPoint at = press;
+        for (double dx : offsets) {
+            at = press + QPoint(static_cast<int>(dx), static_cast<int>(dy));
+            QTest::mouseMove(editor.get(), at);
+        }
+        QTest::mouseRelease(editor.get(), Qt::LeftButton, {}, at);
+    }
+
+    Layout layout;
+    int writes = 0;
+    std::unique_ptr<SplitEditor> editor;
+};
+
+TEST_F(SplitEditorTest, BoxesAreDrawnToScaleWithAGapOfTwo) {
+    make(monitor(5120), {0.5, 0.5});
+    const std::vector<QRectF> boxes = editor->paneBoxes();
+    ASSERT_EQ(boxes.size(), 2u);
+    EXPECT_DOUBLE_EQ(boxes[0].left(), 0);
+    EXPECT_DOUBLE_EQ(boxes[0].width(), 298);
+    EXPECT_DOUBLE_EQ(boxes[1].left(), 300);
+    EXPECT_DOUBLE_EQ(boxes[1].width(), 298);
+    EXPECT_DOUBLE_EQ(boxes[0].height(), 150);
+    EXPECT_EQ(editor->handleCenter(0), QPointF(300, 75));
+    EXPECT_EQ(editor->handleHitArea(0), QRectF(286, 38, 28, 74));
+}
+
+TEST_F(SplitEditorTest, SixtyPointDragOnSixHundredPointsGives3072And2048Pixels) {
+    make(monitor(5120), {0.5, 0.5});
+    drag(0, {60});
+    const double u = 16.0 / 5120;
+    EXPECT_EQ(layout.fractions, (std::vector<double>{192 * u, 1 - 192 * u}));
+    EXPECT_EQ(layout.pixelWidths(5120), (std::vector<std::int64_t>{3072, 2048}));
+    EXPECT_FALSE(editor->dragStart().has_value());
+}
+
+TEST_F(SplitEditorTest, DragStartsOnlyAfterTenPointsAndWritesAtEveryMove) {
+    make(monitor(5120), {0.5, 0.5});
+    const QPoint press = editor->handleCenter(0).toPoint();
+    QTest::mousePress(editor.get(), Qt::LeftButton, {}, press);
+    QTest::mouseMove(editor.get(), press + QPoint(6, 0));
+    QTest::mouseMove(editor.get(), press + QPoint(0, 9));
+    EXPECT_EQ(writes, 0);
+    EXPECT_FALSE(editor->dragStart().has_value());
+
+    // Ten points from the press the drag begins, with the whole translation.
+    QTest::mouseMove(editor.get(), press + QPoint(10, 0));
+    EXPECT_EQ(writes, 1);
+    ASSERT_TRUE(editor->dragStart().has_value());
+    EXPECT_EQ(*editor->dragStart(), (std::vector<double>{0.5, 0.5}));
+    EXPECT_DOUBLE_EQ(layout.fractions[0], 165 * 16.0 / 5120);
+
+    // Every later step starts again from the snapshot, not from the last write.
+    QTest::mouseMove(editor.get(), press + QPoint(60, 0));
+    QTest::mouseMove(editor.get(), press + QPoint(61, 0));
+    EXPECT_EQ(writes, 3);
+    EXPECT_EQ(*editor->dragStart(), (std::vector<double>{0.5, 0.5}));
+    EXPECT_DOUBLE_EQ(layout.fractions[0], 192 * 16.0 / 5120);
+
+    QTest::mouseRelease(editor.get(), Qt::LeftButton, {}, press + QPoint(61, 0));
+    EXPECT_FALSE(editor->dragStart().has_value());
+    EXPECT_EQ(writes, 3);
+}
+
+TEST_F(SplitEditorTest, ShortPressWritesNothing) {
+    make(monitor(5120), {0.5, 0.5});
+    drag(0, {4});
+    EXPECT_EQ(writes, 0);
+    EXPECT_EQ(layout.fractions, (std::vector<double>{0.5, 0.5}));
+}
+
+TEST_F(SplitEditorTest, PressOutsideTheHitAreaDoesNotDrag) {
+    make(monitor(5120), {0.5, 0.5});
+    const QPoint outside(300 + 15, 75);
+    QTest::mousePress(editor.get(), Qt::LeftButton, {}, outside);
+    QTest::mouseMove(editor.get(), outside + QPoint(80, 0));
+    QTest::mouseRelease(editor.get(), Qt::LeftButton, {}, outside + QPoint(80, 0));
+    EXPECT_EQ(writes, 0);
+    // The hit area reaches 10 points beyond the capsule's edge.
+    const QPoint edge(300 + 13, 75 + 36);
+    QTest::mousePress(editor.get(), Qt::LeftButton, {}, edge);
+    QTest::mouseMove(editor.get(), edge + QPoint(60, 0));
+    QTest::mouseRelease(editor.get(), Qt::LeftButton, {}, edge + QPoint(60, 0));
+    EXPECT_EQ(writes, 1);
+}
+
+struct ClampCase {
+    double offset;
+    double expectedLeft;
+};
+
+class SplitEditorClampTest : public SplitEditorTest, public ::testing::WithParamInterface<ClampCase> {};
+
+TEST_P(SplitEditorClampTest, PanesNeverGetNarrowerThan640Pixels) {
+    make(monitor(5120), {0.5, 0.5});
+    drag(0, {GetParam().offset});
+    EXPECT_DOUBLE_EQ(layout.fractions[0], GetParam().expectedLeft);
+    EXPECT_DOUBLE_EQ(layout.fractions[0] + layout.fractions[1], 1.0);
+    const std::vector<std::int64_t> pixels = layout.pixelWidths(5120);
+    EXPECT_GE(pixels[0], 640);
+    EXPECT_GE(pixels[1], 640);
+}
+
+INSTANTIATE_TEST_SUITE_P(FarLeftAndFarRight, SplitEditorClampTest,
+                         ::testing::Values(ClampCase{-1000, 0.125}, ClampCase{-240, 0.125}, ClampCase{1000, 0.875},
+                                           ClampCase{230, 0.875}));
+
+TEST_F(SplitEditorTest, SnapsToSixteenPixelStepsOnA3440PixelMonitor) {
+    make(monitor(3440), {0.5, 0.5});
+    drag(0, {-120});
+    EXPECT_DOUBLE_EQ(layout.fractions[0], 0.3023255813953488);
+    EXPECT_EQ(layout.pixelWidths(3440)[0], 1040);
+}
+
+TEST_F(SplitEditorTest, ThreePanesHandleZeroKeepsThePairsSumAndTheThirdPane) {
+    make(monitor(5120), {0.25, 0.5, 0.25});
+    drag(0, {45});
+    EXPECT_NE(layout.fractions[0], 0.25);
+    EXPECT_DOUBLE_EQ(layout.fractions[0] + layout.fractions[1], 0.75);
+    EXPECT_EQ(layout.fractions[2], 0.25);
+}
+
+TEST_F(SplitEditorTest, ThreePanesHandleOneMovesOnlyTheLastPair) {
+    make(monitor(5120), {0.25, 0.5, 0.25});
+    drag(1, {-30});
+    EXPECT_EQ(layout.fractions[0], 0.25);
+    EXPECT_DOUBLE_EQ(layout.fractions[1] + layout.fractions[2], 0.75);
+    EXPECT_LT(layout.fractions[1], 0.5);
+}
+
+TEST_F(SplitEditorTest, ReturningToTheStartPutsAnOffGridShareOnTheGrid) {
+    // 0.33 of 5120 pixels is 1689.6 pixels, 105.6 steps of 16.
+    make(monitor(5120), {0.33, 0.67});
+    drag(0, {30, 0});
+    EXPECT_DOUBLE_EQ(layout.fractions[0], 106 * 16.0 / 5120);
+    EXPECT_DOUBLE_EQ(layout.fractions[0] + layout.fractions[1], 1.0);
+}
+
+TEST_F(SplitEditorTest, EachDragTakesAFreshSnapshot) {
+    make(monitor(5120), {0.5, 0.5});
+    drag(0, {60});
+    drag(0, {60});
+    // The second drag starts from 0.6: 0.7 is 224 steps.
+    EXPECT_DOUBLE_EQ(layout.fractions[0], 224 * 16.0 / 5120);
+}
+
+TEST_F(SplitEditorTest, PairNarrowerThanTwoSmallestPanesLeavesTheRightOne640Pixels) {
+    make(monitor(5120), {0.1, 0.1, 0.8});
+    editor->moveDivider(0, 0);
+    EXPECT_DOUBLE_EQ(layout.fractions[1], 640.0 / 5120);
+    EXPECT_DOUBLE_EQ(layout.fractions[0] + layout.fractions[1], 0.2);
+}
+
+TEST_F(SplitEditorTest, HandleOutsideTheLayoutChangesNothing) {
+    make(monitor(5120), {0.5, 0.5});
+    editor->moveDivider(1, 0.1);
+    EXPECT_EQ(writes, 0);
+}
+
+TEST_F(SplitEditorTest, DefaultLayoutLabelsOnA5120By1440Monitor) {
+    make(monitor(5120), {0.25, 0.5, 0.25});
+    const std::vector<std::vector<QString>> expected = {
+        {"Pane 1", "1280 px", "looks like 1280\u00D71440"},
+        {"Pane 2", "2560 px", "looks like 2560\u00D71440"},
+        {"Pane 3", "1280 px", "looks like 1280\u00D71440"},
+    };
+    EXPECT_EQ(editor->paneLabels(), expected);
+}
+
+TEST_F(SplitEditorTest, ScaledHeightsSayHiDPI) {
+    make(monitor(5120), {0.25, 0.5, 0.25});
+    layout.looksLikeHeight = 1080;
+    for (const auto& lines : editor->paneLabels()) EXPECT_TRUE(lines[2].endsWith(" HiDPI")) << lines[2].toStdString();
+    layout.looksLikeHeight = 1440;
+    for (const auto& lines : editor->paneLabels()) EXPECT_FALSE(lines[2].endsWith(" HiDPI"));
+}
+
+TEST_F(SplitEditorTest, HoveringAHandleShowsTheResizeCursor) {
+    make(monitor(5120), {0.5, 0.5});
+    QTest::mouseMove(editor.get(), QPoint(100, 75));
+    EXPECT_FALSE(editor->testAttribute(Qt::WA_SetCursor));
+    QTest::mouseMove(editor.get(), QPoint(305, 75));
+    EXPECT_EQ(editor->cursor().shape(), Qt::SplitHCursor);
+    QTest::mouseMove(editor.get(), QPoint(400, 75));
+    EXPECT_FALSE(editor->testAttribute(Qt::WA_SetCursor));
+}
+
+}  // namespace
+}  // namespace vistrel
