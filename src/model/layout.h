@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -21,27 +22,42 @@ struct Layout {
     bool startOnLaunch = false;
 
     static constexpr const char* kPreferencesKey = "layout";
+    // Stored values larger than this are not read as a layout: the encoder writes well
+    // under a kilobyte, so anything bigger is damage, and parsing it would only cost
+    // memory.
+    static constexpr std::size_t kMaxStoredBytes = 64 * 1024;
 
-    // The stored layout, or the default one when nothing valid is stored.
+    // The stored layout, or the default one when nothing valid is stored. Never throws.
     static Layout load(PreferencesStore& store);
-    // Writes this layout as the stored one; a layout that cannot be encoded is not
-    // written.
+    // Writes this layout as the stored one. A layout that cannot be encoded (a
+    // non-finite number, which JSON cannot hold) is not written, so the stored value
+    // survives.
     void save(PreferencesStore& store) const;
 
-    // The JSON form, and its reading with the fallback rules (nothing when the bytes do
-    // not hold a valid layout).
-    std::string toJson() const;
+    // The JSON form: one object with "fractions", "looksLikeHeight", "refreshRate" and
+    // "startOnLaunch" in that order, compact. Nothing when a number is not finite.
+    std::optional<std::string> toJson() const;
+    // Reads the JSON form. Nothing unless the bytes are one JSON object with all four
+    // members of the right types and two or three fractions; other members are
+    // ignored. "looksLikeHeight" must be written as an integer within the signed
+    // 64-bit range: 1080.0 or 1e3 is not accepted. Never throws.
     static std::optional<Layout> fromJson(std::span<const std::uint8_t> bytes);
 
+    // Pixel columns per pane: every pane but the last is the multiple of 16 nearest to
+    // its share, the last takes the rest. Arithmetic that leaves the 64-bit range
+    // saturates instead of overflowing; validateLayout refuses such layouts.
     std::vector<std::int64_t> pixelWidths(std::int64_t totalPixels) const;
+    // One specification per fraction, left to right. Same saturation as pixelWidths.
     std::vector<PaneSpec> panes(const PhysicalDisplay& physical) const;
 
     friend bool operator==(const Layout&, const Layout&) = default;
 };
 
 // Why a layout cannot be split on a monitor, as a message for the user; nothing when
-// every fraction is finite and every pane is at least one pixel wide with sizes the
-// platform accepts.
+// it has two or three fractions, all finite, a finite refresh rate above 0, every pane
+// is at least one pixel and one point wide and every size handed to the platform
+// (including the doubled sizes of double-resolution modes) fits an unsigned 32-bit
+// value.
 std::optional<std::string> validateLayout(const Layout& layout, const PhysicalDisplay& physical);
 
 }  // namespace vistrel

@@ -1,0 +1,81 @@
+#include "model/physical_display.h"
+
+#include <algorithm>
+#include <functional>
+#include <limits>
+
+#include "model/arithmetic.h"
+#include "platform/display_services.h"
+
+namespace vistrel {
+
+namespace {
+
+__extension__ using Int128 = __int128;
+
+// Pixel area in 128 bits: two 64-bit sizes cannot overflow it.
+Int128 area(const DisplayMode& mode) { return static_cast<Int128>(mode.pixelWidth) * mode.pixelHeight; }
+
+std::optional<PhysicalDisplay> describe(DisplayServices& services, DisplayId display) {
+    const std::optional<DisplayMode> current = services.currentMode(display);
+    if (!current) return std::nullopt;
+    const std::vector<DisplayMode> modes = services.allModes(display, false).value_or(std::vector<DisplayMode>{});
+
+    const DisplayMode* largest = nullptr;
+    for (const DisplayMode& mode : modes) {
+        if (!largest || area(mode) > area(*largest)) largest = &mode;
+    }
+
+    PhysicalDisplay record;
+    record.id = display;
+    record.pixelWidth = std::max(current->pixelWidth, largest ? largest->pixelWidth : std::int64_t{0});
+    record.pixelHeight = record.pixelWidth == current->pixelWidth ? current->pixelHeight : largest->pixelHeight;
+
+    double rate = current->refreshRate;
+    if (!modes.empty()) {
+        // A rate that is not a number never wins a comparison, so it is passed over.
+        rate = -std::numeric_limits<double>::infinity();
+        for (const DisplayMode& mode : modes) {
+            if (mode.refreshRate > rate) rate = mode.refreshRate;
+        }
+    }
+    record.maxRefresh = rate > 60.0 ? rate : 60.0;
+
+    record.pointBounds = services.bounds(display);
+    record.sizeMM = services.screenSizeMM(display);
+    return record;
+}
+
+}  // namespace
+
+std::optional<PhysicalDisplay> PhysicalDisplay::detect(DisplayServices& services) {
+    std::optional<PhysicalDisplay> best;
+    for (const DisplayId display : services.onlineDisplays()) {
+        // This system's own virtual displays, and mirrors of another display, are not
+        // monitors to split.
+        if (services.vendorNumber(display) == kPaneVendorNumber) continue;
+        if (services.mirrorsDisplay(display) != 0) continue;
+        auto record = describe(services, display);
+        if (record && (!best || record->pixelWidth > best->pixelWidth)) best = std::move(record);
+    }
+    return best;
+}
+
+std::vector<std::int64_t> PhysicalDisplay::looksLikeOptions() const {
+    // In 128 bits, P × 5 cannot overflow, and each quotient is no larger than P.
+    const Int128 p = pixelHeight;
+    std::vector<std::int64_t> options{
+        pixelHeight,
+        static_cast<std::int64_t>(p * 5 / 6),
+        static_cast<std::int64_t>(p * 3 / 4),
+        static_cast<std::int64_t>(p * 2 / 3),
+        pixelHeight / 2,
+        arithmetic::saturatingInt64(pointBounds.height()),
+    };
+    for (auto& option : options) option = arithmetic::clearLowestBit(option);
+    std::sort(options.begin(), options.end(), std::greater<>());
+    options.erase(std::unique(options.begin(), options.end()), options.end());
+    return options;
+}
+
+}  // namespace vistrel

@@ -1,0 +1,60 @@
+#include "model/presets.h"
+
+#include <string>
+
+#include "model/arithmetic.h"
+
+namespace vistrel {
+
+namespace {
+
+// The share of the monitor's width that a 16:9 area of its full height takes, at most
+// 0.9; not-a-number (an empty monitor) gives 0.9 too.
+double sixteenByNineShare(const PhysicalDisplay& physical) {
+    const double s = static_cast<double>(physical.pixelHeight) * 16.0 / 9.0 / static_cast<double>(physical.pixelWidth);
+    return s < 0.9 ? s : 0.9;
+}
+
+}  // namespace
+
+std::vector<Preset> presets(std::size_t paneCount, const PhysicalDisplay& physical) {
+    constexpr double kTwoThirds = 2.0 / 3.0;
+    constexpr double kOneThird = 1.0 / 3.0;
+    const double w = sixteenByNineShare(physical);
+    const double rest = 1.0 - w;
+    if (paneCount == 2) {
+        return {
+            {"Equal", {0.5, 0.5}},
+            {"\u2154 + \u2153", {kTwoThirds, kOneThird}},
+            {"\u2153 + \u2154", {kOneThird, kTwoThirds}},
+            {"16:9 + rest", {w, rest}},
+        };
+    }
+    return {
+        {"Equal", {kOneThird, kOneThird, kOneThird}},
+        {"\u00bc \u00bd \u00bc", {0.25, 0.5, 0.25}},
+        {"16:9 center", {rest * 0.5, w, rest * 0.5}},
+        {"\u00bd \u00bc \u00bc", {0.5, 0.25, 0.25}},
+    };
+}
+
+std::string label(std::int64_t height, const PhysicalDisplay& physical) {
+    const std::int64_t p = physical.pixelHeight;
+    const std::string digits = std::to_string(height);
+    if (height >= p) return digits + " pt \u2013 native, most space";
+    // height × 2 == P, without the overflow that doubling a very negative height risks.
+    if (p % 2 == 0 && height == p / 2) return digits + " pt \u2013 Retina 2\u00d7, largest text";
+    return digits + " pt \u2013 scaled";
+}
+
+std::vector<TextSizeEntry> textSizeEntries(const PhysicalDisplay& physical) {
+    std::vector<TextSizeEntry> entries;
+    const std::int64_t pointHeight = arithmetic::saturatingInt64(physical.pointBounds.height());
+    entries.push_back({"Same as monitor now (" + std::to_string(pointHeight) + " pt)", 0});
+    for (const std::int64_t height : physical.looksLikeOptions()) {
+        entries.push_back({label(height, physical), height});
+    }
+    return entries;
+}
+
+}  // namespace vistrel
