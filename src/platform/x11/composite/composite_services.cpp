@@ -1,11 +1,23 @@
 #include "platform/x11/composite/composite_services.h"
 
-#include <stdexcept>
+#include "platform/x11/composite/event_thread.h"
+#include "platform/x11/composite/x11_capture_service.h"
+#include "platform/x11/composite/x11_cursor_services.h"
+#include "platform/x11/composite/x11_window_services.h"
 
 namespace vistrel {
 
-CompositeServices makeCompositeServices(const std::string&, DisplayServices&) {
-    throw std::runtime_error("The X11 window, capture and cursor services are not built yet.");
+CompositeServices makeCompositeServices(const std::string& displayName, DisplayServices& display) {
+    auto events = std::make_shared<EventThread>(displayName);
+    auto query = std::make_shared<XConnection>(displayName);
+    CompositeServices services;
+    services.windows = std::make_unique<X11WindowServices>(displayName, display, events);
+    services.capture = std::make_unique<X11CaptureService>(display, events, query);
+    auto cursor = std::make_unique<X11CursorServices>(events, query);
+    cursor->install();
+    services.cursor = std::move(cursor);
+    events->start();
+    return services;
 }
 
 }  // namespace vistrel

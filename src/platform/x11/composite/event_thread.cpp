@@ -1,0 +1,123 @@
+#include "platform/x11/composite/event_thread.h"
+
+#include <poll.h>
+#include <pthread.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+#include <xcb/damage.h>
+
+#include <condition_variable>
+#include <cstdlib>
+#include <stdexcept>
+
+namespace vistrel {
+
+EventThread::EventThread(const std::string& displayName) : connection_(displayName) {
+    wakeFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (wakeFd_ < 0) throw std::runtime_error("Cannot create an event descriptor");
+    xcb_connection_t* c = connection_.get();
+    std::free(xcb_damage_query_version_reply(c, xcb_damage_query_version(c, 1, 1), nullptr));
+}
+
+EventThread::~EventThread() {
+    stop();
+    close(wakeFd_);
+}
+
+void EventThread::stop() {
+    stopping_ = true;
+    wake();
+    if (thread_.joinable() && !isCurrent()) thread_.join();
+}
+
+void EventThread::addEventHandler(EventHandler handler) { eventHandlers_.push_back(std::move(handler)); }
+void EventThread::addTimerHandler(TimerHandler handler) { timerHandlers_.push_back(std::move(handler)); }
+void EventThread::addLostHandler(LostHandler handler) { lostHandlers_.push_back(std::move(handler)); }
+
+void EventThread::start() {
+    thread_ = std::thread([this] { run(); });
+}
+
+void EventThread::wake() {
+    std::uint64_t one = 1;
+    [[maybe_unused]] ssize_t n = write(wakeFd_, &one, sizeof one);
+}
+
+void EventThread::post(std::function<void()> work) {
+    {
+        std::lock_guard guard(mutex_);
+        posted_.push_back(std::move(work));
+    }
+    wake();
+}
+
+void EventThread::call(const std::function<void()>& work) {
+    if (isCurrent() || !thread_.joinable()) {
+        work();
+        return;
+    }
+    std::mutex m;
+    std::condition_variable cv;
+    bool done = false;
+    post([&] {
+        work();
+        std::lock_guard guard(m);
+        done = true;
+        cv.notify_one();
+    });
+    std::unique_lock lock(m);
+    cv.wait(lock, [&] { return done || stopping_.load(); });
+}
+
+void EventThread::run() {
+    pthread_setname_np(pthread_self(), "x11.events");
+    xcb_connection_t* c = connection_.get();
+    bool lost = false;
+    while (!stopping_) {
+        std::vector<std::function<void()>> work;
+        {
+            std::lock_guard guard(mutex_);
+            work.swap(posted_);
+        }
+        for (auto& w : work) w();
+        while (xcb_generic_event_t* event = xcb_poll_for_event(c)) {
+            for (auto& h : eventHandlers_) h(*event);
+            std::free(event);
+        }
+        if (!lost && xcb_connection_has_error(c)) {
+            lost = true;
+            for (auto& h : lostHandlers_) h();
+        }
+        std::optional<Clock::time_point> next;
+        const Clock::time_point now = Clock::now();
+        for (auto& h : timerHandlers_) {
+            if (auto t = h(now); t && (!next || *t < *next)) next = t;
+        }
+        xcb_flush(c);
+        // A handler may have read events while waiting for a reply; handle those first.
+        if (xcb_generic_event_t* event = xcb_poll_for_queued_event(c)) {
+            for (auto& h : eventHandlers_) h(*event);
+            std::free(event);
+            continue;
+        }
+        int timeout = -1;
+        if (next) {
+            auto ms = std::chrono::duration_cast<std::chrono::microseconds>(*next - Clock::now()).count();
+            timeout = ms <= 0 ? 0 : static_cast<int>((ms + 999) / 1000);
+        }
+        pollfd fds[2] = {{lost ? -1 : xcb_get_file_descriptor(c), POLLIN, 0}, {wakeFd_, POLLIN, 0}};
+        if (poll(fds, 2, timeout) > 0 && (fds[1].revents & POLLIN)) {
+            std::uint64_t value;
+            [[maybe_unused]] ssize_t n = read(wakeFd_, &value, sizeof value);
+        }
+    }
+    // Work posted while stopping still runs, so callers waiting in `call` return.
+    std::vector<std::function<void()>> work;
+    {
+        std::lock_guard guard(mutex_);
+        work.swap(posted_);
+    }
+    for (auto& w : work) w();
+}
+
+}  // namespace vistrel

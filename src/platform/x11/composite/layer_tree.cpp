@@ -1,0 +1,535 @@
+#include "platform/x11/composite/layer_tree.h"
+
+#include <pthread.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+namespace vistrel {
+
+namespace {
+
+std::mutex& treeMutex() {
+    static std::mutex m;
+    return m;
+}
+
+// Every live renderer, for commits and flushes that name no window. Tree lock.
+std::vector<std::weak_ptr<LayerRenderer>>& renderers() {
+    static std::vector<std::weak_ptr<LayerRenderer>> list;
+    return list;
+}
+
+thread_local int transactionDepth = 0;
+
+std::vector<std::shared_ptr<LayerRenderer>> liveRenderers(bool onlyDirty) {
+    std::lock_guard guard(treeMutex());
+    std::vector<std::shared_ptr<LayerRenderer>> live;
+    auto& list = renderers();
+    std::erase_if(list, [](const auto& w) { return w.expired(); });
+    for (const auto& w : list) {
+        if (auto r = w.lock(); r && (!onlyDirty || r->hasDirtyLocked())) live.push_back(std::move(r));
+    }
+    return live;
+}
+
+xcb_render_color_t renderColor(const Color& c) {
+    auto channel = [&](double v) {
+        return static_cast<std::uint16_t>(std::lround(std::clamp(v * c.alpha, 0.0, 1.0) * 65535.0));
+    };
+    return {channel(c.red), channel(c.green), channel(c.blue),
+            static_cast<std::uint16_t>(std::lround(std::clamp(c.alpha, 0.0, 1.0) * 65535.0))};
+}
+
+}  // namespace
+
+namespace layer_transaction {
+void begin() { ++transactionDepth; }
+bool commit() {
+    if (transactionDepth > 0) --transactionDepth;
+    return transactionDepth == 0;
+}
+bool open() { return transactionDepth > 0; }
+void requestPaints() {
+    for (auto& r : liveRenderers(true)) r->requestPaint();
+}
+void flushPaints() {
+    // Every window: a paint the painter thread has begun counts too.
+    for (auto& r : liveRenderers(false)) r->paint(true);
+}
+}  // namespace layer_transaction
+
+// ---- X11Layer ----
+
+std::shared_ptr<LayerRenderer> X11Layer::invalidateChildRect(Rect r) {
+    r.origin.x += frame_.origin.x;
+    r.origin.y += frame_.origin.y;
+    if (superlayer_) return superlayer_->invalidateChildRect(r);
+    auto renderer = renderer_.lock();
+    if (renderer) renderer->addDirtyLocked(r);
+    return renderer;
+}
+
+std::shared_ptr<LayerRenderer> X11Layer::invalidateOwnFrame() {
+    if (superlayer_) return superlayer_->invalidateChildRect(frame_);
+    auto renderer = renderer_.lock();
+    if (renderer) renderer->addDirtyLocked(frame_);
+    return renderer;
+}
+
+void X11Layer::changed(const std::shared_ptr<LayerRenderer>& renderer) {
+    // Outside a transaction a change counts as committed at once.
+    if (renderer && !layer_transaction::open()) renderer->requestPaint();
+}
+
+void X11Layer::setFrame(Rect frame) {
+    std::lock_guard guard(treeMutex());
+    if (frame == frame_) return;
+    invalidateOwnFrame();
+    frame_ = frame;
+    changed(invalidateOwnFrame());
+}
+
+Rect X11Layer::frame() const {
+    std::lock_guard guard(treeMutex());
+    return frame_;
+}
+
+void X11Layer::setContentsGravity(ContentsGravity gravity) {
+    std::lock_guard guard(treeMutex());
+    gravity_ = gravity;
+}
+
+void X11Layer::setMinificationFilter(LayerFilter filter) {
+    std::lock_guard guard(treeMutex());
+    minification_ = filter;
+    changed(invalidateOwnFrame());
+}
+
+void X11Layer::setMagnificationFilter(LayerFilter filter) {
+    std::lock_guard guard(treeMutex());
+    magnification_ = filter;
+    changed(invalidateOwnFrame());
+}
+
+void X11Layer::setBackgroundColor(Color color) {
+    std::lock_guard guard(treeMutex());
+    background_ = color;
+    changed(invalidateOwnFrame());
+}
+
+void X11Layer::setZPosition(double z) {
+    std::lock_guard guard(treeMutex());
+    z_ = z;
+    changed(invalidateOwnFrame());
+}
+
+void X11Layer::setHidden(bool hidden) {
+    std::lock_guard guard(treeMutex());
+    if (hidden == hidden_) return;
+    hidden_ = hidden;
+    changed(invalidateOwnFrame());
+}
+
+bool X11Layer::isHidden() const {
+    std::lock_guard guard(treeMutex());
+    return hidden_;
+}
+
+void X11Layer::setContents(LayerContents contents) {
+    std::lock_guard guard(treeMutex());
+    auto next = std::holds_alternative<std::shared_ptr<Surface>>(contents)
+                    ? std::dynamic_pointer_cast<X11Surface>(std::get<std::shared_ptr<Surface>>(contents))
+                    : nullptr;
+    auto previous = std::holds_alternative<std::shared_ptr<Surface>>(contents_)
+                        ? std::dynamic_pointer_cast<X11Surface>(std::get<std::shared_ptr<Surface>>(contents_))
+                        : nullptr;
+    std::shared_ptr<LayerRenderer> renderer;
+    if (next && previous && next->stream() == previous->stream() && next->region() == previous->region()) {
+        // The next frame of the same stream: only what changed in the source needs
+        // painting, mapped into the frame with a margin for the filter's footprint.
+        const PixelRect& region = next->region();
+        for (const PixelRect& d : next->changed()) {
+            addRect(staleSource_, d.intersected(region));
+            const double sx = frame_.width() / region.width, sy = frame_.height() / region.height;
+            const double margin = 2.0;
+            Rect r(frame_.minX() + (d.x - region.x) * sx - margin,
+                   frame_.maxY() - (d.bottom() - region.y) * sy - margin, d.width * sx + 2 * margin,
+                   d.height * sy + 2 * margin);
+            renderer = superlayer_ ? superlayer_->invalidateChildRect(r) : invalidateOwnFrame();
+        }
+    } else {
+        stagingReset_ = true;
+        staleSource_.clear();
+        renderer = invalidateOwnFrame();
+    }
+    contents_ = std::move(contents);
+    changed(renderer);
+}
+
+void X11Layer::addSublayer(const std::shared_ptr<Layer>& layer) {
+    auto child = std::dynamic_pointer_cast<X11Layer>(layer);
+    if (!child || child.get() == this) return;
+    std::lock_guard guard(treeMutex());
+    child->removeLocked();
+    child->superlayer_ = this;
+    sublayers_.push_back(child);
+    changed(child->invalidateOwnFrame());
+}
+
+void X11Layer::removeLocked() {
+    if (!superlayer_) return;
+    auto renderer = invalidateOwnFrame();
+    X11Layer* parent = superlayer_;
+    superlayer_ = nullptr;
+    // Keeps this layer alive while it leaves the list.
+    auto self = shared_from_this();
+    std::erase_if(parent->sublayers_, [this](const auto& l) { return l.get() == this; });
+    changed(renderer);
+}
+
+void X11Layer::removeFromSuperlayer() {
+    std::lock_guard guard(treeMutex());
+    removeLocked();
+}
+
+void X11Layer::attachRenderer(const std::shared_ptr<LayerRenderer>& renderer) {
+    std::lock_guard guard(treeMutex());
+    renderer_ = renderer;
+    renderer->setRoot(this);
+    renderer->addDirtyPixelsLocked({0, 0, 1 << 15, 1 << 15});
+    renderers().push_back(renderer);
+}
+
+void X11Layer::detachRenderer() {
+    std::lock_guard guard(treeMutex());
+    if (auto renderer = renderer_.lock()) renderer->setRoot(nullptr);
+    renderer_.reset();
+}
+
+// ---- LayerRenderer ----
+
+LayerRenderer::LayerRenderer(XConnection& connection, xcb_window_t window, std::int32_t width,
+                             std::int32_t height)
+    : x_(connection), c_(connection.get()), window_(window), width_(width), height_(height) {
+    copyGc_ = x_.generateId();
+    const std::uint32_t noExposures[] = {0};
+    xcb_create_gc(c_, copyGc_, window_, XCB_GC_GRAPHICS_EXPOSURES, noExposures);
+    inferiorsGc_ = x_.generateId();
+    const std::uint32_t inferiors[] = {XCB_SUBWINDOW_MODE_INCLUDE_INFERIORS, 0};
+    xcb_create_gc(c_, inferiorsGc_, x_.root(), XCB_GC_SUBWINDOW_MODE | XCB_GC_GRAPHICS_EXPOSURES, inferiors);
+    createBackBuffer();
+}
+
+LayerRenderer::~LayerRenderer() { shutdown(); }
+
+void LayerRenderer::start() {
+    thread_ = std::thread([this] { run(); });
+}
+
+void LayerRenderer::shutdown() {
+    {
+        std::lock_guard guard(requestMutex_);
+        stopping_ = true;
+        requested_.notify_all();
+    }
+    if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
+    std::lock_guard guard(paintMutex_);
+    if (closed_) return;
+    closed_ = true;
+    for (auto& [key, s] : staging_) {
+        xcb_render_free_picture(c_, s.picture);
+        xcb_free_pixmap(c_, s.pixmap);
+    }
+    staging_.clear();
+    for (auto& [key, u] : uploads_) {
+        xcb_render_free_picture(c_, u.picture);
+        xcb_free_pixmap(c_, u.pixmap);
+    }
+    uploads_.clear();
+    freeBackBuffer();
+    xcb_free_gc(c_, copyGc_);
+    xcb_free_gc(c_, inferiorsGc_);
+    xcb_flush(c_);
+}
+
+void LayerRenderer::createBackBuffer() {
+    back_ = x_.generateId();
+    xcb_create_pixmap(c_, x_.screen()->root_depth, back_, window_, static_cast<std::uint16_t>(std::max(width_, 1)),
+                      static_cast<std::uint16_t>(std::max(height_, 1)));
+    backPicture_ = x_.generateId();
+    xcb_render_create_picture(c_, backPicture_, back_, x_.rootFormat(), 0, nullptr);
+}
+
+void LayerRenderer::freeBackBuffer() {
+    if (backPicture_) xcb_render_free_picture(c_, backPicture_);
+    if (back_) xcb_free_pixmap(c_, back_);
+    backPicture_ = 0;
+    back_ = 0;
+}
+
+void LayerRenderer::resize(std::int32_t width, std::int32_t height) {
+    {
+        std::lock_guard guard(paintMutex_);
+        if (closed_ || (width == width_ && height == height_)) return;
+        freeBackBuffer();
+        {
+            std::lock_guard guard(treeMutex());
+            width_ = width;
+            height_ = height;
+            dirty_.assign(1, PixelRect{0, 0, width, height});
+        }
+        createBackBuffer();
+    }
+    requestPaint();
+}
+
+void LayerRenderer::addDirtyLocked(Rect r) {
+    const auto left = static_cast<std::int32_t>(std::floor(r.minX()));
+    const auto right = static_cast<std::int32_t>(std::ceil(r.maxX()));
+    const auto top = static_cast<std::int32_t>(std::floor(height_ - r.maxY()));
+    const auto bottom = static_cast<std::int32_t>(std::ceil(height_ - r.minY()));
+    addRect(dirty_, PixelRect{left, top, right - left, bottom - top}.intersected({0, 0, width_, height_}));
+}
+
+void LayerRenderer::addDirtyPixels(PixelRect rect) {
+    std::lock_guard guard(treeMutex());
+    addDirtyPixelsLocked(rect);
+}
+
+void LayerRenderer::addDirtyPixelsLocked(PixelRect rect) {
+    addRect(dirty_, rect.intersected({0, 0, width_, height_}));
+}
+
+void LayerRenderer::requestPaint() {
+    std::lock_guard guard(requestMutex_);
+    paintRequested_ = true;
+    requested_.notify_one();
+}
+
+void LayerRenderer::run() {
+    pthread_setname_np(pthread_self(), "x11.paint");
+    std::unique_lock lock(requestMutex_);
+    while (true) {
+        requested_.wait(lock, [&] { return paintRequested_ || stopping_; });
+        if (stopping_) return;
+        paintRequested_ = false;
+        lock.unlock();
+        paint();
+        lock.lock();
+    }
+}
+
+PixelRect LayerRenderer::toPixels(Rect r) const {
+    const auto left = static_cast<std::int32_t>(std::lround(r.minX()));
+    const auto right = static_cast<std::int32_t>(std::lround(r.maxX()));
+    const auto top = static_cast<std::int32_t>(std::lround(height_ - r.maxY()));
+    const auto bottom = static_cast<std::int32_t>(std::lround(height_ - r.minY()));
+    return {left, top, right - left, bottom - top};
+}
+
+void LayerRenderer::collectLocked(X11Layer& layer, double ox, double oy, std::vector<DrawItem>& items) {
+    if (layer.hidden_) {
+        return;
+    }
+    const Rect frame(layer.frame_.minX() + ox, layer.frame_.minY() + oy, layer.frame_.width(),
+                     layer.frame_.height());
+    DrawItem item;
+    item.key = &layer;
+    item.rect = toPixels(frame);
+    item.background = layer.background_;
+    item.minification = layer.minification_;
+    item.magnification = layer.magnification_;
+    if (auto* s = std::get_if<std::shared_ptr<Surface>>(&layer.contents_)) {
+        item.surface = std::dynamic_pointer_cast<X11Surface>(*s);
+        if (item.surface) {
+            item.stale.swap(layer.staleSource_);
+            item.reset = layer.stagingReset_;
+            layer.stagingReset_ = false;
+        }
+    } else if (auto* b = std::get_if<std::shared_ptr<const Bitmap>>(&layer.contents_)) {
+        item.bitmap = *b;
+    }
+    items.push_back(std::move(item));
+    std::vector<X11Layer*> children;
+    for (auto& l : layer.sublayers_) children.push_back(l.get());
+    std::stable_sort(children.begin(), children.end(), [](X11Layer* a, X11Layer* b) { return a->z_ < b->z_; });
+    for (X11Layer* child : children) collectLocked(*child, frame.minX(), frame.minY(), items);
+}
+
+void LayerRenderer::setScale(xcb_render_picture_t picture, double sx, double sy, LayerFilter filter) {
+    const xcb_render_transform_t t = {toFixed(sx), 0, 0, 0, toFixed(sy), 0, 0, 0, toFixed(1.0)};
+    xcb_render_set_picture_transform(c_, picture, t);
+    const char* name = filter == LayerFilter::Nearest ? "nearest" : "best";
+    xcb_render_set_picture_filter(c_, picture, static_cast<std::uint16_t>(std::strlen(name)), name, 0, nullptr);
+}
+
+void LayerRenderer::drawSurface(DrawItem& item) {
+    const PixelRect& region = item.surface->region();
+    Staging& st = staging_[item.key];
+    st.used = true;
+    if (!st.pixmap || st.region.width != region.width || st.region.height != region.height) {
+        if (st.pixmap) {
+            xcb_render_free_picture(c_, st.picture);
+            xcb_free_pixmap(c_, st.pixmap);
+        }
+        st.pixmap = x_.generateId();
+        xcb_create_pixmap(c_, x_.screen()->root_depth, st.pixmap, x_.root(),
+                          static_cast<std::uint16_t>(std::max(region.width, 1)),
+                          static_cast<std::uint16_t>(std::max(region.height, 1)));
+        st.picture = x_.generateId();
+        const std::uint32_t pad[] = {XCB_RENDER_REPEAT_PAD};
+        xcb_render_create_picture(c_, st.picture, st.pixmap, x_.rootFormat(), XCB_RENDER_CP_REPEAT, pad);
+        item.reset = true;
+    }
+    if (!(st.region == region)) item.reset = true;
+    st.region = region;
+    std::vector<PixelRect> copies = item.reset ? std::vector<PixelRect>{region} : item.stale;
+    for (const PixelRect& r0 : copies) {
+        const PixelRect r = r0.intersected(region);
+        if (r.empty()) continue;
+        xcb_copy_area(c_, x_.root(), st.pixmap, inferiorsGc_, static_cast<std::int16_t>(r.x),
+                      static_cast<std::int16_t>(r.y), static_cast<std::int16_t>(r.x - region.x),
+                      static_cast<std::int16_t>(r.y - region.y), static_cast<std::uint16_t>(r.width),
+                      static_cast<std::uint16_t>(r.height));
+    }
+    if (item.rect.empty() || region.empty()) return;
+    const bool shrinking = item.rect.width < region.width || item.rect.height < region.height;
+    setScale(st.picture, double(region.width) / item.rect.width, double(region.height) / item.rect.height,
+             shrinking ? item.minification : item.magnification);
+    xcb_render_composite(c_, XCB_RENDER_PICT_OP_SRC, st.picture, XCB_NONE, backPicture_, 0, 0, 0, 0,
+                         static_cast<std::int16_t>(item.rect.x), static_cast<std::int16_t>(item.rect.y),
+                         static_cast<std::uint16_t>(item.rect.width), static_cast<std::uint16_t>(item.rect.height));
+}
+
+void LayerRenderer::drawBitmap(DrawItem& item) {
+    const Bitmap& bitmap = *item.bitmap;
+    if (bitmap.width <= 0 || bitmap.height <= 0 ||
+        bitmap.rgba.size() < static_cast<std::size_t>(bitmap.width * bitmap.height * 4) || item.rect.empty()) {
+        return;
+    }
+    Upload& u = uploads_[&bitmap];
+    if (!u.pixmap || u.bitmap.lock() != item.bitmap) {
+        if (u.pixmap) {
+            xcb_render_free_picture(c_, u.picture);
+            xcb_free_pixmap(c_, u.pixmap);
+        }
+        u.bitmap = item.bitmap;
+        u.pixmap = x_.generateId();
+        xcb_create_pixmap(c_, 32, u.pixmap, x_.root(), static_cast<std::uint16_t>(bitmap.width),
+                          static_cast<std::uint16_t>(bitmap.height));
+        xcb_gcontext_t gc = x_.generateId();
+        xcb_create_gc(c_, gc, u.pixmap, 0, nullptr);
+        // ARGB32 in the server's byte order is B, G, R, A in memory, premultiplied.
+        const auto w = static_cast<std::size_t>(bitmap.width);
+        const std::size_t maxBytes = std::max<std::size_t>(xcb_get_maximum_request_length(c_) * 4, 65536) - 64;
+        const std::size_t rowsPerChunk = std::max<std::size_t>(1, maxBytes / (w * 4));
+        std::vector<std::uint8_t> data;
+        for (std::size_t row = 0; row < static_cast<std::size_t>(bitmap.height); row += rowsPerChunk) {
+            const std::size_t rows = std::min(rowsPerChunk, static_cast<std::size_t>(bitmap.height) - row);
+            data.resize(rows * w * 4);
+            for (std::size_t i = 0; i < rows * w; ++i) {
+                const std::uint8_t* p = &bitmap.rgba[(row * w + i) * 4];
+                const unsigned a = p[3];
+                auto pm = [&](unsigned v) { return bitmap.premultiplied ? v : (v * a + 127) / 255; };
+                data[i * 4 + 0] = static_cast<std::uint8_t>(pm(p[2]));
+                data[i * 4 + 1] = static_cast<std::uint8_t>(pm(p[1]));
+                data[i * 4 + 2] = static_cast<std::uint8_t>(pm(p[0]));
+                data[i * 4 + 3] = static_cast<std::uint8_t>(a);
+            }
+            xcb_put_image(c_, XCB_IMAGE_FORMAT_Z_PIXMAP, u.pixmap, gc, static_cast<std::uint16_t>(w),
+                          static_cast<std::uint16_t>(rows), 0, static_cast<std::int16_t>(row), 0, 32,
+                          static_cast<std::uint32_t>(data.size()), data.data());
+        }
+        xcb_free_gc(c_, gc);
+        u.picture = x_.generateId();
+        const std::uint32_t pad[] = {XCB_RENDER_REPEAT_PAD};
+        xcb_render_create_picture(c_, u.picture, u.pixmap, x_.argbFormat(), XCB_RENDER_CP_REPEAT, pad);
+    }
+    u.used = true;
+    const bool shrinking = item.rect.width < bitmap.width || item.rect.height < bitmap.height;
+    setScale(u.picture, double(bitmap.width) / item.rect.width, double(bitmap.height) / item.rect.height,
+             shrinking ? item.minification : item.magnification);
+    xcb_render_composite(c_, XCB_RENDER_PICT_OP_OVER, u.picture, XCB_NONE, backPicture_, 0, 0, 0, 0,
+                         static_cast<std::int16_t>(item.rect.x), static_cast<std::int16_t>(item.rect.y),
+                         static_cast<std::uint16_t>(item.rect.width), static_cast<std::uint16_t>(item.rect.height));
+}
+
+void LayerRenderer::paint(bool wait) {
+    std::lock_guard paintGuard(paintMutex_);
+    if (closed_) return;
+    // Back-pressure: the previous paint has been carried out before the next is sent,
+    // so painting never runs ahead of the server.
+    if (pending_) {
+        std::free(xcb_get_input_focus_reply(c_, *pending_, nullptr));
+        pending_.reset();
+    }
+    std::vector<PixelRect> dirty;
+    std::vector<DrawItem> items;
+    {
+        std::lock_guard guard(treeMutex());
+        dirty.swap(dirty_);
+        if (dirty.empty()) return;  // any earlier paint has been waited for above
+        if (root_) collectLocked(*root_, 0, 0, items);
+    }
+    std::vector<xcb_rectangle_t> clip;
+    PixelRect box;
+    for (const PixelRect& d : dirty) {
+        clip.push_back({static_cast<std::int16_t>(d.x), static_cast<std::int16_t>(d.y),
+                        static_cast<std::uint16_t>(d.width), static_cast<std::uint16_t>(d.height)});
+        box = box.united(d);
+    }
+    xcb_render_set_picture_clip_rectangles(c_, backPicture_, 0, 0, static_cast<std::uint32_t>(clip.size()),
+                                           clip.data());
+    // Nothing of the tree below the dirty parts: black, as an opaque window shows.
+    const xcb_rectangle_t whole = {static_cast<std::int16_t>(box.x), static_cast<std::int16_t>(box.y),
+                                   static_cast<std::uint16_t>(box.width), static_cast<std::uint16_t>(box.height)};
+    xcb_render_fill_rectangles(c_, XCB_RENDER_PICT_OP_SRC, backPicture_, renderColor(Color::black()), 1, &whole);
+    for (auto& [key, s] : staging_) s.used = false;
+    for (auto& [key, u] : uploads_) u.used = false;
+    for (DrawItem& item : items) {
+        const bool visible = !item.rect.intersected(box).empty();
+        if (visible && item.background && !item.surface) {
+            const xcb_rectangle_t r = {
+                static_cast<std::int16_t>(item.rect.x), static_cast<std::int16_t>(item.rect.y),
+                static_cast<std::uint16_t>(std::max(item.rect.width, 0)),
+                static_cast<std::uint16_t>(std::max(item.rect.height, 0))};
+            const std::uint8_t op = item.background->alpha >= 1.0 ? XCB_RENDER_PICT_OP_SRC : XCB_RENDER_PICT_OP_OVER;
+            xcb_render_fill_rectangles(c_, op, backPicture_, renderColor(*item.background), 1, &r);
+        }
+        if (item.surface) {
+            // Staging copies happen even when nothing of the layer is dirty, so the
+            // staging picture never misses a change.
+            drawSurface(item);
+        } else if (item.bitmap && visible) {
+            drawBitmap(item);
+        } else if (item.bitmap) {
+            if (auto it = uploads_.find(item.bitmap.get()); it != uploads_.end()) it->second.used = true;
+        }
+    }
+    std::erase_if(staging_, [&](auto& entry) {
+        if (entry.second.used) return false;
+        xcb_render_free_picture(c_, entry.second.picture);
+        xcb_free_pixmap(c_, entry.second.pixmap);
+        return true;
+    });
+    std::erase_if(uploads_, [&](auto& entry) {
+        if (entry.second.used) return false;
+        xcb_render_free_picture(c_, entry.second.picture);
+        xcb_free_pixmap(c_, entry.second.pixmap);
+        return true;
+    });
+    for (const xcb_rectangle_t& r : clip) {
+        xcb_copy_area(c_, back_, window_, copyGc_, r.x, r.y, r.x, r.y, r.width, r.height);
+    }
+    pending_ = xcb_get_input_focus(c_);
+    xcb_flush(c_);
+    if (wait) {
+        std::free(xcb_get_input_focus_reply(c_, *pending_, nullptr));
+        pending_.reset();
+    }
+}
+
+}  // namespace vistrel

@@ -1,0 +1,168 @@
+#pragma once
+
+#include <xcb/render.h>
+#include <xcb/xcb.h>
+
+#include <condition_variable>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "platform/window_services.h"
+#include "platform/x11/composite/x11_surface.h"
+#include "platform/x11/composite/x_connection.h"
+
+namespace vistrel {
+
+class LayerRenderer;
+
+// Layer transactions: a per-thread nesting depth. Changes made outside any
+// transaction count as committed at once.
+namespace layer_transaction {
+void begin();
+// Returns true when the outermost transaction of this thread ended.
+bool commit();
+bool open();
+// Asks every window with committed changes to paint them soon (on its painter thread).
+void requestPaints();
+// Paints every window's pending changes now, on the calling thread.
+void flushPaints();
+}  // namespace layer_transaction
+
+// A layer of the X11 layer tree. All layers share one lock, so a tree is read whole
+// and consistent by the painter. Changes mark the covered part of the window dirty;
+// the painter composites only dirty parts.
+class X11Layer : public Layer, public std::enable_shared_from_this<X11Layer> {
+public:
+    void setFrame(Rect frame) override;
+    Rect frame() const override;
+    void setContentsGravity(ContentsGravity gravity) override;
+    void setMinificationFilter(LayerFilter filter) override;
+    void setMagnificationFilter(LayerFilter filter) override;
+    void setBackgroundColor(Color color) override;
+    void setZPosition(double z) override;
+    void setHidden(bool hidden) override;
+    bool isHidden() const override;
+    void setContents(LayerContents contents) override;
+    void addSublayer(const std::shared_ptr<Layer>& layer) override;
+    void removeFromSuperlayer() override;
+
+    // The view's root layer of a window: the renderer paints the tree below it.
+    void attachRenderer(const std::shared_ptr<LayerRenderer>& renderer);
+    void detachRenderer();
+
+private:
+    friend class LayerRenderer;
+    // Tree lock held for all of these.
+    std::shared_ptr<LayerRenderer> invalidateOwnFrame();
+    std::shared_ptr<LayerRenderer> invalidateChildRect(Rect rectInOwnSpace);
+    void removeLocked();
+    void changed(const std::shared_ptr<LayerRenderer>& renderer);
+
+    Rect frame_;
+    ContentsGravity gravity_ = ContentsGravity::Resize;
+    LayerFilter minification_ = LayerFilter::Linear;
+    LayerFilter magnification_ = LayerFilter::Linear;
+    std::optional<Color> background_;
+    double z_ = 0;
+    bool hidden_ = false;
+    LayerContents contents_;
+    X11Layer* superlayer_ = nullptr;
+    std::vector<std::shared_ptr<X11Layer>> sublayers_;
+    std::weak_ptr<LayerRenderer> renderer_;
+    // Parts of the contents' source region (root coordinates) not yet copied into the
+    // painter's staging picture; `stagingReset` asks for all of it.
+    std::vector<PixelRect> staleSource_;
+    bool stagingReset_ = true;
+};
+
+// Paints one window's layer tree with Render into a back buffer and copies the dirty
+// parts to the window. Pane contents come from the root window (including inferiors)
+// through a staging picture per layer that pads at its edges, so filtering never
+// samples a neighbouring region.
+class LayerRenderer : public std::enable_shared_from_this<LayerRenderer> {
+public:
+    LayerRenderer(XConnection& connection, xcb_window_t window, std::int32_t width, std::int32_t height);
+    ~LayerRenderer();
+
+    void start();
+    // Frees the server resources; painting does nothing afterwards.
+    void shutdown();
+    void resize(std::int32_t width, std::int32_t height);
+    // Marks a part of the window dirty: `rect` in the window's layer space (points,
+    // origin bottom-left, y upwards). Tree lock held.
+    void addDirtyLocked(Rect rect);
+    // Marks a part dirty in window pixels (y downwards), e.g. after exposure.
+    void addDirtyPixels(PixelRect rect);
+    void addDirtyPixelsLocked(PixelRect rect);
+    bool hasDirtyLocked() const { return !dirty_.empty(); }
+    void requestPaint();
+    // Paints the dirty parts now; serialised with the painter thread. With `wait`, returns
+    // once the server has carried the paint out.
+    void paint(bool wait = false);
+    xcb_window_t window() const { return window_; }
+
+    void setRoot(X11Layer* root) { root_ = root; }
+
+private:
+    struct DrawItem {
+        X11Layer* key = nullptr;
+        PixelRect rect;
+        std::optional<Color> background;
+        std::shared_ptr<X11Surface> surface;
+        std::vector<PixelRect> stale;
+        bool reset = false;
+        std::shared_ptr<const Bitmap> bitmap;
+        LayerFilter minification = LayerFilter::Linear;
+        LayerFilter magnification = LayerFilter::Linear;
+    };
+    struct Staging {
+        xcb_pixmap_t pixmap = 0;
+        xcb_render_picture_t picture = 0;
+        PixelRect region;
+        bool used = false;
+    };
+    struct Upload {
+        std::weak_ptr<const Bitmap> bitmap;
+        xcb_pixmap_t pixmap = 0;
+        xcb_render_picture_t picture = 0;
+        bool used = false;
+    };
+
+    void collectLocked(X11Layer& layer, double ox, double oy, std::vector<DrawItem>& items);
+    PixelRect toPixels(Rect r) const;
+    void createBackBuffer();
+    void freeBackBuffer();
+    void drawSurface(DrawItem& item);
+    void drawBitmap(DrawItem& item);
+    void setScale(xcb_render_picture_t picture, double sx, double sy, LayerFilter filter);
+    void run();
+
+    XConnection& x_;
+    xcb_connection_t* c_;
+    xcb_window_t window_;
+    std::int32_t width_, height_;
+    X11Layer* root_ = nullptr;  // tree lock
+    std::vector<PixelRect> dirty_;  // tree lock; window pixels
+
+    std::mutex paintMutex_;
+    bool closed_ = false;
+    xcb_pixmap_t back_ = 0;
+    xcb_render_picture_t backPicture_ = 0;
+    xcb_gcontext_t copyGc_ = 0;
+    xcb_gcontext_t inferiorsGc_ = 0;
+    std::map<X11Layer*, Staging> staging_;
+    std::map<const Bitmap*, Upload> uploads_;
+    std::optional<xcb_get_input_focus_cookie_t> pending_;
+
+    std::mutex requestMutex_;
+    std::condition_variable requested_;
+    bool paintRequested_ = false;
+    bool stopping_ = false;
+    std::thread thread_;
+};
+
+}  // namespace vistrel

@@ -1,0 +1,427 @@
+#include "platform/x11/composite/x11_capture_service.h"
+
+#include <xcb/damage.h>
+#include <xcb/xfixes.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+namespace vistrel {
+
+namespace {
+
+std::optional<std::vector<std::uint8_t>> property(XConnection& x, xcb_window_t w, xcb_atom_t name, xcb_atom_t type) {
+    Reply<xcb_get_property_reply_t> r(
+        xcb_get_property_reply(x.get(), xcb_get_property(x.get(), 0, w, name, type, 0, 1 << 20), nullptr));
+    if (!r || r->type == XCB_ATOM_NONE) return std::nullopt;
+    const auto* data = static_cast<const std::uint8_t*>(xcb_get_property_value(r.get()));
+    return std::vector<std::uint8_t>(data, data + xcb_get_property_value_length(r.get()));
+}
+
+std::vector<xcb_window_t> windowList(XConnection& x, xcb_window_t w, xcb_atom_t name) {
+    std::vector<xcb_window_t> out;
+    if (auto bytes = property(x, w, name, XCB_ATOM_WINDOW)) {
+        out.resize(bytes->size() / 4);
+        std::memcpy(out.data(), bytes->data(), out.size() * 4);
+    }
+    return out;
+}
+
+// The window manager's check window, present only while an EWMH window manager runs.
+bool windowManagerRuns(XConnection& x) {
+    const xcb_atom_t check = x.atom("_NET_SUPPORTING_WM_CHECK");
+    auto onRoot = windowList(x, x.root(), check);
+    if (onRoot.empty()) return false;
+    auto onChild = windowList(x, onRoot[0], check);
+    return !onChild.empty() && onChild[0] == onRoot[0];
+}
+
+// The ancestor of `w` that is a child of the root (the frame a window manager adds,
+// or `w` itself), or nothing when `w` no longer exists.
+std::optional<xcb_window_t> topLevelAncestor(XConnection& x, xcb_window_t w) {
+    for (int depth = 0; depth < 64; ++depth) {
+        Reply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(x.get(), xcb_query_tree(x.get(), w), nullptr));
+        if (!tree) return std::nullopt;
+        if (tree->parent == x.root() || tree->parent == XCB_NONE) return w;
+        w = tree->parent;
+    }
+    return std::nullopt;
+}
+
+std::optional<PixelRect> outerFrame(XConnection& x, xcb_window_t top) {
+    Reply<xcb_get_geometry_reply_t> g(xcb_get_geometry_reply(x.get(), xcb_get_geometry(x.get(), top), nullptr));
+    if (!g) return std::nullopt;
+    return PixelRect{g->x, g->y, g->width + 2 * g->border_width, g->height + 2 * g->border_width};
+}
+
+std::string text(const std::vector<std::uint8_t>& bytes) {
+    return std::string(bytes.begin(), std::find(bytes.begin(), bytes.end(), 0));
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> readRootPixels(XConnection& x, const PixelRect& region) {
+    if (region.empty()) return {};
+    xcb_connection_t* c = x.get();
+    Reply<xcb_get_image_reply_t> image(xcb_get_image_reply(
+        c,
+        xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, x.root(), static_cast<std::int16_t>(region.x),
+                      static_cast<std::int16_t>(region.y), static_cast<std::uint16_t>(region.width),
+                      static_cast<std::uint16_t>(region.height), ~0u),
+        nullptr));
+    const std::size_t bytes = static_cast<std::size_t>(region.width) * region.height * 4;
+    if (!image || static_cast<std::size_t>(xcb_get_image_data_length(image.get())) < bytes) return {};
+    std::vector<std::uint8_t> rows(xcb_get_image_data(image.get()), xcb_get_image_data(image.get()) + bytes);
+    for (std::size_t i = 3; i < rows.size(); i += 4) rows[i] = 255;  // depth 24: the fourth byte is padding
+    return rows;
+}
+
+// ---- X11PixelBuffer ----
+
+void X11PixelBuffer::lockReadOnly() {
+    std::lock_guard guard(mutex_);
+    if (locks_++ == 0) rows_ = readRootPixels(*x_, surface_->region());
+}
+
+const std::uint8_t* X11PixelBuffer::baseAddress() {
+    std::lock_guard guard(mutex_);
+    return locks_ > 0 && !rows_.empty() ? rows_.data() : nullptr;
+}
+
+std::size_t X11PixelBuffer::bytesPerRow() { return static_cast<std::size_t>(surface_->region().width) * 4; }
+
+void X11PixelBuffer::unlockReadOnly() {
+    std::lock_guard guard(mutex_);
+    if (locks_ > 0 && --locks_ == 0) rows_.clear();
+}
+
+// ---- X11CaptureStream ----
+
+X11CaptureStream::X11CaptureStream(std::shared_ptr<CaptureEngine> engine, std::uint64_t id, PixelRect region,
+                                   double interval, std::weak_ptr<StreamDelegate> delegate)
+    : engine_(std::move(engine)),
+      id_(id),
+      region_(region),
+      interval_(std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+          std::chrono::duration<double>(std::max(interval, 0.0)))),
+      delegate_(std::move(delegate)) {}
+
+std::optional<CaptureError> X11CaptureStream::addOutput(std::weak_ptr<StreamOutput> output, StreamOutputType type,
+                                                        std::shared_ptr<SerialQueue> queue) {
+    if (!queue) return CaptureError{"A stream output needs a queue."};
+    std::lock_guard guard(outputsMutex_);
+    outputs_.push_back({std::move(output), type, std::move(queue)});
+    return std::nullopt;
+}
+
+void X11CaptureStream::startCapture(std::function<void(std::optional<CaptureError>)> completion) {
+    engine_->startStream(shared_from_this());
+    engine_->completions().async([completion = std::move(completion)] {
+        if (completion) completion(std::nullopt);
+    });
+}
+
+void X11CaptureStream::stopCapture(std::function<void(std::optional<CaptureError>)> completion) {
+    engine_->stopStream(shared_from_this());
+    engine_->completions().async([completion = std::move(completion)] {
+        if (completion) completion(std::nullopt);
+    });
+}
+
+void X11CaptureStream::deliver(const std::shared_ptr<SampleBuffer>& sample) {
+    std::lock_guard guard(outputsMutex_);
+    for (const Output& o : outputs_) {
+        if (o.type != StreamOutputType::Screen) continue;
+        o.queue->async([output = o.output, self = shared_from_this(), sample] {
+            if (auto target = output.lock()) target->didOutputSample(*self, sample, StreamOutputType::Screen);
+        });
+    }
+}
+
+// ---- CaptureEngine ----
+
+CaptureEngine::CaptureEngine(std::shared_ptr<EventThread> events, std::shared_ptr<XConnection> query)
+    : events_(std::move(events)), query_(std::move(query)) {
+    if (const auto* ext = xcb_get_extension_data(events_->connection().get(), &xcb_damage_id); ext && ext->present) {
+        damageEvent_ = static_cast<std::uint8_t>(ext->first_event + XCB_DAMAGE_NOTIFY);
+    }
+}
+
+void CaptureEngine::install() {
+    events_->addEventHandler([this](const xcb_generic_event_t& e) { handleEvent(e); });
+    events_->addTimerHandler([this](Clock::time_point now) { return onTimer(now); });
+    events_->addLostHandler([this] { connectionLost(); });
+}
+
+void CaptureEngine::startStream(const std::shared_ptr<X11CaptureStream>& stream) {
+    events_->post([this, stream] {
+        if (stream->running_) return;
+        if (lost_) {
+            completions_.async([stream] {
+                if (auto d = stream->delegate_.lock()) d->didStopWithError(*stream, {"The X server connection was lost."});
+            });
+            return;
+        }
+        xcb_connection_t* c = events_->connection().get();
+        if (!damage_ && damageEvent_) {
+            damage_ = events_->connection().generateId();
+            xcb_damage_create(c, damage_, events_->connection().root(), XCB_DAMAGE_REPORT_LEVEL_NON_EMPTY);
+            region_ = events_->connection().generateId();
+            xcb_xfixes_create_region(c, region_, 0, nullptr);
+        }
+        stream->running_ = true;
+        // The first frame shows the whole region.
+        stream->pending_.assign(1, stream->region_);
+        stream->lastDelivery_ = {};
+        stream->idleSent_ = true;
+        running_.push_back(stream);
+    });
+}
+
+void CaptureEngine::stopStream(const std::shared_ptr<X11CaptureStream>& stream) {
+    events_->post([this, stream] {
+        stream->running_ = false;
+        std::erase(running_, stream);
+        if (running_.empty() && damage_) {
+            xcb_damage_destroy(events_->connection().get(), damage_);
+            xcb_xfixes_destroy_region(events_->connection().get(), region_);
+            damage_ = region_ = 0;
+            damagePending_ = false;
+        }
+    });
+}
+
+void CaptureEngine::handleEvent(const xcb_generic_event_t& event) {
+    if (damageEvent_ && (event.response_type & 0x7f) == damageEvent_) damagePending_ = true;
+}
+
+void CaptureEngine::fetchDamage() {
+    xcb_connection_t* c = events_->connection().get();
+    xcb_damage_subtract(c, damage_, XCB_NONE, region_);
+    Reply<xcb_xfixes_fetch_region_reply_t> r(xcb_xfixes_fetch_region_reply(c, xcb_xfixes_fetch_region(c, region_), nullptr));
+    damagePending_ = false;
+    if (!r) return;
+    const xcb_rectangle_t* rects = xcb_xfixes_fetch_region_rectangles(r.get());
+    const int n = xcb_xfixes_fetch_region_rectangles_length(r.get());
+    for (auto& stream : running_) {
+        for (int i = 0; i < n; ++i) {
+            addRect(stream->pending_,
+                    PixelRect{rects[i].x, rects[i].y, rects[i].width, rects[i].height}.intersected(stream->region_));
+        }
+    }
+}
+
+std::optional<CaptureEngine::Clock::time_point> CaptureEngine::onTimer(Clock::time_point now) {
+    if (running_.empty()) return std::nullopt;
+    if (damagePending_ && damage_) {
+        // Damage is read (one round trip) only once some stream could show it.
+        const bool anyDue = std::any_of(running_.begin(), running_.end(),
+                                        [&](const auto& s) { return now >= s->lastDelivery_ + s->interval_; });
+        if (anyDue) fetchDamage();
+    }
+    std::optional<Clock::time_point> next;
+    auto wakeAt = [&](Clock::time_point t) {
+        if (!next || t < *next) next = t;
+    };
+    for (auto& s : running_) {
+        const Clock::time_point due = s->lastDelivery_ + s->interval_;
+        if (!s->pending_.empty()) {
+            if (now >= due) {
+                auto surface = std::make_shared<X11Surface>(s->region_, std::move(s->pending_), s->id_);
+                s->pending_.clear();
+                s->deliver(std::make_shared<X11SampleBuffer>(FrameStatus::Complete,
+                                                             std::make_shared<X11PixelBuffer>(query_, surface)));
+                s->lastDelivery_ = now;
+                s->idleSent_ = false;
+                wakeAt(now + s->interval_);
+            } else {
+                wakeAt(due);
+            }
+        } else if (!s->idleSent_) {
+            if (now >= due && !damagePending_) {
+                s->deliver(std::make_shared<X11SampleBuffer>(FrameStatus::Idle, nullptr));
+                s->idleSent_ = true;
+            } else {
+                wakeAt(due);
+            }
+        } else if (damagePending_) {
+            wakeAt(due);
+        }
+    }
+    return next;
+}
+
+void CaptureEngine::connectionLost() {
+    lost_ = true;
+    for (auto& stream : running_) {
+        completions_.async([stream] {
+            if (auto d = stream->delegate_.lock()) d->didStopWithError(*stream, {"The X server connection was lost."});
+        });
+        stream->running_ = false;
+    }
+    running_.clear();
+}
+
+// ---- X11CaptureService ----
+
+X11CaptureService::X11CaptureService(DisplayServices& display, std::shared_ptr<EventThread> events,
+                                     std::shared_ptr<XConnection> query)
+    : display_(display),
+      events_(std::move(events)),
+      query_(std::move(query)),
+      engine_(std::make_shared<CaptureEngine>(events_, query_)) {
+    engine_->install();
+}
+
+X11CaptureService::~X11CaptureService() {
+    events_->stop();
+    engine_->completions().drain();
+}
+
+void X11CaptureService::shareableContent(bool excludingDesktopWindows, bool onScreenWindowsOnly,
+                                         std::function<void(CaptureResult<ShareableContent>)> completion) {
+    ShareableContent content;
+    for (DisplayId id : display_.onlineDisplays()) content.displays.push_back({id, display_.bounds(id)});
+    engine_->completions().async([this, content = std::move(content), excludingDesktopWindows, onScreenWindowsOnly,
+                                  completion = std::move(completion)]() mutable {
+        if (query_->hasError()) {
+            completion(CaptureError{"The X server connection was lost."});
+            return;
+        }
+        content.windows = listWindows(excludingDesktopWindows, onScreenWindowsOnly);
+        completion(std::move(content));
+    });
+}
+
+std::vector<CapturableWindow> X11CaptureService::listWindows(bool excludingDesktopWindows, bool onScreenWindowsOnly) {
+    XConnection& x = *query_;
+    std::vector<xcb_window_t> candidates;
+    const bool managed = windowManagerRuns(x);
+    if (managed) {
+        candidates = windowList(x, x.root(), x.atom("_NET_CLIENT_LIST_STACKING"));
+        if (candidates.empty()) candidates = windowList(x, x.root(), x.atom("_NET_CLIENT_LIST"));
+    } else {
+        Reply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(x.get(), xcb_query_tree(x.get(), x.root()), nullptr));
+        if (tree) {
+            const xcb_window_t* children = xcb_query_tree_children(tree.get());
+            candidates.assign(children, children + xcb_query_tree_children_length(tree.get()));
+        }
+    }
+    std::reverse(candidates.begin(), candidates.end());  // front to back
+    const xcb_atom_t windowType = x.atom("_NET_WM_WINDOW_TYPE");
+    const xcb_atom_t desktopType = x.atom("_NET_WM_WINDOW_TYPE_DESKTOP");
+    const xcb_atom_t netName = x.atom("_NET_WM_NAME");
+    const xcb_atom_t utf8 = x.atom("UTF8_STRING");
+    std::vector<CapturableWindow> out;
+    for (xcb_window_t w : candidates) {
+        Reply<xcb_get_window_attributes_reply_t> attributes(
+            xcb_get_window_attributes_reply(x.get(), xcb_get_window_attributes(x.get(), w), nullptr));
+        if (!attributes || attributes->_class != XCB_WINDOW_CLASS_INPUT_OUTPUT) continue;
+        if (!managed && attributes->override_redirect) continue;
+        if (onScreenWindowsOnly && attributes->map_state != XCB_MAP_STATE_VIEWABLE) continue;
+        if (excludingDesktopWindows) {
+            if (auto t = property(x, w, windowType, XCB_ATOM_ATOM); t && t->size() >= 4) {
+                xcb_atom_t first;
+                std::memcpy(&first, t->data(), 4);
+                if (first == desktopType) continue;
+            }
+        }
+        auto top = topLevelAncestor(x, w);
+        auto frame = top ? outerFrame(x, *top) : std::nullopt;
+        if (!frame) continue;
+        CapturableWindow window;
+        window.windowId = w;
+        if (auto wmClass = property(x, w, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING)) {
+            // WM_CLASS holds the instance name and then the class name.
+            auto split = std::find(wmClass->begin(), wmClass->end(), 0);
+            if (split != wmClass->end()) {
+                std::string cls = text(std::vector<std::uint8_t>(split + 1, wmClass->end()));
+                if (!cls.empty()) window.owningApplication = OwningApplication{cls};
+            }
+        }
+        if (auto name = property(x, w, netName, utf8)) {
+            window.title = text(*name);
+        } else if (auto legacy = property(x, w, XCB_ATOM_WM_NAME, XCB_GET_PROPERTY_TYPE_ANY)) {
+            window.title = text(*legacy);
+        }
+        window.frame = Rect(frame->x, frame->y, frame->width, frame->height);
+        out.push_back(std::move(window));
+    }
+    return out;
+}
+
+std::optional<PixelRect> X11CaptureService::regionOf(const ContentFilter& filter,
+                                                     const StreamConfiguration& configuration) {
+    PixelRect region;
+    if (const auto* d = std::get_if<ContentFilter::Display>(&filter.content)) {
+        const Rect b = display_.bounds(d->display);
+        region = {static_cast<std::int32_t>(std::lround(b.minX())), static_cast<std::int32_t>(std::lround(b.minY())),
+                  static_cast<std::int32_t>(std::lround(b.width())), static_cast<std::int32_t>(std::lround(b.height()))};
+    } else {
+        const auto& w = std::get<ContentFilter::Window>(filter.content);
+        auto top = topLevelAncestor(*query_, static_cast<xcb_window_t>(w.window));
+        auto frame = top ? outerFrame(*query_, *top) : std::nullopt;
+        if (!frame) return std::nullopt;
+        region = *frame;
+    }
+    if (configuration.sourceRect) {
+        // The source rectangle is in the content's points, one pixel each on X.
+        const Rect& s = *configuration.sourceRect;
+        region = PixelRect{region.x + static_cast<std::int32_t>(std::lround(s.minX())),
+                           region.y + static_cast<std::int32_t>(std::lround(s.minY())),
+                           static_cast<std::int32_t>(std::lround(s.width())),
+                           static_cast<std::int32_t>(std::lround(s.height()))}
+                     .intersected(region);
+    }
+    const xcb_screen_t* screen = query_->screen();
+    return region.intersected({0, 0, screen->width_in_pixels, screen->height_in_pixels});
+}
+
+std::shared_ptr<CaptureStream> X11CaptureService::createStream(const ContentFilter& filter,
+                                                               const StreamConfiguration& configuration,
+                                                               std::weak_ptr<StreamDelegate> delegate) {
+    const PixelRect region = regionOf(filter, configuration).value_or(PixelRect{});
+    const TimeValue& t = configuration.minimumFrameInterval;
+    const double interval = t.timescale > 0 ? static_cast<double>(t.value) / t.timescale : 0.0;
+    return std::make_shared<X11CaptureStream>(engine_, engine_->nextStreamId(), region, interval, std::move(delegate));
+}
+
+void X11CaptureService::captureImage(const ContentFilter& filter, const StreamConfiguration& configuration,
+                                     std::function<void(CaptureResult<std::shared_ptr<Bitmap>>)> completion) {
+    engine_->completions().async([this, filter, configuration, completion = std::move(completion)] {
+        const auto region = regionOf(filter, configuration);
+        if (!region || region->empty()) {
+            completion(CaptureError{"The content to capture is not on the screen."});
+            return;
+        }
+        const std::vector<std::uint8_t> bgra = readRootPixels(*query_, *region);
+        if (bgra.empty()) {
+            completion(CaptureError{"The X server did not return the screen's pixels."});
+            return;
+        }
+        // A single window keeps its transparent surroundings up to the configured
+        // size unless it is to be opaque; the window sits in the middle.
+        const bool padded = std::holds_alternative<ContentFilter::Window>(filter.content) && !configuration.shouldBeOpaque;
+        auto bitmap = std::make_shared<Bitmap>();
+        bitmap->width = padded ? std::max<std::int64_t>(configuration.width, region->width) : region->width;
+        bitmap->height = padded ? std::max<std::int64_t>(configuration.height, region->height) : region->height;
+        bitmap->premultiplied = true;
+        bitmap->rgba.assign(static_cast<std::size_t>(bitmap->width * bitmap->height * 4), 0);
+        const std::int64_t ox = (bitmap->width - region->width) / 2, oy = (bitmap->height - region->height) / 2;
+        for (std::int64_t y = 0; y < region->height; ++y) {
+            for (std::int64_t x = 0; x < region->width; ++x) {
+                const std::uint8_t* s = &bgra[static_cast<std::size_t>((y * region->width + x) * 4)];
+                std::uint8_t* d = &bitmap->rgba[static_cast<std::size_t>(((y + oy) * bitmap->width + x + ox) * 4)];
+                d[0] = s[2];
+                d[1] = s[1];
+                d[2] = s[0];
+                d[3] = 255;
+            }
+        }
+        completion(bitmap);
+    });
+}
+
+}  // namespace vistrel

@@ -1,0 +1,97 @@
+#include "platform/x11/composite/x11_cursor_services.h"
+
+#include <xcb/xfixes.h>
+
+#include <algorithm>
+#include <cmath>
+
+namespace vistrel {
+
+namespace {
+// The router takes -1 for "no seed yet"; serials are kept non-negative.
+std::int32_t seedOf(std::uint32_t serial) { return static_cast<std::int32_t>(serial & 0x7fffffff); }
+}  // namespace
+
+std::shared_ptr<const Bitmap> X11CursorImage::bitmapForRect(Rect rect) const {
+    const auto w = static_cast<std::int64_t>(std::lround(rect.width()));
+    const auto h = static_cast<std::int64_t>(std::lround(rect.height()));
+    if (w <= 0 || h <= 0 || width_ <= 0 || height_ <= 0) return nullptr;
+    auto bitmap = std::make_shared<Bitmap>();
+    bitmap->width = w;
+    bitmap->height = h;
+    bitmap->premultiplied = true;
+    bitmap->rgba.resize(static_cast<std::size_t>(w * h * 4));
+    for (std::int64_t y = 0; y < h; ++y) {
+        const std::int64_t sy = std::min(height_ - 1, y * height_ / h);
+        for (std::int64_t x = 0; x < w; ++x) {
+            const std::int64_t sx = std::min(width_ - 1, x * width_ / w);
+            const std::uint32_t p = argb_[static_cast<std::size_t>(sy * width_ + sx)];
+            std::uint8_t* d = &bitmap->rgba[static_cast<std::size_t>((y * w + x) * 4)];
+            d[0] = static_cast<std::uint8_t>(p >> 16);
+            d[1] = static_cast<std::uint8_t>(p >> 8);
+            d[2] = static_cast<std::uint8_t>(p);
+            d[3] = static_cast<std::uint8_t>(p >> 24);
+        }
+    }
+    return bitmap;
+}
+
+X11CursorServices::X11CursorServices(std::shared_ptr<EventThread> events, std::shared_ptr<XConnection> query)
+    : events_(std::move(events)), query_(std::move(query)) {
+    if (const auto* ext = xcb_get_extension_data(events_->connection().get(), &xcb_xfixes_id); ext && ext->present) {
+        cursorEvent_ = static_cast<std::uint8_t>(ext->first_event + XCB_XFIXES_CURSOR_NOTIFY);
+    }
+    refresh(*query_);
+}
+
+X11CursorServices::~X11CursorServices() { events_->stop(); }
+
+void X11CursorServices::install() {
+    events_->addEventHandler([this](const xcb_generic_event_t& e) {
+        if (cursorEvent_ && (e.response_type & 0x7f) == cursorEvent_) refresh(events_->connection());
+    });
+    events_->post([this] {
+        XConnection& x = events_->connection();
+        xcb_xfixes_select_cursor_input(x.get(), x.root(), XCB_XFIXES_CURSOR_NOTIFY_MASK_DISPLAY_CURSOR);
+    });
+}
+
+void X11CursorServices::refresh(XConnection& x) {
+    Reply<xcb_xfixes_get_cursor_image_reply_t> image(
+        xcb_xfixes_get_cursor_image_reply(x.get(), xcb_xfixes_get_cursor_image(x.get()), nullptr));
+    if (!image) return;
+    const std::uint32_t* pixels = xcb_xfixes_get_cursor_image_cursor_image(image.get());
+    const int n = xcb_xfixes_get_cursor_image_cursor_image_length(image.get());
+    shared_->visible = std::any_of(pixels, pixels + n, [](std::uint32_t p) { return (p >> 24) != 0; });
+    shared_->seed = seedOf(image->cursor_serial);
+}
+
+// X has one connection number per client; the visibility test does not need it.
+std::function<std::int32_t()> X11CursorServices::mainConnectionFunction() {
+    return [] { return 1; };
+}
+
+std::function<bool(std::int32_t)> X11CursorServices::cursorIsVisibleFunction() {
+    return [shared = shared_](std::int32_t) { return shared->visible.load(); };
+}
+
+std::function<std::int32_t()> X11CursorServices::currentCursorSeedFunction() {
+    return [shared = shared_] { return shared->seed.load(); };
+}
+
+std::optional<SystemCursorInfo> X11CursorServices::currentSystemCursor() {
+    xcb_connection_t* c = query_->get();
+    Reply<xcb_xfixes_get_cursor_image_reply_t> image(
+        xcb_xfixes_get_cursor_image_reply(c, xcb_xfixes_get_cursor_image(c), nullptr));
+    if (!image || image->width == 0 || image->height == 0) return std::nullopt;
+    const std::uint32_t* pixels = xcb_xfixes_get_cursor_image_cursor_image(image.get());
+    const int n = xcb_xfixes_get_cursor_image_cursor_image_length(image.get());
+    if (n < image->width * image->height) return std::nullopt;
+    SystemCursorInfo info;
+    info.image = std::make_shared<X11CursorImage>(image->width, image->height,
+                                                  std::vector<std::uint32_t>(pixels, pixels + n));
+    info.hotSpot = {double(image->xhot), double(image->yhot)};
+    return info;
+}
+
+}  // namespace vistrel

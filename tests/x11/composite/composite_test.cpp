@@ -1,0 +1,556 @@
+#include <gtest/gtest.h>
+#include <xcb/randr.h>
+#include <xcb/render.h>
+#include <xcb/xcb.h>
+#include <xcb/xfixes.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "core/serial_queue.h"
+#include "platform/x11/composite/composite_services.h"
+#include "platform/x11/composite/frame_clock.h"
+#include "platform/x11/composite/x11_capture_service.h"
+#include "platform/x11/composite/x11_surface.h"
+#include "platform/x11/composite/x_connection.h"
+#include "xorg_fixture.h"
+
+namespace vistrel {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::XorgServer;
+
+// The arrangement of a running split without RandR: three pane regions in a row at the
+// top of a grown screen (960, 1920 and 960 points wide, 1080 high) and the physical
+// monitor below them, 5120 x 1440.
+constexpr DisplayId kPhysical = 1;
+constexpr DisplayId kPane1 = 11, kPane2 = 12, kPane3 = 13;
+const Rect kPhysicalBounds(0, 1080, 5120, 1440);
+const Rect kPaneBounds[3] = {Rect(0, 0, 960, 1080), Rect(960, 0, 1920, 1080), Rect(2880, 0, 960, 1080)};
+
+// Displays as the backend's display services give them; only what the compositing
+// services ask for.
+class FixedDisplays : public DisplayServices {
+public:
+    double refresh = 60.0;
+    std::vector<DisplayId> onlineDisplays() override { return {kPhysical, kPane1, kPane2, kPane3}; }
+    std::uint32_t vendorNumber(DisplayId) override { return 0; }
+    DisplayId mirrorsDisplay(DisplayId) override { return 0; }
+    Rect bounds(DisplayId d) override {
+        if (d == kPhysical) return kPhysicalBounds;
+        if (d >= kPane1 && d <= kPane3) return kPaneBounds[d - kPane1];
+        return {};
+    }
+    Size screenSizeMM(DisplayId) override { return {}; }
+    std::optional<DisplayMode> currentMode(DisplayId d) override {
+        const Rect b = bounds(d);
+        return DisplayMode{1, std::int64_t(b.width()), std::int64_t(b.height()), std::int64_t(b.width()),
+                           std::int64_t(b.height()), refresh};
+    }
+    std::optional<std::vector<DisplayMode>> allModes(DisplayId d, bool) override {
+        return std::vector<DisplayMode>{*currentMode(d)};
+    }
+    std::unique_ptr<DisplayConfiguration> beginConfiguration() override { return nullptr; }
+    std::unique_ptr<VirtualDisplay> createVirtualDisplay(const VirtualDisplayDescriptor&) override { return nullptr; }
+    std::vector<Screen> screens() override { return {}; }
+    std::optional<Point> pointerLocation() override { return std::nullopt; }
+    void warpPointer(Point) override {}
+    void associateMouseAndCursor(bool) override {}
+};
+
+struct Rgb {
+    std::uint8_t r = 0, g = 0, b = 0;
+    friend bool operator==(const Rgb&, const Rgb&) = default;
+};
+std::ostream& operator<<(std::ostream& o, const Rgb& c) {
+    return o << "rgb(" << int(c.r) << "," << int(c.g) << "," << int(c.b) << ")";
+}
+constexpr Rgb kRed{255, 0, 0}, kGreen{0, 255, 0}, kBlue{0, 0, 255}, kWhite{255, 255, 255}, kBlack{0, 0, 0},
+    kMagenta{255, 0, 255};
+
+std::uint32_t pixelOf(Rgb c) { return std::uint32_t(c.r) << 16 | std::uint32_t(c.g) << 8 | c.b; }
+
+// A client of the private server that puts plain coloured windows on the screen and
+// reads the screen back.
+class Client {
+public:
+    explicit Client(const std::string& display) : x(display) {}
+
+    xcb_window_t window(PixelRect r, Rgb colour) {
+        const xcb_window_t w = x.generateId();
+        const std::uint32_t values[] = {pixelOf(colour), 1};
+        xcb_create_window(x.get(), XCB_COPY_FROM_PARENT, w, x.root(), std::int16_t(r.x), std::int16_t(r.y),
+                          std::uint16_t(r.width), std::uint16_t(r.height), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                          XCB_COPY_FROM_PARENT, XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT, values);
+        xcb_map_window(x.get(), w);
+        x.sync();
+        windows.push_back(w);
+        return w;
+    }
+    void recolour(xcb_window_t w, Rgb colour) {
+        const std::uint32_t pixel = pixelOf(colour);
+        xcb_change_window_attributes(x.get(), w, XCB_CW_BACK_PIXEL, &pixel);
+        xcb_clear_area(x.get(), 0, w, 0, 0, 0, 0);
+        x.sync();
+    }
+    Rgb at(int px, int py) {
+        auto rows = readRootPixels(x, {px, py, 1, 1});
+        if (rows.empty()) return {1, 2, 3};
+        return {rows[2], rows[1], rows[0]};
+    }
+    ~Client() {
+        for (xcb_window_t w : windows) xcb_destroy_window(x.get(), w);
+        x.sync();
+    }
+
+    XConnection x;
+    std::vector<xcb_window_t> windows;
+};
+
+// Waits for a condition with a deadline, polling: the server works asynchronously.
+template <class F>
+bool eventually(F condition, std::chrono::milliseconds limit = 2000ms) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+        if (condition()) return true;
+        std::this_thread::sleep_for(5ms);
+    }
+    return condition();
+}
+
+// Collects a stream's samples.
+class Collector : public StreamOutput {
+public:
+    void didOutputSample(CaptureStream&, const std::shared_ptr<SampleBuffer>& sample, StreamOutputType) override {
+        std::lock_guard guard(mutex);
+        samples.push_back(sample);
+        arrived.notify_all();
+    }
+    std::vector<std::shared_ptr<SampleBuffer>> take() {
+        std::lock_guard guard(mutex);
+        return std::exchange(samples, {});
+    }
+    static std::int64_t status(const std::shared_ptr<SampleBuffer>& s) {
+        return *(*s->attachments())[0].status->integer;
+    }
+    std::shared_ptr<SampleBuffer> waitFor(FrameStatus status, std::chrono::milliseconds limit = 2000ms) {
+        std::unique_lock lock(mutex);
+        const auto end = std::chrono::steady_clock::now() + limit;
+        while (true) {
+            for (auto it = samples.begin(); it != samples.end(); ++it) {
+                if (Collector::status(*it) == std::int64_t(status)) {
+                    auto s = *it;
+                    samples.erase(samples.begin(), it + 1);
+                    return s;
+                }
+            }
+            if (arrived.wait_until(lock, end) == std::cv_status::timeout) return nullptr;
+        }
+    }
+    std::mutex mutex;
+    std::condition_variable arrived;
+    std::vector<std::shared_ptr<SampleBuffer>> samples;
+};
+
+class CompositeTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        XorgServer& server = XorgServer::shared();
+        server.reset();
+        // Room for the pane row above the physical monitor's area.
+        XConnection x(server.displayName());
+        xcb_randr_set_screen_size(x.get(), x.root(), 5120, 2520, 1355, 667);
+        x.sync();
+    }
+    static void TearDownTestSuite() { XorgServer::shared().reset(); }
+
+    void SetUp() override {
+        services = makeCompositeServices(XorgServer::shared().displayName(), displays);
+        client = std::make_unique<Client>(XorgServer::shared().displayName());
+    }
+    void TearDown() override {
+        client.reset();
+        services = {};
+    }
+
+    // The physical monitor's screen frame in global points, origin at the main
+    // display's bottom-left (the first pane's, 1080 high), y upwards.
+    static Rect physicalScreenFrame() { return Rect(0, 1080 - 2520, 5120, 1440); }
+
+    // The first complete frame of a stream of one pane, as a surface.
+    std::shared_ptr<Surface> paneSurface(DisplayId pane) {
+        StreamConfiguration config;
+        config.minimumFrameInterval = {1, 60};
+        auto stream = services.capture->createStream({ContentFilter::Display{pane, {}}}, config, {});
+        auto collector = std::make_shared<Collector>();
+        stream->addOutput(collector, StreamOutputType::Screen, queue);
+        stream->startCapture({});
+        auto sample = collector->waitFor(FrameStatus::Complete);
+        stream->stopCapture({});
+        if (!sample) return nullptr;
+        return sample->imageBuffer()->surface();
+    }
+
+    struct Scene {
+        std::unique_ptr<Window> window;
+        std::shared_ptr<Layer> root;
+        std::vector<std::shared_ptr<Layer>> panes;
+    };
+    // The compositor's window with one layer per pane in the shares 1/4, 1/2, 1/4.
+    Scene showPanes() {
+        Scene s;
+        s.window = services.windows->createWindow(physicalScreenFrame(), WindowStyle::borderless, 2, false);
+        s.window->setLevel(WindowLevel::Shielding);
+        s.window->setIgnoresMouseEvents(true);
+        s.root = s.window->setLayerBackedContentView(Rect(0, 0, 5120, 1440), Color::black());
+        s.window->orderFrontRegardless();
+        const double shares[3][2] = {{0, 1280}, {1280, 2560}, {3840, 1280}};
+        for (int i = 0; i < 3; ++i) {
+            auto layer = services.windows->createLayer();
+            layer->setFrame(Rect(shares[i][0], 0, shares[i][1], 1440));
+            layer->setMinificationFilter(LayerFilter::Trilinear);
+            layer->setMagnificationFilter(LayerFilter::Linear);
+            layer->setBackgroundColor(Color::black());
+            layer->setContents(paneSurface(kPane1 + DisplayId(i)));
+            s.root->addSublayer(layer);
+            s.panes.push_back(layer);
+        }
+        services.windows->flushTransaction();
+        return s;
+    }
+
+    // Output pixel at (x, y) of the physical monitor.
+    Rgb output(int x, int y) { return client->at(x, 1080 + y); }
+
+    FixedDisplays displays;
+    CompositeServices services;
+    std::unique_ptr<Client> client;
+    std::shared_ptr<SerialQueue> queue = std::make_shared<SerialQueue>("test.capture");
+};
+
+TEST_F(CompositeTest, PanesAppearScaledIntoTheirSharesWithoutBleeding) {
+    client->window({0, 0, 960, 1080}, kRed);
+    client->window({960, 0, 1920, 1080}, kGreen);
+    client->window({960 + 960, 0, 960, 1080}, kBlue);  // right half of pane 2
+    client->window({2880, 0, 960, 1080}, kWhite);
+    // Something bright right below the panes, where filtering would reach.
+    client->window({0, 1080, 5120, 4}, kMagenta);
+    Scene scene = showPanes();
+
+    struct Case {
+        int x, y;
+        Rgb colour;
+    } cases[] = {
+        {640, 720, kRed},       {1279, 720, kRed},     {1280, 720, kGreen},  {2550, 720, kGreen},
+        {2570, 720, kBlue},     {3839, 720, kBlue},    {3840, 720, kWhite},  {5119, 720, kWhite},
+        {640, 1439, kRed},      {2000, 1439, kGreen},  {4000, 1439, kWhite}, {640, 0, kRed},
+    };
+    ASSERT_TRUE(eventually([&] { return output(640, 720) == kRed; }));
+    for (const Case& c : cases) EXPECT_EQ(output(c.x, c.y), c.colour) << "at " << c.x << "," << c.y;
+}
+
+TEST_F(CompositeTest, HiddenLayersAndTheirChangesLeaveTheBackground) {
+    client->window({2880, 0, 960, 1080}, kWhite);
+    Scene scene = showPanes();
+    ASSERT_TRUE(eventually([&] { return output(4400, 700) == kWhite; }));
+    scene.panes[2]->setHidden(true);
+    services.windows->flushTransaction();
+    EXPECT_EQ(output(4400, 700), kBlack);
+    scene.panes[2]->setHidden(false);
+    services.windows->flushTransaction();
+    EXPECT_EQ(output(4400, 700), kWhite);
+    scene.panes[2]->removeFromSuperlayer();
+    services.windows->flushTransaction();
+    EXPECT_EQ(output(4400, 700), kBlack);
+}
+
+TEST_F(CompositeTest, ABitmapLayerIsDrawnScaledOverThePanes) {
+    client->window({960, 0, 1920, 1080}, kGreen);
+    Scene scene = showPanes();
+    // A 16 x 16 point cursor rendered at twice its size: a magenta square whose
+    // right half is transparent.
+    auto bitmap = std::make_shared<Bitmap>();
+    bitmap->width = bitmap->height = 32;
+    bitmap->rgba.assign(32 * 32 * 4, 0);
+    for (int y = 0; y < 32; ++y)
+        for (int x = 0; x < 16; ++x) {
+            std::uint8_t* p = &bitmap->rgba[(y * 32 + x) * 4];
+            p[0] = 255, p[2] = 255, p[3] = 255;
+        }
+    auto cursor = services.windows->createLayer();
+    cursor->setZPosition(1000);
+    cursor->setFrame(Rect(2000, 1440 - 500 - 16, 16, 16));  // top-left at (2000, 500) on the output
+    cursor->setContents(std::shared_ptr<const Bitmap>(bitmap));
+    services.windows->beginTransaction();
+    scene.root->addSublayer(cursor);
+    services.windows->commitTransaction();
+    services.windows->flushTransaction();
+    EXPECT_EQ(output(2004, 508), kMagenta);
+    EXPECT_EQ(output(2012, 508), kGreen);  // the transparent half shows the pane
+    EXPECT_EQ(output(1996, 508), kGreen);
+
+    services.windows->beginTransaction();
+    cursor->setHidden(true);
+    services.windows->commitTransaction();
+    services.windows->flushTransaction();
+    EXPECT_EQ(output(2004, 508), kGreen);
+}
+
+TEST_F(CompositeTest, AChangeInAPaneReachesTheOutputThroughItsStream) {
+    const xcb_window_t w = client->window({1200, 300, 200, 200}, kRed);
+    Scene scene = showPanes();
+    StreamConfiguration config;
+    config.minimumFrameInterval = {1, 60};
+    auto stream = services.capture->createStream({ContentFilter::Display{kPane2, {}}}, config, {});
+    auto collector = std::make_shared<Collector>();
+    stream->addOutput(collector, StreamOutputType::Screen, queue);
+    stream->startCapture({});
+    auto first = collector->waitFor(FrameStatus::Complete);
+    ASSERT_TRUE(first);
+    scene.panes[1]->setContents(first->imageBuffer()->surface());
+    services.windows->flushTransaction();
+    // Pane 2 point (240 + 100, 300 + 100) lies at output (1280 + 340 * 4/3, 400 * 4/3).
+    ASSERT_TRUE(eventually([&] { return output(1280 + 453, 533) == kRed; }));
+    // Nothing changes: an idle frame, then silence.
+    ASSERT_TRUE(collector->waitFor(FrameStatus::Idle));
+    std::this_thread::sleep_for(100ms);
+    for (auto& s : collector->take()) EXPECT_NE(Collector::status(s), std::int64_t(FrameStatus::Complete));
+
+    client->recolour(w, kBlue);
+    auto next = collector->waitFor(FrameStatus::Complete);
+    ASSERT_TRUE(next);
+    auto surface = std::dynamic_pointer_cast<X11Surface>(next->imageBuffer()->surface());
+    ASSERT_TRUE(surface);
+    EXPECT_EQ(surface->region(), (PixelRect{960, 0, 1920, 1080}));
+    PixelRect changed;
+    for (const PixelRect& r : surface->changed()) changed = changed.united(r);
+    EXPECT_EQ(changed, (PixelRect{1200, 300, 200, 200}));
+    scene.panes[1]->setContents(next->imageBuffer()->surface());
+    services.windows->flushTransaction();
+    EXPECT_EQ(output(1280 + 453, 533), kBlue);
+    stream->stopCapture({});
+}
+
+TEST_F(CompositeTest, FramesAreSpacedByTheMinimumInterval) {
+    client->window({0, 0, 960, 1080}, kRed);
+    StreamConfiguration config;
+    config.minimumFrameInterval = {1, 10};  // 100 ms
+    auto stream = services.capture->createStream({ContentFilter::Display{kPane1, {}}}, config, {});
+    auto collector = std::make_shared<Collector>();
+    stream->addOutput(collector, StreamOutputType::Screen, queue);
+    stream->startCapture({});
+    ASSERT_TRUE(collector->waitFor(FrameStatus::Complete));
+    const xcb_window_t w = client->window({10, 10, 50, 50}, kGreen);
+    // Many changes in quick succession give few frames.
+    for (int i = 0; i < 20; ++i) {
+        client->recolour(w, i % 2 ? kBlue : kWhite);
+        std::this_thread::sleep_for(10ms);
+    }
+    std::this_thread::sleep_for(150ms);
+    int complete = 0;
+    for (auto& s : collector->take()) complete += Collector::status(s) == std::int64_t(FrameStatus::Complete);
+    EXPECT_GE(complete, 1);
+    EXPECT_LE(complete, 4);
+    stream->stopCapture({});
+}
+
+TEST_F(CompositeTest, TheProbeReadsTheMarkerInTheOutputsCorner) {
+    Scene scene = showPanes();
+    auto marker = services.windows->createLayer();
+    marker->setFrame(Rect(0, 1440 - 8, 8, 8));
+    marker->setZPosition(2000);
+    scene.root->addSublayer(marker);
+    StreamConfiguration config;
+    config.sourceRect = Rect(0, 0, 8, 8);
+    config.width = config.height = 8;
+    config.minimumFrameInterval = {1, 240};
+    auto stream = services.capture->createStream({ContentFilter::Display{kPhysical, {}}}, config, {});
+    auto collector = std::make_shared<Collector>();
+    stream->addOutput(collector, StreamOutputType::Screen, queue);
+    stream->startCapture({});
+    ASSERT_TRUE(collector->waitFor(FrameStatus::Complete));
+    for (int gray : {31, 117, 229}) {
+        services.windows->beginTransaction();
+        marker->setBackgroundColor(Color::gray(gray / 255.0));
+        services.windows->commitTransaction();
+        services.windows->flushTransaction();
+        auto sample = collector->waitFor(FrameStatus::Complete);
+        ASSERT_TRUE(sample);
+        auto pixels = sample->imageBuffer();
+        pixels->lockReadOnly();
+        ASSERT_NE(pixels->baseAddress(), nullptr);
+        EXPECT_EQ(pixels->bytesPerRow(), 32u);
+        EXPECT_EQ(pixels->baseAddress()[pixels->bytesPerRow() * 4 + 17], gray);
+        pixels->unlockReadOnly();
+        EXPECT_EQ(pixels->baseAddress(), nullptr);
+    }
+    stream->stopCapture({});
+}
+
+TEST_F(CompositeTest, TheFrameClockTicksAtTheOutputsRefresh) {
+    struct Case {
+        double refresh;
+        FramePacing pacing;
+    } cases[] = {{60.0, FramePacing::Present}, {120.0, FramePacing::Timer}};
+    for (const Case& c : cases) {
+        displays.refresh = c.refresh;
+        auto clock = services.windows->createFrameClock(kPhysical);
+        ASSERT_TRUE(clock);
+        std::mutex m;
+        std::vector<std::chrono::steady_clock::time_point> ticks;
+        std::thread::id clockThread;
+        clock->setOutputHandler([&] {
+            std::lock_guard guard(m);
+            ticks.push_back(std::chrono::steady_clock::now());
+            clockThread = std::this_thread::get_id();
+        });
+        clock->start();
+        std::this_thread::sleep_for(600ms);
+        clock->stop();
+        std::lock_guard guard(m);
+        const std::size_t count = ticks.size();
+        std::this_thread::sleep_for(50ms);
+        EXPECT_EQ(ticks.size(), count) << "no tick after stop";
+        EXPECT_NE(clockThread, std::this_thread::get_id());
+        ASSERT_GT(ticks.size(), 20u);
+        std::vector<double> gaps;
+        for (std::size_t i = ticks.size() / 2; i + 1 < ticks.size(); ++i)
+            gaps.push_back(std::chrono::duration<double>(ticks[i + 1] - ticks[i]).count());
+        std::sort(gaps.begin(), gaps.end());
+        EXPECT_NEAR(gaps[gaps.size() / 2], 1.0 / c.refresh, 0.1 / c.refresh) << c.refresh << " Hz";
+        EXPECT_EQ(static_cast<X11FrameClock&>(*clock).pacing(), c.pacing) << c.refresh << " Hz";
+    }
+}
+
+TEST_F(CompositeTest, TheCursorImageSeedAndVisibilityFollowTheServer) {
+    XConnection& x = client->x;
+    // Two ARGB cursors made with Render: an opaque 24 x 24 square with hot spot (3, 5)
+    // and a fully transparent one.
+    auto makeCursor = [&](std::uint32_t argb, std::uint16_t hx, std::uint16_t hy) {
+        const xcb_pixmap_t pixmap = x.generateId();
+        xcb_create_pixmap(x.get(), 32, pixmap, x.root(), 24, 24);
+        const xcb_render_picture_t picture = x.generateId();
+        xcb_render_create_picture(x.get(), picture, pixmap, x.argbFormat(), 0, nullptr);
+        const xcb_render_color_t colour = {std::uint16_t(((argb >> 16) & 0xff) * 257),
+                                           std::uint16_t(((argb >> 8) & 0xff) * 257), std::uint16_t((argb & 0xff) * 257),
+                                           std::uint16_t((argb >> 24) * 257)};
+        const xcb_rectangle_t all = {0, 0, 24, 24};
+        xcb_render_fill_rectangles(x.get(), XCB_RENDER_PICT_OP_SRC, picture, colour, 1, &all);
+        const xcb_cursor_t cursor = x.generateId();
+        xcb_render_create_cursor(x.get(), cursor, picture, hx, hy);
+        xcb_render_free_picture(x.get(), picture);
+        xcb_free_pixmap(x.get(), pixmap);
+        return cursor;
+    };
+    const xcb_cursor_t opaque = makeCursor(0xff00ff00, 3, 5);
+    const xcb_cursor_t blank = makeCursor(0x00000000, 0, 0);
+    const xcb_window_t w = client->window({100, 100, 200, 200}, kWhite);
+    xcb_warp_pointer(x.get(), XCB_NONE, x.root(), 0, 0, 0, 0, 200, 200);
+    auto seed = services.cursor->currentCursorSeedFunction();
+    auto visible = services.cursor->cursorIsVisibleFunction();
+    auto connection = services.cursor->mainConnectionFunction();
+
+    xcb_change_window_attributes(x.get(), w, XCB_CW_CURSOR, &opaque);
+    x.sync();
+    ASSERT_TRUE(eventually([&] {
+        auto c = services.cursor->currentSystemCursor();
+        return c && c->image->size() == Size{24, 24};
+    }));
+    ASSERT_TRUE(eventually([&] { return visible(connection()); }));
+    const std::int32_t opaqueSeed = seed();
+    auto current = services.cursor->currentSystemCursor();
+    EXPECT_EQ(current->hotSpot, (Point{3, 5}));
+    auto bitmap = current->image->bitmapForRect(Rect(0, 0, 48, 48));
+    ASSERT_TRUE(bitmap);
+    EXPECT_EQ(bitmap->width, 48);
+    EXPECT_EQ(bitmap->rgba[(47 * 48 + 47) * 4 + 1], 255);  // green
+    EXPECT_EQ(bitmap->rgba[(47 * 48 + 47) * 4 + 3], 255);
+
+    xcb_change_window_attributes(x.get(), w, XCB_CW_CURSOR, &blank);
+    x.sync();
+    EXPECT_TRUE(eventually([&] { return !visible(connection()); }));
+    EXPECT_NE(seed(), opaqueSeed);
+    EXPECT_GE(seed(), 0);
+
+    xcb_change_window_attributes(x.get(), w, XCB_CW_CURSOR, &opaque);
+    x.sync();
+    EXPECT_TRUE(eventually([&] { return visible(connection()); }));
+    xcb_free_cursor(x.get(), opaque);
+    xcb_free_cursor(x.get(), blank);
+}
+
+TEST_F(CompositeTest, ShareableContentListsDisplaysAndTopLevelWindows) {
+    XConnection& x = client->x;
+    const xcb_window_t w = x.generateId();
+    const std::uint32_t white[] = {0xffffff};
+    xcb_create_window(x.get(), XCB_COPY_FROM_PARENT, w, x.root(), 300, 200, 640, 480, 0,
+                      XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT, XCB_CW_BACK_PIXEL, white);
+    static const char wmClass[] = "display-settings\0DisplaySettings";
+    xcb_change_property(x.get(), XCB_PROP_MODE_REPLACE, w, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 8, sizeof wmClass,
+                        wmClass);
+    xcb_change_property(x.get(), XCB_PROP_MODE_REPLACE, w, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8, 8, "Displays");
+    const xcb_window_t hidden = x.generateId();
+    xcb_create_window(x.get(), XCB_COPY_FROM_PARENT, hidden, x.root(), 0, 0, 50, 50, 0,
+                      XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT, 0, nullptr);
+    xcb_map_window(x.get(), w);
+    x.sync();
+
+    std::mutex m;
+    std::condition_variable cv;
+    std::optional<CaptureResult<ShareableContent>> result;
+    services.capture->shareableContent(false, true, [&](CaptureResult<ShareableContent> r) {
+        std::lock_guard guard(m);
+        result = std::move(r);
+        cv.notify_all();
+    });
+    std::unique_lock lock(m);
+    ASSERT_TRUE(cv.wait_for(lock, 2s, [&] { return result.has_value(); }));
+    const auto& content = std::get<ShareableContent>(*result);
+    ASSERT_EQ(content.displays.size(), 4u);
+    EXPECT_EQ(content.displays[2].displayId, kPane2);
+    EXPECT_EQ(content.displays[2].frame, kPaneBounds[1]);
+    const CapturableWindow* found = nullptr;
+    for (const auto& cw : content.windows) {
+        EXPECT_NE(cw.windowId, hidden) << "unmapped windows are not on screen";
+        if (cw.windowId == w) found = &cw;
+    }
+    ASSERT_TRUE(found);
+    ASSERT_TRUE(found->owningApplication);
+    EXPECT_EQ(found->owningApplication->bundleIdentifier, "DisplaySettings");
+    EXPECT_EQ(found->title, "Displays");
+    EXPECT_EQ(found->frame, Rect(300, 200, 640, 480));
+    lock.unlock();
+
+    // A screenshot of the window alone keeps transparent surroundings.
+    std::optional<CaptureResult<std::shared_ptr<Bitmap>>> shot;
+    StreamConfiguration config;
+    config.width = 2 * 640 + 160;
+    config.height = 2 * 480 + 160;
+    config.shouldBeOpaque = false;
+    services.capture->captureImage({ContentFilter::Window{w}}, config, [&](auto r) {
+        std::lock_guard guard(m);
+        shot = std::move(r);
+        cv.notify_all();
+    });
+    lock.lock();
+    ASSERT_TRUE(cv.wait_for(lock, 2s, [&] { return shot.has_value(); }));
+    const auto& bitmap = *std::get<std::shared_ptr<Bitmap>>(*shot);
+    EXPECT_EQ(bitmap.width, 1440);
+    EXPECT_EQ(bitmap.height, 1120);
+    EXPECT_EQ(bitmap.rgba[3], 0);                                      // corner: transparent
+    const std::size_t centre = (560 * 1440 + 720) * 4;
+    EXPECT_EQ(bitmap.rgba[centre + 0], 255);
+    EXPECT_EQ(bitmap.rgba[centre + 3], 255);
+    xcb_destroy_window(x.get(), w);
+    xcb_destroy_window(x.get(), hidden);
+    x.sync();
+}
+
+}  // namespace
+}  // namespace vistrel
