@@ -4,6 +4,8 @@
 #include <memory>
 
 #include <gtest/gtest.h>
+#include <QApplication>
+#include <QMouseEvent>
 #include <QTest>
 
 #include "model/physical_display.h"
@@ -94,10 +96,11 @@ TEST_F(SplitEditorTest, DragStartsOnlyAfterTenPointsAndWritesAtEveryMove) {
 
     // Every later step starts again from the snapshot, not from the last write.
     QTest::mouseMove(editor.get(), press + QPoint(60, 0));
+    EXPECT_DOUBLE_EQ(layout.fractions[0], 192 * 16.0 / 5120);
     QTest::mouseMove(editor.get(), press + QPoint(61, 0));
     EXPECT_EQ(writes, 3);
     EXPECT_EQ(*editor->dragStart(), (std::vector<double>{0.5, 0.5}));
-    EXPECT_DOUBLE_EQ(layout.fractions[0], 192 * 16.0 / 5120);
+    EXPECT_DOUBLE_EQ(layout.fractions[0], 193 * 16.0 / 5120);
 
     QTest::mouseRelease(editor.get(), Qt::LeftButton, {}, press + QPoint(61, 0));
     EXPECT_FALSE(editor->dragStart().has_value());
@@ -217,14 +220,25 @@ TEST_F(SplitEditorTest, ScaledHeightsSayHiDPI) {
     for (const auto& lines : editor->paneLabels()) EXPECT_FALSE(lines[2].endsWith(" HiDPI"));
 }
 
+// A pointer move with no button held, as the window system delivers it while hovering.
+void hover(QWidget* widget, QPoint at) {
+    QMouseEvent move(QEvent::MouseMove, at, widget->mapToGlobal(at), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(widget, &move);
+}
+
 TEST_F(SplitEditorTest, HoveringAHandleShowsTheResizeCursor) {
     make(monitor(5120), {0.5, 0.5});
-    QTest::mouseMove(editor.get(), QPoint(100, 75));
-    EXPECT_FALSE(editor->testAttribute(Qt::WA_SetCursor));
-    QTest::mouseMove(editor.get(), QPoint(305, 75));
+    hover(editor.get(), QPoint(100, 75));
+    EXPECT_EQ(editor->cursor().shape(), Qt::ArrowCursor);
+    hover(editor.get(), QPoint(313, 75));
     EXPECT_EQ(editor->cursor().shape(), Qt::SplitHCursor);
-    QTest::mouseMove(editor.get(), QPoint(400, 75));
-    EXPECT_FALSE(editor->testAttribute(Qt::WA_SetCursor));
+    hover(editor.get(), QPoint(400, 75));
+    EXPECT_EQ(editor->cursor().shape(), Qt::ArrowCursor);
+    hover(editor.get(), QPoint(300, 40));
+    EXPECT_EQ(editor->cursor().shape(), Qt::SplitHCursor);
+    QEvent leave(QEvent::Leave);
+    QApplication::sendEvent(editor.get(), &leave);
+    EXPECT_EQ(editor->cursor().shape(), Qt::ArrowCursor);
 }
 
 }  // namespace
