@@ -8,6 +8,8 @@
 #include <QMouseEvent>
 #include <QTest>
 
+#include "artifacts.h"
+#include "settings/settings_style.h"
 #include "model/physical_display.h"
 
 namespace vistrel {
@@ -34,7 +36,7 @@ protected:
                               layout = next;
                               ++writes;
                           }},
-            physical, std::vector<QColor>{Qt::blue, Qt::magenta, Qt::cyan});
+            physical, std::vector<QColor>{SettingsStyle::paneBlue(), SettingsStyle::panePurple(), SettingsStyle::paneTeal()});
         editor->resize(width, 150);
     }
 
@@ -239,6 +241,11 @@ TEST_F(SplitEditorTest, HoveringAHandleShowsTheResizeCursor) {
     QEvent leave(QEvent::Leave);
     QApplication::sendEvent(editor.get(), &leave);
     EXPECT_EQ(editor->cursor().shape(), Qt::ArrowCursor);
+}
+
+TEST_F(SplitEditorTest, RendersTheDefaultLayoutAsAnArtifact) {
+    make(monitor(5120), {0.25, 0.5, 0.25});
+    EXPECT_TRUE(test::saveArtifact(*editor, QStringLiteral("split_editor.png")));
 }
 
 }  // namespace
