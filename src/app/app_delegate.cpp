@@ -15,6 +15,23 @@
 
 namespace vistrel {
 
+namespace {
+
+constexpr const char* kMenuStyle = R"(
+QMenu {
+    background: palette(base);
+    border: 1px solid rgba(0, 0, 0, 60);
+    padding: 5px 0px;
+    font-size: 13px;
+}
+QMenu::item { padding: 5px 22px 5px 16px; margin: 0px 5px; border-radius: 4px; }
+QMenu::item:selected { background: #0a7aff; color: white; }
+QMenu::item:disabled { color: rgba(0, 0, 0, 110); }
+QMenu::separator { height: 1px; background: rgba(0, 0, 0, 28); margin: 5px 10px; }
+)";
+
+}  // namespace
+
 AppDelegate::AppDelegate(Platform& platform, QObject* parent)
     : QObject(parent), platform_(platform), controller_(std::make_unique<PaneController>(platform)) {
     // Every quit request (the menu, the session, SIGINT/SIGTERM) ends here.
@@ -35,6 +52,7 @@ void AppDelegate::applicationDidFinishLaunching(const std::vector<std::string>& 
 
     // Empty until it opens; rebuilt at every opening.
     menu_ = std::make_unique<QMenu>();
+    menu_->setStyleSheet(QString::fromLatin1(kMenuStyle));
     connect(menu_.get(), &QMenu::aboutToShow, this, &AppDelegate::menuNeedsUpdate);
     statusItem_->setContextMenu(menu_.get());
     // A click on the icon opens the menu too, as a menu-bar item does.
