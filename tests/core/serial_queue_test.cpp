@@ -1,0 +1,104 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "core/serial_queue.h"
+
+namespace vistrel {
+namespace {
+
+TEST(SerialQueue, RunsItemsInOrderOnItsOwnThread) {
+    SerialQueue queue("pane.feed");
+    EXPECT_EQ(queue.label(), "pane.feed");
+    EXPECT_FALSE(queue.isCurrent());
+    std::vector<int> order;
+    std::vector<std::thread::id> threads;
+    bool current = true;
+    for (int i = 0; i < 100; ++i) {
+        queue.async([&, i] {
+            order.push_back(i);
+            threads.push_back(std::this_thread::get_id());
+            current = current && queue.isCurrent();
+        });
+    }
+    queue.drain();
+    ASSERT_EQ(order.size(), 100u);
+    for (int i = 0; i < 100; ++i) EXPECT_EQ(order[i], i);
+    for (const auto id : threads) EXPECT_EQ(id, threads.front());
+    EXPECT_NE(threads.front(), std::this_thread::get_id());
+    EXPECT_TRUE(current);
+}
+
+TEST(SerialQueue, DrainWaitsForTheItemRunningNow) {
+    SerialQueue queue("cursor.image");
+    std::promise<void> started;
+    std::atomic<bool> finished{false};
+    std::promise<void> release;
+    auto gate = release.get_future().share();
+    queue.async([&, gate] {
+        started.set_value();
+        gate.wait();
+        finished = true;
+    });
+    started.get_future().wait();
+    std::thread releaser([&] { release.set_value(); });
+    queue.drain();
+    EXPECT_TRUE(finished);
+    releaser.join();
+}
+
+TEST(SerialQueue, ItemsMaySubmitMoreItems) {
+    SerialQueue queue("phys.probe");
+    std::vector<int> order;
+    queue.async([&] {
+        order.push_back(1);
+        queue.async([&] { order.push_back(3); });
+        order.push_back(2);
+    });
+    queue.drain();
+    queue.drain();  // the item submitted from the queue was submitted after the first drain began
+    EXPECT_EQ(order, (std::vector<int>{1, 2, 3}));
+}
+
+TEST(SerialQueue, DestructionRunsPendingItemsAndJoins) {
+    std::promise<void> release;
+    auto gate = release.get_future().share();
+    std::vector<int> ran;  // read after destruction without a lock: the join orders it
+    std::thread::id worker;
+    std::thread releaser;
+    {
+        SerialQueue queue("pane.feed");
+        queue.async([&, gate] {
+            worker = std::this_thread::get_id();
+            gate.wait();
+        });
+        for (int i = 0; i < 50; ++i) queue.async([&ran, i] { ran.push_back(i); });
+        // The items are still queued behind the gate when destruction begins.
+        releaser = std::thread([&] { release.set_value(); });
+    }
+    releaser.join();
+    ASSERT_EQ(ran.size(), 50u);
+    for (int i = 0; i < 50; ++i) EXPECT_EQ(ran[i], i);
+    EXPECT_NE(worker, std::this_thread::get_id());
+}
+
+TEST(SerialQueue, SharedOwnersOnManyThreads) {
+    auto queue = std::make_shared<SerialQueue>("pane.feed");
+    std::atomic<int> count{0};
+    std::vector<std::thread> submitters;
+    for (int t = 0; t < 4; ++t) {
+        submitters.emplace_back([queue, &count] {
+            for (int i = 0; i < 500; ++i) queue->async([&count] { ++count; });
+        });
+    }
+    for (auto& thread : submitters) thread.join();
+    queue.reset();
+    EXPECT_EQ(count, 2000);
+}
+
+}  // namespace
+}  // namespace vistrel
