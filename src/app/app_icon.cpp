@@ -20,9 +20,11 @@ QPixmap drawIcon(int size) {
     const double frameHeight = s * 0.62;
     const QRectF frame(s * 0.03, (s - frameHeight) / 2, s * 0.94, frameHeight);
     const double radius = s * 0.11;
-    painter.setPen(Qt::NoPen);
+    // A faint light rim keeps the frame's edge visible on dark panels.
+    painter.setPen(QPen(QColor(255, 255, 255, 70), std::max(0.75, s / 48)));
     painter.setBrush(QColor(0x24, 0x27, 0x2e));
     painter.drawRoundedRect(frame, radius, radius);
+    painter.setPen(Qt::NoPen);
 
     const double inset = std::max(1.0, s * 0.07);
     const double gap = std::max(1.0, s * 0.045);
