@@ -1,0 +1,195 @@
+#include "desktop_session.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <xcb/randr.h>
+
+#include <QImage>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <stdexcept>
+#include <thread>
+
+#include "platform/x11/composite/x11_capture_service.h"
+#include "xorg_fixture.h"
+
+extern char** environ;
+
+namespace vistrel::testing {
+
+DesktopSession::DesktopSession(XorgServer& server) : server_(server) {
+    char dir[] = "/tmp/vistrel-desktop-XXXXXX";
+    if (!::mkdtemp(dir)) throw std::runtime_error("cannot make a home for the desktop session");
+    home_ = dir;
+    for (const char* sub : {"/config", "/state", "/runtime", "/cache"}) {
+        std::filesystem::create_directories(home_ + sub);
+    }
+    ::chmod((home_ + "/runtime").c_str(), 0700);
+    x_ = std::make_unique<XConnection>(server_.displayName());
+    std::free(xcb_randr_query_version_reply(x_->get(), xcb_randr_query_version(x_->get(), 1, 6), nullptr));
+}
+
+DesktopSession::~DesktopSession() {
+    // The newest first: vistrel restores the screen before the window manager goes.
+    for (auto it = children_.rbegin(); it != children_.rend(); ++it) stop(*it);
+    x_.reset();
+    std::error_code ec;
+    std::filesystem::remove_all(home_, ec);
+}
+
+std::string DesktopSession::vistrelPath() const { return VISTREL_APP_PATH; }
+
+pid_t DesktopSession::spawn(const std::vector<std::string>& argv, const std::map<std::string, std::string>& extra) {
+    std::map<std::string, std::string> env;
+    for (char** e = environ; *e; ++e) {
+        const char* eq = std::strchr(*e, '=');
+        if (eq) env[std::string(static_cast<const char*>(*e), eq)] = eq + 1;
+    }
+    env["DISPLAY"] = server_.displayName();
+    env["HOME"] = home_;
+    env["XDG_CONFIG_HOME"] = home_ + "/config";
+    env["XDG_STATE_HOME"] = home_ + "/state";
+    env["XDG_RUNTIME_DIR"] = home_ + "/runtime";
+    env["XDG_CACHE_HOME"] = home_ + "/cache";
+    env["QT_QPA_PLATFORM"] = "xcb";
+    env.erase("VISTREL_TRACE");
+    env.erase("VISTREL_PLATFORM");
+    for (const auto& [k, v] : extra) env[k] = v;
+    std::vector<std::string> envStrings;
+    for (const auto& [k, v] : env) envStrings.push_back(k + "=" + v);
+    std::vector<char*> envp, args;
+    for (auto& s : envStrings) envp.push_back(s.data());
+    envp.push_back(nullptr);
+    std::vector<std::string> argvCopy = argv;
+    for (auto& s : argvCopy) args.push_back(s.data());
+    args.push_back(nullptr);
+    const std::string log = home_ + "/" + std::filesystem::path(argv.at(0)).filename().string() + ".log";
+    const pid_t parent = ::getpid();
+    const pid_t child = ::fork();
+    if (child < 0) throw std::runtime_error("fork failed");
+    if (child == 0) {
+        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+        if (::getppid() != parent) ::_exit(1);
+        const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+        if (fd >= 0) {
+            ::dup2(fd, 1);
+            ::dup2(fd, 2);
+            ::close(fd);
+        }
+        ::execvpe(args[0], args.data(), envp.data());
+        ::_exit(127);
+    }
+    children_.push_back(child);
+    return child;
+}
+
+bool DesktopSession::running(pid_t pid) {
+    int status = 0;
+    return ::waitpid(pid, &status, WNOHANG) == 0;
+}
+
+int DesktopSession::stop(pid_t pid, std::chrono::milliseconds grace) {
+    std::erase(children_, pid);
+    int status = 0;
+    if (::waitpid(pid, &status, WNOHANG) != 0) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    ::kill(pid, SIGTERM);
+    const auto end = std::chrono::steady_clock::now() + grace;
+    while (::waitpid(pid, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() >= end) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &status, 0);
+            return -1;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+bool DesktopSession::startWindowManager() {
+    spawn({"openbox", "--sm-disable"});
+    const xcb_atom_t check = x_->atom("_NET_SUPPORTING_WM_CHECK");
+    return waitUntil(
+        [&] {
+            Reply<xcb_get_property_reply_t> r(xcb_get_property_reply(
+                x_->get(), xcb_get_property(x_->get(), 0, x_->root(), check, XCB_ATOM_WINDOW, 0, 1), nullptr));
+            return r && xcb_get_property_value_length(r.get()) == 4;
+        },
+        std::chrono::seconds(10));
+}
+
+pid_t DesktopSession::startVistrel(const std::vector<std::string>& arguments, const std::string& tracePath) {
+    std::vector<std::string> argv{vistrelPath()};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    std::map<std::string, std::string> extra;
+    if (!tracePath.empty()) extra["VISTREL_TRACE"] = tracePath;
+    return spawn(argv, extra);
+}
+
+std::vector<PixelRect> DesktopSession::panes() {
+    xcb_connection_t* c = x_->get();
+    Reply<xcb_randr_get_monitors_reply_t> monitors(
+        xcb_randr_get_monitors_reply(c, xcb_randr_get_monitors(c, x_->root(), 1), nullptr));
+    std::map<std::string, PixelRect> byName;
+    if (!monitors) return {};
+    for (auto it = xcb_randr_get_monitors_monitors_iterator(monitors.get()); it.rem; xcb_randr_monitor_info_next(&it)) {
+        Reply<xcb_get_atom_name_reply_t> name(xcb_get_atom_name_reply(c, xcb_get_atom_name(c, it.data->name), nullptr));
+        if (!name) continue;
+        const std::string text(xcb_get_atom_name_name(name.get()), xcb_get_atom_name_name_length(name.get()));
+        if (text.rfind("Pane ", 0) == 0) byName[text] = {it.data->x, it.data->y, it.data->width, it.data->height};
+    }
+    std::vector<PixelRect> out;
+    for (auto& [name, r] : byName) out.push_back(r);
+    return out;
+}
+
+PixelRect DesktopSession::physicalArea() {
+    const auto rows = panes();
+    std::int32_t top = 0;
+    for (const PixelRect& p : rows) top = std::max(top, p.bottom());
+    return {0, top, 5120, 1440};
+}
+
+bool DesktopSession::compositorMapped() {
+    xcb_connection_t* c = x_->get();
+    Reply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(c, xcb_query_tree(c, x_->root()), nullptr));
+    if (!tree) return false;
+    const xcb_window_t* children = xcb_query_tree_children(tree.get());
+    for (int i = 0; i < xcb_query_tree_children_length(tree.get()); ++i) {
+        Reply<xcb_get_property_reply_t> name(xcb_get_property_reply(
+            c, xcb_get_property(c, 0, children[i], XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 0, 64), nullptr));
+        if (!name) continue;
+        const std::string text(static_cast<const char*>(xcb_get_property_value(name.get())),
+                               xcb_get_property_value_length(name.get()));
+        if (text != "Vistrel compositor") continue;
+        Reply<xcb_get_window_attributes_reply_t> a(
+            xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, children[i]), nullptr));
+        if (a && a->map_state == XCB_MAP_STATE_VIEWABLE) return true;
+    }
+    return false;
+}
+
+bool DesktopSession::waitForSplit(std::size_t count, std::chrono::milliseconds limit) {
+    return waitUntil([&] { return panes().size() == count && compositorMapped(); }, limit);
+}
+
+std::vector<std::uint8_t> DesktopSession::read(const PixelRect& area) { return readRootPixels(*x_, area); }
+
+DesktopSession::Rgb DesktopSession::pixel(int x, int y) {
+    auto p = read({x, y, 1, 1});
+    if (p.empty()) return {1, 2, 3};
+    return {p[2], p[1], p[0]};
+}
+
+bool DesktopSession::savePng(const PixelRect& area, const std::string& path) {
+    std::vector<std::uint8_t> bgra = read(area);
+    if (bgra.empty()) return false;
+    QImage image(bgra.data(), area.width, area.height, area.width * 4, QImage::Format_RGB32);
+    return image.save(QString::fromStdString(path), "PNG");
+}
+
+}  // namespace vistrel::testing

@@ -1,0 +1,82 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <map>
+#include <memory>
+#include <optional>
+#include <thread>
+#include <string>
+#include <vector>
+
+#include "platform/x11/composite/x11_surface.h"
+#include "platform/x11/composite/x_connection.h"
+
+namespace vistrel::testing {
+
+class XorgServer;
+
+// A desktop on a private X server for end-to-end runs: a home of its own for the
+// processes it starts (so no user preferences are touched), a window manager on
+// request, the vistrel application, and screen reads of the physical output.
+class DesktopSession {
+public:
+    explicit DesktopSession(XorgServer& server);
+    ~DesktopSession();  // stops every process it started, by pid
+
+    const std::string& home() const { return home_; }
+    XConnection& x() { return *x_; }
+
+    // Starts a program with the session's environment plus `extra`; output goes to
+    // `<home>/<name>.log`.
+    pid_t spawn(const std::vector<std::string>& argv, const std::map<std::string, std::string>& extra = {});
+    // SIGTERM, then SIGKILL after `grace`; returns the exit status (or -1).
+    int stop(pid_t pid, std::chrono::milliseconds grace = std::chrono::milliseconds(5000));
+    bool running(pid_t pid);
+
+    // Starts openbox and waits until it manages the screen.
+    bool startWindowManager();
+    // Starts vistrel with `arguments`; its trace goes to `tracePath` when given.
+    pid_t startVistrel(const std::vector<std::string>& arguments, const std::string& tracePath = {});
+
+    // The RandR monitors named "Pane N", in pane order.
+    std::vector<PixelRect> panes();
+    // The area of the root window the physical output shows: below the pane row while
+    // a split runs, the output's own mode at the origin otherwise.
+    PixelRect physicalArea();
+    // Waits until `count` pane monitors exist and the compositor's window is mapped.
+    bool waitForSplit(std::size_t count, std::chrono::milliseconds limit);
+    bool compositorMapped();
+
+    // The physical output's pixels and single pixels, read from the server.
+    std::vector<std::uint8_t> read(const PixelRect& area);
+    struct Rgb {
+        std::uint8_t r = 0, g = 0, b = 0;
+        friend bool operator==(const Rgb&, const Rgb&) = default;
+    };
+    Rgb pixel(int x, int y);
+    // Writes `area` of the screen as a PNG file.
+    bool savePng(const PixelRect& area, const std::string& path);
+
+    std::string vistrelPath() const;
+
+private:
+    XorgServer& server_;
+    std::string home_;
+    std::unique_ptr<XConnection> x_;
+    std::vector<pid_t> children_;
+};
+
+// Polls `condition` until it holds or `limit` passes.
+template <class F>
+bool waitUntil(F condition, std::chrono::milliseconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+        if (condition()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return condition();
+}
+
+}  // namespace vistrel::testing

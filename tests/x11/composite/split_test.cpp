@@ -1,0 +1,168 @@
+#include <gtest/gtest.h>
+#include <xcb/render.h>
+#include <xcb/xcb.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "desktop_session.h"
+#include "xorg_fixture.h"
+
+namespace vistrel::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using Rgb = DesktopSession::Rgb;
+
+std::uint32_t pixelOf(Rgb c) { return std::uint32_t(c.r) << 16 | std::uint32_t(c.g) << 8 | c.b; }
+
+std::string readFile(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// A split run by the real application on the private server, seen from outside: what
+// the physical output shows and where the pointer goes.
+class SplitTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        XorgServer& server = XorgServer::shared();
+        server.reset();
+        session = std::make_unique<DesktopSession>(server);
+        trace = session->home() + "/trace.log";
+    }
+    void TearDown() override {
+        session.reset();
+        XorgServer::shared().reset();
+    }
+
+    xcb_window_t window(const PixelRect& r, Rgb colour) {
+        XConnection& x = session->x();
+        const xcb_window_t w = x.generateId();
+        const std::uint32_t values[] = {pixelOf(colour), 1};
+        xcb_create_window(x.get(), XCB_COPY_FROM_PARENT, w, x.root(), std::int16_t(r.x), std::int16_t(r.y),
+                          std::uint16_t(r.width), std::uint16_t(r.height), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                          XCB_COPY_FROM_PARENT, XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT, values);
+        xcb_map_window(x.get(), w);
+        x.sync();
+        return w;
+    }
+    void recolour(xcb_window_t w, Rgb colour) {
+        XConnection& x = session->x();
+        const std::uint32_t pixel = pixelOf(colour);
+        xcb_change_window_attributes(x.get(), w, XCB_CW_BACK_PIXEL, &pixel);
+        xcb_clear_area(x.get(), 0, w, 0, 0, 0, 0);
+        x.sync();
+    }
+    // A 16 x 16 cursor of one ARGB colour with its hot spot at the top-left.
+    xcb_cursor_t cursor(std::uint32_t argb) {
+        XConnection& x = session->x();
+        const xcb_pixmap_t pixmap = x.generateId();
+        xcb_create_pixmap(x.get(), 32, pixmap, x.root(), 16, 16);
+        const xcb_render_picture_t picture = x.generateId();
+        xcb_render_create_picture(x.get(), picture, pixmap, x.argbFormat(), 0, nullptr);
+        const xcb_render_color_t colour = {std::uint16_t(((argb >> 16) & 0xff) * 257),
+                                           std::uint16_t(((argb >> 8) & 0xff) * 257), std::uint16_t((argb & 0xff) * 257),
+                                           std::uint16_t((argb >> 24) * 257)};
+        const xcb_rectangle_t all = {0, 0, 16, 16};
+        xcb_render_fill_rectangles(x.get(), XCB_RENDER_PICT_OP_SRC, picture, colour, 1, &all);
+        const xcb_cursor_t c = x.generateId();
+        xcb_render_create_cursor(x.get(), c, picture, 0, 0);
+        xcb_render_free_picture(x.get(), picture);
+        xcb_free_pixmap(x.get(), pixmap);
+        return c;
+    }
+    std::optional<std::pair<int, int>> pointer() {
+        XConnection& x = session->x();
+        Reply<xcb_query_pointer_reply_t> p(xcb_query_pointer_reply(x.get(), xcb_query_pointer(x.get(), x.root()), nullptr));
+        if (!p) return std::nullopt;
+        return std::make_pair(int(p->root_x), int(p->root_y));
+    }
+    void warp(int px, int py) {
+        XConnection& x = session->x();
+        xcb_warp_pointer(x.get(), XCB_NONE, x.root(), 0, 0, 0, 0, std::int16_t(px), std::int16_t(py));
+        x.sync();
+    }
+
+    std::unique_ptr<DesktopSession> session;
+    std::string trace;
+};
+
+TEST_F(SplitTest, TheOutputShowsThePanesLiveWithTheCursor) {
+    session->startVistrel({"--layout", "0.25,0.5,0.25", "--looks-like", "1080", "--start"}, trace);
+    ASSERT_TRUE(session->waitForSplit(3, 20s)) << readFile(session->home() + "/vistrel.log");
+    const std::vector<PixelRect> panes = session->panes();
+    const PixelRect out = session->physicalArea();
+    const PixelRect pane2 = panes[1];
+    // The middle share of the output: a quarter to three quarters of its width.
+    const PixelRect share{out.x + out.width / 4, out.y, out.width / 2, out.height};
+    auto mapped = [&](int px, int py) {
+        return std::make_pair(share.x + (px - pane2.x) * share.width / pane2.width,
+                              share.y + (py - pane2.y) * share.height / pane2.height);
+    };
+
+    const Rgb orange{255, 128, 0}, cyan{0, 200, 255}, magenta{255, 0, 255};
+    const xcb_window_t w = window(pane2, orange);
+    const auto [ox, oy] = mapped(pane2.x + pane2.width / 4, pane2.y + pane2.height / 4);
+    EXPECT_TRUE(waitUntil([&] { return session->pixel(ox, oy) == orange; }, 2s));
+    // The share's edges belong to pane 2, and nothing of it spills over them.
+    EXPECT_EQ(session->pixel(share.x + 1, oy), orange);
+    EXPECT_EQ(session->pixel(share.x + share.width - 2, oy), orange);
+    EXPECT_NE(session->pixel(share.x - 2, oy), orange);
+    EXPECT_NE(session->pixel(share.x + share.width + 1, oy), orange);
+
+    // A change inside the pane reaches the output within a few frames.
+    recolour(w, cyan);
+    const auto changed = std::chrono::steady_clock::now();
+    EXPECT_TRUE(waitUntil([&] { return session->pixel(ox, oy) == cyan; }, 2s));
+    EXPECT_LT(std::chrono::steady_clock::now() - changed, 250ms);
+
+    // The cursor image is drawn where the pointer appears on the output.
+    const xcb_cursor_t solid = cursor(0xffff00ff), blank = cursor(0);
+    xcb_change_window_attributes(session->x().get(), w, XCB_CW_CURSOR, &solid);
+    const int px = pane2.x + pane2.width * 3 / 4, py = pane2.y + pane2.height * 3 / 4;
+    warp(px, py);
+    const auto [cx, cy] = mapped(px, py);
+    EXPECT_TRUE(waitUntil([&] { return session->pixel(cx + 4, cy + 4) == magenta; }, 2s));
+    EXPECT_EQ(session->pixel(cx - 4, cy - 4), cyan);
+    // A blank cursor is a hidden one.
+    xcb_change_window_attributes(session->x().get(), w, XCB_CW_CURSOR, &blank);
+    session->x().sync();
+    EXPECT_TRUE(waitUntil([&] { return session->pixel(cx + 4, cy + 4) == cyan; }, 2s));
+
+    // The pointer pushed onto the physical output's area comes back to the pane's edge.
+    warp(pane2.x + 100, out.y + 300);
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            auto p = pointer();
+            return p && p->first == pane2.x + 100 && p->second == pane2.bottom() - 1;
+        },
+        2s))
+        << "pointer at " << pointer()->first << "," << pointer()->second;
+
+    std::this_thread::sleep_for(300ms);
+    session.reset();  // stops vistrel
+    const std::string lines = readFile(trace);
+    for (const char* prefix : {" mark ", " phys ", " tick gap=", " frame pane2"}) {
+        EXPECT_NE(lines.find(prefix), std::string::npos) << "no \"" << prefix << "\" line";
+    }
+}
+
+TEST_F(SplitTest, TheSnapshotWritesTheSettingsWindow) {
+    const std::string dir = session->home() + "/snapshot";
+    std::filesystem::create_directories(dir);
+    session->startVistrel({"--start", "--settings", "--snapshot", dir});
+    EXPECT_TRUE(waitUntil([&] { return std::filesystem::exists(dir + "/settings.png"); }, 20s))
+        << readFile(session->home() + "/vistrel.log");
+    EXPECT_TRUE(waitUntil(
+        [&] { return readFile(session->home() + "/vistrel.log").find("Vistrel snapshot: wrote settings.png") != std::string::npos; },
+        2s));
+}
+
+}  // namespace
+}  // namespace vistrel::testing
