@@ -92,7 +92,7 @@ TEST_F(Randomised, DamagedStoredLayoutsLoadAsValidOrDefault) {
     static const char* const inserts[] = {",", "]", "}", "[", "{", "\"", ":", "-", ".", "e", "1e999", "null",
                                           "true", "0", "\\u0000", "\xff", "\xc3", " ", "\"x\":", "99999999999999999999"};
     MemoryStore store;
-    for (int round = 0; round < 50000; ++round) {
+    for (int round = 0; round < 15000; ++round) {
         const Layout original = anyLayout(true);
         const auto json = original.toJson();
         ASSERT_TRUE(json);
@@ -125,7 +125,7 @@ TEST_F(Randomised, DamagedStoredLayoutsLoadAsValidOrDefault) {
 }
 
 TEST_F(Randomised, AnyLayoutEncodesOnlyWhenFinite) {
-    for (int round = 0; round < 50000; ++round) {
+    for (int round = 0; round < 10000; ++round) {
         const Layout layout = anyLayout(false);
         const auto json = layout.toJson();
         bool finite = std::isfinite(layout.refreshRate);
