@@ -1,0 +1,143 @@
+#include "platform/x11/layout_apply.h"
+
+#include <sys/uio.h>
+#include <xcb/xcbext.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace vistrel::x11 {
+
+namespace {
+
+int errorCode(const xcb_generic_error_t* error) { return error ? error->error_code : 0; }
+
+int setPanning(Connection& c, xcb_randr_crtc_t crtc, const Panning& p) {
+    xcb_generic_error_t* error = nullptr;
+    auto reply = own(xcb_randr_set_panning_reply(
+        c,
+        xcb_randr_set_panning(c, crtc, XCB_CURRENT_TIME, p.left, p.top, p.width, p.height, p.trackLeft,
+                              p.trackTop, p.trackWidth, p.trackHeight, p.borderLeft, p.borderTop,
+                              p.borderRight, p.borderBottom),
+        &error));
+    auto owned = own(error);
+    if (!reply) return owned ? errorCode(owned.get()) : kErrorNoAnswer;
+    return reply->status == XCB_RANDR_SET_CONFIG_SUCCESS ? 0 : 256 + reply->status;
+}
+
+int setScreenSize(Connection& c, std::uint16_t w, std::uint16_t h, std::uint32_t mmW, std::uint32_t mmH) {
+    auto error = checkRequest(c, xcb_randr_set_screen_size_checked(c, c.root(), w, h, mmW, mmH));
+    return errorCode(error.get());
+}
+
+int setCrtc(Connection& c, xcb_timestamp_t configTimestamp, const CrtcTarget& t) {
+    xcb_generic_error_t* error = nullptr;
+    auto reply = own(xcb_randr_set_crtc_config_reply(
+        c,
+        xcb_randr_set_crtc_config(c, t.crtc, XCB_CURRENT_TIME, configTimestamp, t.x, t.y, t.mode, t.rotation,
+                                  t.mode ? static_cast<std::uint32_t>(t.outputs.size()) : 0,
+                                  t.outputs.data()),
+        &error));
+    auto owned = own(error);
+    if (!reply) return owned ? errorCode(owned.get()) : kErrorNoAnswer;
+    return reply->status == XCB_RANDR_SET_CONFIG_SUCCESS ? 0 : 256 + reply->status;
+}
+
+// SetMonitor sent by hand: the request libxcb 1.15 generates miscounts its own length
+// and closes the connection.
+xcb_void_cookie_t sendSetMonitor(xcb_connection_t* c, xcb_window_t window,
+                                 const std::vector<std::uint8_t>& info) {
+    static const xcb_protocol_request_t request = {2, &xcb_randr_id, XCB_RANDR_SET_MONITOR, 1};
+    struct {
+        std::uint8_t major = 0;
+        std::uint8_t minor = 0;
+        std::uint16_t length = 0;
+        std::uint32_t window = 0;
+    } header;
+    header.window = window;
+    struct iovec parts[4];
+    parts[2].iov_base = &header;
+    parts[2].iov_len = sizeof header;
+    parts[3].iov_base = const_cast<std::uint8_t*>(info.data());
+    parts[3].iov_len = info.size();
+    return {xcb_send_request(c, XCB_REQUEST_CHECKED, parts + 2, &request)};
+}
+
+int setMonitor(Connection& c, const MonitorTarget& m) {
+    // The request carries the outputs right after the fixed part.
+    std::vector<std::uint8_t> buffer(sizeof(xcb_randr_monitor_info_t) +
+                                     m.outputs.size() * sizeof(xcb_randr_output_t));
+    auto* info = reinterpret_cast<xcb_randr_monitor_info_t*>(buffer.data());
+    info->name = c.atom(m.name);
+    info->primary = m.primary ? 1 : 0;
+    info->automatic = 0;
+    info->nOutput = static_cast<std::uint16_t>(m.outputs.size());
+    info->x = m.x;
+    info->y = m.y;
+    info->width = m.width;
+    info->height = m.height;
+    info->width_in_millimeters = m.mmWidth;
+    info->height_in_millimeters = m.mmHeight;
+    if (!m.outputs.empty()) {
+        std::memcpy(buffer.data() + sizeof(xcb_randr_monitor_info_t), m.outputs.data(),
+                    m.outputs.size() * sizeof(xcb_randr_output_t));
+    }
+    return errorCode(checkRequest(c, sendSetMonitor(c, c.root(), buffer)).get());
+}
+
+}  // namespace
+
+std::uint32_t millimetres(std::uint32_t pixels, std::uint32_t refPixels, std::uint32_t refMm) {
+    const double perPixel = refPixels > 0 && refMm > 0 ? static_cast<double>(refMm) / refPixels : 25.4 / 96.0;
+    return static_cast<std::uint32_t>(std::lround(pixels * perPixel));
+}
+
+int applyLayout(Connection& c, const RandrState& before, const LayoutTarget& target) {
+    // Panning constrains where a CRTC may go: off first, on again at the end.
+    for (const CrtcTarget& t : target.crtcs) {
+        const RandrCrtc* now = before.crtc(t.crtc);
+        if (now && now->panning.active()) {
+            if (int code = setPanning(c, t.crtc, Panning{})) return code;
+        }
+    }
+    // Every CRTC must fit the screen at every step: grow, move, then trim.
+    const std::uint16_t bigW = std::max(before.screenWidth, target.screenWidth);
+    const std::uint16_t bigH = std::max(before.screenHeight, target.screenHeight);
+    if (bigW != before.screenWidth || bigH != before.screenHeight) {
+        if (int code =
+                setScreenSize(c, bigW, bigH, millimetres(bigW, target.screenWidth, target.screenMmWidth),
+                              millimetres(bigH, target.screenHeight, target.screenMmHeight)))
+            return code;
+    }
+    for (const CrtcTarget& t : target.crtcs) {
+        if (int code = setCrtc(c, before.configTimestamp, t)) return code;
+    }
+    if (bigW != target.screenWidth || bigH != target.screenHeight ||
+        target.screenMmWidth != before.screenMmWidth || target.screenMmHeight != before.screenMmHeight) {
+        if (int code = setScreenSize(c, target.screenWidth, target.screenHeight, target.screenMmWidth,
+                                     target.screenMmHeight))
+            return code;
+    }
+    for (const CrtcTarget& t : target.crtcs) {
+        if (t.panning.active() && t.mode != 0) {
+            if (int code = setPanning(c, t.crtc, t.panning)) return code;
+        }
+    }
+    for (const std::string& name : target.removeMonitors) {
+        if (before.monitor(name)) {
+            xcb_randr_delete_monitor(c, c.root(), c.atom(name));
+        }
+    }
+    for (const MonitorTarget& m : target.monitors) {
+        if (int code = setMonitor(c, m)) return code;
+    }
+    if (target.primary) {
+        if (int code = errorCode(
+                checkRequest(c, xcb_randr_set_output_primary_checked(c, c.root(), *target.primary)).get()))
+            return code;
+    }
+    return 0;
+}
+
+}  // namespace vistrel::x11

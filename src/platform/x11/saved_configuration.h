@@ -1,0 +1,67 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/x11/randr_state.h"
+
+namespace vistrel::x11 {
+
+// Names of the root-window properties this backend keeps: the identity of the panes
+// (for other clients and later runs) and the marker of a changed configuration.
+inline constexpr const char* kPanesProperty = "_VISTREL_PANES";
+inline constexpr const char* kSessionProperty = "_VISTREL_SESSION";
+
+struct SavedCrtc {
+    xcb_randr_crtc_t crtc = 0;
+    std::int16_t x = 0, y = 0;
+    xcb_randr_mode_t mode = 0;
+    std::uint16_t rotation = XCB_RANDR_ROTATION_ROTATE_0;
+    std::vector<xcb_randr_output_t> outputs;
+    Panning panning;
+};
+
+struct SavedMonitor {
+    std::string name;
+    bool primary = false;
+    std::int16_t x = 0, y = 0;
+    std::uint16_t width = 0, height = 0;
+    std::uint32_t mmWidth = 0, mmHeight = 0;
+    std::vector<xcb_randr_output_t> outputs;
+};
+
+// The configuration before the first change of a run, and what the run added, so it
+// can be put back by this run or, after a crash, by the next one.
+struct SavedConfiguration {
+    std::string displayName;
+    std::string token;  // also in the session property while the change stands
+    std::int64_t pid = 0;
+    std::uint16_t screenWidth = 0, screenHeight = 0;
+    std::uint32_t screenMmWidth = 0, screenMmHeight = 0;
+    std::vector<SavedCrtc> crtcs;
+    xcb_randr_output_t primary = 0;
+    std::vector<SavedMonitor> monitors;  // the non-automatic monitors there were
+    std::vector<std::string> published;  // names of the monitors this run published
+
+    static SavedConfiguration of(const RandrState& state, const std::string& displayName);
+    std::string toJson() const;
+    static std::optional<SavedConfiguration> fromJson(const std::string& text);
+};
+
+// Where the recovery file of a display lives: $XDG_STATE_HOME/vistrel (else
+// ~/.local/state/vistrel, else $XDG_RUNTIME_DIR/vistrel), one file per display.
+std::string recoveryFilePath(const std::string& displayName);
+// Writes atomically (temporary file, then rename). False when it cannot.
+bool writeRecoveryFile(const std::string& path, const SavedConfiguration& saved);
+std::optional<SavedConfiguration> readRecoveryFile(const std::string& path);
+
+// Puts the saved configuration back in one server grab: removes the published
+// monitors, turns the panning off, restores CRTCs, screen size, monitors and primary
+// output, and deletes this backend's root properties. Returns 0 or an error code.
+int restoreConfiguration(Connection& c, const SavedConfiguration& saved);
+
+}  // namespace vistrel::x11

@@ -1,0 +1,133 @@
+#include "platform/x11/x11_desktop.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <QAbstractEventDispatcher>
+#include <QCoreApplication>
+#include <QSocketNotifier>
+#include <cstdio>
+#include <cstdlib>
+
+namespace vistrel::x11 {
+
+namespace {
+
+// SIGINT and SIGTERM reach the main thread through this pipe.
+int gSignalPipe[2] = {-1, -1};
+
+void onSignal(int signal) {
+    const unsigned char byte = static_cast<unsigned char>(signal);
+    const int saved = errno;
+    [[maybe_unused]] const auto written = ::write(gSignalPipe[1], &byte, 1);
+    errno = saved;
+}
+
+bool installSignalPipe() {
+    if (gSignalPipe[0] < 0) {
+        if (::pipe2(gSignalPipe, O_CLOEXEC | O_NONBLOCK) != 0) return false;
+    }
+    struct sigaction action {};
+    action.sa_handler = onSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    ::sigaction(SIGINT, &action, nullptr);
+    ::sigaction(SIGTERM, &action, nullptr);
+    return true;
+}
+
+void removeSignalHandlers() {
+    ::signal(SIGINT, SIG_DFL);
+    ::signal(SIGTERM, SIG_DFL);
+}
+
+}  // namespace
+
+std::unique_ptr<X11Desktop> X11Desktop::open(const std::string& displayName, std::string* error) {
+    std::string name = displayName;
+    if (name.empty()) {
+        const char* env = std::getenv("DISPLAY");
+        if (!env || !*env) {
+            if (error) *error = "No X display to use: DISPLAY is not set.";
+            return nullptr;
+        }
+        name = env;
+    }
+    auto main = std::make_unique<Connection>(name);
+    if (!main->ok() || !main->screen()) {
+        if (error) *error = "Cannot connect to the X server " + name + ".";
+        return nullptr;
+    }
+    if (!randrUsable(*main)) {
+        if (error) *error = "The X server " + name + " lacks RandR 1.5, which Vistrel needs for its panes.";
+        return nullptr;
+    }
+    X11DisplayServices::recoverCrashedRun(*main, name);
+    return std::unique_ptr<X11Desktop>(new X11Desktop(std::move(name), std::move(main)));
+}
+
+X11Desktop::X11Desktop(std::string displayName, std::unique_ptr<Connection> main)
+    : displayName_(std::move(displayName)), main_(std::move(main)) {
+    log_ = [](std::string_view line) {
+        std::fwrite(line.data(), 1, line.size(), stderr);
+        std::fputc('\n', stderr);
+    };
+    display_ = std::make_unique<X11DisplayServices>(*main_, displayName_);
+    hotKeys_ = std::make_unique<X11HotKeys>(*main_);
+    accessibility_ = std::make_unique<X11Accessibility>(*main_);
+
+    events_ = new QSocketNotifier(xcb_get_file_descriptor(*main_), QSocketNotifier::Read, this);
+    QObject::connect(events_, &QSocketNotifier::activated, this, [this] { dispatchEvents(); });
+    // Replies read on this thread can leave events queued without the socket becoming
+    // readable again: drain before the event loop sleeps.
+    if (auto* dispatcher = QAbstractEventDispatcher::instance()) {
+        QObject::connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, this,
+                         [this] { dispatchEvents(); });
+    }
+    if (installSignalPipe()) {
+        signals_ = new QSocketNotifier(gSignalPipe[0], QSocketNotifier::Read, this);
+        QObject::connect(signals_, &QSocketNotifier::activated, this, [this] { onTerminationSignal(); });
+    }
+}
+
+X11Desktop::~X11Desktop() {
+    removeSignalHandlers();
+    // Pane displays still held elsewhere do nothing once these services are gone.
+    hotKeys_.reset();
+    accessibility_.reset();
+    display_.reset();
+}
+
+void X11Desktop::dispatchEvents() {
+    if (lost_) return;
+    while (xcb_generic_event_t* raw = xcb_poll_for_event(*main_)) {
+        auto event = own(raw);
+        if ((event->response_type & 0x7f) == 0) continue;  // an unchecked request's error
+        if (display_->handleEvent(event.get())) continue;
+        hotKeys_->handleEvent(event.get());
+    }
+    if (display_->takeChange()) screenChanges_.changed();
+    if (!main_->ok()) connectionLost();
+}
+
+void X11Desktop::connectionLost() {
+    lost_ = true;
+    events_->setEnabled(false);
+    // The server may still be there (the connection was closed on us): put the
+    // configuration back over a new connection.
+    Connection fresh(displayName_);
+    display_->restore(fresh.ok() ? &fresh : nullptr);
+    log_("Vistrel: lost the connection to the X server " + displayName_);
+    QCoreApplication::exit(1);
+}
+
+void X11Desktop::onTerminationSignal() {
+    unsigned char byte = 0;
+    while (::read(gSignalPipe[0], &byte, 1) == 1) {
+    }
+    display_->restore();
+    QCoreApplication::quit();
+}
+
+}  // namespace vistrel::x11

@@ -1,0 +1,68 @@
+#pragma once
+
+#include <QObject>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "platform/x11/x11_accessibility.h"
+#include "platform/x11/x11_display_services.h"
+#include "platform/x11/x11_hot_keys.h"
+#include "platform/x11/x11_system_services.h"
+#include "platform/x11/xcb_util.h"
+
+class QSocketNotifier;
+
+namespace vistrel::x11 {
+
+// The services this backend provides on one main-thread connection to the X server:
+// displays, hot keys, accessibility, login item, permission and screen changes. A
+// socket notifier on the connection (and a drain before the event loop sleeps)
+// delivers the server's events on the main thread. Needs a QCoreApplication.
+//
+// The configuration is put back when the object goes, on SIGINT and SIGTERM (then the
+// application is asked to quit), and when the connection breaks (over a new
+// connection; then the application exits with status 1). Creating it first undoes what
+// a crashed run left on the display.
+class X11Desktop final : public QObject {
+public:
+    // The desktop of `displayName` (DISPLAY when empty), or nothing with `error` set.
+    static std::unique_ptr<X11Desktop> open(const std::string& displayName, std::string* error);
+    ~X11Desktop() override;
+
+    const std::string& displayName() const { return displayName_; }
+    Connection& connection() { return *main_; }
+    X11DisplayServices& display() { return *display_; }
+    X11HotKeys& hotKeys() { return *hotKeys_; }
+    X11Accessibility& accessibility() { return *accessibility_; }
+    X11LoginItem& loginItem() { return loginItem_; }
+    X11ScreenRecording& screenRecording() { return screenRecording_; }
+    X11ScreenChanges& screenChanges() { return screenChanges_; }
+
+    // Where this object's own lines go (stderr until set).
+    void setLog(std::function<void(std::string_view)> log) { log_ = std::move(log); }
+
+    // Handles every event the connection has received.
+    void dispatchEvents();
+
+private:
+    X11Desktop(std::string displayName, std::unique_ptr<Connection> main);
+    void connectionLost();
+    void onTerminationSignal();
+
+    std::string displayName_;
+    std::unique_ptr<Connection> main_;
+    std::unique_ptr<X11DisplayServices> display_;
+    std::unique_ptr<X11HotKeys> hotKeys_;
+    std::unique_ptr<X11Accessibility> accessibility_;
+    X11LoginItem loginItem_;
+    X11ScreenRecording screenRecording_;
+    X11ScreenChanges screenChanges_;
+    QSocketNotifier* events_ = nullptr;
+    QSocketNotifier* signals_ = nullptr;
+    bool lost_ = false;
+    std::function<void(std::string_view)> log_;
+};
+
+}  // namespace vistrel::x11

@@ -1,0 +1,730 @@
+#include "platform/x11/x11_display_services.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <limits>
+#include <random>
+#include <set>
+
+#include "platform/x11/layout_apply.h"
+
+namespace vistrel::x11 {
+
+namespace {
+
+constexpr DisplayId kPaneIdBase = 0x50500000;
+
+bool sideways(std::uint16_t rotation) {
+    return rotation & (XCB_RANDR_ROTATION_ROTATE_90 | XCB_RANDR_ROTATION_ROTATE_270);
+}
+
+std::string randomToken() {
+    std::random_device device;
+    std::uniform_int_distribution<std::uint64_t> dist;
+    char text[40];
+    std::snprintf(text, sizeof text, "%016llx%016llx", static_cast<unsigned long long>(dist(device)),
+                  static_cast<unsigned long long>(dist(device)));
+    return text;
+}
+
+// True when `pid` is another live process running the same program as this one.
+bool sameProgramRuns(std::int64_t pid) {
+    if (pid <= 0 || pid == ::getpid()) return false;
+    if (::kill(static_cast<pid_t>(pid), 0) != 0 && errno != EPERM) return false;
+    std::error_code a, b;
+    const auto theirs = std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", a);
+    const auto ours = std::filesystem::read_symlink("/proc/self/exe", b);
+    return !a && !b && theirs == ours;
+}
+
+std::int16_t clamp16(double v) {
+    return static_cast<std::int16_t>(std::clamp<double>(
+        std::lround(v), std::numeric_limits<std::int16_t>::min(), std::numeric_limits<std::int16_t>::max()));
+}
+
+}  // namespace
+
+struct X11DisplayServices::Pane {
+    DisplayId id = 0;
+    VirtualDisplayDescriptor descriptor;
+    VirtualDisplaySettings settings;
+    std::uint64_t generation = 0;         // of the modes listed for `settings`
+    std::optional<std::uint64_t> chosen;  // id of the mode a configuration chose
+    std::optional<Point> origin;          // where a configuration placed it
+    bool published = false;               // its monitor exists on the server
+};
+
+// A pane's virtual display: the pane lives as long as this object.
+class X11DisplayServices::PaneDisplay final : public VirtualDisplay {
+public:
+    PaneDisplay(std::weak_ptr<X11DisplayServices*> services, DisplayId id)
+        : services_(std::move(services)), id_(id) {}
+    ~PaneDisplay() override {
+        if (auto s = services_.lock(); s && *s) (*s)->releasePane(id_);
+    }
+    DisplayId displayId() const override { return id_; }
+    bool applySettings(const VirtualDisplaySettings& settings) override {
+        auto s = services_.lock();
+        return s && *s && (*s)->applyPaneSettings(id_, settings);
+    }
+
+private:
+    std::weak_ptr<X11DisplayServices*> services_;
+    DisplayId id_;
+};
+
+// Collects changes; nothing reaches the server before complete().
+class X11DisplayServices::Configuration final : public DisplayConfiguration {
+public:
+    explicit Configuration(std::weak_ptr<X11DisplayServices*> services) : services_(std::move(services)) {}
+    void configureMode(DisplayId display, const DisplayMode& mode) override {
+        transaction_.modes[display] = mode;
+    }
+    void configureOrigin(DisplayId display, std::int32_t x, std::int32_t y) override {
+        transaction_.origins[display] = {x, y};
+    }
+    std::int32_t complete(bool) override {
+        // X keeps a configuration until the server resets: every change is for the
+        // session only.
+        auto s = services_.lock();
+        if (!s || !*s) return kErrorNoAnswer;
+        return (*s)->apply(transaction_);
+    }
+
+private:
+    std::weak_ptr<X11DisplayServices*> services_;
+    Transaction transaction_;
+};
+
+X11DisplayServices::X11DisplayServices(Connection& main, std::string displayName)
+    : main_(main),
+      displayName_(std::move(displayName)),
+      recoveryPath_(recoveryFilePath(displayName_)),
+      self_(std::make_shared<X11DisplayServices*>(this)),
+      pointer_(displayName_) {
+    usable_ = main_.ok() && randrUsable(main_);
+    if (!usable_) return;
+    xcb_randr_select_input(main_, main_.root(),
+                           XCB_RANDR_NOTIFY_MASK_SCREEN_CHANGE | XCB_RANDR_NOTIFY_MASK_CRTC_CHANGE |
+                               XCB_RANDR_NOTIFY_MASK_OUTPUT_CHANGE);
+    xcb_flush(main_);
+    refresh();
+}
+
+X11DisplayServices::~X11DisplayServices() {
+    *self_ = nullptr;
+    if (main_.ok()) restore();
+}
+
+// ---- reading -------------------------------------------------------------------
+
+void X11DisplayServices::refresh() {
+    if (!usable_ || !main_.ok()) return;
+    if (auto state = readRandr(main_)) state_ = std::move(*state);
+    rebuildCache();
+}
+
+bool X11DisplayServices::handleEvent(const xcb_generic_event_t* event) {
+    const xcb_query_extension_reply_t* ext = xcb_get_extension_data(main_, &xcb_randr_id);
+    if (!ext || !ext->present) return false;
+    const int type = event->response_type & 0x7f;
+    if (type == ext->first_event + XCB_RANDR_SCREEN_CHANGE_NOTIFY ||
+        type == ext->first_event + XCB_RANDR_NOTIFY) {
+        changed_ = true;
+        return true;
+    }
+    return false;
+}
+
+bool X11DisplayServices::takeChange() {
+    if (!changed_) return false;
+    changed_ = false;
+    refresh();
+    return true;
+}
+
+const RandrOutput* X11DisplayServices::onlineOutput(DisplayId id) const {
+    if (!state_) return nullptr;
+    const RandrOutput* output = state_->output(id);
+    if (!output || output->crtc == 0) return nullptr;
+    const RandrCrtc* crtc = state_->crtc(output->crtc);
+    return crtc && crtc->mode != 0 ? output : nullptr;
+}
+
+X11DisplayServices::Pane* X11DisplayServices::pane(DisplayId id) {
+    for (auto& p : panes_) {
+        if (p->id == id) return p.get();
+    }
+    return nullptr;
+}
+
+std::vector<DisplayId> X11DisplayServices::onlineDisplays() {
+    std::vector<DisplayId> ids;
+    if (state_) {
+        for (const RandrOutput& output : state_->outputs) {
+            if (onlineOutput(output.id)) ids.push_back(output.id);
+        }
+    }
+    for (const auto& p : panes_) ids.push_back(p->id);
+    return ids;
+}
+
+std::uint32_t X11DisplayServices::vendorNumber(DisplayId display) {
+    if (Pane* p = pane(display)) return p->descriptor.vendorId;
+    const RandrOutput* output = onlineOutput(display);
+    return output ? output->vendor : 0;
+}
+
+DisplayId X11DisplayServices::mirrorsDisplay(DisplayId display) {
+    const RandrOutput* output = onlineOutput(display);
+    if (!output) return 0;
+    const RandrCrtc* crtc = state_->crtc(output->crtc);
+    // Mirrors share a CRTC or show the same rectangle; the first of them is the one
+    // the others mirror.
+    for (DisplayId other : onlineDisplays()) {
+        if (other == display) return 0;
+        const RandrOutput* o = onlineOutput(other);
+        if (!o) continue;
+        const RandrCrtc* oc = state_->crtc(o->crtc);
+        if (o->crtc == output->crtc || (oc && oc->viewport == crtc->viewport)) return other;
+    }
+    return 0;
+}
+
+Rect X11DisplayServices::bounds(DisplayId display) {
+    std::lock_guard lock(cacheMutex_);
+    auto it = boundsCache_.find(display);
+    return it == boundsCache_.end() ? Rect{} : it->second;
+}
+
+Size X11DisplayServices::screenSizeMM(DisplayId display) {
+    if (Pane* p = pane(display)) return p->descriptor.sizeInMillimeters;
+    const RandrOutput* output = onlineOutput(display);
+    if (!output) return {};
+    return {static_cast<double>(output->mmWidth), static_cast<double>(output->mmHeight)};
+}
+
+DisplayMode X11DisplayServices::outputMode(const RandrCrtc* crtc, const RandrMode& mode) const {
+    const bool turned = crtc && sideways(crtc->rotation);
+    const std::int64_t w = turned ? mode.height : mode.width;
+    const std::int64_t h = turned ? mode.width : mode.height;
+    return DisplayMode{mode.id, w, h, w, h, mode.refresh};
+}
+
+std::optional<DisplayMode> X11DisplayServices::currentMode(DisplayId display) {
+    if (Pane* p = pane(display)) return paneCurrentMode(*p);
+    const RandrOutput* output = onlineOutput(display);
+    if (!output) return std::nullopt;
+    const RandrCrtc* crtc = state_->crtc(output->crtc);
+    const RandrMode* mode = state_->mode(crtc->mode);
+    if (!mode) return std::nullopt;
+    return outputMode(crtc, *mode);
+}
+
+std::optional<std::vector<DisplayMode>> X11DisplayServices::allModes(DisplayId display,
+                                                                     bool includeDuplicateLowResolution) {
+    if (Pane* p = pane(display)) return paneModes(*p, includeDuplicateLowResolution);
+    const RandrOutput* output = onlineOutput(display);
+    if (!output) return std::nullopt;
+    const RandrCrtc* crtc = state_->crtc(output->crtc);
+    std::vector<DisplayMode> modes;
+    for (xcb_randr_mode_t id : output->modes) {
+        if (const RandrMode* mode = state_->mode(id)) modes.push_back(outputMode(crtc, *mode));
+    }
+    return modes;
+}
+
+std::vector<DisplayMode> X11DisplayServices::paneModes(const Pane& p,
+                                                       bool includeDuplicateLowResolution) const {
+    // A mode id carries the settings' generation, the mode's place and whether it is
+    // the double-resolution reading of it.
+    const auto idOf = [&](std::size_t index, bool doubled) {
+        return (p.generation << 32) | (static_cast<std::uint64_t>(index) << 1) | (doubled ? 1u : 0u);
+    };
+    std::set<std::pair<std::int64_t, std::int64_t>> doubledSizes;
+    if (p.settings.hiDPI) {
+        for (const VirtualDisplayMode& m : p.settings.modes) {
+            if (m.width % 2 == 0 && m.height % 2 == 0) doubledSizes.insert({m.width / 2, m.height / 2});
+        }
+    }
+    std::vector<DisplayMode> modes;
+    for (std::size_t i = 0; i < p.settings.modes.size(); ++i) {
+        const VirtualDisplayMode& m = p.settings.modes[i];
+        const std::int64_t w = m.width, h = m.height;
+        if (p.settings.hiDPI && w % 2 == 0 && h % 2 == 0) {
+            modes.push_back(DisplayMode{idOf(i, true), w, h, w / 2, h / 2, m.refreshRate});
+        }
+        if (includeDuplicateLowResolution || !doubledSizes.contains({w, h})) {
+            modes.push_back(DisplayMode{idOf(i, false), w, h, w, h, m.refreshRate});
+        }
+    }
+    return modes;
+}
+
+std::optional<DisplayMode> X11DisplayServices::paneCurrentMode(const Pane& p) const {
+    const auto modes = paneModes(p, true);
+    if (p.chosen) {
+        for (const DisplayMode& m : modes) {
+            if (m.id == *p.chosen) return m;
+        }
+    }
+    const auto listed = paneModes(p, false);
+    if (listed.empty()) return std::nullopt;
+    return listed.front();
+}
+
+Rect X11DisplayServices::paneRect(const Pane& p) const {
+    const auto mode = paneCurrentMode(p);
+    const double w = mode ? static_cast<double>(mode->width) : 0;
+    const double h = mode ? static_cast<double>(mode->height) : 0;
+    if (p.origin) return Rect(p.origin->x, p.origin->y, w, h);
+    // Not placed yet: beside the screen, after the other unplaced panes.
+    double x = state_ ? state_->screenWidth : 0;
+    for (const auto& other : panes_) {
+        if (other.get() == &p) break;
+        if (!other->origin) {
+            const auto m = paneCurrentMode(*other);
+            x += m ? static_cast<double>(m->width) : 0;
+        }
+    }
+    return Rect(x, 0, w, h);
+}
+
+void X11DisplayServices::rebuildCache() {
+    std::map<DisplayId, Rect> cache;
+    if (state_) {
+        for (const RandrOutput& output : state_->outputs) {
+            if (!onlineOutput(output.id)) continue;
+            cache[output.id] = state_->crtc(output.crtc)->viewport;
+        }
+    }
+    for (const auto& p : panes_) cache[p->id] = paneRect(*p);
+    std::lock_guard lock(cacheMutex_);
+    boundsCache_ = std::move(cache);
+}
+
+std::vector<Screen> X11DisplayServices::screens() {
+    // Frames flip y around the height of the display at the origin (the main display),
+    // or the screen's when none sits there.
+    std::vector<std::pair<DisplayId, Rect>> shown;
+    for (DisplayId id : onlineDisplays()) {
+        if (Pane* p = pane(id); p && !p->published) continue;
+        shown.emplace_back(id, bounds(id));
+    }
+    double mainHeight = state_ ? state_->screenHeight : 0;
+    for (const auto& [id, r] : shown) {
+        if (r.minX() == 0 && r.minY() == 0) {
+            mainHeight = r.height();
+            break;
+        }
+    }
+    std::vector<Screen> result;
+    for (const auto& [id, r] : shown) {
+        result.push_back(Screen{id, Rect(r.minX(), mainHeight - r.maxY(), r.width(), r.height())});
+    }
+    return result;
+}
+
+// ---- pointer -------------------------------------------------------------------
+
+std::optional<Point> X11DisplayServices::pointerLocation() {
+    std::lock_guard lock(pointerMutex_);
+    if (!pointer_.ok()) return std::nullopt;
+    auto reply =
+        own(xcb_query_pointer_reply(pointer_, xcb_query_pointer(pointer_, pointer_.root()), nullptr));
+    if (!reply || !reply->same_screen) return std::nullopt;
+    return Point{static_cast<double>(reply->root_x), static_cast<double>(reply->root_y)};
+}
+
+void X11DisplayServices::warpPointer(Point to) {
+    std::lock_guard lock(pointerMutex_);
+    if (!pointer_.ok()) return;
+    xcb_warp_pointer(pointer_, XCB_NONE, pointer_.root(), 0, 0, 0, 0, clamp16(to.x), clamp16(to.y));
+    xcb_flush(pointer_);
+}
+
+void X11DisplayServices::associateMouseAndCursor(bool) {
+    // The X pointer follows the mouse again right after a warp: nothing to do.
+}
+
+// ---- virtual displays ----------------------------------------------------------
+
+std::unique_ptr<VirtualDisplay> X11DisplayServices::createVirtualDisplay(
+    const VirtualDisplayDescriptor& descriptor) {
+    if (!usable_ || !main_.ok() || descriptor.name.empty() || descriptor.maxPixelsWide == 0 ||
+        descriptor.maxPixelsHigh == 0)
+        return nullptr;
+    DisplayId id = kPaneIdBase | (descriptor.serialNum & 0xffff);
+    while (pane(id) || (state_ && state_->output(id))) ++id;
+    auto p = std::make_unique<Pane>();
+    p->id = id;
+    p->descriptor = descriptor;
+    p->descriptor.terminationHandler = nullptr;  // X never ends a pane on its own
+    p->generation = modeGeneration_++;
+    panes_.push_back(std::move(p));
+    rebuildCache();
+    return std::make_unique<PaneDisplay>(self_, id);
+}
+
+bool X11DisplayServices::applyPaneSettings(DisplayId id, const VirtualDisplaySettings& settings) {
+    Pane* p = pane(id);
+    if (!p || settings.modes.empty()) return false;
+    const std::uint32_t maxW =
+        std::min<std::uint32_t>(p->descriptor.maxPixelsWide, state_ ? state_->maxWidth : 0);
+    const std::uint32_t maxH =
+        std::min<std::uint32_t>(p->descriptor.maxPixelsHigh, state_ ? state_->maxHeight : 0);
+    for (const VirtualDisplayMode& m : settings.modes) {
+        if (m.width == 0 || m.height == 0 || m.width > maxW || m.height > maxH) return false;
+    }
+    p->settings = settings;
+    p->generation = modeGeneration_++;
+    p->chosen.reset();
+    rebuildCache();
+    return true;
+}
+
+void X11DisplayServices::releasePane(DisplayId id) {
+    auto it = std::find_if(panes_.begin(), panes_.end(), [&](const auto& p) { return p->id == id; });
+    if (it == panes_.end()) return;
+    const bool published = (*it)->published;
+    const std::string name = (*it)->descriptor.name;
+    panes_.erase(it);
+    if (main_.ok() && published) {
+        xcb_randr_delete_monitor(main_, main_.root(), main_.atom(name));
+        writePaneProperty(main_);
+        main_.sync();
+    }
+    if (panes_.empty()) {
+        restore();
+    } else {
+        refresh();
+    }
+}
+
+void X11DisplayServices::writePaneProperty(Connection& c) {
+    std::vector<std::uint32_t> values;
+    for (const auto& p : panes_) {
+        if (!p->published) continue;
+        const Rect r = paneRect(*p);
+        values.insert(values.end(),
+                      {c.atom(p->descriptor.name), p->descriptor.vendorId, p->descriptor.productId,
+                       p->descriptor.serialNum, static_cast<std::uint32_t>(r.minX()),
+                       static_cast<std::uint32_t>(r.minY()), static_cast<std::uint32_t>(r.width()),
+                       static_cast<std::uint32_t>(r.height())});
+    }
+    const xcb_atom_t property = c.atom(kPanesProperty);
+    if (values.empty()) {
+        xcb_delete_property(c, c.root(), property);
+    } else {
+        xcb_change_property(c, XCB_PROP_MODE_REPLACE, c.root(), property, XCB_ATOM_CARDINAL, 32,
+                            static_cast<std::uint32_t>(values.size()), values.data());
+    }
+}
+
+void X11DisplayServices::persistSaved() {
+    if (saved_) writeRecoveryFile(recoveryPath_, *saved_);
+}
+
+// ---- configuration -------------------------------------------------------------
+
+std::unique_ptr<DisplayConfiguration> X11DisplayServices::beginConfiguration() {
+    if (!usable_ || !main_.ok()) return nullptr;
+    return std::make_unique<Configuration>(self_);
+}
+
+int X11DisplayServices::apply(const Transaction& transaction) {
+    if (!main_.ok()) return kErrorNoAnswer;
+    for (const auto& [id, mode] : transaction.modes) {
+        if (!pane(id) && !onlineOutput(id)) return kErrorUnknownDisplay;
+    }
+    for (const auto& [id, origin] : transaction.origins) {
+        if (!pane(id) && !onlineOutput(id)) return kErrorUnknownDisplay;
+    }
+
+    int code = 0;
+    {
+        ServerGrab grab(main_);
+        const auto before = readRandr(main_);
+        if (!before) return kErrorNoAnswer;
+        state_ = *before;
+
+        // Where every lit CRTC and every placed pane goes.
+        struct CrtcPlan {
+            const RandrCrtc* crtc;
+            xcb_randr_mode_t mode;
+            double x, y, w, h;
+            bool moved;
+        };
+        std::vector<CrtcPlan> crtcs;
+        for (const RandrCrtc& crtc : before->crtcs) {
+            if (crtc.mode == 0) continue;
+            CrtcPlan plan{&crtc, crtc.mode, crtc.viewport.minX(), crtc.viewport.minY(), 0, 0, false};
+            for (xcb_randr_output_t id : crtc.outputs) {
+                const RandrOutput* output = before->output(id);
+                if (auto m = transaction.modes.find(id); m != transaction.modes.end()) {
+                    if (!output || std::find(output->modes.begin(), output->modes.end(), m->second.id) ==
+                                       output->modes.end())
+                        return kErrorUnknownMode;
+                    plan.mode = static_cast<xcb_randr_mode_t>(m->second.id);
+                }
+                if (auto o = transaction.origins.find(id); o != transaction.origins.end()) {
+                    plan.x = o->second.first;
+                    plan.y = o->second.second;
+                    plan.moved = true;
+                }
+            }
+            const RandrMode* mode = before->mode(plan.mode);
+            if (!mode) return kErrorUnknownMode;
+            plan.w = sideways(crtc.rotation) ? mode->height : mode->width;
+            plan.h = sideways(crtc.rotation) ? mode->width : mode->height;
+            crtcs.push_back(plan);
+        }
+        struct PanePlan {
+            Pane* pane;
+            std::optional<std::uint64_t> chosen;
+            std::optional<Point> origin;
+            double w, h;
+        };
+        std::vector<PanePlan> planned;
+        for (auto& p : panes_) {
+            PanePlan plan{p.get(), p->chosen, p->origin, 0, 0};
+            if (auto m = transaction.modes.find(p->id); m != transaction.modes.end()) {
+                const auto modes = paneModes(*p, true);
+                if (std::none_of(modes.begin(), modes.end(),
+                                 [&](const DisplayMode& d) { return d.id == m->second.id; }))
+                    return kErrorUnknownMode;
+                plan.chosen = m->second.id;
+            }
+            if (auto o = transaction.origins.find(p->id); o != transaction.origins.end()) {
+                plan.origin =
+                    Point{static_cast<double>(o->second.first), static_cast<double>(o->second.second)};
+            }
+            Pane probe = *p;
+            probe.chosen = plan.chosen;
+            const auto mode = paneCurrentMode(probe);
+            plan.w = mode ? static_cast<double>(mode->width) : 0;
+            plan.h = mode ? static_cast<double>(mode->height) : 0;
+            planned.push_back(plan);
+        }
+
+        // Root coordinates start at 0: a layout reaching left of or above the origin is
+        // shifted as a whole.
+        double minX = 0, minY = 0, maxX = 1, maxY = 1;
+        for (const CrtcPlan& c : crtcs) {
+            minX = std::min(minX, c.x);
+            minY = std::min(minY, c.y);
+        }
+        for (const PanePlan& p : planned) {
+            if (!p.origin) continue;
+            minX = std::min(minX, p.origin->x);
+            minY = std::min(minY, p.origin->y);
+        }
+        for (CrtcPlan& c : crtcs) {
+            c.x -= minX;
+            c.y -= minY;
+            maxX = std::max(maxX, c.x + c.w);
+            maxY = std::max(maxY, c.y + c.h);
+        }
+        for (PanePlan& p : planned) {
+            if (!p.origin) continue;
+            p.origin = Point{p.origin->x - minX, p.origin->y - minY};
+            maxX = std::max(maxX, p.origin->x + p.w);
+            maxY = std::max(maxY, p.origin->y + p.h);
+        }
+        if (maxX > before->maxWidth || maxY > before->maxHeight) return kErrorTooLarge;
+
+        LayoutTarget target;
+        target.screenWidth = static_cast<std::uint16_t>(maxX);
+        target.screenHeight = static_cast<std::uint16_t>(maxY);
+        target.screenMmWidth = millimetres(target.screenWidth, before->screenWidth, before->screenMmWidth);
+        target.screenMmHeight =
+            millimetres(target.screenHeight, before->screenHeight, before->screenMmHeight);
+
+        std::vector<const PanePlan*> placed;
+        for (const PanePlan& p : planned) {
+            if (p.origin && p.w > 0 && p.h > 0) placed.push_back(&p);
+        }
+        std::stable_sort(placed.begin(), placed.end(),
+                         [](const PanePlan* a, const PanePlan* b) { return a->origin->x < b->origin->x; });
+
+        // With panes beside the CRTCs the server would hold the pointer on the CRTCs;
+        // panning over the whole screen on the monitor's CRTC, tracking only its own
+        // viewport, lifts that hold and keeps the viewport where it is.
+        const CrtcPlan* panned = nullptr;
+        if (!placed.empty()) {
+            for (const CrtcPlan& c : crtcs) {
+                if (c.moved) {
+                    panned = &c;
+                    break;
+                }
+            }
+            if (!panned && !crtcs.empty()) panned = &crtcs.front();
+        }
+        for (const CrtcPlan& c : crtcs) {
+            CrtcTarget t{c.crtc->id,
+                         static_cast<std::int16_t>(c.x),
+                         static_cast<std::int16_t>(c.y),
+                         c.mode,
+                         c.crtc->rotation,
+                         c.crtc->outputs,
+                         c.crtc->panning};
+            if (&c == panned) {
+                t.panning = Panning{0,
+                                    0,
+                                    target.screenWidth,
+                                    target.screenHeight,
+                                    static_cast<std::uint16_t>(c.x),
+                                    static_cast<std::uint16_t>(c.y),
+                                    static_cast<std::uint16_t>(c.w),
+                                    static_cast<std::uint16_t>(c.h),
+                                    0,
+                                    0,
+                                    0,
+                                    0};
+            } else if (c.crtc->panning.active()) {
+                t.panning = Panning{};
+            }
+            target.crtcs.push_back(std::move(t));
+        }
+
+        // The monitor's own RandR monitor, with its true geometry: with panning the
+        // server would report the whole panning area. A monitor may not take an
+        // output's name.
+        std::vector<std::string> names;
+        if (panned) {
+            for (xcb_randr_output_t id : panned->crtc->outputs) {
+                const RandrOutput* output = before->output(id);
+                if (!output) continue;
+                target.monitors.push_back(
+                    {physicalMonitorName(output->name), false, static_cast<std::int16_t>(panned->x),
+                     static_cast<std::int16_t>(panned->y), static_cast<std::uint16_t>(panned->w),
+                     static_cast<std::uint16_t>(panned->h), output->mmWidth, output->mmHeight,
+                     panned->crtc->outputs});
+                names.push_back(physicalMonitorName(output->name));
+                break;
+            }
+        }
+        // The target pane, the middle one (the right one of two), is primary, so that
+        // window managers open new windows there and not under the compositor.
+        for (std::size_t i = 0; i < placed.size(); ++i) {
+            const PanePlan& p = *placed[i];
+            const Size mm = p.pane->descriptor.sizeInMillimeters;
+            target.monitors.push_back({p.pane->descriptor.name,
+                                       i == placed.size() / 2,
+                                       static_cast<std::int16_t>(p.origin->x),
+                                       static_cast<std::int16_t>(p.origin->y),
+                                       static_cast<std::uint16_t>(p.w),
+                                       static_cast<std::uint16_t>(p.h),
+                                       static_cast<std::uint32_t>(std::lround(std::max(0.0, mm.width))),
+                                       static_cast<std::uint32_t>(std::lround(std::max(0.0, mm.height))),
+                                       {}});
+            names.push_back(p.pane->descriptor.name);
+        }
+
+        // The first change saves what was there; every monitor published is noted
+        // before it exists, so that a crash cannot leave one unrecorded.
+        if (!saved_) {
+            saved_ = SavedConfiguration::of(*before, displayName_);
+            saved_->token = randomToken();
+        }
+        for (const std::string& name : names) {
+            if (std::find(saved_->published.begin(), saved_->published.end(), name) ==
+                saved_->published.end())
+                saved_->published.push_back(name);
+        }
+        persistSaved();
+        const std::string& token = saved_->token;
+        xcb_change_property(main_, XCB_PROP_MODE_REPLACE, main_.root(), main_.atom(kSessionProperty),
+                            XCB_ATOM_STRING, 8, static_cast<std::uint32_t>(token.size()), token.data());
+
+        // Monitors of ours that this layout no longer has go.
+        for (const std::string& name : saved_->published) {
+            if (std::find(names.begin(), names.end(), name) == names.end())
+                target.removeMonitors.push_back(name);
+        }
+        target.primary = placed.empty() ? saved_->primary : XCB_NONE;
+
+        code = applyLayout(main_, *before, target);
+        if (code == 0) {
+            for (const PanePlan& p : planned) {
+                p.pane->chosen = p.chosen;
+                p.pane->origin = p.origin;
+                p.pane->published = std::find(placed.begin(), placed.end(), &p) != placed.end();
+            }
+            writePaneProperty(main_);
+        } else if (const auto now = readRandr(main_)) {
+            // Nothing of a refused configuration stays: back to how it was before.
+            LayoutTarget back;
+            back.screenWidth = before->screenWidth;
+            back.screenHeight = before->screenHeight;
+            back.screenMmWidth = before->screenMmWidth;
+            back.screenMmHeight = before->screenMmHeight;
+            for (const RandrCrtc& crtc : before->crtcs) {
+                back.crtcs.push_back({crtc.id, static_cast<std::int16_t>(crtc.viewport.minX()),
+                                      static_cast<std::int16_t>(crtc.viewport.minY()), crtc.mode,
+                                      crtc.rotation, crtc.outputs, crtc.panning});
+            }
+            for (const std::string& name : names) {
+                if (!before->monitor(name)) back.removeMonitors.push_back(name);
+            }
+            for (const RandrMonitor& m : before->monitors) {
+                if (!m.automatic)
+                    back.monitors.push_back({m.nameText, m.primary, m.x, m.y, m.width, m.height, m.mmWidth,
+                                             m.mmHeight, m.outputs});
+            }
+            back.primary = before->primary;
+            applyLayout(main_, *now, back);
+        }
+    }
+    refresh();
+    return code;
+}
+
+// ---- restore -------------------------------------------------------------------
+
+void X11DisplayServices::restore(Connection* over) {
+    if (!saved_) return;
+    Connection& c = over ? *over : main_;
+    if (c.ok()) restoreConfiguration(c, *saved_);
+    saved_.reset();
+    std::error_code ec;
+    std::filesystem::remove(recoveryPath_, ec);
+    for (auto& p : panes_) {
+        p->origin.reset();
+        p->published = false;
+    }
+    if (&c == &main_) refresh();
+}
+
+bool X11DisplayServices::recoverCrashedRun(Connection& c, const std::string& displayName) {
+    if (!c.ok() || !randrUsable(c)) return false;
+    const std::string path = recoveryFilePath(displayName);
+    const auto saved = readRecoveryFile(path);
+    if (saved && sameProgramRuns(saved->pid)) return false;  // that run still owns the change
+    const std::string marker = propertyBytes(c, c.root(), c.atom(kSessionProperty), XCB_ATOM_STRING);
+    bool undone = false;
+    if (saved && !marker.empty() && marker == saved->token) {
+        restoreConfiguration(c, *saved);
+        undone = true;
+    } else if (!marker.empty()) {
+        // A crashed run whose file is gone: at least its pane monitors go.
+        ServerGrab grab(c);
+        const auto panes = property32(c, c.root(), c.atom(kPanesProperty), XCB_ATOM_CARDINAL);
+        for (std::size_t i = 0; i + 8 <= panes.size(); i += 8) {
+            xcb_randr_delete_monitor(c, c.root(), panes[i]);
+        }
+        xcb_delete_property(c, c.root(), c.atom(kPanesProperty));
+        xcb_delete_property(c, c.root(), c.atom(kSessionProperty));
+        undone = true;
+    }
+    std::error_code ec;
+    std::filesystem::remove(path, ec);
+    c.sync();
+    return undone;
+}
+
+}  // namespace vistrel::x11

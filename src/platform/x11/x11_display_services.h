@@ -1,0 +1,128 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/display_services.h"
+#include "platform/x11/randr_state.h"
+#include "platform/x11/saved_configuration.h"
+#include "platform/x11/xcb_util.h"
+
+namespace vistrel::x11 {
+
+// The name of the RandR monitor that stands for a physical output while panes exist.
+inline std::string physicalMonitorName(const std::string& output) { return output + "-physical"; }
+
+// The display services over RandR 1.5.
+//
+// Displays are the outputs that have a CRTC (id: the output's XID) and the panes this
+// process creates (id: 0x5050 in the high half, the serial number in the low half). A
+// pane is a region of the X screen that no CRTC scans out, published as a RandR
+// monitor named after the descriptor once a configuration places it. The screen has
+// one pixel per point: a pane's region is its current mode's size in points, and its
+// double-resolution modes (settings with hiDPI) are listed with the pixel size asked
+// for and half that in points, so the region a 1920 x 2160 hiDPI mode gives is
+// 960 x 1080 pixels of the screen.
+//
+// The first configuration saves the server's configuration, in memory and in a
+// recovery file; releasing the last pane, restore() and the destructor put it back.
+//
+// Main thread, except bounds(), pointerLocation(), warpPointer() and
+// associateMouseAndCursor(), which any thread may call: bounds come from a copy guarded
+// by a mutex, the pointer goes through a connection of its own.
+class X11DisplayServices final : public DisplayServices {
+public:
+    // `main` is the main thread's connection; its events are handed to handleEvent().
+    X11DisplayServices(Connection& main, std::string displayName);
+    ~X11DisplayServices() override;
+    X11DisplayServices(const X11DisplayServices&) = delete;
+    X11DisplayServices& operator=(const X11DisplayServices&) = delete;
+
+    // False when the server lacks RandR 1.5: no displays can be listed or made.
+    bool usable() const { return usable_; }
+
+    std::vector<DisplayId> onlineDisplays() override;
+    std::uint32_t vendorNumber(DisplayId display) override;
+    DisplayId mirrorsDisplay(DisplayId display) override;
+    Rect bounds(DisplayId display) override;
+    Size screenSizeMM(DisplayId display) override;
+    std::optional<DisplayMode> currentMode(DisplayId display) override;
+    std::optional<std::vector<DisplayMode>> allModes(DisplayId display,
+                                                     bool includeDuplicateLowResolution) override;
+    std::unique_ptr<DisplayConfiguration> beginConfiguration() override;
+    std::unique_ptr<VirtualDisplay> createVirtualDisplay(const VirtualDisplayDescriptor& descriptor) override;
+    std::vector<Screen> screens() override;
+    std::optional<Point> pointerLocation() override;
+    void warpPointer(Point to) override;
+    void associateMouseAndCursor(bool associated) override;
+
+    // True for a RandR event, which marks the configuration as changed.
+    bool handleEvent(const xcb_generic_event_t* event);
+    // After a batch of events: re-reads a changed configuration; true when it changed.
+    bool takeChange();
+    // Re-reads the server's configuration now.
+    void refresh();
+
+    // Puts back the configuration saved at the first change, if any; later calls do
+    // nothing until the next change. `over` is the connection to use (the main one
+    // when null, e.g. a fresh one after the main connection broke).
+    void restore(Connection* over = nullptr);
+    bool hasSavedConfiguration() const { return saved_.has_value(); }
+    const std::string& recoveryPath() const { return recoveryPath_; }
+
+    // At start: puts back what a crashed run on this display left (its recovery file,
+    // stray pane monitors) unless that run still lives. True when something was undone.
+    static bool recoverCrashedRun(Connection& c, const std::string& displayName);
+
+private:
+    struct Pane;
+    class Configuration;
+    class PaneDisplay;
+    friend class Configuration;
+    friend class PaneDisplay;
+
+    struct Transaction {
+        std::map<DisplayId, DisplayMode> modes;
+        std::map<DisplayId, std::pair<std::int32_t, std::int32_t>> origins;
+    };
+
+    int apply(const Transaction& transaction);
+    bool applyPaneSettings(DisplayId id, const VirtualDisplaySettings& settings);
+    void releasePane(DisplayId id);
+
+    Pane* pane(DisplayId id);
+    const RandrOutput* onlineOutput(DisplayId id) const;
+    std::vector<DisplayMode> paneModes(const Pane& pane, bool includeDuplicateLowResolution) const;
+    std::optional<DisplayMode> paneCurrentMode(const Pane& pane) const;
+    Rect paneRect(const Pane& pane) const;
+    DisplayMode outputMode(const RandrCrtc* crtc, const RandrMode& mode) const;
+    void rebuildCache();
+    void writePaneProperty(Connection& c);
+    void persistSaved();
+
+    Connection& main_;
+    std::string displayName_;
+    std::string recoveryPath_;
+    bool usable_ = false;
+    bool changed_ = false;
+    std::optional<RandrState> state_;
+    std::vector<std::unique_ptr<Pane>> panes_;
+    std::optional<SavedConfiguration> saved_;
+    std::uint64_t modeGeneration_ = 1;
+    // Lets pane displays and transactions that outlive these services do nothing.
+    std::shared_ptr<X11DisplayServices*> self_;
+
+    mutable std::mutex cacheMutex_;
+    std::map<DisplayId, Rect> boundsCache_;
+
+    std::mutex pointerMutex_;
+    Connection pointer_;
+};
+
+}  // namespace vistrel::x11

@@ -1,0 +1,55 @@
+#pragma once
+
+#include <QTimer>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+
+#include "platform/system_services.h"
+
+namespace vistrel::x11 {
+
+// The login item as an XDG autostart entry: $XDG_CONFIG_HOME/autostart/vistrel.desktop
+// (~/.config when XDG_CONFIG_HOME is unset), starting this executable.
+class X11LoginItem final : public LoginItem {
+public:
+    static std::string entryPath();
+    bool isEnabled() override;
+    std::optional<std::string> registerItem() override;
+    std::optional<std::string> unregisterItem() override;
+};
+
+// X lets every client read the screen: the permission is always there.
+class X11ScreenRecording final : public ScreenRecordingPermission {
+public:
+    bool preflight() override { return true; }
+    void request() override {}
+};
+
+// Screen-change notifications on the main thread. The events of one change (screen,
+// CRTC, output and monitor notifications come in a burst) make one notification.
+class X11ScreenChanges final : public ScreenChangeNotifications {
+public:
+    // A burst ends when no event came for this long.
+    static constexpr int kBurstMilliseconds = 40;
+
+    X11ScreenChanges();
+    Token addObserver(std::function<void()> observer) override;
+    void removeObserver(Token token) override;
+    // Called for each change the server reports.
+    void changed();
+
+private:
+    void notify();
+
+    std::map<Token, std::function<void()>> observers_;
+    Token next_ = 1;
+    QTimer burst_;
+};
+
+// The texts that name X's own services.
+PlatformTexts x11Texts();
+
+}  // namespace vistrel::x11

@@ -1,0 +1,308 @@
+#include <gtest/gtest.h>
+#include <xcb/randr.h>
+#include <xcb/xtest.h>
+
+#include <algorithm>
+#include <filesystem>
+
+#include "display/display_arranger.h"
+#include "platform/x11/saved_configuration.h"
+#include "x11_fixture.h"
+
+namespace vistrel::testing {
+namespace {
+
+using x11::RandrMonitor;
+using x11::RandrState;
+
+const RandrMonitor* monitorNamed(const RandrState& s, const std::string& name) { return s.monitor(name); }
+
+std::vector<std::string> paneMonitorNames(const RandrState& s) {
+    std::vector<std::string> names;
+    for (const auto& m : s.monitors) {
+        if (m.nameText.rfind("Pane ", 0) == 0) names.push_back(m.nameText);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// The configuration a user had before: nothing of a split left.
+void expectPristine(XorgServer& server) {
+    const RandrState s = observe(server.displayName());
+    EXPECT_EQ(s.screenWidth, 5120);
+    EXPECT_EQ(s.screenHeight, 1440);
+    EXPECT_TRUE(paneMonitorNames(s).empty());
+    ASSERT_EQ(s.monitors.size(), 1u);
+    EXPECT_TRUE(s.monitors[0].automatic);
+    EXPECT_EQ(s.monitors[0].x, 0);
+    EXPECT_EQ(s.monitors[0].y, 0);
+    EXPECT_EQ(s.monitors[0].width, 5120);
+    EXPECT_EQ(s.monitors[0].height, 1440);
+    int lit = 0;
+    for (const auto& crtc : s.crtcs) {
+        EXPECT_FALSE(crtc.panning.active());
+        if (crtc.mode == 0) continue;
+        ++lit;
+        EXPECT_EQ(crtc.x, 0);
+        EXPECT_EQ(crtc.y, 0);
+        EXPECT_EQ(crtc.width, 5120);
+        EXPECT_EQ(crtc.height, 1440);
+    }
+    EXPECT_EQ(lit, 1);
+    ASSERT_NE(s.output(s.primary), nullptr);
+    EXPECT_EQ(s.output(s.primary)->name, server.physicalOutput());
+    x11::Connection c(server.displayName());
+    EXPECT_TRUE(x11::property32(c, c.root(), c.atom(x11::kPanesProperty), XCB_ATOM_CARDINAL).empty());
+    EXPECT_TRUE(x11::propertyBytes(c, c.root(), c.atom(x11::kSessionProperty), XCB_ATOM_STRING).empty());
+}
+
+using DisplayServicesTest = X11Test;
+
+TEST_F(DisplayServicesTest, DetectsThePhysicalOutputAndNeverAPane) {
+    const PhysicalDisplay before = physical();
+    createPanes({1280, 2560, 1280}, 1440, false);
+    DisplayArranger::arrange(panes, before.id, *platform);
+    const PhysicalDisplay p = physical();
+    const RandrState s = observe(server().displayName());
+    ASSERT_NE(s.output(p.id), nullptr);
+    EXPECT_EQ(s.output(p.id)->name, server().physicalOutput());
+    EXPECT_EQ(p.id, before.id);
+    EXPECT_EQ(p.pixelWidth, 5120);
+    EXPECT_EQ(p.pixelHeight, 1440);
+    // The fastest mode of the output is the 120 Hz one, computed from its timings.
+    EXPECT_NEAR(p.maxRefresh, 119.95, 0.01);
+    EXPECT_EQ(p.pointBounds, Rect(0, 1440, 5120, 1440));
+    for (const auto& pane : panes) {
+        EXPECT_EQ(display().vendorNumber(pane->displayId()), kPaneVendorNumber);
+        EXPECT_NE(pane->displayId(), p.id);
+    }
+    EXPECT_EQ(display().vendorNumber(p.id), 0u);  // the dummy outputs carry no EDID
+    EXPECT_EQ(display().mirrorsDisplay(p.id), 0u);
+}
+
+TEST_F(DisplayServicesTest, ListsTheOutputModesWithRefreshFromTimings) {
+    const PhysicalDisplay p = physical();
+    const auto current = display().currentMode(p.id);
+    ASSERT_TRUE(current);
+    EXPECT_EQ(current->pixelWidth, 5120);
+    EXPECT_EQ(current->width, 5120);
+    EXPECT_NEAR(current->refreshRate, 59.96, 0.01);
+    const auto modes = display().allModes(p.id, false);
+    ASSERT_TRUE(modes);
+    EXPECT_TRUE(std::any_of(modes->begin(), modes->end(), [](const DisplayMode& m) {
+        return m.pixelWidth == 3440 && m.pixelHeight == 1440 && std::abs(m.refreshRate - 59.94) < 0.01;
+    }));
+}
+
+TEST_F(DisplayServicesTest, ThreePanesAreMonitorsOfTheirOwnToOtherClients) {
+    const PhysicalDisplay p = physical();
+    createPanes({1280, 2560, 1280}, 1440, false);
+    DisplayArranger::arrange(panes, p.id, *platform);
+    EXPECT_TRUE(platform->testConsole().lines.empty())
+        << (platform->testConsole().lines.empty() ? "" : platform->testConsole().lines[0]);
+
+    const RandrState s = observe(server().displayName());
+    EXPECT_EQ(s.screenWidth, 5120);
+    EXPECT_EQ(s.screenHeight, 2880);
+    struct Expected {
+        const char* name;
+        int x, width;
+        bool primary;
+    };
+    for (const Expected& e : {Expected{"Pane 1", 0, 1280, false}, Expected{"Pane 2", 1280, 2560, true},
+                              Expected{"Pane 3", 3840, 1280, false}}) {
+        const RandrMonitor* m = monitorNamed(s, e.name);
+        ASSERT_NE(m, nullptr) << e.name;
+        EXPECT_FALSE(m->automatic);
+        EXPECT_EQ(m->x, e.x) << e.name;
+        EXPECT_EQ(m->y, 0) << e.name;
+        EXPECT_EQ(m->width, e.width) << e.name;
+        EXPECT_EQ(m->height, 1440) << e.name;
+        EXPECT_EQ(m->primary, e.primary) << e.name;
+        EXPECT_TRUE(m->outputs.empty()) << e.name;
+    }
+    // The physical output's own monitor keeps its true geometry below the row.
+    const RandrMonitor* own = monitorNamed(s, x11::physicalMonitorName(server().physicalOutput()));
+    ASSERT_NE(own, nullptr);
+    EXPECT_EQ(own->x, 0);
+    EXPECT_EQ(own->y, 1440);
+    EXPECT_EQ(own->width, 5120);
+    EXPECT_EQ(own->height, 1440);
+    ASSERT_EQ(own->outputs.size(), 1u);
+    EXPECT_EQ(own->outputs[0], p.id);
+    EXPECT_EQ(s.primary, 0u);  // the pane is primary, not the output
+
+    // The identity of each pane stays readable on the root window.
+    x11::Connection c(server().displayName());
+    const auto identity = x11::property32(c, c.root(), c.atom(x11::kPanesProperty), XCB_ATOM_CARDINAL);
+    ASSERT_EQ(identity.size(), 24u);
+    for (std::size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(c.atomName(identity[i * 8]), "Pane " + std::to_string(i + 1));
+        EXPECT_EQ(identity[i * 8 + 1], kPaneVendorNumber);
+        EXPECT_EQ(identity[i * 8 + 2], kPaneProductNumber);
+        EXPECT_EQ(identity[i * 8 + 3], kPaneSerialBase + i);
+    }
+}
+
+TEST_F(DisplayServicesTest, ArrangesTheExampleRowWithTheMonitorBelow) {
+    const PhysicalDisplay p = physical();
+    createPanes({960, 1920, 960}, 1080, true);
+    DisplayArranger::arrange(panes, p.id, *platform);
+
+    const std::vector<Rect> expected{Rect(0, 0, 960, 1080), Rect(960, 0, 1920, 1080),
+                                     Rect(2880, 0, 960, 1080)};
+    const RandrState s = observe(server().displayName());
+    for (std::size_t i = 0; i < panes.size(); ++i) {
+        EXPECT_EQ(display().bounds(panes[i]->displayId()), expected[i]);
+        const auto mode = display().currentMode(panes[i]->displayId());
+        ASSERT_TRUE(mode);
+        // The double-resolution mode the arranger chose; the region is its size in points.
+        EXPECT_EQ(mode->pixelWidth, 2 * expected[i].width());
+        EXPECT_EQ(mode->width, expected[i].width());
+        const RandrMonitor* m = monitorNamed(s, "Pane " + std::to_string(i + 1));
+        ASSERT_NE(m, nullptr);
+        EXPECT_EQ(Rect(m->x, m->y, m->width, m->height), expected[i]);
+    }
+    EXPECT_EQ(display().bounds(p.id), Rect(0, 1080, 5120, 1440));
+    EXPECT_EQ(s.screenWidth, 5120);
+    EXPECT_EQ(s.screenHeight, 1080 + 1440);
+    // The CRTC scans out below the row; its panning spans the screen and tracks only
+    // its own viewport.
+    const auto* crtc = s.crtc(s.output(p.id)->crtc);
+    ASSERT_NE(crtc, nullptr);
+    EXPECT_EQ(crtc->viewport, Rect(0, 1080, 5120, 1440));
+    EXPECT_EQ(crtc->panning.width, 5120);
+    EXPECT_EQ(crtc->panning.height, 2520);
+}
+
+TEST_F(DisplayServicesTest, PaneModesAreExactlyTheAppliedSettings) {
+    createPanes({960}, 1080, true);
+    const DisplayId id = panes[0]->displayId();
+    const auto listed = display().allModes(id, false);
+    const auto withDuplicates = display().allModes(id, true);
+    ASSERT_TRUE(listed && withDuplicates);
+    // 1920 x 2160 at double resolution is 960 x 1080 points; 960 x 1080 itself is its
+    // low-resolution duplicate, listed only when asked for.
+    const auto has = [](const std::vector<DisplayMode>& modes, std::int64_t w, std::int64_t pw) {
+        return std::any_of(modes.begin(), modes.end(), [&](const DisplayMode& m) {
+            return m.width == w && m.pixelWidth == pw && m.height == 1080;
+        });
+    };
+    EXPECT_TRUE(has(*listed, 960, 1920));
+    EXPECT_FALSE(has(*listed, 960, 960));
+    EXPECT_TRUE(has(*withDuplicates, 960, 960));
+    EXPECT_EQ(display().currentMode(id)->pixelWidth, 1920);
+
+    // Re-applied without double resolution: exactly the one mode.
+    PaneSpec spec = panes[0]->spec();
+    spec.pointWidth = 1280;
+    spec.pointHeight = 1440;
+    spec.hiDPI = false;
+    ASSERT_TRUE(panes[0]->apply(spec, 60));
+    const auto after = display().allModes(id, true);
+    ASSERT_TRUE(after);
+    ASSERT_EQ(after->size(), 1u);
+    EXPECT_EQ(after->front().pixelWidth, 1280);
+    EXPECT_EQ(after->front().height, 1440);
+    EXPECT_DOUBLE_EQ(after->front().refreshRate, 60);
+
+    // Larger than the descriptor allows (twice the monitor): refused.
+    spec.pointWidth = 20480;
+    EXPECT_FALSE(panes[0]->apply(spec, 60));
+}
+
+TEST_F(DisplayServicesTest, WarpsLandExactlyAndMotionCrossesThePanes) {
+    const PhysicalDisplay p = physical();
+    createPanes({960, 1920, 960}, 1080, true);
+    DisplayArranger::arrange(panes, p.id, *platform);
+
+    for (const Point target : {Point{1500, 500}, Point{10, 10}, Point{3839, 1079}, Point{2000, 2000}}) {
+        display().warpPointer(target);
+        EXPECT_EQ(display().pointerLocation(), target);
+    }
+    // Relative motion from the first pane into the second.
+    display().warpPointer({950, 500});
+    x11::Connection c(server().displayName());
+    xcb_test_fake_input(c, XCB_MOTION_NOTIFY, 1, XCB_CURRENT_TIME, XCB_NONE, 20, 0, 0);
+    c.sync();
+    EXPECT_EQ(display().pointerLocation(), (Point{970, 500}));
+    // The monitor's viewport did not pan along.
+    const RandrState s = observe(server().displayName());
+    EXPECT_EQ(s.crtc(s.output(p.id)->crtc)->viewport, Rect(0, 1080, 5120, 1440));
+}
+
+TEST_F(DisplayServicesTest, ReleasingTheLastPaneRestoresTheConfiguration) {
+    const PhysicalDisplay p = physical();
+    createPanes({1280, 2560, 1280}, 1440, false);
+    DisplayArranger::arrange(panes, p.id, *platform);
+    ASSERT_TRUE(std::filesystem::exists(display().recoveryPath()));
+    panes.pop_back();
+    // One pane fewer: its monitor goes at once.
+    EXPECT_EQ(paneMonitorNames(observe(server().displayName())),
+              (std::vector<std::string>{"Pane 1", "Pane 2"}));
+    panes.clear();
+    expectPristine(server());
+    EXPECT_FALSE(std::filesystem::exists(display().recoveryPath()));
+    EXPECT_EQ(display().bounds(p.id), Rect(0, 0, 5120, 1440));
+}
+
+TEST_F(DisplayServicesTest, ClosingTheDesktopRestoresWhilePanesLive) {
+    const PhysicalDisplay p = physical();
+    createPanes({2560, 2560}, 1440, false);
+    DisplayArranger::arrange(panes, p.id, *platform);
+    platform.reset();
+    desktop.reset();
+    expectPristine(server());
+    panes.clear();  // the panes outlive their services harmlessly
+}
+
+TEST_F(DisplayServicesTest, RefusedConfigurationChangesNothing) {
+    const PhysicalDisplay p = physical();
+    createPanes({2560, 2560}, 1440, false);
+    auto configuration = display().beginConfiguration();
+    ASSERT_TRUE(configuration);
+    configuration->configureOrigin(panes[0]->displayId(), 0, 0);
+    configuration->configureOrigin(p.id, 0, 40000);  // beyond the largest screen
+    EXPECT_NE(configuration->complete(true), 0);
+    const RandrState s = observe(server().displayName());
+    EXPECT_EQ(s.screenHeight, 1440);
+    EXPECT_TRUE(paneMonitorNames(s).empty());
+}
+
+TEST_F(DisplayServicesTest, ScreensAreFramesFromTheBottomLeft) {
+    const PhysicalDisplay p = physical();
+    createPanes({960, 1920, 960}, 1080, true);
+    DisplayArranger::arrange(panes, p.id, *platform);
+    const auto screens = display().screens();
+    const auto frameOf = [&](DisplayId id) -> std::optional<Rect> {
+        for (const Screen& s : screens) {
+            if (s.displayId == id) return s.frame;
+        }
+        return std::nullopt;
+    };
+    // Pane 1 sits at the origin: it is the main display, whose height y flips around.
+    EXPECT_EQ(frameOf(panes[0]->displayId()), Rect(0, 0, 960, 1080));
+    EXPECT_EQ(frameOf(panes[2]->displayId()), Rect(2880, 0, 960, 1080));
+    EXPECT_EQ(frameOf(p.id), Rect(0, 1080 - 2520, 5120, 1440));
+}
+
+TEST_F(DisplayServicesTest, NotifiesOncePerScreenChange) {
+    int notified = 0;
+    desktop->screenChanges().addObserver([&] { ++notified; });
+    x11::Connection other(server().displayName());
+    x11::randrUsable(other);
+    xcb_randr_set_screen_size(other, other.root(), 5200, 1440, 1376, 381);
+    other.sync();
+    ASSERT_TRUE(runEventsUntil([&] { return notified >= 1; }));
+    runEventsFor(200);
+    EXPECT_EQ(notified, 1);
+    // The cached bounds follow a foreign change.
+    xcb_randr_set_screen_size(other, other.root(), 5120, 1440, 1355, 381);
+    other.sync();
+    ASSERT_TRUE(runEventsUntil([&] { return notified >= 2; }));
+    runEventsFor(200);
+    EXPECT_EQ(notified, 2);
+}
+
+}  // namespace
+}  // namespace vistrel::testing
