@@ -1,0 +1,545 @@
+#include "platform/sim/sim_display_services.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "core/async.h"
+
+namespace vistrel {
+
+DisplayMode SimMonitor::mode(std::int64_t pixelWidth, std::int64_t pixelHeight, double refreshRate,
+                             std::int64_t pointWidth, std::int64_t pointHeight) {
+    DisplayMode mode;
+    mode.pixelWidth = pixelWidth;
+    mode.pixelHeight = pixelHeight;
+    mode.width = pointWidth ? pointWidth : pixelWidth;
+    mode.height = pointHeight ? pointHeight : pixelHeight;
+    mode.refreshRate = refreshRate;
+    return mode;
+}
+
+struct SimDisplayServices::Display {
+    DisplayId id = 0;
+    bool isVirtual = false;
+    bool online = true;
+    std::uint32_t vendor = 0;
+    DisplayId mirrors = 0;
+    Size sizeMM;
+    Point origin;
+    bool modesUnreadable = false;
+    SimScreen screen = SimScreen::Listed;
+    // Listed modes: without duplicates, and with them (the full list).
+    std::vector<DisplayMode> modes;
+    std::vector<DisplayMode> allModes;
+    std::optional<std::uint64_t> currentModeId;
+    // Virtual displays: the name, settings waiting to be listed, and the looks since.
+    std::string name;
+    std::optional<std::pair<std::vector<DisplayMode>, std::vector<DisplayMode>>> pendingModes;
+    int modePolls = 0;
+    double settingsTime = 0;
+    int contentQueries = 0;
+    double createdAt = 0;
+    std::function<void()> terminationHandler;
+};
+
+// One transaction: collects changes and hands them over at completion.
+class SimDisplayServices::Configuration : public DisplayConfiguration {
+public:
+    explicit Configuration(SimDisplayServices& services) : services_(services) {}
+    void configureMode(DisplayId display, const DisplayMode& mode) override {
+        record_.modes.push_back({display, mode});
+    }
+    void configureOrigin(DisplayId display, std::int32_t x, std::int32_t y) override {
+        record_.origins.push_back({display, x, y});
+    }
+    std::int32_t complete(bool forSessionOnly) override {
+        record_.forSessionOnly = forSessionOnly;
+        return services_.complete(record_);
+    }
+
+private:
+    SimDisplayServices& services_;
+    SimConfigurationRecord record_;
+};
+
+class SimDisplayServices::Virtual : public VirtualDisplay {
+public:
+    Virtual(SimDisplayServices& services, DisplayId id) : services_(services), id_(id) {}
+    ~Virtual() override { services_.destroyVirtual(id_); }
+    DisplayId displayId() const override { return id_; }
+    bool applySettings(const VirtualDisplaySettings& settings) override {
+        return services_.applySettings(id_, settings);
+    }
+
+private:
+    SimDisplayServices& services_;
+    DisplayId id_;
+};
+
+SimDisplayServices::SimDisplayServices(SimMainLoop& loop) : loop_(loop) {}
+SimDisplayServices::~SimDisplayServices() = default;
+
+SimDisplayServices::Display* SimDisplayServices::find(DisplayId display) {
+    for (auto& entry : displays_)
+        if (entry->id == display && entry->online) return entry.get();
+    return nullptr;
+}
+
+DisplayId SimDisplayServices::allocateId(std::optional<DisplayId> wanted) {
+    if (!wanted) return nextId_++;
+    nextId_ = std::max(nextId_, *wanted + 1);
+    return *wanted;
+}
+
+std::vector<DisplayId> SimDisplayServices::onlineDisplays() {
+    std::lock_guard guard(mutex_);
+    std::vector<DisplayId> ids;
+    for (const auto& entry : displays_)
+        if (entry->online) ids.push_back(entry->id);
+    return ids;
+}
+
+std::uint32_t SimDisplayServices::vendorNumber(DisplayId display) {
+    std::lock_guard guard(mutex_);
+    const Display* entry = find(display);
+    return entry ? entry->vendor : 0;
+}
+
+DisplayId SimDisplayServices::mirrorsDisplay(DisplayId display) {
+    std::lock_guard guard(mutex_);
+    const Display* entry = find(display);
+    return entry ? entry->mirrors : 0;
+}
+
+std::optional<DisplayMode> SimDisplayServices::currentModeLocked(const Display& display) {
+    if (display.currentModeId) {
+        for (const DisplayMode& mode : display.allModes)
+            if (mode.id == *display.currentModeId) return mode;
+    }
+    // A virtual display runs its first listed mode until it is configured otherwise.
+    if (display.isVirtual && !display.allModes.empty()) return display.allModes.front();
+    return std::nullopt;
+}
+
+Rect SimDisplayServices::boundsLocked(const Display& display) {
+    const auto mode = currentModeLocked(display);
+    return Rect(display.origin.x, display.origin.y, mode ? static_cast<double>(mode->width) : 0.0,
+                mode ? static_cast<double>(mode->height) : 0.0);
+}
+
+Rect SimDisplayServices::bounds(DisplayId display) {
+    std::lock_guard guard(mutex_);
+    const Display* entry = find(display);
+    return entry ? boundsLocked(*entry) : Rect();
+}
+
+Size SimDisplayServices::screenSizeMM(DisplayId display) {
+    std::lock_guard guard(mutex_);
+    const Display* entry = find(display);
+    return entry ? entry->sizeMM : Size();
+}
+
+std::optional<DisplayMode> SimDisplayServices::currentMode(DisplayId display) {
+    std::lock_guard guard(mutex_);
+    const Display* entry = find(display);
+    if (!entry) return std::nullopt;
+    return currentModeLocked(*entry);
+}
+
+SimDelay SimDisplayServices::modeDelayLocked(const Display& display) const {
+    const auto named = modeDelays_.find(display.name);
+    return named != modeDelays_.end() ? named->second : modeDelay_;
+}
+
+SimDelay SimDisplayServices::captureDelayLocked(const Display& display) const {
+    const auto named = captureDelays_.find(display.name);
+    return named != captureDelays_.end() ? named->second : captureDelay_;
+}
+
+void SimDisplayServices::pollModesLocked(Display& display) {
+    ++display.modePolls;
+    if (!display.pendingModes) return;
+    const SimDelay delay = modeDelayLocked(display);
+    if (display.modePolls < delay.fromPoll || loop_.now() - display.settingsTime < delay.afterSeconds) return;
+    display.modes = std::move(display.pendingModes->first);
+    display.allModes = std::move(display.pendingModes->second);
+    display.pendingModes.reset();
+}
+
+std::optional<std::vector<DisplayMode>> SimDisplayServices::allModes(DisplayId display,
+                                                                     bool includeDuplicateLowResolution) {
+    std::lock_guard guard(mutex_);
+    Display* entry = find(display);
+    if (!entry || entry->modesUnreadable) return std::nullopt;
+    pollModesLocked(*entry);
+    return includeDuplicateLowResolution ? entry->allModes : entry->modes;
+}
+
+std::unique_ptr<DisplayConfiguration> SimDisplayServices::beginConfiguration() {
+    std::lock_guard guard(mutex_);
+    if (refuseBegin_) return nullptr;
+    ++begun_;
+    return std::make_unique<Configuration>(*this);
+}
+
+std::int32_t SimDisplayServices::complete(SimConfigurationRecord record) {
+    std::lock_guard guard(mutex_);
+    record.result = completionCode_;
+    if (record.result == 0) {
+        // Everything is checked before anything changes: a bad entry applies nothing.
+        for (const auto& change : record.modes) {
+            Display* entry = find(change.display);
+            const bool known = entry && std::any_of(entry->allModes.begin(), entry->allModes.end(),
+                                                    [&](const DisplayMode& m) { return m == change.mode; });
+            if (!known) record.result = kSimIllegalArgument;
+        }
+        for (const auto& change : record.origins)
+            if (!find(change.display)) record.result = kSimIllegalArgument;
+    }
+    if (record.result == 0) {
+        for (const auto& change : record.modes) find(change.display)->currentModeId = change.mode.id;
+        for (const auto& change : record.origins) find(change.display)->origin = Point{double(change.x), double(change.y)};
+    }
+    configurations_.push_back(record);
+    return record.result;
+}
+
+std::unique_ptr<VirtualDisplay> SimDisplayServices::createVirtualDisplay(const VirtualDisplayDescriptor& descriptor) {
+    std::function<bool(const VirtualDisplayDescriptor&)> rule;
+    bool refused;
+    {
+        std::lock_guard guard(mutex_);
+        rule = creationRule_;
+        refused = refuseCreation_;
+    }
+    if (!refused && rule) refused = rule(descriptor);
+
+    std::lock_guard guard(mutex_);
+    SimVirtualDisplayRecord record;
+    record.descriptor = descriptor;
+    record.descriptor.terminationHandler = nullptr;
+    if (refused) {
+        virtualRecords_.push_back(std::move(record));
+        return nullptr;
+    }
+    auto entry = std::make_unique<Display>();
+    entry->id = allocateId(std::nullopt);
+    entry->isVirtual = true;
+    entry->vendor = descriptor.vendorId;
+    entry->sizeMM = descriptor.sizeInMillimeters;
+    entry->name = descriptor.name;
+    entry->terminationHandler = descriptor.terminationHandler;
+    entry->createdAt = loop_.now();
+    entry->settingsTime = entry->createdAt;
+    // New displays join at the right of the desktop.
+    double right = 0;
+    for (const auto& other : displays_)
+        if (other->online) right = std::max(right, boundsLocked(*other).maxX());
+    entry->origin = Point{right, 0};
+    record.id = entry->id;
+    record.alive = true;
+    virtualRecords_.push_back(std::move(record));
+    const DisplayId id = entry->id;
+    displays_.push_back(std::move(entry));
+    return std::make_unique<Virtual>(*this, id);
+}
+
+bool SimDisplayServices::applySettings(DisplayId display, const VirtualDisplaySettings& settings) {
+    std::function<bool(DisplayId, const VirtualDisplaySettings&)> rule;
+    bool refused;
+    {
+        std::lock_guard guard(mutex_);
+        rule = settingsRule_;
+        refused = refuseSettings_;
+    }
+    if (!refused && rule) refused = rule(display, settings);
+
+    std::lock_guard guard(mutex_);
+    for (auto& record : virtualRecords_)
+        if (record.id == display) record.settings.push_back({settings, !refused});
+    Display* entry = find(display);
+    if (refused || !entry) return false;
+
+    // A double-resolution display offers each mode at twice its pixels; its 1x twins
+    // are the duplicates listed only on request.
+    std::vector<DisplayMode> modes, all;
+    for (const VirtualDisplayMode& wanted : settings.modes) {
+        const auto w = static_cast<std::int64_t>(wanted.width);
+        const auto h = static_cast<std::int64_t>(wanted.height);
+        if (settings.hiDPI) {
+            DisplayMode doubled{nextModeId(), 2 * w, 2 * h, w, h, wanted.refreshRate};
+            DisplayMode single{nextModeId(), w, h, w, h, wanted.refreshRate};
+            modes.push_back(doubled);
+            all.push_back(doubled);
+            all.push_back(single);
+        } else {
+            DisplayMode mode{nextModeId(), w, h, w, h, wanted.refreshRate};
+            modes.push_back(mode);
+            all.push_back(mode);
+        }
+    }
+    entry->pendingModes.emplace(std::move(modes), std::move(all));
+    entry->modePolls = 0;
+    entry->settingsTime = loop_.now();
+    entry->currentModeId.reset();
+    return true;
+}
+
+void SimDisplayServices::destroyVirtual(DisplayId display) {
+    std::lock_guard guard(mutex_);
+    for (auto& record : virtualRecords_)
+        if (record.id == display) record.alive = false;
+    displays_.erase(std::remove_if(displays_.begin(), displays_.end(),
+                                   [display](const auto& entry) { return entry->id == display; }),
+                    displays_.end());
+}
+
+std::vector<Screen> SimDisplayServices::screens() {
+    std::lock_guard guard(mutex_);
+    // The main display is the one at the global origin; y is flipped about its height.
+    const Display* main = nullptr;
+    for (const auto& entry : displays_) {
+        if (!entry->online) continue;
+        if (!main) main = entry.get();
+        if (entry->origin.x == 0 && entry->origin.y == 0) {
+            main = entry.get();
+            break;
+        }
+    }
+    const double mainHeight = main ? boundsLocked(*main).height() : 0.0;
+    std::vector<Screen> result;
+    for (const auto& entry : displays_) {
+        if (!entry->online || entry->screen == SimScreen::Missing) continue;
+        const Rect b = boundsLocked(*entry);
+        Screen screen;
+        if (entry->screen == SimScreen::Listed) screen.displayId = entry->id;
+        screen.frame = Rect(b.minX(), mainHeight - b.maxY(), b.width(), b.height());
+        result.push_back(screen);
+    }
+    return result;
+}
+
+std::optional<Point> SimDisplayServices::pointerLocation() {
+    std::lock_guard guard(mutex_);
+    return pointer_;
+}
+
+void SimDisplayServices::warpPointer(Point to) {
+    std::lock_guard guard(mutex_);
+    warps_.push_back(to);
+    pointer_ = to;
+}
+
+void SimDisplayServices::associateMouseAndCursor(bool associated) {
+    std::lock_guard guard(mutex_);
+    associations_.push_back(associated);
+}
+
+DisplayId SimDisplayServices::addMonitor(SimMonitor monitor) {
+    std::lock_guard guard(mutex_);
+    auto entry = std::make_unique<Display>();
+    entry->id = allocateId(monitor.id);
+    entry->vendor = monitor.vendor;
+    entry->mirrors = monitor.mirrors;
+    entry->sizeMM = monitor.sizeMM;
+    entry->origin = monitor.origin;
+    for (DisplayMode& mode : monitor.modes)
+        if (mode.id == 0) mode.id = nextModeId();
+    for (DisplayMode& mode : monitor.duplicateModes)
+        if (mode.id == 0) mode.id = nextModeId();
+    entry->modes = monitor.modes;
+    entry->allModes = monitor.modes;
+    entry->allModes.insert(entry->allModes.end(), monitor.duplicateModes.begin(), monitor.duplicateModes.end());
+    if (monitor.currentMode && *monitor.currentMode < entry->allModes.size())
+        entry->currentModeId = entry->allModes[*monitor.currentMode].id;
+    const DisplayId id = entry->id;
+    displays_.push_back(std::move(entry));
+    return id;
+}
+
+void SimDisplayServices::removeDisplay(DisplayId display) {
+    std::lock_guard guard(mutex_);
+    if (Display* entry = find(display)) entry->online = false;
+}
+
+void SimDisplayServices::setOrigin(DisplayId display, Point origin) {
+    std::lock_guard guard(mutex_);
+    if (Display* entry = find(display)) entry->origin = origin;
+}
+
+Point SimDisplayServices::origin(DisplayId display) {
+    std::lock_guard guard(mutex_);
+    const Display* entry = find(display);
+    return entry ? entry->origin : Point{};
+}
+
+void SimDisplayServices::setCurrentModeIndex(DisplayId display, std::optional<std::size_t> index) {
+    std::lock_guard guard(mutex_);
+    Display* entry = find(display);
+    if (!entry) return;
+    if (index && *index < entry->allModes.size())
+        entry->currentModeId = entry->allModes[*index].id;
+    else
+        entry->currentModeId.reset();
+}
+
+void SimDisplayServices::setModesUnreadable(DisplayId display, bool unreadable) {
+    std::lock_guard guard(mutex_);
+    if (Display* entry = find(display)) entry->modesUnreadable = unreadable;
+}
+
+void SimDisplayServices::setScreen(DisplayId display, SimScreen screen) {
+    std::lock_guard guard(mutex_);
+    if (Display* entry = find(display)) entry->screen = screen;
+}
+
+bool SimDisplayServices::isOnline(DisplayId display) {
+    std::lock_guard guard(mutex_);
+    return find(display) != nullptr;
+}
+
+bool SimDisplayServices::isVirtual(DisplayId display) {
+    std::lock_guard guard(mutex_);
+    const Display* entry = find(display);
+    return entry && entry->isVirtual;
+}
+
+void SimDisplayServices::setModeDelay(SimDelay delay) {
+    std::lock_guard guard(mutex_);
+    modeDelay_ = delay;
+}
+
+void SimDisplayServices::setModeDelay(const std::string& name, SimDelay delay) {
+    std::lock_guard guard(mutex_);
+    modeDelays_[name] = delay;
+}
+
+void SimDisplayServices::setCaptureDelay(SimDelay delay) {
+    std::lock_guard guard(mutex_);
+    captureDelay_ = delay;
+}
+
+void SimDisplayServices::setCaptureDelay(const std::string& name, SimDelay delay) {
+    std::lock_guard guard(mutex_);
+    captureDelays_[name] = delay;
+}
+
+void SimDisplayServices::refuseVirtualDisplays(bool refuse) {
+    std::lock_guard guard(mutex_);
+    refuseCreation_ = refuse;
+    creationRule_ = nullptr;
+}
+
+void SimDisplayServices::refuseVirtualDisplaysWhere(std::function<bool(const VirtualDisplayDescriptor&)> rule) {
+    std::lock_guard guard(mutex_);
+    refuseCreation_ = false;
+    creationRule_ = std::move(rule);
+}
+
+void SimDisplayServices::refuseSettings(bool refuse) {
+    std::lock_guard guard(mutex_);
+    refuseSettings_ = refuse;
+    settingsRule_ = nullptr;
+}
+
+void SimDisplayServices::refuseSettingsWhere(std::function<bool(DisplayId, const VirtualDisplaySettings&)> rule) {
+    std::lock_guard guard(mutex_);
+    refuseSettings_ = false;
+    settingsRule_ = std::move(rule);
+}
+
+std::vector<SimVirtualDisplayRecord> SimDisplayServices::virtualDisplays() {
+    std::lock_guard guard(mutex_);
+    return virtualRecords_;
+}
+
+std::vector<DisplayId> SimDisplayServices::liveVirtualDisplays() {
+    std::lock_guard guard(mutex_);
+    std::vector<DisplayId> ids;
+    for (const auto& entry : displays_)
+        if (entry->online && entry->isVirtual) ids.push_back(entry->id);
+    return ids;
+}
+
+std::optional<SimVirtualDisplayRecord> SimDisplayServices::virtualDisplay(DisplayId display) {
+    std::lock_guard guard(mutex_);
+    for (const auto& record : virtualRecords_)
+        if (record.id == display && display != 0) return record;
+    return std::nullopt;
+}
+
+void SimDisplayServices::terminateVirtualDisplay(DisplayId display) {
+    std::function<void()> handler;
+    {
+        std::lock_guard guard(mutex_);
+        Display* entry = find(display);
+        if (!entry || !entry->isVirtual) return;
+        entry->online = false;
+        handler = entry->terminationHandler;
+    }
+    if (handler) postToMain(std::move(handler));
+}
+
+int SimDisplayServices::modePolls(DisplayId display) {
+    std::lock_guard guard(mutex_);
+    const Display* entry = find(display);
+    return entry ? entry->modePolls : 0;
+}
+
+void SimDisplayServices::refuseBeginConfiguration(bool refuse) {
+    std::lock_guard guard(mutex_);
+    refuseBegin_ = refuse;
+}
+
+void SimDisplayServices::setCompletionCode(std::int32_t code) {
+    std::lock_guard guard(mutex_);
+    completionCode_ = code;
+}
+
+int SimDisplayServices::configurationsBegun() {
+    std::lock_guard guard(mutex_);
+    return begun_;
+}
+
+std::vector<SimConfigurationRecord> SimDisplayServices::configurations() {
+    std::lock_guard guard(mutex_);
+    return configurations_;
+}
+
+void SimDisplayServices::setPointer(std::optional<Point> location) {
+    std::lock_guard guard(mutex_);
+    pointer_ = location;
+}
+
+std::optional<Point> SimDisplayServices::pointer() {
+    std::lock_guard guard(mutex_);
+    return pointer_;
+}
+
+std::vector<Point> SimDisplayServices::warps() {
+    std::lock_guard guard(mutex_);
+    return warps_;
+}
+
+std::vector<bool> SimDisplayServices::associations() {
+    std::lock_guard guard(mutex_);
+    return associations_;
+}
+
+std::vector<CapturableDisplay> SimDisplayServices::captureContentQuery() {
+    std::lock_guard guard(mutex_);
+    std::vector<CapturableDisplay> result;
+    const double now = loop_.now();
+    for (auto& entry : displays_) {
+        if (!entry->online) continue;
+        if (entry->isVirtual) {
+            ++entry->contentQueries;
+            const SimDelay delay = captureDelayLocked(*entry);
+            if (entry->contentQueries < delay.fromPoll || now - entry->createdAt < delay.afterSeconds) continue;
+        }
+        result.push_back({entry->id, boundsLocked(*entry)});
+    }
+    return result;
+}
+
+}  // namespace vistrel

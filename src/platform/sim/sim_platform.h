@@ -1,0 +1,115 @@
+#pragma once
+// The simulated desktop: every port of src/platform/ implemented in process, on a
+// virtual clock, for tests and headless runs (VISTREL_PLATFORM=sim).
+//
+//   SimPlatform sim;                                   // an empty desktop
+//   const DisplayId monitor = addCommonMonitor(sim);  // 5120 x 1440, 60 Hz + one 144 Hz mode
+//   sim.display().setCaptureDelay(SimDelay::onPoll(40));   // panes visible on the 40th query
+//   PaneController controller(sim);
+//   runToCompletion(sim.mainLoop(), controller.start());   // sim_task.h
+//   EXPECT_EQ(sim.display().liveVirtualDisplays().size(), 2u);
+//
+// Every service accessor returns the simulated service (sim.display() is a
+// SimDisplayServices&, and so on): the same object the code under test calls, with
+// scripting and inspection calls beside the port's. The objects are documented in
+// their own headers; the rules tests rely on:
+//
+// Threads. Every service is thread-safe (internal mutexes; no lock is held while test
+// or production callbacks run). The main thread is the thread that constructs the
+// SimPlatform. Anything "queued to the main thread" (capture completions, screen-change
+// observers, hot-key handlers, termination handlers) is a queued call to the
+// QCoreApplication, so a QCoreApplication must exist and its loop must run (runFor,
+// settle, runToCompletion, exec). The SimPlatform must outlive everything made from it.
+//
+// Clock (SimMainLoop, sim.mainLoop()). Virtual seconds from 0. Timers of after() fire
+// on the main thread only when its event loop is idle, in deadline order, the clock
+// jumping to each deadline: runFor(s) advances exactly s; settle() runs what is pending.
+// runToCompletion(loop, task) (sim_task.h) drives a QCoro::Task to its end this way and
+// rethrows its exception. Frame-clock media time is this clock.
+//
+// Displays (SimDisplayServices, sim.display()). addMonitor(SimMonitor) plugs monitors
+// in; the online list keeps plug order, virtual displays join at its end. Bounds are
+// the origin plus the current mode's point size. screens() lists each online display's
+// screen with its frame flipped to a bottom-left origin about the main display (the one
+// whose origin is (0, 0)). A configuration transaction changes nothing until complete();
+// then it applies every mode and origin at once and returns setCompletionCode's code (0
+// by default), or kSimIllegalArgument, applying nothing, for a mode the display does not
+// list. A virtual display lists the modes of its accepted settings (hiDPI: each mode at
+// twice its pixels, plus the 1x twin among the duplicates) only after setModeDelay's
+// SimDelay, counted in allModes polls and virtual seconds from that applySettings; it
+// reaches the capture content after setCaptureDelay's SimDelay, counted in content
+// queries and virtual seconds from its creation. Delays can be set per pane name.
+// Refusals: refuseVirtualDisplays(Where), refuseSettings(Where),
+// refuseBeginConfiguration, setCompletionCode. The pointer: setPointer (nothing: no
+// event), warps(), associations(); a warp moves the pointer.
+//
+// System (sim_system_services.h): sim.preferences() in memory with saves() and seed();
+// sim.console().lines(); sim.screenRecording().setGranted() and requests();
+// sim.screenChanges().fire() queues one notification; sim.loginItem().
+// sim.texts() are the macOS texts word for word; setSpacesSpanDisplays and
+// setApplicationIdentifier script the last two queries.
+
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "platform/platform.h"
+#include "platform/sim/sim_display_services.h"
+#include "platform/sim/sim_main_loop.h"
+#include "platform/sim/sim_system_services.h"
+
+namespace vistrel {
+
+class SimPlatform : public Platform {
+public:
+    SimPlatform();
+    ~SimPlatform() override;
+
+    SimPlatform(const SimPlatform&) = delete;
+    SimPlatform& operator=(const SimPlatform&) = delete;
+
+    SimDisplayServices& display() override { return display_; }
+    CaptureService& capture() override;
+    WindowServices& windows() override;
+    CursorServices& cursor() override;
+    AccessibilityServices& accessibility() override;
+    HotKeyServices& hotKeys() override;
+    SimLoginItem& loginItem() override { return loginItem_; }
+    SimScreenRecordingPermission& screenRecording() override { return screenRecording_; }
+    SimScreenChangeNotifications& screenChanges() override { return screenChanges_; }
+    SimPreferencesStore& preferences() override { return preferences_; }
+    SimConsole& console() override { return console_; }
+    SimMainLoop& mainLoop() override { return loop_; }
+    const PlatformTexts& texts() override { return texts_; }
+
+    bool spacesSpanDisplays() override;
+    std::optional<std::string> applicationIdentifier() override;
+    void setSpacesSpanDisplays(bool spans);
+    void setApplicationIdentifier(std::optional<std::string> identifier);
+
+private:
+    SimMainLoop loop_;
+    SimDisplayServices display_{loop_};
+    SimLoginItem loginItem_;
+    SimScreenRecordingPermission screenRecording_;
+    SimScreenChangeNotifications screenChanges_;
+    SimPreferencesStore preferences_;
+    SimConsole console_;
+    const PlatformTexts texts_ = simPlatformTexts();
+    std::mutex mutex_;
+    bool spacesSpanDisplays_ = false;
+    std::optional<std::string> applicationIdentifier_{"org.vistrel.Vistrel"};
+};
+
+// The monitor most tests split: 5120 x 1440 pixels (and points) at 60 Hz, with one
+// 144 Hz mode of the same size and a 3840 x 1080 mode, 1190 x 340 mm, vendor 0x10AC,
+// at the origin.
+SimMonitor commonMonitor();
+// Plugs commonMonitor() into `sim`; returns its id.
+DisplayId addCommonMonitor(SimPlatform& sim);
+
+// A desktop with the common monitor plugged in, ready for `vistrel` to run on.
+std::unique_ptr<SimPlatform> makeSimPlatform();
+
+}  // namespace vistrel

@@ -1,0 +1,204 @@
+#include "platform/sim/sim_system_services.h"
+
+#include <algorithm>
+
+#include "core/async.h"
+
+namespace vistrel {
+
+bool SimLoginItem::isEnabled() {
+    std::lock_guard guard(mutex_);
+    return enabled_;
+}
+
+std::optional<std::string> SimLoginItem::registerItem() {
+    std::lock_guard guard(mutex_);
+    ++registers_;
+    if (registerError_) return registerError_;
+    enabled_ = true;
+    return std::nullopt;
+}
+
+std::optional<std::string> SimLoginItem::unregisterItem() {
+    std::lock_guard guard(mutex_);
+    ++unregisters_;
+    if (unregisterError_) return unregisterError_;
+    enabled_ = false;
+    return std::nullopt;
+}
+
+void SimLoginItem::setEnabled(bool enabled) {
+    std::lock_guard guard(mutex_);
+    enabled_ = enabled;
+}
+
+void SimLoginItem::failRegister(std::optional<std::string> error) {
+    std::lock_guard guard(mutex_);
+    registerError_ = std::move(error);
+}
+
+void SimLoginItem::failUnregister(std::optional<std::string> error) {
+    std::lock_guard guard(mutex_);
+    unregisterError_ = std::move(error);
+}
+
+int SimLoginItem::registerCalls() {
+    std::lock_guard guard(mutex_);
+    return registers_;
+}
+
+int SimLoginItem::unregisterCalls() {
+    std::lock_guard guard(mutex_);
+    return unregisters_;
+}
+
+bool SimScreenRecordingPermission::preflight() {
+    std::lock_guard guard(mutex_);
+    ++preflights_;
+    return granted_;
+}
+
+void SimScreenRecordingPermission::request() {
+    std::lock_guard guard(mutex_);
+    ++requests_;
+}
+
+void SimScreenRecordingPermission::setGranted(bool granted) {
+    std::lock_guard guard(mutex_);
+    granted_ = granted;
+}
+
+int SimScreenRecordingPermission::preflightCalls() {
+    std::lock_guard guard(mutex_);
+    return preflights_;
+}
+
+int SimScreenRecordingPermission::requests() {
+    std::lock_guard guard(mutex_);
+    return requests_;
+}
+
+ScreenChangeNotifications::Token SimScreenChangeNotifications::addObserver(std::function<void()> observer) {
+    std::lock_guard guard(mutex_);
+    const Token token = next_++;
+    observers_.emplace(token, std::move(observer));
+    return token;
+}
+
+void SimScreenChangeNotifications::removeObserver(Token token) {
+    std::lock_guard guard(mutex_);
+    ++removals_;
+    observers_.erase(token);
+}
+
+void SimScreenChangeNotifications::fire() {
+    postToMain([this] { deliver(); });
+}
+
+void SimScreenChangeNotifications::deliver() {
+    std::vector<Token> tokens;
+    {
+        std::lock_guard guard(mutex_);
+        for (const auto& entry : observers_) tokens.push_back(entry.first);
+    }
+    // An observer may remove itself or others; a removed one is not called.
+    for (Token token : tokens) {
+        std::function<void()> observer;
+        {
+            std::lock_guard guard(mutex_);
+            const auto found = observers_.find(token);
+            if (found == observers_.end()) continue;
+            observer = found->second;
+        }
+        observer();
+    }
+}
+
+std::size_t SimScreenChangeNotifications::observerCount() {
+    std::lock_guard guard(mutex_);
+    return observers_.size();
+}
+
+int SimScreenChangeNotifications::removals() {
+    std::lock_guard guard(mutex_);
+    return removals_;
+}
+
+std::optional<std::vector<std::uint8_t>> SimPreferencesStore::data(const std::string& key) {
+    std::lock_guard guard(mutex_);
+    const auto found = values_.find(key);
+    if (found == values_.end()) return std::nullopt;
+    return found->second;
+}
+
+void SimPreferencesStore::setData(const std::string& key, const std::vector<std::uint8_t>& bytes) {
+    std::lock_guard guard(mutex_);
+    values_[key] = bytes;
+    ++saves_;
+}
+
+void SimPreferencesStore::seed(const std::string& key, std::vector<std::uint8_t> bytes) {
+    std::lock_guard guard(mutex_);
+    values_[key] = std::move(bytes);
+}
+
+void SimPreferencesStore::seed(const std::string& key, std::string_view text) {
+    seed(key, std::vector<std::uint8_t>(text.begin(), text.end()));
+}
+
+void SimPreferencesStore::erase(const std::string& key) {
+    std::lock_guard guard(mutex_);
+    values_.erase(key);
+}
+
+std::optional<std::string> SimPreferencesStore::text(const std::string& key) {
+    std::lock_guard guard(mutex_);
+    const auto found = values_.find(key);
+    if (found == values_.end()) return std::nullopt;
+    return std::string(found->second.begin(), found->second.end());
+}
+
+int SimPreferencesStore::saves() {
+    std::lock_guard guard(mutex_);
+    return saves_;
+}
+
+void SimConsole::writeLine(std::string_view line) {
+    std::lock_guard guard(mutex_);
+    lines_.emplace_back(line);
+}
+
+std::vector<std::string> SimConsole::lines() {
+    std::lock_guard guard(mutex_);
+    return lines_;
+}
+
+void SimConsole::clear() {
+    std::lock_guard guard(mutex_);
+    lines_.clear();
+}
+
+bool SimConsole::contains(std::string_view line) {
+    std::lock_guard guard(mutex_);
+    return std::find(lines_.begin(), lines_.end(), line) != lines_.end();
+}
+
+PlatformTexts simPlatformTexts() {
+    PlatformTexts texts;
+    texts.virtualDisplaysRefused = "macOS refused to create the virtual displays.";
+    texts.screenRecordingDenied =
+        "Allow Vistrel under System Settings › Privacy & Security › Screen & System Audio Recording, "
+        "then quit and reopen Vistrel.";
+    texts.screenNotFound = "Physical monitor not found as an NSScreen";
+    texts.notCapturableSuffix = " is not visible to ScreenCaptureKit";
+    texts.fullScreenNote =
+        "Each pane is a real display to macOS: use the green button or ⌃⌘F to go full screen inside one "
+        "pane. Toggle the split anytime with ⌃⌥⌘P.";
+    texts.separateSpacesWarning =
+        "Turn on “Displays have separate Spaces” (System Settings › Desktop & Dock) and log "
+        "out/in, otherwise full screen covers all panes.";
+    texts.systemSettingsOwner = "com.apple.systempreferences";
+    return texts;
+}
+
+}  // namespace vistrel

@@ -1,0 +1,109 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/system_services.h"
+
+namespace vistrel {
+
+// The login item: a flag, with scriptable failures.
+class SimLoginItem : public LoginItem {
+public:
+    bool isEnabled() override;
+    std::optional<std::string> registerItem() override;
+    std::optional<std::string> unregisterItem() override;
+
+    void setEnabled(bool enabled);
+    // The error text the next calls return (nothing: they succeed).
+    void failRegister(std::optional<std::string> error);
+    void failUnregister(std::optional<std::string> error);
+    int registerCalls();
+    int unregisterCalls();
+
+private:
+    std::mutex mutex_;
+    bool enabled_ = false;
+    std::optional<std::string> registerError_, unregisterError_;
+    int registers_ = 0, unregisters_ = 0;
+};
+
+class SimScreenRecordingPermission : public ScreenRecordingPermission {
+public:
+    bool preflight() override;
+    void request() override;
+
+    void setGranted(bool granted);
+    int preflightCalls();
+    int requests();
+
+private:
+    std::mutex mutex_;
+    bool granted_ = true;
+    int preflights_ = 0, requests_ = 0;
+};
+
+// Observers of screen changes. fire() queues one notification to the main thread;
+// there every observer registered at delivery time runs once, in registration order.
+class SimScreenChangeNotifications : public ScreenChangeNotifications {
+public:
+    Token addObserver(std::function<void()> observer) override;
+    void removeObserver(Token token) override;
+
+    void fire();
+    std::size_t observerCount();
+    int removals();
+
+private:
+    void deliver();
+
+    std::mutex mutex_;
+    Token next_ = 1;
+    std::map<Token, std::function<void()>> observers_;
+    int removals_ = 0;
+};
+
+// The preferences store, in memory. Every setData counts as one save.
+class SimPreferencesStore : public PreferencesStore {
+public:
+    std::optional<std::vector<std::uint8_t>> data(const std::string& key) override;
+    void setData(const std::string& key, const std::vector<std::uint8_t>& bytes) override;
+
+    // Puts a value in place without counting a save (a store as left by an earlier run).
+    void seed(const std::string& key, std::vector<std::uint8_t> bytes);
+    void seed(const std::string& key, std::string_view text);
+    void erase(const std::string& key);
+    std::optional<std::string> text(const std::string& key);  // the bytes as text
+    int saves();
+
+private:
+    std::mutex mutex_;
+    std::map<std::string, std::vector<std::uint8_t>> values_;
+    int saves_ = 0;
+};
+
+// The console: captured lines, verbatim.
+class SimConsole : public Console {
+public:
+    void writeLine(std::string_view line) override;
+
+    std::vector<std::string> lines();
+    void clear();
+    // Whether some line equals `line` exactly.
+    bool contains(std::string_view line);
+
+private:
+    std::mutex mutex_;
+    std::vector<std::string> lines_;
+};
+
+// The macOS wording of the platform texts.
+PlatformTexts simPlatformTexts();
+
+}  // namespace vistrel

@@ -1,0 +1,158 @@
+#include <gtest/gtest.h>
+
+#include "platform/sim/sim_platform.h"
+
+namespace vistrel {
+
+void PrintTo(const Point& p, std::ostream* os) { *os << "(" << p.x << ", " << p.y << ")"; }
+void PrintTo(const Size& s, std::ostream* os) { *os << s.width << " x " << s.height; }
+void PrintTo(const Rect& r, std::ostream* os) {
+    *os << "(" << r.minX() << ", " << r.minY() << ", " << r.width() << ", " << r.height() << ")";
+}
+
+namespace {
+
+VirtualDisplaySettings settings(bool hiDPI, std::vector<VirtualDisplayMode> modes) { return {hiDPI, std::move(modes)}; }
+
+VirtualDisplayDescriptor pane(int index) {
+    VirtualDisplayDescriptor descriptor;
+    descriptor.name = "Pane " + std::to_string(index + 1);
+    descriptor.vendorId = 0x5050;
+    return descriptor;
+}
+
+class SimDisplayTest : public ::testing::Test {
+protected:
+    SimPlatform sim;
+    SimDisplayServices& display = sim.display();
+    DisplayId monitor = addCommonMonitor(sim);
+};
+
+TEST_F(SimDisplayTest, CommonMonitorAsDetectionSeesIt) {
+    EXPECT_EQ(display.onlineDisplays(), std::vector<DisplayId>{monitor});
+    EXPECT_EQ(display.vendorNumber(monitor), 0x10ACu);
+    EXPECT_EQ(display.bounds(monitor), Rect(0, 0, 5120, 1440));
+    EXPECT_EQ(display.screenSizeMM(monitor), (Size{1190, 340}));
+    ASSERT_TRUE(display.currentMode(monitor));
+    EXPECT_EQ(display.currentMode(monitor)->refreshRate, 60);
+    ASSERT_TRUE(display.allModes(monitor, false));
+    EXPECT_EQ(display.allModes(monitor, false)->size(), 3u);
+}
+
+TEST_F(SimDisplayTest, VirtualModesAppearOnTheConfiguredPollAndHiDPIListsBothScales) {
+    display.setModeDelay(SimDelay::onPoll(3));
+    auto virt = display.createVirtualDisplay(pane(0));
+    ASSERT_TRUE(virt);
+    ASSERT_TRUE(virt->applySettings(settings(true, {{1920, 2160, 60}, {960, 1080, 60}})));
+    const DisplayId id = virt->displayId();
+    EXPECT_EQ(display.allModes(id, true)->size(), 0u);
+    EXPECT_EQ(display.allModes(id, true)->size(), 0u);
+    const auto modes = *display.allModes(id, true);  // third poll
+    ASSERT_EQ(modes.size(), 4u);
+    EXPECT_EQ(modes[2].width, 960);
+    EXPECT_EQ(modes[2].pixelWidth, 1920);
+    EXPECT_EQ(modes[3].pixelWidth, 960);
+    // Without duplicates only the double-resolution modes are listed.
+    const auto plain = *display.allModes(id, false);
+    ASSERT_EQ(plain.size(), 2u);
+    EXPECT_EQ(plain[1].pixelWidth, 1920);
+    // The display joined the online list at its end; its bounds follow its mode.
+    EXPECT_EQ(display.onlineDisplays(), (std::vector<DisplayId>{monitor, id}));
+    EXPECT_EQ(display.bounds(id).size, (Size{1920, 2160}));
+    virt.reset();
+    EXPECT_EQ(display.onlineDisplays(), std::vector<DisplayId>{monitor});
+    EXPECT_FALSE(display.virtualDisplay(id)->alive);
+}
+
+TEST_F(SimDisplayTest, ModesAppearAfterVirtualTime) {
+    display.setModeDelay(SimDelay::after(0.25));
+    auto virt = display.createVirtualDisplay(pane(0));
+    ASSERT_TRUE(virt->applySettings(settings(false, {{1280, 1440, 60}})));
+    sim.mainLoop().runFor(0.2);
+    EXPECT_TRUE(display.allModes(virt->displayId(), true)->empty());
+    sim.mainLoop().runFor(0.05);
+    EXPECT_EQ(display.allModes(virt->displayId(), true)->size(), 1u);
+}
+
+TEST_F(SimDisplayTest, TransactionAppliesEverythingAtCompletionOrNothing) {
+    auto a = display.createVirtualDisplay(pane(0));
+    auto b = display.createVirtualDisplay(pane(1));
+    a->applySettings(settings(false, {{2560, 1440, 60}}));
+    b->applySettings(settings(false, {{2560, 1440, 60}}));
+    const DisplayMode modeA = display.allModes(a->displayId(), true)->front();
+    display.allModes(b->displayId(), true);
+
+    const auto before = display.origin(monitor);
+    {
+        auto configuration = display.beginConfiguration();
+        configuration->configureOrigin(monitor, 0, 1440);
+        // Not completed: dropped without effect.
+    }
+    EXPECT_EQ(display.origin(monitor), before);
+
+    auto bad = display.beginConfiguration();
+    bad->configureOrigin(monitor, 0, 1440);
+    bad->configureMode(b->displayId(), modeA);  // a mode b does not list
+    EXPECT_EQ(bad->complete(true), kSimIllegalArgument);
+    EXPECT_EQ(display.origin(monitor), before);
+
+    display.setCompletionCode(1004);
+    auto refused = display.beginConfiguration();
+    refused->configureOrigin(monitor, 0, 1440);
+    EXPECT_EQ(refused->complete(true), 1004);
+    EXPECT_EQ(display.origin(monitor), before);
+
+    display.setCompletionCode(0);
+    auto good = display.beginConfiguration();
+    good->configureMode(a->displayId(), modeA);
+    good->configureOrigin(a->displayId(), 0, 0);
+    good->configureOrigin(b->displayId(), 2560, 0);
+    EXPECT_EQ(display.bounds(b->displayId()).origin, (Point{5120, 0}));  // still unchanged
+    good->configureOrigin(monitor, 0, 1440);
+    EXPECT_EQ(good->complete(true), 0);
+    EXPECT_EQ(display.bounds(a->displayId()), Rect(0, 0, 2560, 1440));
+    EXPECT_EQ(display.bounds(b->displayId()), Rect(2560, 0, 2560, 1440));
+    EXPECT_EQ(display.bounds(monitor), Rect(0, 1440, 5120, 1440));
+    const auto records = display.configurations();
+    ASSERT_EQ(records.size(), 3u);
+    EXPECT_TRUE(records.back().forSessionOnly);
+    EXPECT_EQ(records.back().origins.size(), 3u);
+
+    display.refuseBeginConfiguration();
+    EXPECT_FALSE(display.beginConfiguration());
+}
+
+TEST_F(SimDisplayTest, ScreensAreFlippedAboutTheMainDisplay) {
+    auto virt = display.createVirtualDisplay(pane(0));
+    virt->applySettings(settings(false, {{2560, 1080, 60}}));
+    display.allModes(virt->displayId(), true);
+    display.setOrigin(virt->displayId(), Point{0, 0});
+    display.setOrigin(monitor, Point{0, 1080});  // below the pane: the pane is main now
+    const auto screens = display.screens();
+    ASSERT_EQ(screens.size(), 2u);
+    EXPECT_EQ(screens[0].displayId, monitor);
+    EXPECT_EQ(screens[0].frame, Rect(0, -1440, 5120, 1440));
+    EXPECT_EQ(screens[1].frame, Rect(0, 0, 2560, 1080));
+
+    display.setScreen(monitor, SimScreen::WithoutDisplayId);
+    display.setScreen(virt->displayId(), SimScreen::Missing);
+    ASSERT_EQ(display.screens().size(), 1u);
+    EXPECT_FALSE(display.screens()[0].displayId);
+}
+
+TEST_F(SimDisplayTest, RefusalsOnDemand) {
+    display.refuseVirtualDisplaysWhere([](const VirtualDisplayDescriptor& d) { return d.name == "Pane 2"; });
+    EXPECT_TRUE(display.createVirtualDisplay(pane(0)));
+    EXPECT_FALSE(display.createVirtualDisplay(pane(1)));
+    display.refuseSettings();
+    auto virt = display.createVirtualDisplay(pane(2));
+    EXPECT_FALSE(virt->applySettings(settings(false, {{100, 100, 60}})));
+    const auto records = display.virtualDisplays();
+    ASSERT_EQ(records.size(), 3u);
+    EXPECT_EQ(records[1].id, 0u);
+    ASSERT_EQ(records[2].settings.size(), 1u);
+    EXPECT_FALSE(records[2].settings[0].accepted);
+}
+
+}  // namespace
+}  // namespace vistrel
