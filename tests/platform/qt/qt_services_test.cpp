@@ -1,0 +1,177 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <QSettings>
+#include <QThread>
+#include <atomic>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <sstream>
+#include <thread>
+
+#include "model/layout.h"
+#include "platform/qt/qt_main_loop.h"
+#include "platform/qt/qt_preferences_store.h"
+#include "platform/qt/stderr_console.h"
+
+namespace vistrel {
+namespace {
+
+namespace fs = std::filesystem;
+
+fs::path configHome() { return std::getenv("XDG_CONFIG_HOME"); }
+
+std::string readFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+class PreferencesTest : public ::testing::Test {
+protected:
+    void SetUp() override { fs::remove_all(configHome() / "Vistrel"); }
+    QtPreferencesStore store;
+};
+
+TEST_F(PreferencesTest, StoresBytesUnderTheKeyInTheUsersConfigDirectory) {
+    EXPECT_FALSE(store.data("layout"));
+    const std::vector<std::uint8_t> bytes{'{', 0, 0xff, '\n', '"', '=', ';', 0x80};
+    store.setData("layout", bytes);
+    EXPECT_TRUE(fs::exists(configHome() / "Vistrel" / "Vistrel.conf")) << "written before setData returns";
+    EXPECT_EQ(QtPreferencesStore().data("layout"), bytes);
+    EXPECT_FALSE(store.data("other"));
+    store.setData("layout", {});
+    EXPECT_EQ(store.data("layout"), std::vector<std::uint8_t>{});
+}
+
+TEST_F(PreferencesTest, ValueOfAnotherTypeIsNoData) {
+    {
+        QSettings settings(QSettings::NativeFormat, QSettings::UserScope, "Vistrel", "Vistrel");
+        settings.setValue("layout", QString("{\"fractions\":[0.5,0.5]}"));
+    }
+    EXPECT_FALSE(store.data("layout"));
+    EXPECT_EQ(Layout::load(store), Layout{});
+}
+
+TEST_F(PreferencesTest, LayoutRoundTripsThroughTheFile) {
+    const Layout layout{{0.3, 0.7}, 1080, 143.856, true};
+    layout.save(store);
+    EXPECT_EQ(Layout::load(store), layout);
+    EXPECT_NE(readFile(configHome() / "Vistrel" / "Vistrel.conf").find("layout="), std::string::npos);
+}
+
+TEST_F(PreferencesTest, DamagedFileGivesTheDefaultLayout) {
+    const std::string damaged[] = {
+        "[General]\nlayout=@ByteArray({\"fractions\":[0.5,0.5],\"looksLikeHeight\":0)\n",
+        "[General]\nlayout=@ByteArray(\n",
+        "\xff\xfe\x00garbage\n[[[\nlayout\n=\n",
+        "[General]\nlayout=1, 2, 3\n",
+        std::string(1 << 20, 'x'),
+    };
+    for (const auto& text : damaged) {
+        fs::create_directories(configHome() / "Vistrel");
+        std::ofstream(configHome() / "Vistrel" / "Vistrel.conf", std::ios::binary | std::ios::trunc) << text;
+        EXPECT_EQ(Layout::load(store), Layout{}) << text.substr(0, 40);
+    }
+}
+
+TEST(StderrConsole, WritesEachLineVerbatimAndWhole) {
+    char path[] = "/tmp/vistrel-console-XXXXXX";
+    const int capture = mkstemp(path);
+    ASSERT_GE(capture, 0);
+    const int saved = dup(STDERR_FILENO);
+    dup2(capture, STDERR_FILENO);
+    {
+        StderrConsole console;
+        std::vector<std::thread> threads;
+        for (int t = 0; t < 4; ++t) {
+            threads.emplace_back([&console, t] {
+                for (int i = 0; i < 500; ++i) {
+                    console.writeLine("Vistrel: %s %n 100% " + std::to_string(t) + " " + std::string(3000, 'a' + t));
+                }
+            });
+        }
+        for (auto& thread : threads) thread.join();
+    }
+    dup2(saved, STDERR_FILENO);
+    close(saved);
+    close(capture);
+
+    std::istringstream lines(readFile(path));
+    fs::remove(path);
+    int count = 0;
+    for (std::string line; std::getline(lines, line); ++count) {
+        ASSERT_EQ(line.rfind("Vistrel: %s %n 100% ", 0), 0u) << line.substr(0, 40);
+        const char letter = line.back();
+        ASSERT_EQ(line.size(), 20 + 2 + 3000u);
+        ASSERT_EQ(line.substr(22), std::string(3000, letter));
+    }
+    EXPECT_EQ(count, 2000);
+}
+
+TEST(QtMainLoop, ClockIsMonotonicSeconds) {
+    QtMainLoop loop;
+    const double first = loop.now();
+    loop.runFor(0.02);
+    const double second = loop.now();
+    EXPECT_GE(second - first, 0.02);
+    EXPECT_LT(second - first, 5.0);
+}
+
+TEST(QtMainLoop, DelayedWorkRunsOnTheMainThreadInDueOrder) {
+    QtMainLoop loop;
+    std::vector<int> order;
+    loop.after(0.03, [&] { order.push_back(3); });
+    loop.after(0.01, [&] { order.push_back(2); });
+    loop.after(0, [&] { order.push_back(1); });
+    EXPECT_TRUE(order.empty()) << "nothing runs before the loop does";
+    loop.runFor(0.2);
+    EXPECT_EQ(order, (std::vector<int>{1, 2, 3}));
+}
+
+TEST(QtMainLoop, WorkPostedFromAnotherThreadRunsOnTheMainThread) {
+    QtMainLoop loop;
+    std::atomic<bool> ran{false};
+    std::atomic<bool> onMain{false};
+    QThread* const main = QThread::currentThread();
+    std::thread other([&] {
+        loop.after(0.01, [&] {
+            onMain = QThread::currentThread() == main;
+            ran = true;
+        });
+    });
+    other.join();
+    loop.runFor(0.2);
+    EXPECT_TRUE(ran);
+    EXPECT_TRUE(onMain);
+}
+
+TEST(QtMainLoop, NegativeOrNaNDurationsMeanNow) {
+    QtMainLoop loop;
+    int ran = 0;
+    loop.after(-1, [&] { ++ran; });
+    loop.after(std::numeric_limits<double>::quiet_NaN(), [&] { ++ran; });
+    loop.runFor(std::numeric_limits<double>::quiet_NaN());
+    loop.runFor(0.05);
+    EXPECT_EQ(ran, 2);
+}
+
+}  // namespace
+}  // namespace vistrel
+
+int main(int argc, char** argv) {
+    // A private config directory, set before QSettings first looks it up.
+    char dir[] = "/tmp/vistrel-config-XXXXXX";
+    if (!mkdtemp(dir)) return 1;
+    setenv("XDG_CONFIG_HOME", dir, 1);
+    QCoreApplication application(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    const int result = RUN_ALL_TESTS();
+    std::filesystem::remove_all(dir);
+    return result;
+}
