@@ -17,6 +17,8 @@ namespace vistrel {
 
 namespace {
 
+const std::string kLayoutRefused = "This layout cannot be used: ";
+
 // "Pane 1", "Panes 1 and 3", "Panes 1, 2 and 3".
 std::string paneList(const std::vector<std::int64_t>& numbers) {
     std::string text = numbers.size() == 1 ? "Pane " : "Panes ";
@@ -93,7 +95,7 @@ QCoro::Task<void> PaneController::start() {
     }
     // A layout the platform cannot take is refused before any display is made.
     if (const auto problem = validateLayout(layout_, p)) {
-        fail(*problem);
+        fail(kLayoutRefused + *problem);
         co_return;
     }
 
@@ -157,7 +159,7 @@ QCoro::Task<void> PaneController::apply() {
     const PhysicalDisplay p = *physical_;
     // Refused before anything is touched: the running split stays as it is.
     if (const auto problem = validateLayout(layout_, p)) {
-        fail(*problem);
+        fail(kLayoutRefused + *problem);
         co_return;
     }
 
