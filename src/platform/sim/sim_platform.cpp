@@ -15,7 +15,6 @@ namespace {
 SimPlatform::SimPlatform() = default;
 SimPlatform::~SimPlatform() = default;
 
-CaptureService& SimPlatform::capture() { notBuilt("capture service"); }
 WindowServices& SimPlatform::windows() { notBuilt("window services"); }
 CursorServices& SimPlatform::cursor() { notBuilt("cursor services"); }
 AccessibilityServices& SimPlatform::accessibility() { notBuilt("accessibility services"); }

@@ -43,6 +43,19 @@
 // refuseBeginConfiguration, setCompletionCode. The pointer: setPointer (nothing: no
 // event), warps(), associations(); a warp moves the pointer.
 //
+// Capture (SimCaptureService, sim.capture()). Content queries list the online displays
+// (virtual ones per the capture delay above; a failed query is not a look) and the
+// windows of addWindow. failContentQueries, failAddOutput, failStartCapture and
+// failStopCapture script errors (for all streams or those a rule picks). Completions
+// are queued to the main thread. streams() are the live streams; each records its
+// filter, configuration, outputs and start/stop calls. A test makes samples with the
+// SimSampleBuffer factories (complete, withStatus(FrameStatus::Idle), withNonIntegerStatus,
+// withoutAttachments, invalid, withoutPixelBuffer, withoutSurface, ...; pixels() sets
+// BGRA bytes) and hands them to stream->deliver(sample): each live output gets it on
+// its own queue, asynchronously; waitForDeliveries() (or deliverAndWait) waits for
+// them. stopWithError tells the delegate. captureImage answers setImageResult's bitmap
+// or error (default: an opaque white bitmap of the configured size).
+//
 // System (sim_system_services.h): sim.preferences() in memory with saves() and seed();
 // sim.console().lines(); sim.screenRecording().setGranted() and requests();
 // sim.screenChanges().fire() queues one notification; sim.loginItem().
@@ -55,6 +68,7 @@
 #include <string>
 
 #include "platform/platform.h"
+#include "platform/sim/sim_capture_service.h"
 #include "platform/sim/sim_display_services.h"
 #include "platform/sim/sim_main_loop.h"
 #include "platform/sim/sim_system_services.h"
@@ -70,7 +84,7 @@ public:
     SimPlatform& operator=(const SimPlatform&) = delete;
 
     SimDisplayServices& display() override { return display_; }
-    CaptureService& capture() override;
+    SimCaptureService& capture() override { return capture_; }
     WindowServices& windows() override;
     CursorServices& cursor() override;
     AccessibilityServices& accessibility() override;
@@ -91,6 +105,7 @@ public:
 private:
     SimMainLoop loop_;
     SimDisplayServices display_{loop_};
+    SimCaptureService capture_{display_};
     SimLoginItem loginItem_;
     SimScreenRecordingPermission screenRecording_;
     SimScreenChangeNotifications screenChanges_;
