@@ -1,9 +1,10 @@
 #include "model/launch_options.h"
 
+#include <locale.h>
+
 #include <charconv>
 #include <clocale>
 #include <cstdlib>
-#include <locale.h>
 #include <string_view>
 
 namespace vistrel {

@@ -156,9 +156,10 @@ std::optional<std::string> validateLayout(const Layout& layout, const PhysicalDi
     }
     // Virtual displays may grow to twice the monitor's size, passed as 32-bit values.
     const std::int64_t total = physical.pixelWidth;
-    if (total < 1 || physical.pixelHeight < 1 || total > kUInt32Max / 2 || physical.pixelHeight > kUInt32Max / 2) {
-        return "The monitor's size of " + std::to_string(total) + " × " + std::to_string(physical.pixelHeight) +
-               " pixels is outside the range the platform accepts.";
+    if (total < 1 || physical.pixelHeight < 1 || total > kUInt32Max / 2 ||
+        physical.pixelHeight > kUInt32Max / 2) {
+        return "The monitor's size of " + std::to_string(total) + " × " +
+               std::to_string(physical.pixelHeight) + " pixels is outside the range the platform accepts.";
     }
 
     // Every pane but the last is checked before integer arithmetic, so that the
@@ -186,7 +187,8 @@ std::optional<std::string> validateLayout(const Layout& layout, const PhysicalDi
     }
     for (const PaneSpec& spec : specs) {
         const auto name = paneName(static_cast<std::size_t>(spec.index));
-        if (spec.pointWidth < 1) return name + " would be " + std::to_string(spec.pointWidth) + " points wide.";
+        if (spec.pointWidth < 1)
+            return name + " would be " + std::to_string(spec.pointWidth) + " points wide.";
         if (spec.pointWidth > pointLimit) {
             return name + " would be " + std::to_string(spec.pointWidth) +
                    " points wide, more than the platform accepts.";

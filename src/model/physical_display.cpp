@@ -19,7 +19,8 @@ Int128 area(const DisplayMode& mode) { return static_cast<Int128>(mode.pixelWidt
 std::optional<PhysicalDisplay> describe(DisplayServices& services, DisplayId display) {
     const std::optional<DisplayMode> current = services.currentMode(display);
     if (!current) return std::nullopt;
-    const std::vector<DisplayMode> modes = services.allModes(display, false).value_or(std::vector<DisplayMode>{});
+    const std::vector<DisplayMode> modes =
+        services.allModes(display, false).value_or(std::vector<DisplayMode>{});
 
     const DisplayMode* largest = nullptr;
     for (const DisplayMode& mode : modes) {
@@ -29,7 +30,8 @@ std::optional<PhysicalDisplay> describe(DisplayServices& services, DisplayId dis
     PhysicalDisplay record;
     record.id = display;
     record.pixelWidth = std::max(current->pixelWidth, largest ? largest->pixelWidth : std::int64_t{0});
-    record.pixelHeight = record.pixelWidth == current->pixelWidth ? current->pixelHeight : largest->pixelHeight;
+    record.pixelHeight =
+        record.pixelWidth == current->pixelWidth ? current->pixelHeight : largest->pixelHeight;
 
     double rate = current->refreshRate;
     if (!modes.empty()) {

@@ -11,7 +11,8 @@ namespace {
 // The share of the monitor's width that a 16:9 area of its full height takes, at most
 // 0.9; not-a-number (an empty monitor) gives 0.9 too.
 double sixteenByNineShare(const PhysicalDisplay& physical) {
-    const double s = static_cast<double>(physical.pixelHeight) * 16.0 / 9.0 / static_cast<double>(physical.pixelWidth);
+    const double s =
+        static_cast<double>(physical.pixelHeight) * 16.0 / 9.0 / static_cast<double>(physical.pixelWidth);
     return s < 0.9 ? s : 0.9;
 }
 

@@ -1,11 +1,11 @@
+#include "core/locked.h"
+
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <string>
 #include <thread>
 #include <vector>
-
-#include "core/locked.h"
 
 namespace vistrel {
 namespace {

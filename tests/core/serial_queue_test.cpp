@@ -1,3 +1,5 @@
+#include "core/serial_queue.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -5,8 +7,6 @@
 #include <memory>
 #include <thread>
 #include <vector>
-
-#include "core/serial_queue.h"
 
 namespace vistrel {
 namespace {

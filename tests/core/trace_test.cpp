@@ -1,19 +1,19 @@
+#include "core/trace.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
-#include <cstdlib>
-#include <filesystem>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <random>
 #include <regex>
 #include <sstream>
 #include <thread>
-
-#include "core/trace.h"
 
 namespace vistrel {
 namespace {
@@ -111,7 +111,8 @@ TEST_F(TraceFileTest, LinesFromManyThreadsAreWrittenWhole) {
     for (int t = 0; t < kThreads; ++t) {
         threads.emplace_back([&log, t] {
             const std::string payload(100 + t * 50, static_cast<char>('a' + t));
-            for (int i = 0; i < kLines; ++i) log.log("t" + std::to_string(t) + " " + std::to_string(i) + " " + payload);
+            for (int i = 0; i < kLines; ++i)
+                log.log("t" + std::to_string(t) + " " + std::to_string(i) + " " + payload);
         });
     }
     for (auto& thread : threads) thread.join();

@@ -19,7 +19,8 @@ protected:
         m.currentMode = current;
         return m;
     }
-    static DisplayMode mode(std::int64_t w, std::int64_t h, double rate = 60, std::int64_t pw = 0, std::int64_t ph = 0) {
+    static DisplayMode mode(std::int64_t w, std::int64_t h, double rate = 60, std::int64_t pw = 0,
+                            std::int64_t ph = 0) {
         return SimMonitor::mode(w, h, rate, pw, ph);
     }
     std::optional<PhysicalDisplay> detect() { return PhysicalDisplay::detect(display); }
@@ -54,7 +55,8 @@ TEST_F(Detect, WidestMonitorWinsAndIsDescribedInFull) {
 
     const auto found = detect();
     ASSERT_TRUE(found);
-    EXPECT_EQ(*found, (PhysicalDisplay{id, 5120, 1440, Rect(1512, -200, 5120, 1440), Size{1190, 335}, 144.0}));
+    EXPECT_EQ(*found,
+              (PhysicalDisplay{id, 5120, 1440, Rect(1512, -200, 5120, 1440), Size{1190, 335}, 144.0}));
 }
 
 TEST_F(Detect, EqualWidthsGoToTheEarlierOnline) {
@@ -87,18 +89,48 @@ struct ModeCase {
 
 TEST_F(Detect, PixelSizeAndRefreshFromTheModes) {
     const ModeCase cases[] = {
-        {"scaled current mode: the largest mode's size", {mode(2560, 1440, 60), mode(5120, 2880, 60)}, 0, 5120, 2880,
-         60, Rect(0, 0, 2560, 1440)},
-        {"double-resolution current mode keeps its points", {mode(3840, 2160, 60, 1920, 1080), mode(1920, 1080, 60)}, 0,
-         3840, 2160, 60, Rect(0, 0, 1920, 1080)},
-        {"equal width: the current mode's height", {mode(3840, 1600, 60), mode(3840, 2160, 60)}, 0, 3840, 1600, 60,
-         Rect(0, 0, 3840, 1600)},
-        {"equal areas: the first listed wins", {mode(1000, 500), mode(4000, 1000), mode(2000, 2000)}, 0, 4000, 1000,
-         60, Rect(0, 0, 1000, 500)},
-        {"all rates 0 give 60", {mode(2560, 1440, 0), mode(1920, 1080, 0)}, 0, 2560, 1440, 60,
+        {"scaled current mode: the largest mode's size",
+         {mode(2560, 1440, 60), mode(5120, 2880, 60)},
+         0,
+         5120,
+         2880,
+         60,
          Rect(0, 0, 2560, 1440)},
-        {"fastest of all modes", {mode(2560, 1440, 59.94), mode(1280, 720, 240), mode(1920, 1080, 165)}, 0, 2560,
-         1440, 240, Rect(0, 0, 2560, 1440)},
+        {"double-resolution current mode keeps its points",
+         {mode(3840, 2160, 60, 1920, 1080), mode(1920, 1080, 60)},
+         0,
+         3840,
+         2160,
+         60,
+         Rect(0, 0, 1920, 1080)},
+        {"equal width: the current mode's height",
+         {mode(3840, 1600, 60), mode(3840, 2160, 60)},
+         0,
+         3840,
+         1600,
+         60,
+         Rect(0, 0, 3840, 1600)},
+        {"equal areas: the first listed wins",
+         {mode(1000, 500), mode(4000, 1000), mode(2000, 2000)},
+         0,
+         4000,
+         1000,
+         60,
+         Rect(0, 0, 1000, 500)},
+        {"all rates 0 give 60",
+         {mode(2560, 1440, 0), mode(1920, 1080, 0)},
+         0,
+         2560,
+         1440,
+         60,
+         Rect(0, 0, 2560, 1440)},
+        {"fastest of all modes",
+         {mode(2560, 1440, 59.94), mode(1280, 720, 240), mode(1920, 1080, 165)},
+         0,
+         2560,
+         1440,
+         240,
+         Rect(0, 0, 2560, 1440)},
     };
     for (const auto& c : cases) {
         SimMainLoop caseLoop;

@@ -57,8 +57,10 @@ TEST(PixelWidths, SaturatesInsteadOfOverflowing) {
     // Run under the undefined-behaviour sanitizer, these would abort on any overflow.
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const double inf = std::numeric_limits<double>::infinity();
-    EXPECT_EQ(withFractions({1e300, 0.5}).pixelWidths(5120), (std::vector<std::int64_t>{kInt64Max, 5120 - kInt64Max}));
-    EXPECT_EQ(withFractions({-1e300, 0.5}).pixelWidths(5120), (std::vector<std::int64_t>{kInt64Min, kInt64Max}));
+    EXPECT_EQ(withFractions({1e300, 0.5}).pixelWidths(5120),
+              (std::vector<std::int64_t>{kInt64Max, 5120 - kInt64Max}));
+    EXPECT_EQ(withFractions({-1e300, 0.5}).pixelWidths(5120),
+              (std::vector<std::int64_t>{kInt64Min, kInt64Max}));
     EXPECT_EQ(withFractions({nan, 0.5}).pixelWidths(5120), (std::vector<std::int64_t>{0, 5120}));
     EXPECT_EQ(withFractions({inf, inf, 0}).pixelWidths(5120),
               (std::vector<std::int64_t>{kInt64Max, kInt64Max, 5120 - kInt64Max}));
@@ -73,10 +75,10 @@ TEST(Panes, WorkedExampleOnA5120By1440Monitor) {
                                            {2, 1280, 1280, 1440, false},
                                        }));
     EXPECT_EQ(withFractions({0.25, 0.5, 0.25}, 1080).panes(display), (std::vector<PaneSpec>{
-                                                                          {0, 1280, 960, 1080, true},
-                                                                          {1, 2560, 1920, 1080, true},
-                                                                          {2, 1280, 960, 1080, true},
-                                                                      }));
+                                                                         {0, 1280, 960, 1080, true},
+                                                                         {1, 2560, 1920, 1080, true},
+                                                                         {2, 1280, 960, 1080, true},
+                                                                     }));
 }
 
 struct HeightCase {
@@ -100,7 +102,8 @@ TEST(Panes, PointHeightAndDoubleResolution) {
         {"above the pixel height", 2000, 1440, 1440, 2000, false},
     };
     for (const auto& c : cases) {
-        const auto specs = withFractions({0.5, 0.5}, c.looksLikeHeight).panes(monitor(2560, c.pixelHeight, c.pointHeight));
+        const auto specs =
+            withFractions({0.5, 0.5}, c.looksLikeHeight).panes(monitor(2560, c.pixelHeight, c.pointHeight));
         ASSERT_EQ(specs.size(), 2u) << c.name;
         for (const PaneSpec& spec : specs) {
             EXPECT_EQ(spec.pointHeight, c.expectedPointHeight) << c.name;
@@ -161,14 +164,16 @@ TEST(ValidateLayout, RefusesWhatThePlatformCannotTake) {
     const PhysicalDisplay wide = monitor(5120, 1440, 1440);
     const ValidationCase cases[] = {
         {"default", Layout{}, wide, std::nullopt},
-        {"16:9 and rest on 3440", withFractions({0.7441860465116279, 0.2558139534883721}), monitor(3440, 1440, 1440),
-         std::nullopt},
+        {"16:9 and rest on 3440", withFractions({0.7441860465116279, 0.2558139534883721}),
+         monitor(3440, 1440, 1440), std::nullopt},
         {"double resolution", withFractions({0.5, 0.5}, 720), wide, std::nullopt},
         {"largest monitor", Layout{}, monitor(2147483647, 2147483647, 2147483647), std::nullopt},
         {"one pane", withFractions({1.0}), wide, "The layout must have two or three panes."},
-        {"four panes", withFractions({0.25, 0.25, 0.25, 0.25}), wide, "The layout must have two or three panes."},
+        {"four panes", withFractions({0.25, 0.25, 0.25, 0.25}), wide,
+         "The layout must have two or three panes."},
         {"NaN fraction", withFractions({0.5, nan}), wide, "The layout's fractions must be finite numbers."},
-        {"infinite fraction", withFractions({inf, 0.5}), wide, "The layout's fractions must be finite numbers."},
+        {"infinite fraction", withFractions({inf, 0.5}), wide,
+         "The layout's fractions must be finite numbers."},
         {"zero rate", rated(0), wide, "The refresh rate must be a finite number of hertz above 0."},
         {"negative rate", rated(-60), wide, "The refresh rate must be a finite number of hertz above 0."},
         {"NaN rate", rated(nan), wide, "The refresh rate must be a finite number of hertz above 0."},
@@ -180,10 +185,13 @@ TEST(ValidateLayout, RefusesWhatThePlatformCannotTake) {
         {"last pane of zero width", withFractions({0.5, 0.5, 0.5}), monitor(3840, 2160, 2160),
          "Pane 3 would be 0 pixels wide."},
         {"negative last pane", withFractions({2, 2}), wide, "Pane 2 would be -5120 pixels wide."},
-        {"first pane rounds to nothing", withFractions({0.001, 0.999}), wide, "Pane 1 would be 0 pixels wide."},
-        {"negative middle pane", withFractions({0.5, -0.25, 0.75}), wide, "Pane 2 would be -1280 pixels wide."},
+        {"first pane rounds to nothing", withFractions({0.001, 0.999}), wide,
+         "Pane 1 would be 0 pixels wide."},
+        {"negative middle pane", withFractions({0.5, -0.25, 0.75}), wide,
+         "Pane 2 would be -1280 pixels wide."},
         {"huge fraction", withFractions({1e300, 0.5}), wide, "Pane 1 would be far wider than the monitor."},
-        {"huge negative fraction", withFractions({0.25, -1e300, 0.5}), wide, "Pane 2 would be less than 0 pixels wide."},
+        {"huge negative fraction", withFractions({0.25, -1e300, 0.5}), wide,
+         "Pane 2 would be less than 0 pixels wide."},
         {"height of one point", withFractions({0.5, 0.5}, 1), wide, "The panes would be 0 points high."},
         {"height beyond 32 bits", withFractions({0.5, 0.5}, 10000000000), wide,
          "The panes would be 10000000000 points high, more than the platform accepts."},

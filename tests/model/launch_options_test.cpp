@@ -1,9 +1,9 @@
+#include "model/launch_options.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
-
-#include "model/launch_options.h"
 
 namespace vistrel {
 namespace {
@@ -31,7 +31,9 @@ TEST(LayoutOption, ParsesNumbersByStrtodRules) {
         {"stored as given", args({"--layout", "2,2"}), {{2.0, 2.0}}},
         {"signs and exponents", args({"--layout", "+1e-1,-.5,5E-1"}), {{0.1, -0.5, 0.5}}},
         {"hexadecimal", args({"--layout", "0x1p-2,0X1.8P-1"}), {{0.25, 0.75}}},
-        {"overflow is infinity", args({"--layout", "1e400,1"}), {{std::numeric_limits<double>::infinity(), 1.0}}},
+        {"overflow is infinity",
+         args({"--layout", "1e400,1"}),
+         {{std::numeric_limits<double>::infinity(), 1.0}}},
         {"leading blank fails", args({"--layout", " 0.5,0.3,0.2"}), {{0.3, 0.2}}},
         {"trailing blank fails", args({"--layout", "0.5 ,0.3,0.2"}), {{0.3, 0.2}}},
         {"tab and newline fail", args({"--layout", "\t0.5,0.5\n,0.3,0.7"}), {{0.3, 0.7}}},
@@ -45,7 +47,8 @@ TEST(LayoutOption, ParsesNumbersByStrtodRules) {
         {"last argument", args({"--start", "--layout"}), std::nullopt},
         {"absent", args({"--start", "0.5,0.5"}), std::nullopt},
         {"first occurrence only", args({"--layout", "0.5,0.5", "--layout", "0.2,0.3,0.5"}), {{0.5, 0.5}}},
-        {"first occurrence fails, second not used", args({"--layout", "0.5", "--layout", "0.2,0.8"}), std::nullopt},
+        {"first occurrence fails, second not used", args({"--layout", "0.5", "--layout", "0.2,0.8"}),
+         std::nullopt},
         {"value is another option", args({"--layout", "--layout", "0.2,0.8"}), std::nullopt},
         {"whole argument only", args({"--layout=0.5,0.5", "--Layout", "0.5,0.5"}), std::nullopt},
         {"program path is not an option", {"--layout", "0.5,0.5"}, std::nullopt},
@@ -73,7 +76,10 @@ TEST(LayoutOption, AcceptsTheWordsForInfinityAndNotANumber) {
 }
 
 TEST(LayoutOption, EmbeddedNulFailsThePiece) {
-    const std::string withNul("0.5\0" "9", 5);
+    const std::string withNul(
+        "0.5\0"
+        "9",
+        5);
     EXPECT_EQ(applyLayoutOption(args({"--layout", withNul + ",0.3,0.7"}), kStored)->fractions,
               (std::vector<double>{0.3, 0.7}));
 }
@@ -93,7 +99,8 @@ TEST(LooksLikeOption, ParsesASignedDecimalInteger) {
         {"negative zero", args({"--looks-like", "-0"}), 0},
         {"leading zeros", args({"--looks-like", "000720"}), 720},
         {"largest", args({"--looks-like", "9223372036854775807"}), std::numeric_limits<std::int64_t>::max()},
-        {"smallest", args({"--looks-like", "-9223372036854775808"}), std::numeric_limits<std::int64_t>::min()},
+        {"smallest", args({"--looks-like", "-9223372036854775808"}),
+         std::numeric_limits<std::int64_t>::min()},
         {"one above the largest", args({"--looks-like", "9223372036854775808"}), std::nullopt},
         {"one below the smallest", args({"--looks-like", "-9223372036854775809"}), std::nullopt},
         {"twenty digits", args({"--looks-like", "12345678901234567890"}), std::nullopt},

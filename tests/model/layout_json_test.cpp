@@ -49,11 +49,13 @@ TEST(LayoutEquality, ComparesEveryFieldExactly) {
 }
 
 TEST(LayoutJson, EncodesMembersInOrderWithoutWhitespace) {
-    EXPECT_EQ(Layout{}.toJson(),
-              R"({"fractions":[0.25,0.5,0.25],"looksLikeHeight":0,"refreshRate":60.0,"startOnLaunch":false})");
+    EXPECT_EQ(
+        Layout{}.toJson(),
+        R"({"fractions":[0.25,0.5,0.25],"looksLikeHeight":0,"refreshRate":60.0,"startOnLaunch":false})");
     const Layout layout{{0.3, 0.7}, -1081, 143.856, true};
-    EXPECT_EQ(layout.toJson(),
-              R"({"fractions":[0.3,0.7],"looksLikeHeight":-1081,"refreshRate":143.856,"startOnLaunch":true})");
+    EXPECT_EQ(
+        layout.toJson(),
+        R"({"fractions":[0.3,0.7],"looksLikeHeight":-1081,"refreshRate":143.856,"startOnLaunch":true})");
 }
 
 TEST(LayoutJson, RoundTripsExtremeValuesExactly) {
@@ -88,24 +90,30 @@ struct AcceptedCase {
 
 TEST(LayoutJson, AcceptsEveryWellFormedObject) {
     const AcceptedCase cases[] = {
-        {"stored form", R"({"fractions":[0.25,0.5,0.25],"looksLikeHeight":0,"refreshRate":60.0,"startOnLaunch":false})",
+        {"stored form",
+         R"({"fractions":[0.25,0.5,0.25],"looksLikeHeight":0,"refreshRate":60.0,"startOnLaunch":false})",
          Layout{}},
-        {"members in another order", R"({"startOnLaunch":true,"refreshRate":120,"looksLikeHeight":1080,"fractions":[0.5,0.5]})",
+        {"members in another order",
+         R"({"startOnLaunch":true,"refreshRate":120,"looksLikeHeight":1080,"fractions":[0.5,0.5]})",
          {{0.5, 0.5}, 1080, 120.0, true}},
         {"unknown members ignored",
          R"({"v":2,"fractions":[0.3,0.7],"looksLikeHeight":-5,"refreshRate":60,"startOnLaunch":false,"x":{"y":[null]}})",
          {{0.3, 0.7}, -5, 60.0, false}},
-        {"integer fractions, sum not 1", R"({"fractions":[2,2],"looksLikeHeight":0,"refreshRate":60,"startOnLaunch":false})",
+        {"integer fractions, sum not 1",
+         R"({"fractions":[2,2],"looksLikeHeight":0,"refreshRate":60,"startOnLaunch":false})",
          {{2.0, 2.0}, 0, 60.0, false}},
         {"negative and exponent fractions",
          R"({"fractions":[-1e-3,2.5E1,0],"looksLikeHeight":0,"refreshRate":0,"startOnLaunch":false})",
          {{-0.001, 25.0, 0.0}, 0, 0.0, false}},
-        {"largest height", R"({"fractions":[1,0],"looksLikeHeight":9223372036854775807,"refreshRate":60,"startOnLaunch":false})",
+        {"largest height",
+         R"({"fractions":[1,0],"looksLikeHeight":9223372036854775807,"refreshRate":60,"startOnLaunch":false})",
          {{1.0, 0.0}, kInt64Max, 60.0, false}},
-        {"smallest height", R"({"fractions":[1,0],"looksLikeHeight":-9223372036854775808,"refreshRate":60,"startOnLaunch":false})",
+        {"smallest height",
+         R"({"fractions":[1,0],"looksLikeHeight":-9223372036854775808,"refreshRate":60,"startOnLaunch":false})",
          {{1.0, 0.0}, kInt64Min, 60.0, false}},
         {"whitespace and byte-order mark",
-         "\xEF\xBB\xBF \n{ \"fractions\" : [ 0.5 , 0.5 ] ,\t\"looksLikeHeight\":1,\"refreshRate\":1,\"startOnLaunch\":true }\n",
+         "\xEF\xBB\xBF \n{ \"fractions\" : [ 0.5 , 0.5 ] "
+         ",\t\"looksLikeHeight\":1,\"refreshRate\":1,\"startOnLaunch\":true }\n",
          {{0.5, 0.5}, 1, 1.0, true}},
     };
     for (const auto& c : cases) {
@@ -121,36 +129,57 @@ TEST(LayoutJson, RejectsAnythingElse) {
         {"empty", ""},
         {"not JSON", "layout"},
         {"truncated", R"({"fractions":[0.25,0.5,0.25],"looksLikeHeight":0,"refreshRate":60.0,"startOn)"},
-        {"trailing bytes", R"({"fractions":[0.5,0.5],"looksLikeHeight":0,"refreshRate":60,"startOnLaunch":false}x)"},
-        {"two objects", R"({"fractions":[0.5,0.5],"looksLikeHeight":0,"refreshRate":60,"startOnLaunch":false}{})"},
+        {"trailing bytes",
+         R"({"fractions":[0.5,0.5],"looksLikeHeight":0,"refreshRate":60,"startOnLaunch":false}x)"},
+        {"two objects",
+         R"({"fractions":[0.5,0.5],"looksLikeHeight":0,"refreshRate":60,"startOnLaunch":false}{})"},
         {"array at top", R"([0.5,0.5])"},
         {"deeply nested", deep},
         {"missing fractions", R"({"looksLikeHeight":0,"refreshRate":60,"startOnLaunch":false})"},
         {"missing looksLikeHeight", R"({"fractions":[0.5,0.5],"refreshRate":60,"startOnLaunch":false})"},
         {"missing refreshRate", R"({"fractions":[0.5,0.5],"looksLikeHeight":0,"startOnLaunch":false})"},
         {"missing startOnLaunch", R"({"fractions":[0.5,0.5],"looksLikeHeight":0,"refreshRate":60})"},
-        {"member name case", R"({"Fractions":[0.5,0.5],"looksLikeHeight":0,"refreshRate":60,"startOnLaunch":false})"},
+        {"member name case",
+         R"({"Fractions":[0.5,0.5],"looksLikeHeight":0,"refreshRate":60,"startOnLaunch":false})"},
         {"one fraction", R"({"fractions":[1],"looksLikeHeight":0,"refreshRate":60,"startOnLaunch":false})"},
-        {"four fractions", R"({"fractions":[0.25,0.25,0.25,0.25],"looksLikeHeight":0,"refreshRate":60,"startOnLaunch":false})"},
+        {"four fractions",
+         R"({"fractions":[0.25,0.25,0.25,0.25],"looksLikeHeight":0,"refreshRate":60,"startOnLaunch":false})"},
         {"no fractions", R"({"fractions":[],"looksLikeHeight":0,"refreshRate":60,"startOnLaunch":false})"},
-        {"fractions not an array", R"({"fractions":0.5,"looksLikeHeight":0,"refreshRate":60,"startOnLaunch":false})"},
-        {"fraction as text", R"({"fractions":[0.5,"0.5"],"looksLikeHeight":0,"refreshRate":60,"startOnLaunch":false})"},
-        {"fraction null", R"({"fractions":[0.5,null],"looksLikeHeight":0,"refreshRate":60,"startOnLaunch":false})"},
-        {"fraction NaN word", R"({"fractions":[0.5,NaN],"looksLikeHeight":0,"refreshRate":60,"startOnLaunch":false})"},
-        {"fraction overflows", R"({"fractions":[0.5,1e400],"looksLikeHeight":0,"refreshRate":60,"startOnLaunch":false})"},
-        {"height written as float", R"({"fractions":[0.5,0.5],"looksLikeHeight":1080.0,"refreshRate":60,"startOnLaunch":false})"},
-        {"height with exponent", R"({"fractions":[0.5,0.5],"looksLikeHeight":1e3,"refreshRate":60,"startOnLaunch":false})"},
-        {"height as text", R"({"fractions":[0.5,0.5],"looksLikeHeight":"1080","refreshRate":60,"startOnLaunch":false})"},
-        {"height above int64", R"({"fractions":[0.5,0.5],"looksLikeHeight":9223372036854775808,"refreshRate":60,"startOnLaunch":false})"},
-        {"height below int64", R"({"fractions":[0.5,0.5],"looksLikeHeight":-9223372036854775809,"refreshRate":60,"startOnLaunch":false})"},
-        {"height boolean", R"({"fractions":[0.5,0.5],"looksLikeHeight":true,"refreshRate":60,"startOnLaunch":false})"},
-        {"rate as text", R"({"fractions":[0.5,0.5],"looksLikeHeight":0,"refreshRate":"60","startOnLaunch":false})"},
-        {"rate null", R"({"fractions":[0.5,0.5],"looksLikeHeight":0,"refreshRate":null,"startOnLaunch":false})"},
-        {"start as number", R"({"fractions":[0.5,0.5],"looksLikeHeight":0,"refreshRate":60,"startOnLaunch":0})"},
-        {"start as text", R"({"fractions":[0.5,0.5],"looksLikeHeight":0,"refreshRate":60,"startOnLaunch":"true"})"},
-        {"invalid UTF-8 in a member name", "{\"fractions\":[0.5,0.5],\"looksLikeHeight\":0,\"refreshRate\":60,"
-                                           "\"startOnLaunch\":false,\"\xff\":1}"},
-        {"comment", R"({"fractions":[0.5,0.5],/*x*/"looksLikeHeight":0,"refreshRate":60,"startOnLaunch":false})"},
+        {"fractions not an array",
+         R"({"fractions":0.5,"looksLikeHeight":0,"refreshRate":60,"startOnLaunch":false})"},
+        {"fraction as text",
+         R"({"fractions":[0.5,"0.5"],"looksLikeHeight":0,"refreshRate":60,"startOnLaunch":false})"},
+        {"fraction null",
+         R"({"fractions":[0.5,null],"looksLikeHeight":0,"refreshRate":60,"startOnLaunch":false})"},
+        {"fraction NaN word",
+         R"({"fractions":[0.5,NaN],"looksLikeHeight":0,"refreshRate":60,"startOnLaunch":false})"},
+        {"fraction overflows",
+         R"({"fractions":[0.5,1e400],"looksLikeHeight":0,"refreshRate":60,"startOnLaunch":false})"},
+        {"height written as float",
+         R"({"fractions":[0.5,0.5],"looksLikeHeight":1080.0,"refreshRate":60,"startOnLaunch":false})"},
+        {"height with exponent",
+         R"({"fractions":[0.5,0.5],"looksLikeHeight":1e3,"refreshRate":60,"startOnLaunch":false})"},
+        {"height as text",
+         R"({"fractions":[0.5,0.5],"looksLikeHeight":"1080","refreshRate":60,"startOnLaunch":false})"},
+        {"height above int64",
+         R"({"fractions":[0.5,0.5],"looksLikeHeight":9223372036854775808,"refreshRate":60,"startOnLaunch":false})"},
+        {"height below int64",
+         R"({"fractions":[0.5,0.5],"looksLikeHeight":-9223372036854775809,"refreshRate":60,"startOnLaunch":false})"},
+        {"height boolean",
+         R"({"fractions":[0.5,0.5],"looksLikeHeight":true,"refreshRate":60,"startOnLaunch":false})"},
+        {"rate as text",
+         R"({"fractions":[0.5,0.5],"looksLikeHeight":0,"refreshRate":"60","startOnLaunch":false})"},
+        {"rate null",
+         R"({"fractions":[0.5,0.5],"looksLikeHeight":0,"refreshRate":null,"startOnLaunch":false})"},
+        {"start as number",
+         R"({"fractions":[0.5,0.5],"looksLikeHeight":0,"refreshRate":60,"startOnLaunch":0})"},
+        {"start as text",
+         R"({"fractions":[0.5,0.5],"looksLikeHeight":0,"refreshRate":60,"startOnLaunch":"true"})"},
+        {"invalid UTF-8 in a member name",
+         "{\"fractions\":[0.5,0.5],\"looksLikeHeight\":0,\"refreshRate\":60,"
+         "\"startOnLaunch\":false,\"\xff\":1}"},
+        {"comment",
+         R"({"fractions":[0.5,0.5],/*x*/"looksLikeHeight":0,"refreshRate":60,"startOnLaunch":false})"},
     };
     for (const auto& [name, json] : cases) EXPECT_FALSE(parse(json)) << name;
 }
@@ -166,7 +195,8 @@ TEST(LayoutLoad, FallsBackToTheDefault) {
 
 TEST(LayoutLoad, IgnoresOtherKeysAndOversizedValues) {
     MemoryStore store;
-    const std::string valid = R"({"fractions":[0.5,0.5],"looksLikeHeight":0,"refreshRate":60,"startOnLaunch":true})";
+    const std::string valid =
+        R"({"fractions":[0.5,0.5],"looksLikeHeight":0,"refreshRate":60,"startOnLaunch":true})";
     store.setText("Layout", valid);
     EXPECT_EQ(Layout::load(store), Layout{});
     // A valid object padded past the bound is refused rather than parsed.
@@ -177,7 +207,8 @@ TEST(LayoutLoad, IgnoresOtherKeysAndOversizedValues) {
 }
 
 TEST(LayoutSave, RoundTripsThroughTheStore) {
-    for (const Layout& layout : {Layout{{0.3, 0.7}, 1080, 120.0, true}, Layout{{0.2, 0.3, 0.5}, -1, 75.5, false}}) {
+    for (const Layout& layout :
+         {Layout{{0.3, 0.7}, 1080, 120.0, true}, Layout{{0.2, 0.3, 0.5}, -1, 75.5, false}}) {
         MemoryStore store;
         layout.save(store);
         EXPECT_EQ(store.writes, 1);
@@ -188,11 +219,14 @@ TEST(LayoutSave, RoundTripsThroughTheStore) {
 
 TEST(LayoutSave, DropsUnknownMembersAtTheNextSave) {
     MemoryStore store;
-    store.setText("layout", R"({"fractions":[0.5,0.5],"extra":1,"looksLikeHeight":0,"refreshRate":60,"startOnLaunch":false})");
+    store.setText(
+        "layout",
+        R"({"fractions":[0.5,0.5],"extra":1,"looksLikeHeight":0,"refreshRate":60,"startOnLaunch":false})");
     const Layout loaded = Layout::load(store);
     EXPECT_EQ(loaded, (Layout{{0.5, 0.5}, 0, 60.0, false}));
     loaded.save(store);
-    EXPECT_EQ(store.text("layout"), R"({"fractions":[0.5,0.5],"looksLikeHeight":0,"refreshRate":60.0,"startOnLaunch":false})");
+    EXPECT_EQ(store.text("layout"),
+              R"({"fractions":[0.5,0.5],"looksLikeHeight":0,"refreshRate":60.0,"startOnLaunch":false})");
 }
 
 TEST(LayoutSave, UnencodableLayoutLeavesTheStoredValueAlone) {

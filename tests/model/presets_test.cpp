@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "model/presets.h"
+
+#include <gtest/gtest.h>
 
 namespace vistrel {
 namespace {
@@ -53,16 +53,20 @@ struct ShareCase {
 TEST(Presets, SixteenByNineShareOfTheMonitor) {
     const ShareCase cases[] = {
         {"5120 × 1440", monitor(5120, 1440, 1440), {0.5, 0.5}, {0.25, 0.5, 0.25}},
-        {"3440 × 1440", monitor(3440, 1440, 1440),
+        {"3440 × 1440",
+         monitor(3440, 1440, 1440),
          {0.7441860465116279, 0.2558139534883721},
          {0.12790697674418605, 0.7441860465116279, 0.12790697674418605}},
-        {"2560 × 1440 is capped at 0.9", monitor(2560, 1440, 1440),
+        {"2560 × 1440 is capped at 0.9",
+         monitor(2560, 1440, 1440),
          {0.9, 0.09999999999999998},
          {0.04999999999999999, 0.9, 0.04999999999999999}},
-        {"empty monitor: not a number gives 0.9", monitor(0, 0, 0),
+        {"empty monitor: not a number gives 0.9",
+         monitor(0, 0, 0),
          {0.9, 0.09999999999999998},
          {0.04999999999999999, 0.9, 0.04999999999999999}},
-        {"portrait has no lower bound", monitor(1440, 100, 100),
+        {"portrait has no lower bound",
+         monitor(1440, 100, 100),
          {100.0 * 16 / 9 / 1440, 1 - 100.0 * 16 / 9 / 1440},
          {(1 - 100.0 * 16 / 9 / 1440) * 0.5, 100.0 * 16 / 9 / 1440, (1 - 100.0 * 16 / 9 / 1440) * 0.5}},
     };
@@ -82,28 +86,31 @@ TEST(Labels, FirstMatchingRuleWins) {
         {-1, "-1 pt \u2013 scaled"},
         {std::numeric_limits<std::int64_t>::min(), "-9223372036854775808 pt \u2013 scaled"},
     };
-    for (const auto& [height, expected] : at1440) EXPECT_EQ(label(height, monitor(5120, 1440, 1440)), expected);
+    for (const auto& [height, expected] : at1440)
+        EXPECT_EQ(label(height, monitor(5120, 1440, 1440)), expected);
     EXPECT_EQ(label(720, monitor(5120, 1441, 1441)), "720 pt \u2013 scaled");
     EXPECT_EQ(label(720, monitor(5120, 1441, 1441)), "720 pt \xE2\x80\x93 scaled");
 }
 
 TEST(TextSizeEntries, MonitorPointHeightFirstThenTheOptions) {
-    EXPECT_EQ(textSizeEntries(monitor(5120, 1440, 1440)), (std::vector<TextSizeEntry>{
-                                                              {"Same as monitor now (1440 pt)", 0},
-                                                              {"1440 pt \u2013 native, most space", 1440},
-                                                              {"1200 pt \u2013 scaled", 1200},
-                                                              {"1080 pt \u2013 scaled", 1080},
-                                                              {"960 pt \u2013 scaled", 960},
-                                                              {"720 pt \u2013 Retina 2\u00d7, largest text", 720},
-                                                          }));
-    EXPECT_EQ(textSizeEntries(monitor(3840, 2160, 1080.6)), (std::vector<TextSizeEntry>{
-                                                                {"Same as monitor now (1080 pt)", 0},
-                                                                {"2160 pt \u2013 native, most space", 2160},
-                                                                {"1800 pt \u2013 scaled", 1800},
-                                                                {"1620 pt \u2013 scaled", 1620},
-                                                                {"1440 pt \u2013 scaled", 1440},
-                                                                {"1080 pt \u2013 Retina 2\u00d7, largest text", 1080},
-                                                            }));
+    EXPECT_EQ(textSizeEntries(monitor(5120, 1440, 1440)),
+              (std::vector<TextSizeEntry>{
+                  {"Same as monitor now (1440 pt)", 0},
+                  {"1440 pt \u2013 native, most space", 1440},
+                  {"1200 pt \u2013 scaled", 1200},
+                  {"1080 pt \u2013 scaled", 1080},
+                  {"960 pt \u2013 scaled", 960},
+                  {"720 pt \u2013 Retina 2\u00d7, largest text", 720},
+              }));
+    EXPECT_EQ(textSizeEntries(monitor(3840, 2160, 1080.6)),
+              (std::vector<TextSizeEntry>{
+                  {"Same as monitor now (1080 pt)", 0},
+                  {"2160 pt \u2013 native, most space", 2160},
+                  {"1800 pt \u2013 scaled", 1800},
+                  {"1620 pt \u2013 scaled", 1620},
+                  {"1440 pt \u2013 scaled", 1440},
+                  {"1080 pt \u2013 Retina 2\u00d7, largest text", 1080},
+              }));
 }
 
 }  // namespace

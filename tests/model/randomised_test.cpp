@@ -31,8 +31,18 @@ protected:
     }
 
     double anyDouble() {
-        static const double special[] = {0.0, -0.0, 0.25, 0.5, 1.0 / 3, 2.0, -1.0, 1e-320, 1e300, -1e300,
-                                         std::numeric_limits<double>::max(), std::numeric_limits<double>::min(),
+        static const double special[] = {0.0,
+                                         -0.0,
+                                         0.25,
+                                         0.5,
+                                         1.0 / 3,
+                                         2.0,
+                                         -1.0,
+                                         1e-320,
+                                         1e300,
+                                         -1e300,
+                                         std::numeric_limits<double>::max(),
+                                         std::numeric_limits<double>::min(),
                                          std::numeric_limits<double>::infinity(),
                                          std::numeric_limits<double>::quiet_NaN()};
         if (chance(0.3)) return pick(special);
@@ -44,7 +54,12 @@ protected:
     }
 
     std::int64_t anyInt64() {
-        static const std::int64_t special[] = {0, 1, -1, 1080, 1081, std::numeric_limits<std::int64_t>::max(),
+        static const std::int64_t special[] = {0,
+                                               1,
+                                               -1,
+                                               1080,
+                                               1081,
+                                               std::numeric_limits<std::int64_t>::max(),
                                                std::numeric_limits<std::int64_t>::min()};
         if (chance(0.4)) return pick(special);
         return static_cast<std::int64_t>(rng());
@@ -78,7 +93,8 @@ protected:
 };
 
 TEST_F(Randomised, ArbitraryBytesNeverBreakTheReader) {
-    static const char alphabet[] = "{}[]\",:0123456789.eE+- \ntfnrualsfractionslooksLikeHeightrefreshRatestartOnLaunch\\";
+    static const char alphabet[] =
+        "{}[]\",:0123456789.eE+- \ntfnrualsfractionslooksLikeHeightrefreshRatestartOnLaunch\\";
     for (int round = 0; round < 100000; ++round) {
         std::string input(below(48), '\0');
         const bool raw = chance(0.3);
@@ -89,8 +105,9 @@ TEST_F(Randomised, ArbitraryBytesNeverBreakTheReader) {
 }
 
 TEST_F(Randomised, DamagedStoredLayoutsLoadAsValidOrDefault) {
-    static const char* const inserts[] = {",", "]", "}", "[", "{", "\"", ":", "-", ".", "e", "1e999", "null",
-                                          "true", "0", "\\u0000", "\xff", "\xc3", " ", "\"x\":", "99999999999999999999"};
+    static const char* const inserts[] = {
+        ",",     "]",    "}",    "[", "{",       "\"",   ":",    "-", ".",      "e",
+        "1e999", "null", "true", "0", "\\u0000", "\xff", "\xc3", " ", "\"x\":", "99999999999999999999"};
     MemoryStore store;
     for (int round = 0; round < 15000; ++round) {
         const Layout original = anyLayout(true);

@@ -20,8 +20,8 @@ std::optional<std::vector<std::uint8_t>> QtPreferencesStore::data(const std::str
 
 void QtPreferencesStore::setData(const std::string& key, const std::vector<std::uint8_t>& bytes) {
     QSettings store(QSettings::NativeFormat, QSettings::UserScope, "Vistrel", "Vistrel");
-    store.setValue(QString::fromStdString(key),
-                   QByteArray(reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size())));
+    store.setValue(QString::fromStdString(key), QByteArray(reinterpret_cast<const char*>(bytes.data()),
+                                                           static_cast<qsizetype>(bytes.size())));
 }
 
 }  // namespace vistrel

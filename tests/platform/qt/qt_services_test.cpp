@@ -92,7 +92,8 @@ TEST(StderrConsole, WritesEachLineVerbatimAndWhole) {
         for (int t = 0; t < 4; ++t) {
             threads.emplace_back([&console, t] {
                 for (int i = 0; i < 500; ++i) {
-                    console.writeLine("Vistrel: %s %n 100% " + std::to_string(t) + " " + std::string(3000, 'a' + t));
+                    console.writeLine("Vistrel: %s %n 100% " + std::to_string(t) + " " +
+                                      std::string(3000, 'a' + t));
                 }
             });
         }
