@@ -54,6 +54,7 @@ SavedConfiguration SavedConfiguration::of(const RandrState& state, const std::st
     SavedConfiguration saved;
     saved.displayName = displayName;
     saved.pid = ::getpid();
+    saved.started = processStartTime(saved.pid);
     saved.screenWidth = state.screenWidth;
     saved.screenHeight = state.screenHeight;
     saved.screenMmWidth = state.screenMmWidth;
@@ -85,6 +86,7 @@ std::string SavedConfiguration::toJson() const {
     j["display"] = displayName;
     j["token"] = token;
     j["pid"] = pid;
+    j["started"] = started;
     j["screen"] = json::array({screenWidth, screenHeight, screenMmWidth, screenMmHeight});
     j["crtcs"] = json::array();
     for (const SavedCrtc& c : crtcs) {
@@ -116,6 +118,7 @@ std::optional<SavedConfiguration> SavedConfiguration::fromJson(const std::string
         s.displayName = j.at("display").get<std::string>();
         s.token = j.at("token").get<std::string>();
         s.pid = j.at("pid").get<std::int64_t>();
+        s.started = j.at("started").get<std::string>();
         const json& screen = j.at("screen");
         s.screenWidth = screen.at(0);
         s.screenHeight = screen.at(1);
@@ -152,6 +155,21 @@ std::optional<SavedConfiguration> SavedConfiguration::fromJson(const std::string
     } catch (const json::exception&) {
         return std::nullopt;
     }
+}
+
+std::string processStartTime(std::int64_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat;
+    if (!in || !std::getline(in, stat)) return {};
+    // Field 22, counted after the command name, which may hold spaces and parentheses.
+    const std::size_t close = stat.rfind(')');
+    if (close == std::string::npos) return {};
+    std::istringstream fields(stat.substr(close + 1));
+    std::string field;
+    for (int i = 3; i <= 22; ++i) {
+        if (!(fields >> field)) return {};
+    }
+    return field;
 }
 
 std::string recoveryFilePath(const std::string& displayName) {

@@ -40,6 +40,7 @@ struct SavedConfiguration {
     std::string displayName;
     std::string token;  // also in the session property while the change stands
     std::int64_t pid = 0;
+    std::string started;  // the process's start time, which tells it from a later one of the same pid
     std::uint16_t screenWidth = 0, screenHeight = 0;
     std::uint32_t screenMmWidth = 0, screenMmHeight = 0;
     std::vector<SavedCrtc> crtcs;
@@ -51,6 +52,9 @@ struct SavedConfiguration {
     std::string toJson() const;
     static std::optional<SavedConfiguration> fromJson(const std::string& text);
 };
+
+// The start time of process `pid` (from /proc), empty when it does not run.
+std::string processStartTime(std::int64_t pid);
 
 // Where the recovery file of a display lives: $XDG_STATE_HOME/vistrel (else
 // ~/.local/state/vistrel, else $XDG_RUNTIME_DIR/vistrel), one file per display.

@@ -1,6 +1,5 @@
 #include "platform/x11/x11_display_services.h"
 
-#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -31,14 +30,10 @@ std::string randomToken() {
     return text;
 }
 
-// True when `pid` is another live process running the same program as this one.
-bool sameProgramRuns(std::int64_t pid) {
-    if (pid <= 0 || pid == ::getpid()) return false;
-    if (::kill(static_cast<pid_t>(pid), 0) != 0 && errno != EPERM) return false;
-    std::error_code a, b;
-    const auto theirs = std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", a);
-    const auto ours = std::filesystem::read_symlink("/proc/self/exe", b);
-    return !a && !b && theirs == ours;
+// True when the run that saved `saved` is another process that still lives.
+bool runStillLives(const SavedConfiguration& saved) {
+    if (saved.pid <= 0 || saved.pid == ::getpid() || saved.started.empty()) return false;
+    return processStartTime(saved.pid) == saved.started;
 }
 
 std::int16_t clamp16(double v) {
@@ -704,7 +699,7 @@ bool X11DisplayServices::recoverCrashedRun(Connection& c, const std::string& dis
     if (!c.ok() || !randrUsable(c)) return false;
     const std::string path = recoveryFilePath(displayName);
     const auto saved = readRecoveryFile(path);
-    if (saved && sameProgramRuns(saved->pid)) return false;  // that run still owns the change
+    if (saved && runStillLives(*saved)) return false;  // that run still owns the change
     const std::string marker = propertyBytes(c, c.root(), c.atom(kSessionProperty), XCB_ATOM_STRING);
     bool undone = false;
     if (saved && !marker.empty() && marker == saved->token) {

@@ -1,0 +1,47 @@
+// Holds a three-pane split on the X server named by DISPLAY until it is told to stop:
+// prints "ready <id of a window made on its main connection>" once the panes are
+// arranged (a resource by which another client can kill that connection), then runs
+// the event loop. The restore tests stop it in every way a
+// process can end.
+#include <QCoreApplication>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "display/display_arranger.h"
+#include "display/virtual_pane.h"
+#include "model/physical_display.h"
+#include "x11_test_support.h"
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    std::string error;
+    auto desktop = vistrel::x11::X11Desktop::open({}, &error);
+    if (!desktop) {
+        std::fprintf(stderr, "pane holder: %s\n", error.c_str());
+        return 2;
+    }
+    vistrel::testing::DesktopPlatform platform(*desktop);
+    const auto physical = vistrel::PhysicalDisplay::detect(desktop->display());
+    if (!physical) return 3;
+    std::vector<std::shared_ptr<vistrel::VirtualPane>> panes;
+    const std::int64_t widths[] = {1280, 2560, 1280};
+    for (std::int64_t i = 0; i < 3; ++i) {
+        vistrel::PaneSpec spec{i, widths[i], widths[i], 1440, false};
+        auto pane = vistrel::VirtualPane::create(platform, spec, *physical, 60);
+        if (!pane) return 4;
+        panes.push_back(std::move(pane));
+    }
+    vistrel::DisplayArranger::arrange(panes, physical->id, platform);
+    vistrel::x11::Connection& c = desktop->connection();
+    const xcb_window_t marker = xcb_generate_id(c);
+    xcb_create_window(c, XCB_COPY_FROM_PARENT, marker, c.root(), 0, 0, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
+                      XCB_COPY_FROM_PARENT, 0, nullptr);
+    c.sync();
+    std::printf("ready %u\n", marker);
+    std::fflush(stdout);
+    const int status = app.exec();
+    panes.clear();
+    return status;
+}

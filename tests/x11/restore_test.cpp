@@ -1,0 +1,181 @@
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <thread>
+
+#include "platform/x11/saved_configuration.h"
+#include "x11_fixture.h"
+
+namespace vistrel::testing {
+namespace {
+
+// A running pane holder: a separate process holding a three-pane split.
+class Holder {
+public:
+    Holder() {
+        int out[2];
+        if (::pipe(out) != 0) return;
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::dup2(out[1], 1);
+            ::close(out[0]);
+            ::close(out[1]);
+            ::execl(VISTREL_PANE_HOLDER_PATH, VISTREL_PANE_HOLDER_PATH, static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        ::close(out[1]);
+        FILE* in = ::fdopen(out[0], "r");
+        char line[128] = {};
+        if (in && std::fgets(line, sizeof line, in)) {
+            unsigned base = 0;
+            if (std::sscanf(line, "ready %u", &base) == 1) {
+                ready_ = true;
+                markerWindow_ = base;
+            }
+        }
+        if (in) std::fclose(in);
+    }
+    ~Holder() {
+        if (pid_ > 0 && !reaped_) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+    bool ready() const { return ready_; }
+    std::uint32_t markerWindow() const { return markerWindow_; }
+    pid_t pid() const { return pid_; }
+    // The exit status, or 128 + the signal that ended it; -1 when it does not end.
+    int wait(std::chrono::seconds limit = std::chrono::seconds(10)) {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        int status = 0;
+        while (std::chrono::steady_clock::now() < end) {
+            if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+                reaped_ = true;
+                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return -1;
+    }
+
+private:
+    pid_t pid_ = -1;
+    bool ready_ = false;
+    bool reaped_ = false;
+    std::uint32_t markerWindow_ = 0;
+};
+
+bool splitInPlace(const std::string& display) {
+    const x11::RandrState s = observe(display);
+    return s.screenHeight == 2880 && s.monitor("Pane 1") && s.monitor("Pane 2") && s.monitor("Pane 3");
+}
+
+bool pristine(const std::string& display) {
+    const x11::RandrState s = observe(display);
+    if (s.screenWidth != 5120 || s.screenHeight != 1440 || s.monitors.size() != 1 || !s.monitors[0].automatic)
+        return false;
+    for (const auto& crtc : s.crtcs) {
+        if (crtc.panning.active()) return false;
+        if (crtc.mode != 0 && (crtc.x != 0 || crtc.y != 0)) return false;
+    }
+    x11::Connection c(display);
+    return x11::propertyBytes(c, c.root(), c.atom(x11::kSessionProperty), XCB_ATOM_STRING).empty() &&
+           x11::property32(c, c.root(), c.atom(x11::kPanesProperty), XCB_ATOM_CARDINAL).empty();
+}
+
+class RestoreTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        server().reset();
+        std::error_code ec;
+        std::filesystem::remove(x11::recoveryFilePath(server().displayName()), ec);
+    }
+    static XorgServer& server() { return XorgServer::shared(); }
+    static std::string recoveryFile() { return x11::recoveryFilePath(server().displayName()); }
+};
+
+struct SignalCase {
+    int signal;
+    const char* name;
+};
+
+class RestoreOnSignal : public RestoreTest, public ::testing::WithParamInterface<SignalCase> {};
+
+TEST_P(RestoreOnSignal, PutsTheConfigurationBackAndQuits) {
+    Holder holder;
+    ASSERT_TRUE(holder.ready());
+    ASSERT_TRUE(splitInPlace(server().displayName()));
+    ASSERT_TRUE(std::filesystem::exists(recoveryFile()));
+    ::kill(holder.pid(), GetParam().signal);
+    EXPECT_EQ(holder.wait(), 0);
+    EXPECT_TRUE(pristine(server().displayName()));
+    EXPECT_FALSE(std::filesystem::exists(recoveryFile()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, RestoreOnSignal,
+                         ::testing::Values(SignalCase{SIGTERM, "SIGTERM"}, SignalCase{SIGINT, "SIGINT"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(RestoreTest, AKilledRunIsUndoneByTheNextStart) {
+    Holder holder;
+    ASSERT_TRUE(holder.ready());
+    ::kill(holder.pid(), SIGKILL);
+    EXPECT_EQ(holder.wait(), 128 + SIGKILL);
+    // Everything the run set outlives it on the server.
+    EXPECT_TRUE(splitInPlace(server().displayName()));
+    ASSERT_TRUE(std::filesystem::exists(recoveryFile()));
+
+    std::string error;
+    auto next = x11::X11Desktop::open(server().displayName(), &error);
+    ASSERT_TRUE(next) << error;
+    EXPECT_TRUE(pristine(server().displayName()));
+    EXPECT_FALSE(std::filesystem::exists(recoveryFile()));
+}
+
+TEST_F(RestoreTest, StrayPaneMonitorsGoEvenWithoutTheRecoveryFile) {
+    Holder holder;
+    ASSERT_TRUE(holder.ready());
+    ::kill(holder.pid(), SIGKILL);
+    holder.wait();
+    std::filesystem::remove(recoveryFile());
+    std::string error;
+    auto next = x11::X11Desktop::open(server().displayName(), &error);
+    ASSERT_TRUE(next) << error;
+    const x11::RandrState s = observe(server().displayName());
+    EXPECT_FALSE(s.monitor("Pane 1"));
+    EXPECT_FALSE(s.monitor("Pane 2"));
+    EXPECT_FALSE(s.monitor("Pane 3"));
+}
+
+TEST_F(RestoreTest, ALostConnectionRestoresOverANewOne) {
+    Holder holder;
+    ASSERT_TRUE(holder.ready());
+    x11::Connection killer(server().displayName());
+    xcb_kill_client(killer, holder.markerWindow());
+    killer.sync();
+    EXPECT_EQ(holder.wait(), 1);
+    EXPECT_TRUE(pristine(server().displayName()));
+    EXPECT_FALSE(std::filesystem::exists(recoveryFile()));
+}
+
+TEST_F(RestoreTest, ALiveRunIsLeftAlone) {
+    Holder holder;
+    ASSERT_TRUE(holder.ready());
+    std::string error;
+    auto second = x11::X11Desktop::open(server().displayName(), &error);
+    ASSERT_TRUE(second) << error;
+    EXPECT_TRUE(splitInPlace(server().displayName()));
+    EXPECT_TRUE(std::filesystem::exists(recoveryFile()));
+    second.reset();
+    ::kill(holder.pid(), SIGTERM);
+    EXPECT_EQ(holder.wait(), 0);
+    EXPECT_TRUE(pristine(server().displayName()));
+}
+
+}  // namespace
+}  // namespace vistrel::testing
