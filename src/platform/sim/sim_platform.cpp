@@ -15,7 +15,6 @@ namespace {
 SimPlatform::SimPlatform() = default;
 SimPlatform::~SimPlatform() = default;
 
-WindowServices& SimPlatform::windows() { notBuilt("window services"); }
 CursorServices& SimPlatform::cursor() { notBuilt("cursor services"); }
 AccessibilityServices& SimPlatform::accessibility() { notBuilt("accessibility services"); }
 HotKeyServices& SimPlatform::hotKeys() { notBuilt("hot-key services"); }

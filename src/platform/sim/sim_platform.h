@@ -56,6 +56,16 @@
 // them. stopWithError tells the delegate. captureImage answers setImageResult's bitmap
 // or error (default: an opaque white bitmap of the configured size).
 //
+// Windows (SimWindowServices, sim.windows()). windows() / liveWindows() are records of
+// every window with each property set and the call order; a record's rootLayer is the
+// content view's layer. SimLayer records every property (unset ones are absent) and
+// its sublayers in order; layer changes apply at once, and unwrappedOffMainChanges()
+// counts changes made off the main thread outside a transaction. Transactions nest per
+// thread; begins, commits, flushes and actions-disabled transactions are counted.
+// Frame clocks: refuseFrameClocks(); tick(display) runs the handler of each started,
+// unstopped clock of that display on the clock's own thread and returns when it is
+// done; after stop() returns no handler call starts. mediaTime() is the virtual clock.
+//
 // System (sim_system_services.h): sim.preferences() in memory with saves() and seed();
 // sim.console().lines(); sim.screenRecording().setGranted() and requests();
 // sim.screenChanges().fire() queues one notification; sim.loginItem().
@@ -72,6 +82,7 @@
 #include "platform/sim/sim_display_services.h"
 #include "platform/sim/sim_main_loop.h"
 #include "platform/sim/sim_system_services.h"
+#include "platform/sim/sim_window_services.h"
 
 namespace vistrel {
 
@@ -85,7 +96,7 @@ public:
 
     SimDisplayServices& display() override { return display_; }
     SimCaptureService& capture() override { return capture_; }
-    WindowServices& windows() override;
+    SimWindowServices& windows() override { return windows_; }
     CursorServices& cursor() override;
     AccessibilityServices& accessibility() override;
     HotKeyServices& hotKeys() override;
@@ -106,6 +117,7 @@ private:
     SimMainLoop loop_;
     SimDisplayServices display_{loop_};
     SimCaptureService capture_{display_};
+    SimWindowServices windows_{loop_};
     SimLoginItem loginItem_;
     SimScreenRecordingPermission screenRecording_;
     SimScreenChangeNotifications screenChanges_;

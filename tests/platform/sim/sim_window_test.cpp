@@ -1,0 +1,114 @@
+#include <atomic>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "platform/sim/sim_platform.h"
+
+namespace vistrel {
+namespace {
+
+TEST(SimWindows, LayerTreeAndWindowRecordEverything) {
+    SimPlatform sim;
+    SimWindowServices& windows = sim.windows();
+    auto window = windows.createWindow(Rect(0, 0, 5120, 1440), WindowStyle::borderless, 2, false);
+    window->setLevel(WindowLevel::Shielding);
+    const auto root = window->setLayerBackedContentView(Rect(0, 0, 5120, 1440), Color::black());
+    auto a = windows.createLayer();
+    auto b = windows.createLayer();
+    a->setFrame(Rect(0, 0, 2560, 1440));
+    a->setMinificationFilter(LayerFilter::Trilinear);
+    root->addSublayer(a);
+    root->addSublayer(b);
+    window->orderFrontRegardless();
+
+    auto records = windows.liveWindows();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].level, WindowLevel::Shielding);
+    EXPECT_TRUE(records[0].visible);
+    EXPECT_EQ(records[0].calls,
+              (std::vector<std::string>{"setLevel", "setLayerBackedContentView", "orderFrontRegardless"}));
+    const auto sublayers = records[0].rootLayer->sublayers();
+    ASSERT_EQ(sublayers.size(), 2u);
+    EXPECT_EQ(sublayers[0], a);
+    EXPECT_EQ(sublayers[0]->frame(), Rect(0, 0, 2560, 1440));
+    EXPECT_EQ(sublayers[0]->minificationFilter(), LayerFilter::Trilinear);
+    EXPECT_FALSE(sublayers[1]->minificationFilter());
+
+    a->removeFromSuperlayer();
+    EXPECT_EQ(records[0].rootLayer->sublayers(), std::vector<std::shared_ptr<SimLayer>>{std::static_pointer_cast<SimLayer>(b)});
+    EXPECT_FALSE(std::static_pointer_cast<SimLayer>(a)->superlayer());
+    window.reset();
+    EXPECT_TRUE(windows.liveWindows().empty());
+    EXPECT_FALSE(windows.windows()[0].alive);
+}
+
+TEST(SimWindows, TransactionsNestPerThreadAndUnwrappedOffMainChangesAreCounted) {
+    SimPlatform sim;
+    SimWindowServices& windows = sim.windows();
+    auto layer = windows.createLayer();
+    std::thread worker([&] {
+        windows.beginTransaction();
+        windows.setDisableActions(true);
+        windows.beginTransaction();
+        layer->setHidden(true);
+        windows.commitTransaction();
+        EXPECT_EQ(windows.transactionDepthOnThisThread(), 1);
+        windows.commitTransaction();
+        windows.flushTransaction();
+        layer->setHidden(false);  // outside any transaction
+    });
+    worker.join();
+    layer->setHidden(true);  // the main thread needs none
+    EXPECT_EQ(windows.transactionDepthOnThisThread(), 0);
+    EXPECT_EQ(windows.transactionsBegun(), 2);
+    EXPECT_EQ(windows.transactionsCommitted(), 2);
+    EXPECT_EQ(windows.transactionsWithActionsDisabled(), 1);
+    EXPECT_EQ(windows.flushes(), 1);
+    EXPECT_EQ(windows.unwrappedOffMainChanges(), 1);
+    windows.commitTransaction();
+    EXPECT_EQ(windows.unbalancedCommits(), 1);
+}
+
+TEST(SimWindows, FrameClockTicksOnItsOwnThreadAndNeverAfterStop) {
+    SimPlatform sim;
+    SimWindowServices& windows = sim.windows();
+    const DisplayId monitor = addCommonMonitor(sim);
+    auto clock = windows.createFrameClock(monitor);
+    ASSERT_TRUE(clock);
+    std::atomic<int> calls{0};
+    std::thread::id handlerThread;
+    clock->setOutputHandler([&] {
+        handlerThread = std::this_thread::get_id();
+        ++calls;
+    });
+    EXPECT_EQ(windows.tick(monitor), 0);  // not started
+    clock->start();
+    EXPECT_EQ(windows.tick(monitor), 1);
+    EXPECT_EQ(calls, 1);  // finished when tick returned
+    EXPECT_NE(handlerThread, std::this_thread::get_id());
+    EXPECT_EQ(windows.tick(monitor + 1), 0);
+
+    // Ticks racing a stop: none runs after stop returns.
+    std::atomic<bool> stopped{false};
+    std::atomic<int> late{0};
+    clock->setOutputHandler([&] {
+        if (stopped) ++late;
+    });
+    std::thread ticker([&] {
+        for (int i = 0; i < 200; ++i) windows.tick(monitor);
+    });
+    clock->stop();
+    stopped = true;
+    ticker.join();
+    EXPECT_EQ(late, 0);
+    clock.reset();
+    EXPECT_FALSE(windows.frameClocks()[0].alive);
+
+    windows.refuseFrameClocks();
+    EXPECT_FALSE(windows.createFrameClock(monitor));
+    EXPECT_DOUBLE_EQ(windows.mediaTime(), sim.mainLoop().now());
+}
+
+}  // namespace
+}  // namespace vistrel
