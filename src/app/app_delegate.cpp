@@ -56,9 +56,10 @@ void AppDelegate::applicationDidFinishLaunching(const std::vector<std::string>& 
     connect(menu_.get(), &QMenu::aboutToShow, this, &AppDelegate::menuNeedsUpdate);
     statusItem_->setContextMenu(menu_.get());
     // A click on the icon opens the menu too, as a menu-bar item does.
-    connect(statusItem_.get(), &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
-        if (reason == QSystemTrayIcon::Trigger) menu_->popup(QCursor::pos());
-    });
+    connect(statusItem_.get(), &QSystemTrayIcon::activated, this,
+            [this](QSystemTrayIcon::ActivationReason reason) {
+                if (reason == QSystemTrayIcon::Trigger) menu_->popup(QCursor::pos());
+            });
     statusItem_->show();
 
     hotKey_ = std::make_unique<HotKey>(platform_.hotKeys(), kKeyCodeP, kHotKeyModifiers,
@@ -80,7 +81,8 @@ void AppDelegate::applicationDidFinishLaunching(const std::vector<std::string>& 
         // Runs after launching has finished, so a settings window opened below shows
         // before the split starts.
         QMetaObject::invokeMethod(
-            controller_.get(), [controller = controller_.get()] { controller->start(); }, Qt::QueuedConnection);
+            controller_.get(), [controller = controller_.get()] { controller->start(); },
+            Qt::QueuedConnection);
     }
     if (decision.openSettings) openSettings();
 }

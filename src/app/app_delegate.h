@@ -1,13 +1,12 @@
 #pragma once
 
-#include <memory>
-#include <string>
-#include <vector>
-
 #include <QMenu>
 #include <QObject>
 #include <QSystemTrayIcon>
 #include <QWidget>
+#include <memory>
+#include <string>
+#include <vector>
 
 #include "app/hot_key.h"
 #include "controller/pane_controller.h"

@@ -16,7 +16,8 @@ public:
     // The four-character code 'VSTL' and id 1 name this application's shortcut.
     static constexpr HotKeyIdentifier kIdentifier{0x5653544C, 1};
 
-    HotKey(HotKeyServices& services, std::uint32_t keyCode, std::uint32_t modifiers, std::function<void()> action);
+    HotKey(HotKeyServices& services, std::uint32_t keyCode, std::uint32_t modifiers,
+           std::function<void()> action);
     ~HotKey();
 
     HotKey(const HotKey&) = delete;

@@ -1,13 +1,12 @@
 // The `vistrel` executable: picks the platform backend, then runs the tray application.
 //   VISTREL_PLATFORM=sim  a simulated desktop with one 5120 x 1440 monitor
 //   otherwise             the X server named by DISPLAY
+#include <QApplication>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
-
-#include <QApplication>
 
 #include "app/app_delegate.h"
 #include "app/app_icon.h"
@@ -54,7 +53,8 @@ int main(int argc, char** argv) {
     if (simulated) {
         // The simulated desktop needs no display; without one the windows are drawn
         // off screen, which the snapshot mode can still save.
-        if (!environmentSet("QT_QPA_PLATFORM") && !environmentSet("DISPLAY") && !environmentSet("WAYLAND_DISPLAY")) {
+        if (!environmentSet("QT_QPA_PLATFORM") && !environmentSet("DISPLAY") &&
+            !environmentSet("WAYLAND_DISPLAY")) {
             qputenv("QT_QPA_PLATFORM", "offscreen");
         }
     } else {

@@ -1,12 +1,11 @@
 #include "app/termination_signals.h"
 
-#include <cerrno>
-#include <csignal>
-
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
+#include <cerrno>
+#include <csignal>
 
 namespace vistrel {
 

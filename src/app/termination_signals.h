@@ -1,9 +1,8 @@
 #pragma once
 
-#include <memory>
-
 #include <QObject>
 #include <QSocketNotifier>
+#include <memory>
 
 namespace vistrel {
 

@@ -1,7 +1,5 @@
 #include "settings/settings_view.h"
 
-#include <cmath>
-
 #include <QFrame>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -10,6 +8,7 @@
 #include <QShowEvent>
 #include <QSignalBlocker>
 #include <QVBoxLayout>
+#include <cmath>
 
 #include "controller/pane_controller.h"
 #include "settings/settings_style.h"
@@ -102,9 +101,9 @@ SettingsView::SettingsView(PaneController& controller, bool launchAtLogin, QWidg
     buildNotes();
     buildButtonRow();
 
-    for (auto signal : {&PaneController::layoutChanged, &PaneController::isRunningChanged,
-                        &PaneController::isBusyChanged, &PaneController::lastErrorChanged,
-                        &PaneController::physicalChanged}) {
+    for (auto signal :
+         {&PaneController::layoutChanged, &PaneController::isRunningChanged, &PaneController::isBusyChanged,
+          &PaneController::lastErrorChanged, &PaneController::physicalChanged}) {
         connect(&controller_, signal, this, &SettingsView::refresh);
     }
 
@@ -149,12 +148,14 @@ void SettingsView::buildHeader() {
 
 void SettingsView::buildEditingArea() {
     auto* column = static_cast<QVBoxLayout*>(layout());
-    noMonitor_ = secondaryLabel(QStringLiteral("No external monitor detected."), SettingsStyle::bodyFont(), this);
+    noMonitor_ =
+        secondaryLabel(QStringLiteral("No external monitor detected."), SettingsStyle::bodyFont(), this);
     column->addWidget(noMonitor_);
 
     paneCount_ = new SegmentedControl({QStringLiteral("2 panes"), QStringLiteral("3 panes")}, this);
     paneCount_->setAccessibleName(QStringLiteral("Panes"));
-    connect(paneCount_, &SegmentedControl::activated, this, [this](int index) { choosePaneCount(index == 0 ? 2 : 3); });
+    connect(paneCount_, &SegmentedControl::activated, this,
+            [this](int index) { choosePaneCount(index == 0 ? 2 : 3); });
     column->addWidget(paneCount_);
 
     editorSlot_ = new QWidget(this);
@@ -248,7 +249,8 @@ void SettingsView::buildForm() {
 void SettingsView::buildNotes() {
     auto* notes = new QVBoxLayout();
     notes->setSpacing(4);
-    spacesWarning_ = new SymbolLabel(Symbol::ExclamationCircle, SettingsStyle::warning(), SettingsStyle::calloutFont(), this);
+    spacesWarning_ = new SymbolLabel(Symbol::ExclamationCircle, SettingsStyle::warning(),
+                                     SettingsStyle::calloutFont(), this);
     notes->addWidget(spacesWarning_);
     fullScreenNote_ = secondaryLabel(QString(), SettingsStyle::calloutFont(), this);
     fullScreenNote_->setWordWrap(true);
@@ -256,7 +258,8 @@ void SettingsView::buildNotes() {
     auto* column = static_cast<QVBoxLayout*>(layout());
     column->addLayout(notes);
 
-    error_ = new SymbolLabel(Symbol::ExclamationTriangleFill, SettingsStyle::warning(), SettingsStyle::bodyFont(), this);
+    error_ = new SymbolLabel(Symbol::ExclamationTriangleFill, SettingsStyle::warning(),
+                             SettingsStyle::bodyFont(), this);
     column->addWidget(error_);
 }
 
@@ -275,12 +278,14 @@ void SettingsView::buildButtonRow() {
     busy_ = new BusyIndicator(buttonRow_);
     apply_ = new QPushButton(QStringLiteral("Apply layout"), buttonRow_);
     apply_->setProperty("role", QStringLiteral("default"));
-    connect(apply_, &QPushButton::clicked, this, [this] { queueOnMain(controller_, &PaneController::apply); });
+    connect(apply_, &QPushButton::clicked, this,
+            [this] { queueOnMain(controller_, &PaneController::apply); });
     stop_ = new QPushButton(QStringLiteral("Stop split"), buttonRow_);
     connect(stop_, &QPushButton::clicked, this, [this] { controller_.stop(); });
     start_ = new QPushButton(QStringLiteral("Start split"), buttonRow_);
     start_->setProperty("role", QStringLiteral("default"));
-    connect(start_, &QPushButton::clicked, this, [this] { queueOnMain(controller_, &PaneController::start); });
+    connect(start_, &QPushButton::clicked, this,
+            [this] { queueOnMain(controller_, &PaneController::start); });
 
     row->addWidget(gather_);
     row->addStretch(1);
@@ -337,7 +342,9 @@ void SettingsView::refresh() {
 
     // Header.
     size_->setVisible(physical.has_value());
-    if (physical) size_->setText(QStringLiteral("%1 \u00D7 %2 px").arg(physical->pixelWidth).arg(physical->pixelHeight));
+    if (physical)
+        size_->setText(
+            QStringLiteral("%1 \u00D7 %2 px").arg(physical->pixelWidth).arg(physical->pixelHeight));
     QColor idle = SettingsStyle::secondaryText();
     idle.setAlphaF(idle.alphaF() * 0.4f);
     dot_->setColor(running ? SettingsStyle::running() : idle);
@@ -356,7 +363,8 @@ void SettingsView::refresh() {
             editor_ = new SplitEditor(
                 LayoutBinding{[this] { return controller_.layout(); },
                               [this](const Layout& next) { controller_.setLayout(next); }},
-                *physical, {SettingsStyle::paneBlue(), SettingsStyle::panePurple(), SettingsStyle::paneTeal()},
+                *physical,
+                {SettingsStyle::paneBlue(), SettingsStyle::panePurple(), SettingsStyle::paneTeal()},
                 editorSlot_);
             editorSlot_->layout()->addWidget(editor_);
         } else {
@@ -371,7 +379,8 @@ void SettingsView::refresh() {
         int sizeIndex = -1;
         for (std::size_t k = 0; k < textSizeEntries_.size(); ++k) {
             sizeLabels << fromUtf8(textSizeEntries_[k].label);
-            if (sizeIndex < 0 && textSizeEntries_[k].value == layout.looksLikeHeight) sizeIndex = static_cast<int>(k);
+            if (sizeIndex < 0 && textSizeEntries_[k].value == layout.looksLikeHeight)
+                sizeIndex = static_cast<int>(k);
         }
         setEntries(textSize_, sizeLabels);
         {
@@ -385,7 +394,8 @@ void SettingsView::refresh() {
         QStringList rateLabels{QStringLiteral("60 Hz")};
         if (physical->maxRefresh >= 100) {
             refreshRates_.push_back(physical->maxRefresh);
-            rateLabels << QStringLiteral("%1 Hz").arg(static_cast<long long>(std::trunc(physical->maxRefresh)));
+            rateLabels << QStringLiteral("%1 Hz").arg(
+                static_cast<long long>(std::trunc(physical->maxRefresh)));
         }
         int rateIndex = -1;
         for (std::size_t k = 0; k < refreshRates_.size(); ++k) {

@@ -1,12 +1,11 @@
 #pragma once
 
-#include <optional>
-#include <vector>
-
 #include <QComboBox>
 #include <QLabel>
 #include <QPushButton>
 #include <QWidget>
+#include <optional>
+#include <vector>
 
 #include "model/presets.h"
 

@@ -1,12 +1,11 @@
 #include "settings/settings_widgets.h"
 
-#include <cmath>
-
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <cmath>
 
 #include "settings/settings_style.h"
 
@@ -182,9 +181,12 @@ void SegmentedControl::mousePressEvent(QMouseEvent* event) {
 void SegmentedControl::keyPressEvent(QKeyEvent* event) {
     const int count = static_cast<int>(segments_.size());
     int next = current_;
-    if (event->key() == Qt::Key_Left) next = std::max(0, current_ - 1);
-    else if (event->key() == Qt::Key_Right) next = std::min(count - 1, current_ + 1);
-    else return QWidget::keyPressEvent(event);
+    if (event->key() == Qt::Key_Left)
+        next = std::max(0, current_ - 1);
+    else if (event->key() == Qt::Key_Right)
+        next = std::min(count - 1, current_ + 1);
+    else
+        return QWidget::keyPressEvent(event);
     if (next != current_ && next >= 0) {
         setCurrentIndex(next);
         emit activated(next);
@@ -211,7 +213,8 @@ void SegmentedControl::paintEvent(QPaintEvent*) {
             painter.drawRoundedRect(cell, 5.5, 5.5);
         } else if (k > 0 && k - 1 != current_) {
             painter.setPen(QPen(SettingsStyle::separator(), 1));
-            painter.drawLine(QPointF(cell.left() - 2, cell.top() + 4), QPointF(cell.left() - 2, cell.bottom() - 4));
+            painter.drawLine(QPointF(cell.left() - 2, cell.top() + 4),
+                             QPointF(cell.left() - 2, cell.bottom() - 4));
         }
         QColor ink = palette().color(QPalette::WindowText);
         if (!isEnabled()) ink.setAlphaF(0.4f);

@@ -1,11 +1,10 @@
 #include "settings/split_editor.h"
 
-#include <algorithm>
-#include <cmath>
-
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <algorithm>
+#include <cmath>
 
 #include "settings/settings_style.h"
 
@@ -165,8 +164,9 @@ void SplitEditor::paintEvent(QPaintEvent*) {
     const std::vector<std::vector<QString>> labels = paneLabels();
     const std::vector<PaneSpec> specs = layout.panes(physical_);
     for (std::size_t k = 0; k < boxes.size() && k < specs.size(); ++k) {
-        const QColor color = colors_.empty() ? QColor(Qt::gray)
-                                             : colors_[static_cast<std::size_t>(specs[k].index) % colors_.size()];
+        const QColor color = colors_.empty()
+                                 ? QColor(Qt::gray)
+                                 : colors_[static_cast<std::size_t>(specs[k].index) % colors_.size()];
         paintBox(painter, boxes[k], color, labels[k]);
     }
     for (std::size_t i = 0; i + 1 < layout.fractions.size(); ++i) paintHandle(painter, handleCenter(i));
@@ -176,8 +176,8 @@ namespace {
 
 // Draws `text` centred on `centerX` with its top at `top`, shrinking the font down to
 // `minimumScale` and then eliding so that it fits `maxWidth`.
-void drawFittedLine(QPainter& painter, const QString& text, QFont font, double centerX, double top, double maxWidth,
-                    double minimumScale) {
+void drawFittedLine(QPainter& painter, const QString& text, QFont font, double centerX, double top,
+                    double maxWidth, double minimumScale) {
     QFontMetricsF metrics(font);
     const double natural = metrics.horizontalAdvance(text);
     if (natural > maxWidth && natural > 0) {
@@ -217,15 +217,16 @@ void SplitEditor::paintBox(QPainter& painter, const QRectF& box, const QColor& c
         QColor ink(Qt::white);
         if (k == 2) ink.setAlphaF(static_cast<float>(kFillOpacity));
         painter.setPen(ink);
-        drawFittedLine(painter, lines[static_cast<std::size_t>(k)], fonts[k], inner.center().x(), y, inner.width(),
-                       kLabelMinimumScale);
+        drawFittedLine(painter, lines[static_cast<std::size_t>(k)], fonts[k], inner.center().x(), y,
+                       inner.width(), kLabelMinimumScale);
         y += QFontMetricsF(fonts[k]).height() + spacing;
     }
     painter.restore();
 }
 
 void SplitEditor::paintHandle(QPainter& painter, QPointF center) const {
-    const QRectF capsule(center.x() - kHandleWidth / 2, center.y() - kHandleHeight / 2, kHandleWidth, kHandleHeight);
+    const QRectF capsule(center.x() - kHandleWidth / 2, center.y() - kHandleHeight / 2, kHandleWidth,
+                         kHandleHeight);
     // A soft shadow of radius 2, black at 0.33 opacity at its core, fading outwards.
     painter.setPen(Qt::NoPen);
     for (int ring = 2; ring >= 1; --ring) {

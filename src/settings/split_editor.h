@@ -1,14 +1,13 @@
 #pragma once
 
-#include <cstddef>
-#include <functional>
-#include <optional>
-#include <vector>
-
 #include <QColor>
 #include <QPointF>
 #include <QRectF>
 #include <QWidget>
+#include <cstddef>
+#include <functional>
+#include <optional>
+#include <vector>
 
 #include "model/layout.h"
 #include "model/physical_display.h"

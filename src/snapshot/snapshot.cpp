@@ -1,10 +1,9 @@
 #include "snapshot/snapshot.h"
 
-#include <cmath>
-#include <cstring>
-
 #include <QBuffer>
 #include <QSaveFile>
+#include <cmath>
+#include <cstring>
 
 #include "core/async.h"
 #include "platform/platform.h"
@@ -58,8 +57,8 @@ void Snapshot::runIfRequested(Platform& platform, const std::vector<std::string>
     postToMain([&platform, directory = *directory] { run(platform, directory); });
 }
 
-std::optional<CapturableWindow> Snapshot::settingsWindow(const std::vector<CapturableWindow>& windows,
-                                                         const std::optional<std::string>& applicationIdentifier) {
+std::optional<CapturableWindow> Snapshot::settingsWindow(
+    const std::vector<CapturableWindow>& windows, const std::optional<std::string>& applicationIdentifier) {
     for (const CapturableWindow& window : windows) {
         if (ownerIdentifier(window) == applicationIdentifier && window.title == "Vistrel") return window;
     }
@@ -87,7 +86,8 @@ StreamConfiguration Snapshot::configurationFor(const CapturableWindow& window) {
 
 QImage Snapshot::toImage(const Bitmap& bitmap) {
     if (bitmap.width <= 0 || bitmap.height <= 0) return {};
-    const std::size_t needed = static_cast<std::size_t>(bitmap.width) * static_cast<std::size_t>(bitmap.height) * 4;
+    const std::size_t needed =
+        static_cast<std::size_t>(bitmap.width) * static_cast<std::size_t>(bitmap.height) * 4;
     if (bitmap.rgba.size() < needed) return {};
     QImage image(static_cast<int>(bitmap.width), static_cast<int>(bitmap.height),
                  bitmap.premultiplied ? QImage::Format_RGBA8888_Premultiplied : QImage::Format_RGBA8888);
@@ -143,10 +143,11 @@ QCoro::Task<void> Snapshot::run(Platform& platform, std::filesystem::path direct
         }
         const StreamConfiguration configuration = configurationFor(*window);
         const ContentFilter filter{ContentFilter::Window{window->windowId}};
-        CaptureResult<std::shared_ptr<Bitmap>> captured = co_await completionOf<CaptureResult<std::shared_ptr<Bitmap>>>(
-            [&platform, filter, configuration](auto done) {
-                platform.capture().captureImage(filter, configuration, std::move(done));
-            });
+        CaptureResult<std::shared_ptr<Bitmap>> captured =
+            co_await completionOf<CaptureResult<std::shared_ptr<Bitmap>>>(
+                [&platform, filter, configuration](auto done) {
+                    platform.capture().captureImage(filter, configuration, std::move(done));
+                });
         if (const auto* error = std::get_if<CaptureError>(&captured)) {
             console.writeLine(kFailed + error->description);
             co_return;

@@ -1,12 +1,11 @@
 #pragma once
 
+#include <QCoroTask>
+#include <QImage>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <QCoroTask>
-#include <QImage>
 
 #include "platform/capture_service.h"
 
@@ -37,8 +36,9 @@ public:
 
     // The first window owned by the application `applicationIdentifier` (windows and
     // applications without an identifier count as the same owner) titled "Vistrel".
-    static std::optional<CapturableWindow> settingsWindow(const std::vector<CapturableWindow>& windows,
-                                                          const std::optional<std::string>& applicationIdentifier);
+    static std::optional<CapturableWindow> settingsWindow(
+        const std::vector<CapturableWindow>& windows,
+        const std::optional<std::string>& applicationIdentifier);
     // The first window of the application `systemSettingsOwner` more than 200 points
     // high.
     static std::optional<CapturableWindow> displaysWindow(const std::vector<CapturableWindow>& windows,

@@ -12,6 +12,8 @@ struct LaunchCase {
     LaunchDecision expected;
 };
 
+void PrintTo(const LaunchCase& value, std::ostream* out) { *out << value.name; }
+
 class LaunchDecisionTest : public ::testing::TestWithParam<LaunchCase> {};
 
 TEST_P(LaunchDecisionTest, StartsAndOpensAsTheArgumentsAndLayoutSay) {

@@ -1,10 +1,10 @@
 #include "app/termination_signals.h"
 
-#include <csignal>
-
 #include <gtest/gtest.h>
+
 #include <QCoreApplication>
 #include <QTimer>
+#include <csignal>
 
 namespace vistrel {
 namespace {

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+
 #include <QCoreApplication>
 
 // The snapshot runs as a coroutine on the main event loop.

@@ -11,7 +11,9 @@ QImage transparent(int width, int height) {
     return image;
 }
 
-void setAlpha(QImage& image, int x, int y, int alpha) { image.setPixelColor(x, y, QColor(200, 100, 50, alpha)); }
+void setAlpha(QImage& image, int x, int y, int alpha) {
+    image.setPixelColor(x, y, QColor(200, 100, 50, alpha));
+}
 
 TEST(SnapshotTrimmed, KeepsAnImageWhosePixelsAreAllNearlyTransparent) {
     QImage image = transparent(40, 30);
@@ -84,6 +86,10 @@ struct DirectoryCase {
     std::optional<std::string> directory;
 };
 
+void PrintTo(const DirectoryCase& value, std::ostream* out) {
+    *out << ::testing::PrintToString(value.arguments);
+}
+
 class SnapshotDirectoryTest : public ::testing::TestWithParam<DirectoryCase> {};
 
 TEST_P(SnapshotDirectoryTest, FirstOptionWithAValue) {
@@ -98,7 +104,8 @@ TEST_P(SnapshotDirectoryTest, FirstOptionWithAValue) {
 
 INSTANTIATE_TEST_SUITE_P(
     Arguments, SnapshotDirectoryTest,
-    ::testing::Values(DirectoryCase{{"vistrel"}, std::nullopt}, DirectoryCase{{"vistrel", "--snapshot"}, std::nullopt},
+    ::testing::Values(DirectoryCase{{"vistrel"}, std::nullopt},
+                      DirectoryCase{{"vistrel", "--snapshot"}, std::nullopt},
                       DirectoryCase{{"vistrel", "--snapshot", "/tmp/a b"}, "/tmp/a b"},
                       DirectoryCase{{"vistrel", "--snapshot", "/one", "--snapshot", "/two"}, "/one"},
                       DirectoryCase{{"vistrel", "--Snapshot", "/x"}, std::nullopt},
@@ -128,7 +135,7 @@ TEST(SnapshotChoice, SettingsWindowIsTheFirstOfThisApplicationTitledVistrel) {
 TEST(SnapshotChoice, MissingOwnerAndMissingIdentifierCountAsTheSameOwner) {
     const std::vector<CapturableWindow> windows = {
         window(1, std::optional<std::string>("app.vistrel"), "Vistrel"),
-        window(2, std::nullopt, "Vistrel"),                          // no owning application
+        window(2, std::nullopt, "Vistrel"),                              // no owning application
         window(3, std::optional<std::string>(std::nullopt), "Vistrel"),  // owner without identifier
     };
     EXPECT_EQ(Snapshot::settingsWindow(windows, std::nullopt)->windowId, 2u);

@@ -1,0 +1,166 @@
+#include <filesystem>
+#include <memory>
+
+#include <gtest/gtest.h>
+#include <QImage>
+
+#include "platform/sim/sim_platform.h"
+#include "platform/sim/sim_task.h"
+#include "snapshot/snapshot.h"
+
+namespace vistrel {
+namespace {
+
+namespace fs = std::filesystem;
+
+SimCaptureWindow simWindow(std::uint64_t id, std::optional<std::string> owner, std::string title, Rect frame) {
+    SimCaptureWindow window;
+    window.window.windowId = id;
+    window.window.owningApplication = OwningApplication{std::move(owner)};
+    window.window.title = std::move(title);
+    window.window.frame = frame;
+    return window;
+}
+
+// A capture of `configuration`'s size: transparent, with an opaque block inset by 40
+// pixels on every side, the way a window with its shadow margin comes back.
+CaptureResult<std::shared_ptr<Bitmap>> windowImage(const ContentFilter&, const StreamConfiguration& configuration) {
+    auto bitmap = std::make_shared<Bitmap>();
+    bitmap->width = configuration.width;
+    bitmap->height = configuration.height;
+    bitmap->rgba.assign(static_cast<std::size_t>(bitmap->width * bitmap->height * 4), 0);
+    for (std::int64_t y = 40; y < bitmap->height - 40; ++y) {
+        for (std::int64_t x = 40; x < bitmap->width - 40; ++x) {
+            std::uint8_t* pixel = &bitmap->rgba[static_cast<std::size_t>((y * bitmap->width + x) * 4)];
+            pixel[0] = 30, pixel[1] = 60, pixel[2] = 90, pixel[3] = 255;
+        }
+    }
+    return bitmap;
+}
+
+class SnapshotRunTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        directory = fs::temp_directory_path() /
+                    ("vistrel-snapshot-" + std::to_string(::getpid()) + "-" +
+                     ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(directory);
+        fs::create_directories(directory);
+        sim.capture().setImageResult(windowImage);
+    }
+    void TearDown() override { fs::remove_all(directory); }
+
+    void addSettingsWindow() {
+        sim.capture().addWindow(simWindow(11, sim.applicationIdentifier(), "Vistrel", Rect(100, 100, 640, 600)));
+    }
+    void addDisplaysWindow(double height = 640) {
+        sim.capture().addWindow(
+            simWindow(22, sim.texts().systemSettingsOwner, "Displays", Rect(300, 200, 900, height)));
+    }
+    void run() { runToCompletion(sim.mainLoop(), Snapshot::run(sim, directory)); }
+
+    SimPlatform sim;
+    fs::path directory;
+};
+
+TEST_F(SnapshotRunTest, WaitsSixSecondsThenWritesBothWindowsTrimmed) {
+    addSettingsWindow();
+    addDisplaysWindow();
+    const double began = sim.mainLoop().now();
+    run();
+    EXPECT_GE(sim.mainLoop().now() - began, 6.0);
+    EXPECT_EQ(sim.console().lines(), (std::vector<std::string>{"Vistrel snapshot: wrote settings.png 1440x1360",
+                                                              "Vistrel snapshot: wrote displays.png 1960x1440"}));
+    const std::vector<SimContentQuery> queries = sim.capture().contentQueries();
+    ASSERT_EQ(queries.size(), 1u);
+    EXPECT_TRUE(queries[0].excludingDesktopWindows);
+    EXPECT_TRUE(queries[0].onScreenWindowsOnly);
+
+    const std::vector<SimImageRequest> requests = sim.capture().imageRequests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(std::get<ContentFilter::Window>(requests[0].filter.content).window, 11u);
+    EXPECT_EQ(std::get<ContentFilter::Window>(requests[1].filter.content).window, 22u);
+    EXPECT_FALSE(requests[1].configuration.ignoreShadowsSingleWindow);
+    EXPECT_FALSE(requests[1].configuration.shouldBeOpaque);
+    EXPECT_FALSE(requests[1].configuration.showsCursor);
+
+    const QImage settings(QString::fromStdString((directory / "settings.png").string()));
+    EXPECT_EQ(settings.size(), QSize(1440 - 80, 1360 - 80));
+    const QImage displays(QString::fromStdString((directory / "displays.png").string()));
+    EXPECT_EQ(displays.size(), QSize(1960 - 80, 1440 - 80));
+    EXPECT_EQ(displays.pixelColor(0, 0), QColor(30, 60, 90));
+}
+
+TEST_F(SnapshotRunTest, MissingSettingsWindowStillAttemptsTheDisplaysWindow) {
+    addDisplaysWindow(150);
+    run();
+    EXPECT_EQ(sim.console().lines(), (std::vector<std::string>{"Vistrel snapshot: no settings window",
+                                                              "Vistrel snapshot: no displays window"}));
+    EXPECT_TRUE(sim.capture().imageRequests().empty());
+}
+
+TEST_F(SnapshotRunTest, ContentThatCannotBeListedEndsTheSnapshot) {
+    addSettingsWindow();
+    sim.capture().failContentQueries(CaptureError{"The user declined TCCs for application, window, display capture"});
+    run();
+    EXPECT_EQ(sim.console().lines(),
+              (std::vector<std::string>{
+                  "Vistrel snapshot failed: The user declined TCCs for application, window, display capture"}));
+}
+
+TEST_F(SnapshotRunTest, FailedCaptureEndsTheWholeSnapshot) {
+    addSettingsWindow();
+    addDisplaysWindow();
+    sim.capture().setImageResult(CaptureResult<std::shared_ptr<Bitmap>>(CaptureError{"capture %s %n failed"}));
+    run();
+    // Written verbatim: the description is never a format.
+    EXPECT_EQ(sim.console().lines(), (std::vector<std::string>{"Vistrel snapshot failed: capture %s %n failed"}));
+    EXPECT_EQ(sim.capture().imageRequests().size(), 1u);
+}
+
+TEST_F(SnapshotRunTest, MissingDirectoryFailsAtTheFirstWriteAndStops) {
+    addSettingsWindow();
+    addDisplaysWindow();
+    directory /= "absent";
+    run();
+    const std::vector<std::string> lines = sim.console().lines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].rfind("Vistrel snapshot failed: ", 0), 0u) << lines[0];
+    EXPECT_NE(lines[0].find("settings.png"), std::string::npos) << lines[0];
+    EXPECT_EQ(sim.capture().imageRequests().size(), 1u);
+    EXPECT_FALSE(fs::exists(directory));
+}
+
+TEST_F(SnapshotRunTest, ImageThatCannotBeEncodedIsSkippedSilently) {
+    addSettingsWindow();
+    addDisplaysWindow();
+    sim.capture().setImageResult([](const ContentFilter& filter, const StreamConfiguration& configuration) {
+        if (std::get<ContentFilter::Window>(filter.content).window == 11) {
+            return CaptureResult<std::shared_ptr<Bitmap>>(std::make_shared<Bitmap>());
+        }
+        return windowImage(filter, configuration);
+    });
+    run();
+    EXPECT_EQ(sim.console().lines(), (std::vector<std::string>{"Vistrel snapshot: wrote displays.png 1960x1440"}));
+    EXPECT_FALSE(fs::exists(directory / "settings.png"));
+}
+
+TEST_F(SnapshotRunTest, RunIfRequestedQueuesAndReturnsAtOnce) {
+    addSettingsWindow();
+    Snapshot::runIfRequested(sim, {"vistrel", "--snapshot", directory.string()});
+    EXPECT_TRUE(sim.console().lines().empty());
+    sim.mainLoop().runFor(5.9);
+    EXPECT_TRUE(sim.console().lines().empty());
+    sim.mainLoop().runFor(0.2);
+    sim.mainLoop().settle();
+    EXPECT_EQ(sim.console().lines().front(), "Vistrel snapshot: wrote settings.png 1440x1360");
+
+    sim.console().clear();
+    Snapshot::runIfRequested(sim, {"vistrel", "--snapshot"});
+    Snapshot::runIfRequested(sim, {"vistrel"});
+    sim.mainLoop().runFor(10);
+    EXPECT_TRUE(sim.console().lines().empty());
+}
+
+}  // namespace
+}  // namespace vistrel
