@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <thread>
 #include <string>
 #include <vector>
@@ -54,6 +55,9 @@ public:
     struct Rgb {
         std::uint8_t r = 0, g = 0, b = 0;
         friend bool operator==(const Rgb&, const Rgb&) = default;
+        friend std::ostream& operator<<(std::ostream& o, const Rgb& c) {
+            return o << "rgb(" << int(c.r) << "," << int(c.g) << "," << int(c.b) << ")";
+        }
     };
     Rgb pixel(int x, int y);
     // Writes `area` of the screen as a PNG file.

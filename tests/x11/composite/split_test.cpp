@@ -94,8 +94,10 @@ protected:
 };
 
 TEST_F(SplitTest, TheOutputShowsThePanesLiveWithTheCursor) {
-    session->startVistrel({"--layout", "0.25,0.5,0.25", "--looks-like", "1080", "--start"}, trace);
+    const pid_t app = session->startVistrel({"--layout", "0.25,0.5,0.25", "--looks-like", "1080", "--start"}, trace);
     ASSERT_TRUE(session->waitForSplit(3, 20s)) << readFile(session->home() + "/vistrel.log");
+    // The cursor router runs (it has placed the pointer in the middle pane).
+    ASSERT_TRUE(waitUntil([&] { return readFile(trace).find(" loc ") != std::string::npos; }, 10s));
     const std::vector<PixelRect> panes = session->panes();
     const PixelRect out = session->physicalArea();
     const PixelRect pane2 = panes[1];
@@ -128,8 +130,11 @@ TEST_F(SplitTest, TheOutputShowsThePanesLiveWithTheCursor) {
     const int px = pane2.x + pane2.width * 3 / 4, py = pane2.y + pane2.height * 3 / 4;
     warp(px, py);
     const auto [cx, cy] = mapped(px, py);
-    EXPECT_TRUE(waitUntil([&] { return session->pixel(cx + 4, cy + 4) == magenta; }, 2s));
-    EXPECT_EQ(session->pixel(cx - 4, cy - 4), cyan);
+    // (An image arrives a frame before the frame that fits it.)
+    EXPECT_TRUE(waitUntil(
+        [&] { return session->pixel(cx + 4, cy + 4) == magenta && session->pixel(cx - 4, cy - 4) == cyan; }, 2s))
+        << "at the hot spot " << session->pixel(cx + 4, cy + 4) << ", beside it " << session->pixel(cx - 4, cy - 4)
+        << "; trace ends " << readFile(trace).substr(std::max<std::size_t>(readFile(trace).size(), 1500) - 1500);
     // A blank cursor is a hidden one.
     xcb_change_window_attributes(session->x().get(), w, XCB_CW_CURSOR, &blank);
     session->x().sync();
@@ -146,7 +151,7 @@ TEST_F(SplitTest, TheOutputShowsThePanesLiveWithTheCursor) {
         << "pointer at " << pointer()->first << "," << pointer()->second;
 
     std::this_thread::sleep_for(300ms);
-    session.reset();  // stops vistrel
+    EXPECT_EQ(session->stop(app), 0);
     const std::string lines = readFile(trace);
     for (const char* prefix : {" mark ", " phys ", " tick gap=", " frame pane2"}) {
         EXPECT_NE(lines.find(prefix), std::string::npos) << "no \"" << prefix << "\" line";

@@ -220,6 +220,8 @@ LayerRenderer::LayerRenderer(XConnection& connection, xcb_window_t window, std::
     inferiorsGc_ = x_.generateId();
     const std::uint32_t inferiors[] = {XCB_SUBWINDOW_MODE_INCLUDE_INFERIORS, 0};
     xcb_create_gc(c_, inferiorsGc_, x_.root(), XCB_GC_SUBWINDOW_MODE | XCB_GC_GRAPHICS_EXPOSURES, inferiors);
+    rootPicture_ = x_.generateId();
+    xcb_render_create_picture(c_, rootPicture_, x_.root(), x_.rootFormat(), XCB_RENDER_CP_SUBWINDOW_MODE, inferiors);
     createBackBuffer();
 }
 
@@ -250,6 +252,7 @@ void LayerRenderer::shutdown() {
     }
     uploads_.clear();
     freeBackBuffer();
+    xcb_render_free_picture(c_, rootPicture_);
     xcb_free_gc(c_, copyGc_);
     xcb_free_gc(c_, inferiorsGc_);
     xcb_flush(c_);
@@ -359,15 +362,30 @@ void LayerRenderer::collectLocked(X11Layer& layer, double ox, double oy, std::ve
     for (X11Layer* child : children) collectLocked(*child, frame.minX(), frame.minY(), items);
 }
 
-void LayerRenderer::setScale(xcb_render_picture_t picture, double sx, double sy, LayerFilter filter) {
-    const xcb_render_transform_t t = {toFixed(sx), 0, 0, 0, toFixed(sy), 0, 0, 0, toFixed(1.0)};
+void LayerRenderer::setScale(xcb_render_picture_t picture, double sx, double sy, double tx, double ty,
+                             LayerFilter filter) {
+    const xcb_render_transform_t t = {toFixed(sx), 0, toFixed(tx), 0, toFixed(sy), toFixed(ty), 0, 0, toFixed(1.0)};
     xcb_render_set_picture_transform(c_, picture, t);
     const char* name = filter == LayerFilter::Nearest ? "nearest" : "best";
     xcb_render_set_picture_filter(c_, picture, static_cast<std::uint16_t>(std::strlen(name)), name, 0, nullptr);
 }
 
-void LayerRenderer::drawSurface(DrawItem& item) {
+namespace {
+
+// Destination pixels along an edge whose bilinear footprint, at source pixels per
+// destination pixel `scale`, reaches past the edge of the source; one more for safety.
+std::int32_t edgeWidth(double scale) { return static_cast<std::int32_t>(std::ceil(0.5 / scale)) + 1; }
+
+xcb_rectangle_t xrect(const PixelRect& r) {
+    return {static_cast<std::int16_t>(r.x), static_cast<std::int16_t>(r.y), static_cast<std::uint16_t>(r.width),
+            static_cast<std::uint16_t>(r.height)};
+}
+
+}  // namespace
+
+void LayerRenderer::drawSurface(DrawItem& item, bool visible) {
     const PixelRect& region = item.surface->region();
+    if (item.rect.empty() || region.empty()) return;
     Staging& st = staging_[item.key];
     st.used = true;
     if (!st.pixmap || st.region.width != region.width || st.region.height != region.height) {
@@ -386,22 +404,48 @@ void LayerRenderer::drawSurface(DrawItem& item) {
     }
     if (!(st.region == region)) item.reset = true;
     st.region = region;
-    std::vector<PixelRect> copies = item.reset ? std::vector<PixelRect>{region} : item.stale;
-    for (const PixelRect& r0 : copies) {
-        const PixelRect r = r0.intersected(region);
-        if (r.empty()) continue;
-        xcb_copy_area(c_, x_.root(), st.pixmap, inferiorsGc_, static_cast<std::int16_t>(r.x),
-                      static_cast<std::int16_t>(r.y), static_cast<std::int16_t>(r.x - region.x),
-                      static_cast<std::int16_t>(r.y - region.y), static_cast<std::uint16_t>(r.width),
-                      static_cast<std::uint16_t>(r.height));
+
+    const double sx = double(region.width) / item.rect.width, sy = double(region.height) / item.rect.height;
+    const std::int32_t ex = std::min(edgeWidth(sx), item.rect.width), ey = std::min(edgeWidth(sy), item.rect.height);
+    // The source bands the edge pixels sample, kept current in the staging picture.
+    const std::int32_t bx = std::min(region.width, static_cast<std::int32_t>(std::ceil((ex + 1) * sx)) + 2);
+    const std::int32_t by = std::min(region.height, static_cast<std::int32_t>(std::ceil((ey + 1) * sy)) + 2);
+    const PixelRect bands[4] = {{region.x, region.y, region.width, by},
+                                {region.x, region.bottom() - by, region.width, by},
+                                {region.x, region.y, bx, region.height},
+                                {region.right() - bx, region.y, bx, region.height}};
+    const std::vector<PixelRect>& changed = item.reset ? std::vector<PixelRect>{region} : item.stale;
+    for (const PixelRect& band : bands) {
+        for (const PixelRect& c : changed) {
+            const PixelRect r = c.intersected(band);
+            if (r.empty()) continue;
+            xcb_copy_area(c_, x_.root(), st.pixmap, inferiorsGc_, static_cast<std::int16_t>(r.x),
+                          static_cast<std::int16_t>(r.y), static_cast<std::int16_t>(r.x - region.x),
+                          static_cast<std::int16_t>(r.y - region.y), static_cast<std::uint16_t>(r.width),
+                          static_cast<std::uint16_t>(r.height));
+        }
     }
-    if (item.rect.empty() || region.empty()) return;
+    if (!visible) return;
     const bool shrinking = item.rect.width < region.width || item.rect.height < region.height;
-    setScale(st.picture, double(region.width) / item.rect.width, double(region.height) / item.rect.height,
-             shrinking ? item.minification : item.magnification);
-    xcb_render_composite(c_, XCB_RENDER_PICT_OP_SRC, st.picture, XCB_NONE, backPicture_, 0, 0, 0, 0,
+    const LayerFilter filter = shrinking ? item.minification : item.magnification;
+    // The whole layer straight from the screen...
+    setScale(rootPicture_, sx, sy, region.x, region.y, filter);
+    xcb_render_composite(c_, XCB_RENDER_PICT_OP_SRC, rootPicture_, XCB_NONE, backPicture_, 0, 0, 0, 0,
                          static_cast<std::int16_t>(item.rect.x), static_cast<std::int16_t>(item.rect.y),
                          static_cast<std::uint16_t>(item.rect.width), static_cast<std::uint16_t>(item.rect.height));
+    // ...then its edges again from the padded staging picture.
+    setScale(st.picture, sx, sy, 0, 0, filter);
+    const PixelRect& d = item.rect;
+    const PixelRect edges[4] = {{d.x, d.y, d.width, ey},
+                                {d.x, d.bottom() - ey, d.width, ey},
+                                {d.x, d.y, ex, d.height},
+                                {d.right() - ex, d.y, ex, d.height}};
+    for (const PixelRect& e : edges) {
+        const xcb_rectangle_t r = xrect(e);
+        xcb_render_composite(c_, XCB_RENDER_PICT_OP_SRC, st.picture, XCB_NONE, backPicture_,
+                             static_cast<std::int16_t>(e.x - d.x), static_cast<std::int16_t>(e.y - d.y), 0, 0, r.x,
+                             r.y, r.width, r.height);
+    }
 }
 
 void LayerRenderer::drawBitmap(DrawItem& item) {
@@ -450,7 +494,7 @@ void LayerRenderer::drawBitmap(DrawItem& item) {
     }
     u.used = true;
     const bool shrinking = item.rect.width < bitmap.width || item.rect.height < bitmap.height;
-    setScale(u.picture, double(bitmap.width) / item.rect.width, double(bitmap.height) / item.rect.height,
+    setScale(u.picture, double(bitmap.width) / item.rect.width, double(bitmap.height) / item.rect.height, 0, 0,
              shrinking ? item.minification : item.magnification);
     xcb_render_composite(c_, XCB_RENDER_PICT_OP_OVER, u.picture, XCB_NONE, backPicture_, 0, 0, 0, 0,
                          static_cast<std::int16_t>(item.rect.x), static_cast<std::int16_t>(item.rect.y),
@@ -483,26 +527,37 @@ void LayerRenderer::paint(bool wait) {
     }
     xcb_render_set_picture_clip_rectangles(c_, backPicture_, 0, 0, static_cast<std::uint32_t>(clip.size()),
                                            clip.data());
+    // Parts that a later opaque layer covers whole are not painted at all: on a pane in
+    // motion only its own composite remains.
+    auto opaque = [](const DrawItem& i) {
+        return !i.rect.empty() && (i.surface || (i.background && i.background->alpha >= 1.0));
+    };
+    auto covered = [&](std::size_t from, const PixelRect& area) {
+        for (std::size_t j = from; j < items.size(); ++j) {
+            if (opaque(items[j]) && items[j].rect.intersected(area) == area) return true;
+        }
+        return false;
+    };
     // Nothing of the tree below the dirty parts: black, as an opaque window shows.
-    const xcb_rectangle_t whole = {static_cast<std::int16_t>(box.x), static_cast<std::int16_t>(box.y),
-                                   static_cast<std::uint16_t>(box.width), static_cast<std::uint16_t>(box.height)};
-    xcb_render_fill_rectangles(c_, XCB_RENDER_PICT_OP_SRC, backPicture_, renderColor(Color::black()), 1, &whole);
+    if (!covered(0, box)) {
+        const xcb_rectangle_t whole = xrect(box);
+        xcb_render_fill_rectangles(c_, XCB_RENDER_PICT_OP_SRC, backPicture_, renderColor(Color::black()), 1, &whole);
+    }
     for (auto& [key, s] : staging_) s.used = false;
     for (auto& [key, u] : uploads_) u.used = false;
-    for (DrawItem& item : items) {
-        const bool visible = !item.rect.intersected(box).empty();
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        DrawItem& item = items[i];
+        const PixelRect area = item.rect.intersected(box);
+        const bool visible = !area.empty() && !covered(i + 1, area);
         if (visible && item.background && !item.surface) {
-            const xcb_rectangle_t r = {
-                static_cast<std::int16_t>(item.rect.x), static_cast<std::int16_t>(item.rect.y),
-                static_cast<std::uint16_t>(std::max(item.rect.width, 0)),
-                static_cast<std::uint16_t>(std::max(item.rect.height, 0))};
+            const xcb_rectangle_t r = xrect(item.rect);
             const std::uint8_t op = item.background->alpha >= 1.0 ? XCB_RENDER_PICT_OP_SRC : XCB_RENDER_PICT_OP_OVER;
             xcb_render_fill_rectangles(c_, op, backPicture_, renderColor(*item.background), 1, &r);
         }
         if (item.surface) {
-            // Staging copies happen even when nothing of the layer is dirty, so the
+            // Staging copies happen even when nothing of the layer is painted, so the
             // staging picture never misses a change.
-            drawSurface(item);
+            drawSurface(item, visible);
         } else if (item.bitmap && visible) {
             drawBitmap(item);
         } else if (item.bitmap) {

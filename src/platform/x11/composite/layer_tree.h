@@ -80,9 +80,10 @@ private:
 };
 
 // Paints one window's layer tree with Render into a back buffer and copies the dirty
-// parts to the window. Pane contents come from the root window (including inferiors)
-// through a staging picture per layer that pads at its edges, so filtering never
-// samples a neighbouring region.
+// parts to the window. Pane contents are scaled straight from the root window
+// (including inferiors); the few pixels along a layer's edges, whose filter would
+// reach past the pane into its neighbours, come from a staging picture per layer that
+// holds the pane's edge bands and pads beyond them.
 class LayerRenderer : public std::enable_shared_from_this<LayerRenderer> {
 public:
     LayerRenderer(XConnection& connection, xcb_window_t window, std::int32_t width, std::int32_t height);
@@ -136,9 +137,9 @@ private:
     PixelRect toPixels(Rect r) const;
     void createBackBuffer();
     void freeBackBuffer();
-    void drawSurface(DrawItem& item);
+    void drawSurface(DrawItem& item, bool visible);
     void drawBitmap(DrawItem& item);
-    void setScale(xcb_render_picture_t picture, double sx, double sy, LayerFilter filter);
+    void setScale(xcb_render_picture_t picture, double sx, double sy, double tx, double ty, LayerFilter filter);
     void run();
 
     XConnection& x_;
@@ -152,6 +153,7 @@ private:
     bool closed_ = false;
     xcb_pixmap_t back_ = 0;
     xcb_render_picture_t backPicture_ = 0;
+    xcb_render_picture_t rootPicture_ = 0;  // the screen, including inferiors
     xcb_gcontext_t copyGc_ = 0;
     xcb_gcontext_t inferiorsGc_ = 0;
     std::map<X11Layer*, Staging> staging_;
