@@ -30,8 +30,12 @@ std::optional<PhysicalDisplay> describe(DisplayServices& services, DisplayId dis
     PhysicalDisplay record;
     record.id = display;
     record.pixelWidth = std::max(current->pixelWidth, largest ? largest->pixelWidth : std::int64_t{0});
-    record.pixelHeight =
-        record.pixelWidth == current->pixelWidth ? current->pixelHeight : largest->pixelHeight;
+    // Without a largest mode the widths differ only for a negative current width.
+    if (record.pixelWidth == current->pixelWidth) {
+        record.pixelHeight = current->pixelHeight;
+    } else {
+        record.pixelHeight = largest ? largest->pixelHeight : 0;
+    }
 
     double rate = current->refreshRate;
     if (!modes.empty()) {

@@ -176,6 +176,15 @@ TEST_F(Detect, UnreadableModeListFallsBackToTheCurrentMode) {
     EXPECT_EQ(found->maxRefresh, 100);
 }
 
+TEST_F(Detect, NegativeCurrentWidthWithoutModesIsDefined) {
+    const DisplayId id = display.addMonitor(monitor({mode(-5, 100)}));
+    display.setModesUnreadable(id, true);
+    const auto found = detect();
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->pixelWidth, 0);
+    EXPECT_EQ(found->pixelHeight, 0);
+}
+
 TEST_F(Detect, IsASnapshot) {
     const DisplayId id = display.addMonitor(monitor({mode(2560, 1440), mode(1920, 1080)}));
     const auto before = detect();

@@ -111,6 +111,9 @@ TEST(LayoutJson, AcceptsEveryWellFormedObject) {
         {"smallest height",
          R"({"fractions":[1,0],"looksLikeHeight":-9223372036854775808,"refreshRate":60,"startOnLaunch":false})",
          {{1.0, 0.0}, kInt64Min, 60.0, false}},
+        {"repeated member: the last counts",
+         R"({"fractions":[1,2,3,4],"fractions":[0.5,0.5],"looksLikeHeight":0,"refreshRate":60,"startOnLaunch":false})",
+         {{0.5, 0.5}, 0, 60.0, false}},
         {"whitespace and byte-order mark",
          "\xEF\xBB\xBF \n{ \"fractions\" : [ 0.5 , 0.5 ] "
          ",\t\"looksLikeHeight\":1,\"refreshRate\":1,\"startOnLaunch\":true }\n",

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <climits>
 #include <cmath>
+#include <stdexcept>
 
 namespace vistrel {
 
@@ -35,6 +36,7 @@ void QtMainLoop::runFor(double seconds) {
 
 void QtMainLoop::after(double seconds, std::function<void()> work) {
     QCoreApplication* application = QCoreApplication::instance();
+    if (!application) throw std::logic_error("QtMainLoop::after needs a QCoreApplication");
     const int delay = milliseconds(seconds);
     if (QThread::currentThread() == application->thread()) {
         QTimer::singleShot(delay, Qt::PreciseTimer, application, std::move(work));
