@@ -1,23 +1,9 @@
 #include "platform/sim/sim_platform.h"
 
-#include <stdexcept>
-
 namespace vistrel {
-
-namespace {
-
-[[noreturn]] void notBuilt(const char* service) {
-    throw std::logic_error(std::string("the simulated ") + service + " is not built yet");
-}
-
-}  // namespace
 
 SimPlatform::SimPlatform() = default;
 SimPlatform::~SimPlatform() = default;
-
-CursorServices& SimPlatform::cursor() { notBuilt("cursor services"); }
-AccessibilityServices& SimPlatform::accessibility() { notBuilt("accessibility services"); }
-HotKeyServices& SimPlatform::hotKeys() { notBuilt("hot-key services"); }
 
 bool SimPlatform::spacesSpanDisplays() {
     std::lock_guard guard(mutex_);

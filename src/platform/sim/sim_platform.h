@@ -66,6 +66,22 @@
 // unstopped clock of that display on the clock's own thread and returns when it is
 // done; after stop() returns no handler call starts. mediaTime() is the virtual clock.
 //
+// Cursor (SimCursorServices, sim.cursor()). setCursor(SimCursor{size, hotSpot,
+// rendering, shade}) or nothing; the image object stays the same until the next
+// setCursor; bitmaps are rendered at the asked rectangle's size, with data, without
+// (empty rgba) or not at all. The three window-server functions are present unless
+// setFunctionsPresent says otherwise, and read setConnection / setVisible / setSeed.
+//
+// Accessibility (SimAccessibilityServices, sim.accessibility()). setTrusted, prompts(),
+// setProcessIdentifier (4242 by default); addApplication(pid, policy) and
+// addWindow(pid, position or nothing) in list order; setWindowsReadable(pid, false).
+// A SimAccessibilityWindow records move requests, obeys them, or ignores / refuses
+// them on demand.
+//
+// Hot keys (SimHotKeyServices, sim.hotKeys()). press(keyCode, modifiers) queues one
+// event to the main thread when a registration of that combination is held; there every
+// installed handler runs once. takeByOtherApplication makes registration fail.
+//
 // System (sim_system_services.h): sim.preferences() in memory with saves() and seed();
 // sim.console().lines(); sim.screenRecording().setGranted() and requests();
 // sim.screenChanges().fire() queues one notification; sim.loginItem().
@@ -78,8 +94,11 @@
 #include <string>
 
 #include "platform/platform.h"
+#include "platform/sim/sim_accessibility.h"
 #include "platform/sim/sim_capture_service.h"
+#include "platform/sim/sim_cursor_services.h"
 #include "platform/sim/sim_display_services.h"
+#include "platform/sim/sim_hot_keys.h"
 #include "platform/sim/sim_main_loop.h"
 #include "platform/sim/sim_system_services.h"
 #include "platform/sim/sim_window_services.h"
@@ -97,9 +116,9 @@ public:
     SimDisplayServices& display() override { return display_; }
     SimCaptureService& capture() override { return capture_; }
     SimWindowServices& windows() override { return windows_; }
-    CursorServices& cursor() override;
-    AccessibilityServices& accessibility() override;
-    HotKeyServices& hotKeys() override;
+    SimCursorServices& cursor() override { return cursor_; }
+    SimAccessibilityServices& accessibility() override { return accessibility_; }
+    SimHotKeyServices& hotKeys() override { return hotKeys_; }
     SimLoginItem& loginItem() override { return loginItem_; }
     SimScreenRecordingPermission& screenRecording() override { return screenRecording_; }
     SimScreenChangeNotifications& screenChanges() override { return screenChanges_; }
@@ -118,6 +137,9 @@ private:
     SimDisplayServices display_{loop_};
     SimCaptureService capture_{display_};
     SimWindowServices windows_{loop_};
+    SimCursorServices cursor_;
+    SimAccessibilityServices accessibility_;
+    SimHotKeyServices hotKeys_;
     SimLoginItem loginItem_;
     SimScreenRecordingPermission screenRecording_;
     SimScreenChangeNotifications screenChanges_;

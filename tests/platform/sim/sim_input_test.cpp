@@ -1,0 +1,103 @@
+// Hot keys, the cursor and the accessibility windows as tests script them.
+#include <gtest/gtest.h>
+
+#include "platform/sim/sim_platform.h"
+
+namespace vistrel {
+namespace {
+
+constexpr std::uint32_t kAll = HotKeyModifier::control | HotKeyModifier::option | HotKeyModifier::command;
+
+TEST(SimHotKeys, APressRunsEveryHandlerOnceOnTheMainThreadWhileRegistered) {
+    SimPlatform sim;
+    SimHotKeyServices& keys = sim.hotKeys();
+    int first = 0, second = 0;
+    const auto a = keys.installHandler([&] { ++first; });
+    keys.installHandler([&] { ++second; });
+    const auto ref = keys.registerHotKey(kKeyCodeP, kAll, HotKeyIdentifier{0x5653544C, 1});
+    ASSERT_TRUE(a && ref);
+    EXPECT_FALSE(keys.registerHotKey(kKeyCodeP, kAll, {}));  // held already
+
+    EXPECT_FALSE(keys.press(kKeyCodeP, HotKeyModifier::command));
+    EXPECT_TRUE(keys.press(kKeyCodeP, kAll));
+    EXPECT_EQ(first, 0);  // queued
+    sim.mainLoop().settle();
+    EXPECT_EQ(first, 1);
+    EXPECT_EQ(second, 1);
+
+    keys.removeHandler(*a);
+    keys.press(kKeyCodeP, kAll);
+    sim.mainLoop().settle();
+    EXPECT_EQ(first, 1);
+    EXPECT_EQ(second, 2);
+
+    keys.unregisterHotKey(*ref);
+    EXPECT_FALSE(keys.press(kKeyCodeP, kAll));
+
+    keys.takeByOtherApplication(kKeyCodeP, HotKeyModifier::option);
+    EXPECT_FALSE(keys.registerHotKey(kKeyCodeP, HotKeyModifier::option, {}));
+}
+
+TEST(SimCursor, ScriptedImageFunctionsAndValues) {
+    SimPlatform sim;
+    SimCursorServices& cursor = sim.cursor();
+    cursor.setCursor(SimCursor{{16, 24}, {3, 4}, SimCursor::Rendering::Bitmap, 7});
+    const auto info = cursor.currentSystemCursor();
+    ASSERT_TRUE(info && info->image);
+    EXPECT_EQ(info->hotSpot, (Point{3, 4}));
+    EXPECT_EQ(cursor.currentSystemCursor()->image, info->image);  // the same object until changed
+    const auto bitmap = info->image->bitmapForRect(Rect(0, 0, 32, 48));
+    ASSERT_TRUE(bitmap);
+    EXPECT_EQ(bitmap->width, 32);
+    EXPECT_EQ(bitmap->rgba.size(), 32u * 48u * 4u);
+    EXPECT_EQ(bitmap->rgba[0], 7);
+
+    cursor.setCursor(SimCursor{{16, 24}, {3, 4}, SimCursor::Rendering::BitmapWithoutData, 0});
+    EXPECT_TRUE(cursor.currentSystemCursor()->image->bitmapForRect(Rect(0, 0, 32, 48))->rgba.empty());
+    cursor.setCursor(SimCursor{{16, 24}, {3, 4}, SimCursor::Rendering::None, 0});
+    EXPECT_FALSE(cursor.currentSystemCursor()->image->bitmapForRect(Rect(0, 0, 32, 48)));
+    cursor.setCursor(std::nullopt);
+    EXPECT_FALSE(cursor.currentSystemCursor());
+
+    const auto visible = cursor.cursorIsVisibleFunction();
+    const auto seed = cursor.currentCursorSeedFunction();
+    ASSERT_TRUE(visible && seed && cursor.mainConnectionFunction());
+    cursor.setVisible(false);
+    cursor.setSeed(99);
+    EXPECT_FALSE(visible(cursor.mainConnectionFunction()()));
+    EXPECT_EQ(seed(), 99);
+    cursor.setFunctionsPresent(true, false, false);
+    EXPECT_FALSE(cursor.cursorIsVisibleFunction());
+    EXPECT_FALSE(cursor.currentCursorSeedFunction());
+}
+
+TEST(SimAccessibility, WindowsReadMoveRefuseAndIgnore) {
+    SimPlatform sim;
+    SimAccessibilityServices& ax = sim.accessibility();
+    ax.addApplication(7, ActivationPolicy::Accessory);
+    const auto moving = ax.addWindow(8, Point{10, 20});
+    const auto stuck = ax.addWindow(8, Point{30, 40});
+    const auto hidden = ax.addWindow(8, std::nullopt);
+    stuck->ignoreMoves();
+    ax.setWindowsReadable(7, false);
+
+    const auto apps = ax.runningApplications();
+    ASSERT_EQ(apps.size(), 2u);
+    EXPECT_EQ(apps[0].activationPolicy, ActivationPolicy::Accessory);
+    EXPECT_FALSE(ax.windows(apps[0]));
+    const auto windows = ax.windows(apps[1]);
+    ASSERT_TRUE(windows);
+    ASSERT_EQ(windows->size(), 3u);
+    EXPECT_FALSE((*windows)[2]->position());
+    EXPECT_TRUE((*windows)[0]->setPosition(Point{1, 2}));
+    EXPECT_EQ((*windows)[0]->position(), (Point{1, 2}));
+    EXPECT_TRUE((*windows)[1]->setPosition(Point{1, 2}));
+    EXPECT_EQ(stuck->location(), (Point{30, 40}));
+    moving->refuseMoves();
+    EXPECT_FALSE(moving->setPosition(Point{5, 5}));
+    EXPECT_EQ(moving->moveRequests(), (std::vector<Point>{{1, 2}, {5, 5}}));
+    (void)hidden;
+}
+
+}  // namespace
+}  // namespace vistrel
