@@ -366,6 +366,7 @@ void SettingsView::refresh() {
                 *physical,
                 {SettingsStyle::paneBlue(), SettingsStyle::panePurple(), SettingsStyle::paneTeal()},
                 editorSlot_);
+            editor_->setFixedHeight(kEditorHeight);
             editorSlot_->layout()->addWidget(editor_);
         } else {
             editor_->setPhysical(*physical);

@@ -1,6 +1,7 @@
 #include "app/app_icon.h"
 
 #include <gtest/gtest.h>
+
 #include <QPainter>
 
 #include "artifacts.h"

@@ -1,16 +1,16 @@
 #include "settings/split_editor.h"
 
-#include <cmath>
-#include <memory>
-
 #include <gtest/gtest.h>
+
 #include <QApplication>
 #include <QMouseEvent>
 #include <QTest>
+#include <cmath>
+#include <memory>
 
 #include "artifacts.h"
-#include "settings/settings_style.h"
 #include "model/physical_display.h"
+#include "settings/settings_style.h"
 
 namespace vistrel {
 namespace {
@@ -36,7 +36,9 @@ protected:
                               layout = next;
                               ++writes;
                           }},
-            physical, std::vector<QColor>{SettingsStyle::paneBlue(), SettingsStyle::panePurple(), SettingsStyle::paneTeal()});
+            physical,
+            std::vector<QColor>{SettingsStyle::paneBlue(), SettingsStyle::panePurple(),
+                                SettingsStyle::paneTeal()});
         editor->resize(width, 150);
     }
 
@@ -136,6 +138,8 @@ struct ClampCase {
     double expectedLeft;
 };
 
+void PrintTo(const ClampCase& value, std::ostream* out) { *out << value.offset << " points"; }
+
 class SplitEditorClampTest : public SplitEditorTest, public ::testing::WithParamInterface<ClampCase> {};
 
 TEST_P(SplitEditorClampTest, PanesNeverGetNarrowerThan640Pixels) {
@@ -149,8 +153,8 @@ TEST_P(SplitEditorClampTest, PanesNeverGetNarrowerThan640Pixels) {
 }
 
 INSTANTIATE_TEST_SUITE_P(FarLeftAndFarRight, SplitEditorClampTest,
-                         ::testing::Values(ClampCase{-1000, 0.125}, ClampCase{-240, 0.125}, ClampCase{1000, 0.875},
-                                           ClampCase{230, 0.875}));
+                         ::testing::Values(ClampCase{-1000, 0.125}, ClampCase{-240, 0.125},
+                                           ClampCase{1000, 0.875}, ClampCase{230, 0.875}));
 
 TEST_F(SplitEditorTest, SnapsToSixteenPixelStepsOnA3440PixelMonitor) {
     make(monitor(3440), {0.5, 0.5});
@@ -217,14 +221,16 @@ TEST_F(SplitEditorTest, DefaultLayoutLabelsOnA5120By1440Monitor) {
 TEST_F(SplitEditorTest, ScaledHeightsSayHiDPI) {
     make(monitor(5120), {0.25, 0.5, 0.25});
     layout.looksLikeHeight = 1080;
-    for (const auto& lines : editor->paneLabels()) EXPECT_TRUE(lines[2].endsWith(" HiDPI")) << lines[2].toStdString();
+    for (const auto& lines : editor->paneLabels())
+        EXPECT_TRUE(lines[2].endsWith(" HiDPI")) << lines[2].toStdString();
     layout.looksLikeHeight = 1440;
     for (const auto& lines : editor->paneLabels()) EXPECT_FALSE(lines[2].endsWith(" HiDPI"));
 }
 
 // A pointer move with no button held, as the window system delivers it while hovering.
 void hover(QWidget* widget, QPoint at) {
-    QMouseEvent move(QEvent::MouseMove, at, widget->mapToGlobal(at), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+    QMouseEvent move(QEvent::MouseMove, at, widget->mapToGlobal(at), Qt::NoButton, Qt::NoButton,
+                     Qt::NoModifier);
     QApplication::sendEvent(widget, &move);
 }
 

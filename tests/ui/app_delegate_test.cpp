@@ -1,0 +1,212 @@
+#include "app/app_delegate.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QTimer>
+#include <memory>
+
+#include "artifacts.h"
+#include "platform/sim/sim_platform.h"
+#include "platform/sim/sim_task.h"
+#include "settings/settings_view.h"
+#include "settings/settings_widgets.h"
+
+namespace vistrel {
+namespace {
+
+// One entry of the menu: its title ("-" for a separator), enabled state and shortcut.
+struct Item {
+    QString title;
+    bool enabled = true;
+    QKeySequence shortcut;
+    friend bool operator==(const Item&, const Item&) = default;
+};
+
+void PrintTo(const Item& item, std::ostream* out) {
+    *out << '"' << item.title.toStdString() << '"' << (item.enabled ? "" : " (disabled)") << ' '
+         << item.shortcut.toString().toStdString();
+}
+
+const QKeySequence kToggleKeys(Qt::CTRL | Qt::ALT | Qt::META | Qt::Key_P);
+const QKeySequence kSettingsKeys(Qt::CTRL | Qt::Key_Comma);
+const QKeySequence kQuitKeys(Qt::CTRL | Qt::Key_Q);
+const Item kSeparator{"-", true, {}};
+
+// The application on the simulated desktop with the common 5120 x 1440 monitor.
+class AppDelegateTest : public ::testing::Test {
+protected:
+    void launch(std::vector<std::string> arguments = {"vistrel"}) {
+        delegate = std::make_unique<AppDelegate>(*sim);
+        delegate->applicationDidFinishLaunching(arguments);
+    }
+
+    void seedLayout(const std::string& json) { sim->preferences().seed(Layout::kPreferencesKey, json); }
+
+    // Opens the menu as the tray does, and reads it back.
+    std::vector<Item> openMenu() {
+        QMenu* menu = delegate->menu();
+        menu->popup(QPoint(200, 200));
+        std::vector<Item> items;
+        for (QAction* action : menu->actions()) {
+            if (action->isSeparator()) {
+                items.push_back(kSeparator);
+            } else {
+                items.push_back({action->text(), action->isEnabled(), action->shortcut()});
+            }
+        }
+        menu->hide();
+        return items;
+    }
+
+    QAction* menuAction(const QString& title) {
+        openMenu();
+        for (QAction* action : delegate->menu()->actions()) {
+            if (action->text() == title) return action;
+        }
+        ADD_FAILURE() << "no menu item " << title.toStdString();
+        return nullptr;
+    }
+
+    void settle() { sim->mainLoop().settle(); }
+
+    std::unique_ptr<SimPlatform> sim = makeSimPlatform();
+    std::unique_ptr<AppDelegate> delegate;
+};
+
+TEST_F(AppDelegateTest, MenuWhenStoppedWithoutError) {
+    launch();
+    EXPECT_EQ(openMenu(), (std::vector<Item>{{"Start Split", true, kToggleKeys},
+                                             kSeparator,
+                                             {"Settings\u2026", true, kSettingsKeys},
+                                             kSeparator,
+                                             {"Quit Vistrel", true, kQuitKeys}}));
+}
+
+TEST_F(AppDelegateTest, MenuAfterAStartThatFoundNoMonitor) {
+    sim->display().removeDisplay(sim->display().onlineDisplays().front());
+    launch();
+    runToCompletion(sim->mainLoop(), delegate->controller().start());
+    EXPECT_EQ(openMenu(), (std::vector<Item>{{"\u26A0\uFE0E No external monitor found.", false, {}},
+                                             kSeparator,
+                                             {"Start Split", true, kToggleKeys},
+                                             kSeparator,
+                                             {"Settings\u2026", true, kSettingsKeys},
+                                             kSeparator,
+                                             {"Quit Vistrel", true, kQuitKeys}}));
+}
+
+TEST_F(AppDelegateTest, MenuIsRebuiltAtEveryOpening) {
+    launch();
+    EXPECT_EQ(openMenu().size(), 5u);
+    sim->display().removeDisplay(sim->display().onlineDisplays().front());
+    runToCompletion(sim->mainLoop(), delegate->controller().start());
+    EXPECT_EQ(openMenu().size(), 7u);
+}
+
+struct OptionCase {
+    const char* name;
+    std::vector<std::string> arguments;
+    std::vector<double> fractions;
+    std::int64_t looksLikeHeight;
+    int saves;
+};
+
+void PrintTo(const OptionCase& value, std::ostream* out) { *out << value.name; }
+
+class LaunchOptionsTest : public AppDelegateTest, public ::testing::WithParamInterface<OptionCase> {};
+
+TEST_P(LaunchOptionsTest, QualifyingOptionsAreAssignedAndSaved) {
+    seedLayout(R"({"fractions":[0.4,0.6],"looksLikeHeight":960,"refreshRate":144,"startOnLaunch":false})");
+    std::vector<std::string> arguments{"vistrel"};
+    arguments.insert(arguments.end(), GetParam().arguments.begin(), GetParam().arguments.end());
+    launch(arguments);
+    const Layout& layout = delegate->controller().layout();
+    EXPECT_EQ(layout.fractions, GetParam().fractions);
+    EXPECT_EQ(layout.looksLikeHeight, GetParam().looksLikeHeight);
+    EXPECT_EQ(layout.refreshRate, 144);
+    EXPECT_FALSE(layout.startOnLaunch);
+    EXPECT_EQ(sim->preferences().saves(), GetParam().saves);
+    if (GetParam().saves > 0) {
+        EXPECT_EQ(Layout::load(sim->preferences()), layout);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Arguments, LaunchOptionsTest,
+    ::testing::Values(
+        OptionCase{"None", {}, {0.4, 0.6}, 960, 0},
+        OptionCase{"Layout", {"--layout", "0.3,0.7"}, {0.3, 0.7}, 960, 1},
+        OptionCase{"LayoutDropsBadPieces", {"--layout", "0.2,abc,0.8"}, {0.2, 0.8}, 960, 1},
+        OptionCase{"LayoutDropsEmptyPieces", {"--layout", ",0.25,,0.75,"}, {0.25, 0.75}, 960, 1},
+        OptionCase{"LayoutOfOneIsIgnored", {"--layout", "0.5"}, {0.4, 0.6}, 960, 0},
+        OptionCase{"LayoutOfFourIsIgnored", {"--layout", "0.25,0.25,0.25,0.25"}, {0.4, 0.6}, 960, 0},
+        OptionCase{"LayoutLastIsIgnored", {"--layout"}, {0.4, 0.6}, 960, 0},
+        OptionCase{"LayoutFirstWins", {"--layout", "0.5,0.5", "--layout", "0.2,0.3,0.5"}, {0.5, 0.5}, 960, 1},
+        OptionCase{"LooksLike", {"--looks-like", "+1080"}, {0.4, 0.6}, 1080, 1},
+        OptionCase{"LooksLikeNegative", {"--looks-like", "-1"}, {0.4, 0.6}, -1, 1},
+        OptionCase{"LooksLikeWithUnit", {"--looks-like", "1080px"}, {0.4, 0.6}, 960, 0},
+        OptionCase{"LooksLikeTooLong", {"--looks-like", "12345678901234567890"}, {0.4, 0.6}, 960, 0},
+        OptionCase{"Both", {"--looks-like", "720", "--layout", "0.25,0.5,0.25"}, {0.25, 0.5, 0.25}, 720, 2},
+        OptionCase{"StartKeepsStartOnLaunch", {"--start", "--settings"}, {0.4, 0.6}, 960, 0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(AppDelegateTest, NoOptionsWhileStoppedOpensTheSettingsWindowOnce) {
+    launch();
+    ASSERT_NE(delegate->settingsWindow(), nullptr);
+    EXPECT_TRUE(delegate->settingsWindow()->isVisible());
+    EXPECT_EQ(QApplication::topLevelWidgets().count(delegate->settingsWindow()), 1);
+    settle();
+    EXPECT_FALSE(delegate->controller().isRunning());
+    EXPECT_EQ(sim->screenRecording().preflightCalls(), 0);
+}
+
+TEST_F(AppDelegateTest, SettingsWindowHost) {
+    launch({"vistrel", "--settings"});
+    QWidget* window = delegate->settingsWindow();
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(window->windowTitle(), "Vistrel");
+    EXPECT_TRUE(window->windowFlags() & Qt::WindowMinimizeButtonHint);
+    EXPECT_TRUE(window->windowFlags() & Qt::WindowCloseButtonHint);
+    EXPECT_FALSE(window->windowFlags() & Qt::WindowMaximizeButtonHint);
+    // Not resizable: its size is the content's.
+    EXPECT_EQ(window->minimumSize(), window->maximumSize());
+    EXPECT_EQ(window->width(), SettingsView::kWidth);
+
+    // Closing hides; the next opening shows the same window and view, centred again.
+    SettingsView* view = delegate->settingsView();
+    view->loginToggle()->click();
+    window->close();
+    EXPECT_FALSE(window->isVisible());
+    EXPECT_FALSE(QApplication::quitOnLastWindowClosed());
+    window->move(3, 4);
+    delegate->openSettings();
+    EXPECT_EQ(delegate->settingsWindow(), window);
+    EXPECT_EQ(delegate->settingsView(), view);
+    EXPECT_TRUE(view->launchAtLogin());
+    EXPECT_TRUE(window->isVisible());
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    EXPECT_LE((window->frameGeometry().center() - screen.center()).manhattanLength(), 2);
+}
+
+TEST_F(AppDelegateTest, LoginSwitchStartsFromTheLoginItemWhenTheWindowIsMade) {
+    sim->loginItem().setEnabled(true);
+    launch();
+    EXPECT_TRUE(delegate->settingsView()->loginToggle()->isChecked());
+}
+
+TEST_F(AppDelegateTest, SettingsMenuItemOpensTheWindow) {
+    seedLayout(R"({"fractions":[0.5,0.5],"looksLikeHeight":0,"refreshRate":60,"startOnLaunch":true})");
+    launch();
+    EXPECT_EQ(delegate->settingsWindow(), nullptr);
+    QAction* settings = menuAction("Settings\u2026");
+    ASSERT_NE(settings, nullptr);
+    settings->trigger();
+    ASSERT_NE(delegate->settingsWindow(), nullptr);
+    EXPECT_TRUE(delegate->settingsWindow()->isVisible());
+}
+
+}  // namespace
+}  // namespace vistrel
