@@ -103,7 +103,8 @@ QCoro::Task<void> Compositor::show(DisplayId on, std::vector<std::shared_ptr<Vir
     // Without a clock the split runs with no per-frame hook: the cursor is neither
     // routed nor drawn.
     if (auto clock = windows.createFrameClock(on)) {
-        clock->setOutputHandler([this, state = FrameState{}]() mutable { frame(state); });
+        frameState_ = FrameState();
+        clock->setOutputHandler([this] { frame(); });
         clock->start();
         displayLink_ = std::move(clock);
     }
@@ -122,7 +123,8 @@ QCoro::Task<void> Compositor::show(DisplayId on, std::vector<std::shared_ptr<Vir
     }
 }
 
-void Compositor::frame(FrameState& state) {
+void Compositor::frame() {
+    FrameState& state = frameState_;
     WindowServices& windows = platform_.windows();
     const double now = windows.mediaTime();
     if (const FrameHook hook = onFrame.get()) hook();

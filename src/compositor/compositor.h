@@ -55,12 +55,14 @@ public:
     PhysicalProbe* probe() const { return probe_.get(); }
 
 private:
-    // The per-frame handler's own values, made afresh by every show.
+    // The per-frame handler, on the frame clock's thread.
+    void frame();
+    // The handler's own values, made afresh by every show; touched only by the handler
+    // while the clock runs.
     struct FrameState {
         std::int64_t counter = 0;
         double previousStart = 0.0;
     };
-    void frame(FrameState& state);
 
     Platform& platform_;
     std::unique_ptr<Window> window_;
@@ -70,6 +72,7 @@ private:
     std::shared_ptr<Layer> cursorLayer_;
     std::shared_ptr<Layer> markerLayer_;
     std::unique_ptr<PhysicalProbe> probe_;
+    FrameState frameState_;
     // Counts tear-downs, so that a show resumed after one knows it was superseded.
     std::uint64_t generation_ = 0;
 };

@@ -1,0 +1,303 @@
+#include "compositor/compositor.h"
+
+#include <atomic>
+#include <memory>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "compositor/pane_feed.h"
+#include "core/pane_error.h"
+#include "core/trace.h"
+#include "sim_desktop.h"
+
+namespace vistrel {
+namespace {
+
+std::shared_ptr<SimLayer> simLayer(const std::shared_ptr<Layer>& layer) {
+    return std::dynamic_pointer_cast<SimLayer>(layer);
+}
+
+// A 5120-pixel monitor shown as 2560 x 1440 points below a row of three panes of
+// 1280, 2560 and 1280 pixels.
+class CompositorTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        monitor = desk.addMonitor(5120, 2880, 2560, 1440, {0, 1440});
+        panes = desk.addPanes({{1280, 1280, 1440}, {2560, 2560, 1440}, {1280, 1280, 1440}});
+    }
+
+    void show(const std::vector<std::shared_ptr<VirtualPane>>& which, double fps = 60) {
+        desk.run(compositor->show(monitor, which, 5120, fps));
+    }
+
+    SimWindowRecord liveWindow() {
+        const auto live = desk.sim.windows().liveWindows();
+        EXPECT_EQ(live.size(), 1u);
+        return live.empty() ? SimWindowRecord() : live.front();
+    }
+
+    test::SimDesktop desk;
+    DisplayId monitor = 0;
+    std::vector<std::shared_ptr<VirtualPane>> panes;
+    std::shared_ptr<Compositor> compositor = std::make_shared<Compositor>(desk.sim);
+};
+
+TEST_F(CompositorTest, ConstructionPreparesTheCursorLayerAndShowsNothing) {
+    const auto cursor = simLayer(compositor->cursorLayer());
+    EXPECT_EQ(cursor->contentsGravity(), ContentsGravity::Resize);
+    EXPECT_EQ(cursor->zPosition(), 1000);
+    EXPECT_TRUE(cursor->isHidden());
+    EXPECT_FALSE(compositor->isShown());
+    EXPECT_TRUE(compositor->rects.get().empty());
+    EXPECT_FALSE(compositor->onFrame.get());
+    EXPECT_TRUE(desk.sim.windows().windows().empty());
+}
+
+TEST_F(CompositorTest, PaneLayersTakeTheirPixelShareOfTheScreenWidth) {
+    show(panes);
+    const std::vector<Rect> expected = {{0, 0, 640, 1440}, {640, 0, 1280, 1440}, {1920, 0, 640, 1440}};
+    ASSERT_EQ(compositor->paneLayers().size(), 3u);
+    for (std::size_t i = 0; i < 3; ++i) {
+        const auto layer = simLayer(compositor->paneLayers()[i]);
+        EXPECT_EQ(layer->frame(), expected[i]) << "pane " << i + 1;
+        EXPECT_EQ(layer->contentsGravity(), ContentsGravity::Resize);
+        EXPECT_EQ(layer->minificationFilter(), LayerFilter::Trilinear);
+        EXPECT_EQ(layer->magnificationFilter(), LayerFilter::Linear);
+        EXPECT_EQ(layer->backgroundColor(), Color::black());
+        EXPECT_EQ(layer->zPosition(), 0);
+    }
+    EXPECT_EQ(compositor->rects.get(), expected);
+
+    // The pane layers, then the cursor layer, in the content view's root layer.
+    const auto root = liveWindow().rootLayer;
+    ASSERT_TRUE(root);
+    const auto sublayers = root->sublayers();
+    ASSERT_EQ(sublayers.size(), 4u);
+    for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(sublayers[i], compositor->paneLayers()[i]);
+    EXPECT_EQ(sublayers[3], compositor->cursorLayer());
+}
+
+TEST_F(CompositorTest, FractionalShareIsNotRounded) {
+    // 1000 of 5120 pixels on 2560 points: 500 points; 1333 pixels: 666.5 points.
+    auto odd = desk.addPanes({{1000, 1000, 1440}, {1333, 1333, 1440}}, {0, 3000});
+    show(odd);
+    EXPECT_EQ(compositor->rects.get(), (std::vector<Rect>{{0, 0, 500, 1440}, {500, 0, 666.5, 1440}}));
+}
+
+TEST_F(CompositorTest, WindowCoversTheMonitorAboveOrdinaryWindows) {
+    show(panes);
+    const Rect screenFrame = [&] {
+        for (const Screen& screen : desk.sim.display().screens())
+            if (screen.displayId == monitor) return screen.frame;
+        return Rect();
+    }();
+    const SimWindowRecord window = liveWindow();
+    EXPECT_EQ(window.contentRect, screenFrame);
+    EXPECT_EQ(window.styleMask, WindowStyle::borderless);
+    EXPECT_EQ(window.backing, 2);
+    EXPECT_FALSE(window.defer);
+    EXPECT_EQ(window.level, WindowLevel::Shielding);
+    EXPECT_EQ(window.collectionBehavior, 0x151u);
+    EXPECT_EQ(window.ignoresMouseEvents, true);
+    EXPECT_EQ(window.opaque, true);
+    EXPECT_EQ(window.hasShadow, false);
+    EXPECT_EQ(window.backgroundColor, Color::black());
+    EXPECT_EQ(window.releasedWhenClosed, false);
+    EXPECT_EQ(window.sharingType, 1);
+    EXPECT_EQ(window.contentViewFrame, Rect(0, 0, 2560, 1440));
+    EXPECT_EQ(window.contentViewBackground, Color::black());
+    EXPECT_EQ(window.frame, screenFrame);
+    EXPECT_TRUE(window.visible);
+    EXPECT_EQ(window.orderFrontCalls, 1);
+
+    // One running frame clock on the monitor and one running stream per pane.
+    const auto clocks = desk.sim.windows().frameClocks();
+    ASSERT_EQ(clocks.size(), 1u);
+    EXPECT_EQ(clocks[0].display, monitor);
+    EXPECT_TRUE(clocks[0].started && clocks[0].hasHandler && !clocks[0].stopped);
+    ASSERT_EQ(compositor->feeds().size(), 3u);
+    for (std::size_t i = 0; i < 3; ++i) {
+        EXPECT_TRUE(compositor->feeds()[i]->isStreaming());
+        const auto streams = desk.sim.capture().streams(panes[i]->displayId());
+        ASSERT_EQ(streams.size(), 1u);
+        EXPECT_TRUE(streams[0]->isCapturing());
+    }
+}
+
+TEST_F(CompositorTest, TracingOffAddsNoMarkerAndStartsNoProbe) {
+    ASSERT_FALSE(Trace::enabled());
+    show(panes);
+    for (const auto& layer : liveWindow().rootLayer->sublayers()) EXPECT_NE(layer, compositor->markerLayer());
+    EXPECT_EQ(compositor->probe(), nullptr);
+    EXPECT_EQ(desk.sim.capture().streams(monitor).size(), 0u);
+    // Ticks leave the marker alone.
+    const int changes = simLayer(compositor->markerLayer())->changes();
+    EXPECT_EQ(desk.sim.windows().tick(monitor), 1);
+    EXPECT_EQ(simLayer(compositor->markerLayer())->changes(), changes);
+}
+
+TEST_F(CompositorTest, EmptyPaneListShowsTheCursorLayerAlone) {
+    show({});
+    EXPECT_TRUE(compositor->isShown());
+    const auto sublayers = liveWindow().rootLayer->sublayers();
+    ASSERT_EQ(sublayers.size(), 1u);
+    EXPECT_EQ(sublayers[0], compositor->cursorLayer());
+    EXPECT_TRUE(compositor->paneLayers().empty());
+    EXPECT_TRUE(compositor->feeds().empty());
+    EXPECT_TRUE(compositor->rects.get().empty());
+}
+
+TEST_F(CompositorTest, ShowingTwiceLeavesOneOfEverything) {
+    show(panes);
+    const auto firstLayers = compositor->paneLayers();
+    show(panes);
+    desk.settle();  // the first feeds' streams wind down
+
+    EXPECT_EQ(desk.sim.windows().windows().size(), 2u);
+    const SimWindowRecord window = liveWindow();
+    EXPECT_EQ(window.rootLayer->sublayers().size(), 4u);
+    EXPECT_EQ(compositor->paneLayers().size(), 3u);
+    EXPECT_EQ(compositor->feeds().size(), 3u);
+    EXPECT_EQ(compositor->rects.get().size(), 3u);
+    for (const auto& layer : firstLayers) EXPECT_EQ(simLayer(layer)->superlayer(), nullptr);
+    EXPECT_EQ(desk.sim.capture().streams().size(), 3u);
+    int running = 0;
+    for (const auto& clock : desk.sim.windows().frameClocks()) running += clock.alive && !clock.stopped;
+    EXPECT_EQ(running, 1);
+}
+
+TEST_F(CompositorTest, MissingScreenFailsBeforeAnythingIsMade) {
+    desk.sim.display().setScreen(monitor, SimScreen::Missing);
+    try {
+        show(panes);
+        FAIL() << "show succeeded";
+    } catch (const PaneError& error) {
+        EXPECT_EQ(error.message, "Physical monitor not found as an NSScreen");
+    }
+    EXPECT_FALSE(compositor->isShown());
+    EXPECT_TRUE(desk.sim.windows().windows().empty());
+    EXPECT_TRUE(compositor->rects.get().empty());
+}
+
+TEST_F(CompositorTest, FeedFailureEndsShowWithThatErrorAndLeavesTheRestUp) {
+    desk.sim.display().setCaptureDelay("Pane 2", SimDelay::never());
+    try {
+        show(panes);
+        FAIL() << "show succeeded";
+    } catch (const PaneError& error) {
+        EXPECT_EQ(error.message, "Pane 2 is not visible to ScreenCaptureKit");
+    }
+    // The window stays up for the caller's tear-down; the first feed runs, the third
+    // was never started.
+    EXPECT_TRUE(compositor->isShown());
+    EXPECT_TRUE(compositor->feeds()[0]->isStreaming());
+    EXPECT_FALSE(compositor->feeds()[1]->isStreaming());
+    EXPECT_FALSE(compositor->feeds()[2]->isStreaming());
+    EXPECT_EQ(desk.sim.capture().streamsCreated(), 1);
+}
+
+TEST_F(CompositorTest, NoFrameClockIsNoError) {
+    desk.sim.windows().refuseFrameClocks();
+    show(panes);
+    EXPECT_TRUE(compositor->isShown());
+    EXPECT_FALSE(compositor->hasFrameClock());
+}
+
+TEST_F(CompositorTest, FrameHookRunsOncePerRefresh) {
+    std::atomic<int> calls{0};
+    compositor->onFrame.set([&calls] { ++calls; });
+    show(panes);
+    EXPECT_EQ(desk.sim.windows().tick(monitor), 1);
+    EXPECT_EQ(desk.sim.windows().tick(monitor), 1);
+    EXPECT_EQ(calls.load(), 2);
+    // A hook may replace itself while it runs: the lock is not held around the call.
+    compositor->onFrame.set([this, &calls] {
+        ++calls;
+        compositor->onFrame.set(nullptr);
+    });
+    desk.sim.windows().tick(monitor);
+    desk.sim.windows().tick(monitor);
+    EXPECT_EQ(calls.load(), 3);
+}
+
+TEST_F(CompositorTest, RefitFollowsTheScreenOnlyWhenItMoved) {
+    compositor->refit(monitor);  // before any show: nothing
+    EXPECT_TRUE(desk.sim.windows().windows().empty());
+
+    show(panes);
+    const int framesSet = liveWindow().setFrameCalls;
+    compositor->refit(monitor);
+    EXPECT_EQ(liveWindow().setFrameCalls, framesSet);
+
+    desk.sim.display().setOrigin(monitor, {0, 1500});
+    Rect moved;
+    for (const Screen& screen : desk.sim.display().screens())
+        if (screen.displayId == monitor) moved = screen.frame;
+    compositor->refit(monitor + 1000);  // unknown display: nothing
+    EXPECT_EQ(liveWindow().setFrameCalls, framesSet);
+    compositor->refit(monitor);
+    EXPECT_EQ(liveWindow().setFrameCalls, framesSet + 1);
+    EXPECT_EQ(liveWindow().frame, moved);
+    // Layers and rectangles stay as they are.
+    EXPECT_EQ(compositor->rects.get().size(), 3u);
+    EXPECT_EQ(compositor->paneLayers()[1]->frame(), Rect(640, 0, 1280, 1440));
+}
+
+TEST_F(CompositorTest, TearDownReleasesEverythingButTheHookAndMarker) {
+    compositor->onFrame.set([] {});
+    show(panes);
+    const auto layers = compositor->paneLayers();
+    auto streams = desk.sim.capture().streams();
+    ASSERT_EQ(streams.size(), 3u);
+    simLayer(compositor->cursorLayer())->setHidden(false);
+
+    compositor->tearDown();
+    EXPECT_FALSE(compositor->isShown());
+    EXPECT_TRUE(desk.sim.windows().liveWindows().empty());
+    EXPECT_EQ(desk.sim.windows().windows()[0].orderOutCalls, 1);
+    EXPECT_FALSE(compositor->hasFrameClock());
+    EXPECT_TRUE(desk.sim.windows().frameClocks()[0].stopped);
+    for (const auto& layer : layers) EXPECT_EQ(simLayer(layer)->superlayer(), nullptr);
+    EXPECT_TRUE(compositor->paneLayers().empty());
+    EXPECT_TRUE(compositor->rects.get().empty());
+    EXPECT_EQ(simLayer(compositor->cursorLayer())->superlayer(), nullptr);
+    EXPECT_TRUE(compositor->cursorLayer()->isHidden());
+    EXPECT_TRUE(compositor->feeds().empty());
+    std::vector<std::weak_ptr<SimCaptureStream>> stopped;
+    for (const auto& stream : streams) {
+        EXPECT_EQ(stream->stopCalls(), 1);
+        stopped.push_back(stream);
+    }
+    EXPECT_TRUE(compositor->onFrame.get());
+
+    // The streams wind down in the background.
+    streams.clear();
+    desk.settle();
+    for (const auto& stream : stopped) EXPECT_TRUE(stream.expired());
+}
+
+TEST_F(CompositorTest, TearDownWhenHiddenDoesNothing) {
+    compositor->tearDown();
+    compositor->tearDown();
+    EXPECT_TRUE(desk.sim.windows().windows().empty());
+    EXPECT_TRUE(compositor->cursorLayer()->isHidden());
+}
+
+TEST_F(CompositorTest, TearDownWhileFeedsStartEndsTheShowWithoutStartingMore) {
+    // Pane 2 shows up only after a second; the stop comes first.
+    desk.sim.display().setCaptureDelay("Pane 2", SimDelay::after(1.0));
+    auto task = compositor->show(monitor, panes, 5120, 60);
+    desk.sim.mainLoop().runFor(0.5);
+    ASSERT_TRUE(compositor->feeds()[0]->isStreaming());
+    compositor->tearDown();
+    desk.run(std::move(task));
+    desk.settle();
+
+    EXPECT_FALSE(compositor->isShown());
+    EXPECT_EQ(desk.sim.capture().streamsCreated(), 1);
+    EXPECT_TRUE(desk.sim.capture().streams().empty());
+}
+
+}  // namespace
+}  // namespace vistrel

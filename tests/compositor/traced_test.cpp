@@ -1,0 +1,227 @@
+// Behaviour with tracing on: the latency marker, the per-frame trace lines, the frame
+// lines of the feeds and the physical display probe.
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "compositor/compositor.h"
+#include "compositor/pane_feed.h"
+#include "compositor/physical_probe.h"
+#include "core/trace.h"
+#include "sim_desktop.h"
+#include "trace_file.h"
+
+namespace vistrel {
+namespace {
+
+std::vector<std::string> messages() { return test::traceMessages(test::traceFile()); }
+
+// The messages written from now on.
+class TraceCursor {
+public:
+    TraceCursor() : start_(messages().size()) {}
+    std::vector<std::string> since() const {
+        auto all = messages();
+        return std::vector<std::string>(all.begin() + static_cast<std::ptrdiff_t>(std::min(start_, all.size())),
+                                        all.end());
+    }
+
+private:
+    std::size_t start_;
+};
+
+std::vector<std::string> startingWith(const std::vector<std::string>& lines, const std::string& prefix) {
+    std::vector<std::string> result;
+    for (const auto& line : lines)
+        if (line.rfind(prefix, 0) == 0) result.push_back(line);
+    return result;
+}
+
+class TracedCompositorTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(Trace::enabled());
+        monitor = desk.addMonitor(5120, 2880, 2560, 1440, {0, 1440});
+        panes = desk.addPanes({{2560, 2560, 1440}, {2560, 2560, 1440}});
+    }
+
+    test::SimDesktop desk;
+    DisplayId monitor = 0;
+    std::vector<std::shared_ptr<VirtualPane>> panes;
+    std::shared_ptr<Compositor> compositor = std::make_shared<Compositor>(desk.sim);
+};
+
+TEST_F(TracedCompositorTest, MarkerSitsInTheTopLeftCornerAboveEverything) {
+    desk.run(compositor->show(monitor, panes, 5120, 60));
+    const auto marker = std::dynamic_pointer_cast<SimLayer>(compositor->markerLayer());
+    EXPECT_EQ(marker->frame(), Rect(0, 1440 - 8, 8, 8));
+    EXPECT_EQ(marker->zPosition(), 2000);
+    const auto sublayers = desk.sim.windows().liveWindows().at(0).rootLayer->sublayers();
+    ASSERT_EQ(sublayers.size(), 4u);
+    EXPECT_EQ(sublayers[2], compositor->cursorLayer());
+    EXPECT_EQ(sublayers[3], compositor->markerLayer());
+}
+
+TEST_F(TracedCompositorTest, MarkerGrayRunsThroughTwoHundredValues) {
+    desk.run(compositor->show(monitor, panes, 5120, 60));
+    const auto marker = std::dynamic_pointer_cast<SimLayer>(compositor->markerLayer());
+    const TraceCursor cursor;
+    const int flushes = desk.sim.windows().flushes();
+    auto grayAfterTick = [&] {
+        EXPECT_EQ(desk.sim.windows().tick(monitor), 1);
+        return std::lround(marker->backgroundColor().value_or(Color()).red * 255);
+    };
+    EXPECT_EQ(grayAfterTick(), 31);
+    for (int tick = 2; tick < 199; ++tick) grayAfterTick();
+    EXPECT_EQ(grayAfterTick(), 229);  // tick 199
+    EXPECT_EQ(grayAfterTick(), 30);   // tick 200
+    EXPECT_EQ(grayAfterTick(), 31);   // tick 201
+    EXPECT_EQ(marker->backgroundColor()->alpha, 1.0);
+    EXPECT_EQ(desk.sim.windows().flushes() - flushes, 201);
+    EXPECT_EQ(desk.sim.windows().unwrappedOffMainChanges(), 0);
+
+    const auto lines = cursor.since();
+    const auto marks = startingWith(lines, "mark ");
+    ASSERT_EQ(marks.size(), 201u);
+    EXPECT_EQ(marks[0], "mark 31");
+    EXPECT_EQ(marks[198], "mark 229");
+    EXPECT_EQ(marks[199], "mark 30");
+    const auto ticks = startingWith(lines, "tick ");
+    ASSERT_EQ(ticks.size(), 201u);
+    // Each tick line follows its mark line; the simulated clock stands still, so the
+    // gaps after the first tick are zero.
+    EXPECT_EQ(lines[1].rfind("tick gap=", 0), 0u);
+    EXPECT_EQ(ticks[1], "tick gap=0.0ms work=0.00ms");
+}
+
+TEST_F(TracedCompositorTest, TickGapIsTheTimeSinceThePreviousTick) {
+    desk.run(compositor->show(monitor, panes, 5120, 60));
+    desk.sim.windows().tick(monitor);
+    desk.sim.mainLoop().runFor(0.0125);
+    const TraceCursor cursor;
+    desk.sim.windows().tick(monitor);
+    EXPECT_EQ(startingWith(cursor.since(), "tick "), std::vector<std::string>{"tick gap=12.5ms work=0.00ms"});
+}
+
+TEST_F(TracedCompositorTest, ShowStartsTheProbeOnTheMonitor) {
+    desk.run(compositor->show(monitor, panes, 5120, 60));
+    ASSERT_NE(compositor->probe(), nullptr);
+    EXPECT_TRUE(compositor->probe()->isStarted());
+    const auto streams = desk.sim.capture().streams(monitor);
+    ASSERT_EQ(streams.size(), 1u);
+    EXPECT_EQ(streams[0]->configuration().sourceRect, Rect(0, 0, 8, 8));
+    // A second show keeps the probe it has.
+    desk.run(compositor->show(monitor, panes, 5120, 60));
+    compositor->tearDown();
+    desk.settle();
+    EXPECT_EQ(desk.sim.capture().streams(monitor).size(), 1u);
+}
+
+TEST_F(TracedCompositorTest, CompleteFramesAreTracedWithTheirPaneNumber) {
+    desk.run(compositor->show(monitor, panes, 5120, 60));
+    const TraceCursor cursor;
+    desk.sim.capture().streams(panes[1]->displayId()).at(0)->deliverAndWait(SimSampleBuffer::complete());
+    desk.sim.capture().streams(panes[1]->displayId()).at(0)->deliverAndWait(
+        SimSampleBuffer::withStatus(FrameStatus::Idle));
+    EXPECT_EQ(startingWith(cursor.since(), "frame"), std::vector<std::string>{"frame pane2"});
+}
+
+class PhysicalProbeTest : public ::testing::Test {
+protected:
+    void SetUp() override { monitor = desk.addMonitor(5120, 2880, 2560, 1440); }
+
+    std::shared_ptr<SimCaptureStream> stream() {
+        const auto streams = desk.sim.capture().streams(monitor);
+        return streams.size() == 1 ? streams[0] : nullptr;
+    }
+
+    test::SimDesktop desk;
+    DisplayId monitor = 0;
+    PhysicalProbe probe{desk.sim};
+};
+
+TEST_F(PhysicalProbeTest, CapturesTheTopLeftCornerFast) {
+    desk.run(probe.start(monitor));
+    ASSERT_TRUE(stream());
+    const StreamConfiguration& config = stream()->configuration();
+    EXPECT_EQ(config.sourceRect, Rect(0, 0, 8, 8));
+    EXPECT_EQ(config.width, 8u);
+    EXPECT_EQ(config.height, 8u);
+    EXPECT_EQ(config.pixelFormat, kPixelFormatBGRA);
+    EXPECT_EQ(config.minimumFrameInterval, (TimeValue{1, 240}));
+    EXPECT_FALSE(config.showsCursor);
+    EXPECT_EQ(config.queueDepth, 8);
+    EXPECT_FALSE(stream()->hasDelegate());
+    EXPECT_TRUE(stream()->isCapturing());
+}
+
+TEST_F(PhysicalProbeTest, TracesTheGreenOfTheMiddlePixel) {
+    desk.run(probe.start(monitor));
+    ASSERT_TRUE(stream());
+    const TraceCursor cursor;
+    auto frame = SimSampleBuffer::complete();
+    frame->pixels()->fill(0, 0, 0, 255);
+    frame->pixels()->setPixel(4, 4, 10, 20, 30, 255);
+    stream()->deliverAndWait(frame);
+    EXPECT_EQ(startingWith(cursor.since(), "phys "), std::vector<std::string>{"phys 20"});
+    EXPECT_EQ(frame->pixels()->locks(), 1);
+    EXPECT_EQ(frame->pixels()->unlocks(), 1);
+}
+
+TEST_F(PhysicalProbeTest, IncompleteFramesAndFramesWithoutPixelsAreNotTraced) {
+    desk.run(probe.start(monitor));
+    ASSERT_TRUE(stream());
+    const TraceCursor cursor;
+    for (const auto& frame : {SimSampleBuffer::withStatus(FrameStatus::Idle),
+                              SimSampleBuffer::withStatus(FrameStatus::Blank), SimSampleBuffer::withoutAttachments(),
+                              SimSampleBuffer::withNonIntegerStatus(), SimSampleBuffer::withoutPixelBuffer()})
+        stream()->deliverAndWait(frame);
+    const auto noBase = SimSampleBuffer::withoutBaseAddress();
+    stream()->deliverAndWait(noBase);
+    EXPECT_TRUE(startingWith(cursor.since(), "phys ").empty());
+    // The buffer without rows was locked and unlocked again.
+    EXPECT_EQ(noBase->pixels()->locks(), 1);
+    EXPECT_EQ(noBase->pixels()->unlocks(), 1);
+}
+
+TEST_F(PhysicalProbeTest, UnlistedDisplayLeavesItUnstartedUntilAListedOne) {
+    desk.run(probe.start(monitor + 100));
+    EXPECT_FALSE(probe.isStarted());
+    EXPECT_EQ(desk.sim.capture().streamsCreated(), 0);
+    desk.run(probe.start(monitor));
+    EXPECT_TRUE(probe.isStarted());
+    EXPECT_EQ(desk.sim.capture().streamsCreated(), 1);
+}
+
+TEST_F(PhysicalProbeTest, StartedProbeIgnoresLaterStarts) {
+    const DisplayId other = desk.addMonitor(1920, 1080, 1920, 1080, {2560, 0});
+    desk.run(probe.start(monitor));
+    const auto queries = desk.sim.capture().contentQueries().size();
+    desk.run(probe.start(other));
+    EXPECT_EQ(desk.sim.capture().contentQueries().size(), queries);
+    EXPECT_EQ(desk.sim.capture().streamsCreated(), 1);
+}
+
+TEST_F(PhysicalProbeTest, FailedQueryIsSilentAndRetried) {
+    desk.sim.capture().failContentQueries(CaptureError{"denied"});
+    desk.run(probe.start(monitor));
+    EXPECT_FALSE(probe.isStarted());
+    desk.sim.capture().failContentQueries(std::nullopt);
+    desk.run(probe.start(monitor));
+    EXPECT_TRUE(probe.isStarted());
+}
+
+TEST_F(PhysicalProbeTest, StreamIsKeptWhenAddingOrStartingFails) {
+    desk.sim.capture().failAddOutput(CaptureError{"no output"});
+    desk.sim.capture().failStartCapture(CaptureError{"no start"});
+    desk.run(probe.start(monitor));
+    EXPECT_TRUE(probe.isStarted());
+    desk.run(probe.start(monitor));
+    EXPECT_EQ(desk.sim.capture().streamsCreated(), 1);
+}
+
+}  // namespace
+}  // namespace vistrel
