@@ -166,9 +166,14 @@ struct Run {
     std::size_t samples = 0;
 };
 
-Run runSplit(XorgServer& server, DesktopSession& session, bool inMotion, int frames, const std::string& self) {
+// One split, static or with its middle pane in full motion. Traced runs give the
+// latency and start figures; the cost is measured without tracing, whose marker and
+// probe are work of their own.
+Run runSplit(XorgServer& server, DesktopSession& session, bool inMotion, bool traced, int frames,
+             const std::string& self) {
     Run run;
-    const std::string trace = session.home() + (inMotion ? "/trace-motion.log" : "/trace-static.log");
+    const std::string trace =
+        traced ? session.home() + (inMotion ? "/trace-motion.log" : "/trace-static.log") : std::string();
     const double launched = monotonic();
     const pid_t app = session.startVistrel({"--layout", "0.25,0.5,0.25", "--looks-like", "1080", "--start"}, trace);
     if (!session.waitForSplit(3, 20s)) {
@@ -190,6 +195,7 @@ Run runSplit(XorgServer& server, DesktopSession& session, bool inMotion, int fra
     run.seconds = seconds;
     if (mover > 0) session.stop(mover);
     session.stop(app);
+    if (!traced) return run;
     const Trace t = readTrace(trace);
     const auto l = latencies(t);
     run.samples = l.size();
@@ -241,17 +247,21 @@ int main(int argc, char** argv) {
     DesktopSession session(server);
     std::printf("bench_x11_split: %d frames at %.0f Hz per run, private Xorg %s (dummy driver)\n", frames, kRefresh,
                 server.displayName().c_str());
-    const Run still = runSplit(server, session, false, frames, self);
+    const Run still = runSplit(server, session, false, false, frames, self);
     server.reset();
-    const Run moving = runSplit(server, session, true, frames, self);
+    const Run moving = runSplit(server, session, true, false, frames, self);
     server.reset();
     const Run limit = runBare(server, session, frames, self);
+    const Run stillTraced = runSplit(server, session, false, true, frames, self);
+    server.reset();
+    const Run movingTraced = runSplit(server, session, true, true, frames, self);
+    server.reset();
     const double per = 1000.0 / frames;
     std::printf("latency mark->phys (refreshes): static median %.2f p99 %.2f (%zu markers); "
                 "motion median %.2f p99 %.2f (%zu markers)\n",
-                still.latencyMedian, still.latencyP99, still.samples, moving.latencyMedian, moving.latencyP99,
-                moving.samples);
-    std::printf("cost per 1000 frames (CPU s):  vistrel  Xorg\n");
+                stillTraced.latencyMedian, stillTraced.latencyP99, stillTraced.samples, movingTraced.latencyMedian,
+                movingTraced.latencyP99, movingTraced.samples);
+    std::printf("cost per 1000 frames (CPU s, tracing off):  vistrel  Xorg\n");
     std::printf("  (a) static desktop           %6.3f  %6.3f\n", still.vistrelCpu * per, still.xorgCpu * per);
     std::printf("  (b) one pane in full motion  %6.3f  %6.3f\n", moving.vistrelCpu * per, moving.xorgCpu * per);
     std::printf("  (c) bare XRender composite   %6.3f  %6.3f   (client, server)\n", limit.vistrelCpu * per,
@@ -259,6 +269,6 @@ int main(int argc, char** argv) {
     std::printf("  (b)/(c) total                %6.2fx\n",
                 (moving.vistrelCpu + moving.xorgCpu) / std::max(1e-9, limit.vistrelCpu + limit.xorgCpu));
     std::printf("start: launch of vistrel --start to the first pane frame: %.3f s (static run), %.3f s (motion run)\n",
-                still.start, moving.start);
+                stillTraced.start, movingTraced.start);
     return 0;
 }

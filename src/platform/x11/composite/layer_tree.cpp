@@ -383,7 +383,7 @@ xcb_rectangle_t xrect(const PixelRect& r) {
 
 }  // namespace
 
-void LayerRenderer::drawSurface(DrawItem& item, bool visible) {
+void LayerRenderer::drawSurface(DrawItem& item, const std::vector<PixelRect>& areas) {
     const PixelRect& region = item.surface->region();
     if (item.rect.empty() || region.empty()) return;
     Staging& st = staging_[item.key];
@@ -425,26 +425,29 @@ void LayerRenderer::drawSurface(DrawItem& item, bool visible) {
                           static_cast<std::uint16_t>(r.height));
         }
     }
-    if (!visible) return;
+    if (areas.empty()) return;
     const bool shrinking = item.rect.width < region.width || item.rect.height < region.height;
     const LayerFilter filter = shrinking ? item.minification : item.magnification;
-    // The whole layer straight from the screen...
+    const PixelRect& d = item.rect;
+    auto composite = [&](xcb_render_picture_t source, const PixelRect& a) {
+        const xcb_rectangle_t r = xrect(a);
+        xcb_render_composite(c_, XCB_RENDER_PICT_OP_SRC, source, XCB_NONE, backPicture_,
+                             static_cast<std::int16_t>(a.x - d.x), static_cast<std::int16_t>(a.y - d.y), 0, 0, r.x,
+                             r.y, r.width, r.height);
+    };
+    // The layer straight from the screen...
     setScale(rootPicture_, sx, sy, region.x, region.y, filter);
-    xcb_render_composite(c_, XCB_RENDER_PICT_OP_SRC, rootPicture_, XCB_NONE, backPicture_, 0, 0, 0, 0,
-                         static_cast<std::int16_t>(item.rect.x), static_cast<std::int16_t>(item.rect.y),
-                         static_cast<std::uint16_t>(item.rect.width), static_cast<std::uint16_t>(item.rect.height));
+    for (const PixelRect& a : areas) composite(rootPicture_, a);
     // ...then its edges again from the padded staging picture.
     setScale(st.picture, sx, sy, 0, 0, filter);
-    const PixelRect& d = item.rect;
     const PixelRect edges[4] = {{d.x, d.y, d.width, ey},
                                 {d.x, d.bottom() - ey, d.width, ey},
                                 {d.x, d.y, ex, d.height},
                                 {d.right() - ex, d.y, ex, d.height}};
     for (const PixelRect& e : edges) {
-        const xcb_rectangle_t r = xrect(e);
-        xcb_render_composite(c_, XCB_RENDER_PICT_OP_SRC, st.picture, XCB_NONE, backPicture_,
-                             static_cast<std::int16_t>(e.x - d.x), static_cast<std::int16_t>(e.y - d.y), 0, 0, r.x,
-                             r.y, r.width, r.height);
+        for (const PixelRect& a : areas) {
+            if (const PixelRect part = e.intersected(a); !part.empty()) composite(st.picture, part);
+        }
     }
 }
 
@@ -519,11 +522,9 @@ void LayerRenderer::paint(bool wait) {
         if (root_) collectLocked(*root_, 0, 0, items);
     }
     std::vector<xcb_rectangle_t> clip;
-    PixelRect box;
     for (const PixelRect& d : dirty) {
         clip.push_back({static_cast<std::int16_t>(d.x), static_cast<std::int16_t>(d.y),
                         static_cast<std::uint16_t>(d.width), static_cast<std::uint16_t>(d.height)});
-        box = box.united(d);
     }
     xcb_render_set_picture_clip_rectangles(c_, backPicture_, 0, 0, static_cast<std::uint32_t>(clip.size()),
                                            clip.data());
@@ -539,26 +540,33 @@ void LayerRenderer::paint(bool wait) {
         return false;
     };
     // Nothing of the tree below the dirty parts: black, as an opaque window shows.
-    if (!covered(0, box)) {
-        const xcb_rectangle_t whole = xrect(box);
-        xcb_render_fill_rectangles(c_, XCB_RENDER_PICT_OP_SRC, backPicture_, renderColor(Color::black()), 1, &whole);
+    for (const PixelRect& d : dirty) {
+        if (covered(0, d)) continue;
+        const xcb_rectangle_t r = xrect(d);
+        xcb_render_fill_rectangles(c_, XCB_RENDER_PICT_OP_SRC, backPicture_, renderColor(Color::black()), 1, &r);
     }
     for (auto& [key, s] : staging_) s.used = false;
     for (auto& [key, u] : uploads_) u.used = false;
     for (std::size_t i = 0; i < items.size(); ++i) {
         DrawItem& item = items[i];
-        const PixelRect area = item.rect.intersected(box);
-        const bool visible = !area.empty() && !covered(i + 1, area);
-        if (visible && item.background && !item.surface) {
-            const xcb_rectangle_t r = xrect(item.rect);
+        // The dirty parts of this layer that no later opaque layer hides.
+        std::vector<PixelRect> areas;
+        for (const PixelRect& d : dirty) {
+            const PixelRect area = item.rect.intersected(d);
+            if (!area.empty() && !covered(i + 1, area)) areas.push_back(area);
+        }
+        if (item.background && !item.surface) {
             const std::uint8_t op = item.background->alpha >= 1.0 ? XCB_RENDER_PICT_OP_SRC : XCB_RENDER_PICT_OP_OVER;
-            xcb_render_fill_rectangles(c_, op, backPicture_, renderColor(*item.background), 1, &r);
+            for (const PixelRect& a : areas) {
+                const xcb_rectangle_t r = xrect(a);
+                xcb_render_fill_rectangles(c_, op, backPicture_, renderColor(*item.background), 1, &r);
+            }
         }
         if (item.surface) {
             // Staging copies happen even when nothing of the layer is painted, so the
             // staging picture never misses a change.
-            drawSurface(item, visible);
-        } else if (item.bitmap && visible) {
+            drawSurface(item, areas);
+        } else if (item.bitmap && !areas.empty()) {
             drawBitmap(item);
         } else if (item.bitmap) {
             if (auto it = uploads_.find(item.bitmap.get()); it != uploads_.end()) it->second.used = true;

@@ -137,7 +137,8 @@ private:
     PixelRect toPixels(Rect r) const;
     void createBackBuffer();
     void freeBackBuffer();
-    void drawSurface(DrawItem& item, bool visible);
+    // Paints the parts `areas` of a surface layer (none: only keeps its staging current).
+    void drawSurface(DrawItem& item, const std::vector<PixelRect>& areas);
     void drawBitmap(DrawItem& item);
     void setScale(xcb_render_picture_t picture, double sx, double sy, double tx, double ty, LayerFilter filter);
     void run();
