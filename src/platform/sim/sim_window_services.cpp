@@ -213,7 +213,8 @@ private:
 struct SimWindowServices::ClockCore {
     DisplayId display = 0;
     std::mutex mutex;  // the fields below
-    std::function<void()> handler;
+    // Shared, not copied, for each tick: a handler with state of its own keeps it.
+    std::shared_ptr<std::function<void()>> handler;
     bool alive = true, started = false, stopped = false;
     int ticks = 0;
     // Held for a whole tick, so stop and destruction wait for a handler in flight.
@@ -234,7 +235,7 @@ public:
     }
     void setOutputHandler(std::function<void()> handler) override {
         std::lock_guard guard(core_->mutex);
-        core_->handler = std::move(handler);
+        core_->handler = handler ? std::make_shared<std::function<void()>>(std::move(handler)) : nullptr;
     }
     void start() override {
         std::lock_guard guard(core_->mutex);
@@ -413,14 +414,14 @@ int SimWindowServices::tick(std::optional<DisplayId> display) {
     for (const auto& core : clocks) {
         if (display && core->display != *display) continue;
         std::lock_guard tick(core->tickMutex);
-        std::function<void()> handler;
+        std::shared_ptr<std::function<void()>> handler;
         {
             std::lock_guard guard(core->mutex);
             if (!core->alive || !core->started || core->stopped || !core->handler) continue;
             handler = core->handler;
             ++core->ticks;
         }
-        core->queue->async(std::move(handler));
+        core->queue->async([handler] { (*handler)(); });
         core->queue->drain();
         ++ran;
     }

@@ -89,6 +89,12 @@ TEST(SimWindows, FrameClockTicksOnItsOwnThreadAndNeverAfterStop) {
     EXPECT_NE(handlerThread, std::this_thread::get_id());
     EXPECT_EQ(windows.tick(monitor + 1), 0);
 
+    // The clock calls the one handler it was given: state the handler keeps survives.
+    int count = 0;
+    clock->setOutputHandler([n = 0, &count]() mutable { count = ++n; });
+    for (int i = 0; i < 3; ++i) windows.tick(monitor);
+    EXPECT_EQ(count, 3);
+
     // Ticks racing a stop: none runs after stop returns.
     std::atomic<bool> stopped{false};
     std::atomic<int> late{0};
