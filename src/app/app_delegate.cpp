@@ -4,6 +4,8 @@
 #include <QGuiApplication>
 #include <QKeySequence>
 #include <QPointer>
+#include <QProxyStyle>
+#include <QStyleOptionMenuItem>
 #include <QScreen>
 #include <QVBoxLayout>
 
@@ -17,20 +19,23 @@ namespace vistrel {
 
 namespace {
 
-constexpr const char* kMenuStyle = R"(
-QMenu {
-    background: palette(base);
-    border: 1px solid rgba(0, 0, 0, 60);
-    padding: 5px 0px;
-    font-size: 13px;
-}
-QMenu::item { padding: 5px 22px 5px 16px; margin: 0px 5px; border-radius: 4px; }
-QMenu::item:selected { background: #0a7aff; color: white; }
-QMenu::item:disabled { color: rgba(0, 0, 0, 110); }
-QMenu::separator { height: 1px; background: rgba(0, 0, 0, 28); margin: 5px 10px; }
-)";
+// The platform style's menu, with room to breathe: taller rows and a clear gap between
+// titles and their shortcuts.
+class TrayMenuStyle : public QProxyStyle {
+public:
+    QSize sizeFromContents(ContentsType type, const QStyleOption* option, const QSize& size,
+                           const QWidget* widget) const override {
+        QSize result = QProxyStyle::sizeFromContents(type, option, size, widget);
+        const auto* item = qstyleoption_cast<const QStyleOptionMenuItem*>(option);
+        if (type == CT_MenuItem && item && item->menuItemType != QStyleOptionMenuItem::Separator) {
+            result += QSize(28, 6);
+        }
+        return result;
+    }
+};
 
 }  // namespace
+
 
 AppDelegate::AppDelegate(Platform& platform, QObject* parent)
     : QObject(parent), platform_(platform), controller_(std::make_unique<PaneController>(platform)) {
@@ -52,7 +57,16 @@ void AppDelegate::applicationDidFinishLaunching(const std::vector<std::string>& 
 
     // Empty until it opens; rebuilt at every opening.
     menu_ = std::make_unique<QMenu>();
-    menu_->setStyleSheet(QString::fromLatin1(kMenuStyle));
+    auto* style = new TrayMenuStyle();
+    style->setParent(menu_.get());
+    menu_->setStyle(style);
+    QFont font = menu_->font();
+    font.setPixelSize(13);
+    menu_->setFont(font);
+    QPalette palette = menu_->palette();
+    palette.setColor(QPalette::Highlight, QColor(0x0A, 0x7A, 0xFF));
+    palette.setColor(QPalette::HighlightedText, Qt::white);
+    menu_->setPalette(palette);
     connect(menu_.get(), &QMenu::aboutToShow, this, &AppDelegate::menuNeedsUpdate);
     statusItem_->setContextMenu(menu_.get());
     // A click on the icon opens the menu too, as a menu-bar item does.

@@ -1,5 +1,6 @@
 #include "settings/settings_widgets.h"
 
+#include <QFocusEvent>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -103,6 +104,10 @@ void BusyIndicator::paintEvent(QPaintEvent*) {
     }
 }
 
+bool isKeyboardFocus(Qt::FocusReason reason) {
+    return reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason || reason == Qt::ShortcutFocusReason;
+}
+
 ToggleSwitch::ToggleSwitch(QWidget* parent) : QAbstractButton(parent) {
     setCheckable(true);
     setCursor(Qt::PointingHandCursor);
@@ -111,6 +116,16 @@ ToggleSwitch::ToggleSwitch(QWidget* parent) : QAbstractButton(parent) {
 }
 
 bool ToggleSwitch::hitButton(const QPoint& position) const { return rect().contains(position); }
+
+void ToggleSwitch::focusInEvent(QFocusEvent* event) {
+    keyboardFocus_ = isKeyboardFocus(event->reason());
+    QAbstractButton::focusInEvent(event);
+}
+
+void ToggleSwitch::focusOutEvent(QFocusEvent* event) {
+    keyboardFocus_ = false;
+    QAbstractButton::focusOutEvent(event);
+}
 
 void ToggleSwitch::paintEvent(QPaintEvent*) {
     QPainter painter(this);
@@ -130,7 +145,7 @@ void ToggleSwitch::paintEvent(QPaintEvent*) {
     painter.drawEllipse(knobRect.translated(0, 0.6).adjusted(-0.4, -0.4, 0.4, 0.4));
     painter.setBrush(Qt::white);
     painter.drawEllipse(knobRect);
-    if (hasFocus()) {
+    if (hasFocus() && keyboardFocus_) {
         QColor ring = SettingsStyle::accent();
         ring.setAlphaF(0.45f);
         painter.setPen(QPen(ring, 2));
@@ -193,6 +208,16 @@ void SegmentedControl::keyPressEvent(QKeyEvent* event) {
     }
 }
 
+void SegmentedControl::focusInEvent(QFocusEvent* event) {
+    keyboardFocus_ = isKeyboardFocus(event->reason());
+    QWidget::focusInEvent(event);
+}
+
+void SegmentedControl::focusOutEvent(QFocusEvent* event) {
+    keyboardFocus_ = false;
+    QWidget::focusOutEvent(event);
+}
+
 void SegmentedControl::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
@@ -224,7 +249,7 @@ void SegmentedControl::paintEvent(QPaintEvent*) {
         painter.setFont(font);
         painter.drawText(cell, Qt::AlignCenter, segments_[k]);
     }
-    if (hasFocus()) {
+    if (hasFocus() && keyboardFocus_) {
         QColor ring = SettingsStyle::accent();
         ring.setAlphaF(0.45f);
         painter.setPen(QPen(ring, 2));

@@ -51,6 +51,9 @@ private:
     int phase_ = 0;
 };
 
+// Whether focus arrived from the keyboard, the only focus worth a ring.
+bool isKeyboardFocus(Qt::FocusReason reason);
+
 // An on/off switch. `toggled` and `clicked` behave as for any checkable button.
 class ToggleSwitch : public QAbstractButton {
     Q_OBJECT
@@ -62,6 +65,11 @@ public:
 protected:
     void paintEvent(QPaintEvent* event) override;
     bool hitButton(const QPoint& position) const override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
+
+private:
+    bool keyboardFocus_ = false;
 };
 
 // A row of mutually exclusive segments. `activated` fires only for the user's choice.
@@ -82,10 +90,13 @@ protected:
     void paintEvent(QPaintEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
 
 private:
     QStringList segments_;
     int current_ = -1;
+    bool keyboardFocus_ = false;
 };
 
 // A symbol followed by wrapping text, both in one colour.

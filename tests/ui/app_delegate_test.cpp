@@ -6,8 +6,10 @@
 #include <QGuiApplication>
 #include <QScreen>
 #include <QTimer>
+#include <csignal>
 #include <memory>
 
+#include "app/termination_signals.h"
 #include "artifacts.h"
 #include "platform/sim/sim_platform.h"
 #include "platform/sim/sim_task.h"
@@ -206,6 +208,183 @@ TEST_F(AppDelegateTest, SettingsMenuItemOpensTheWindow) {
     settings->trigger();
     ASSERT_NE(delegate->settingsWindow(), nullptr);
     EXPECT_TRUE(delegate->settingsWindow()->isVisible());
+}
+
+TEST_F(AppDelegateTest, MenuWhileRunning) {
+    launch();
+    runToCompletion(sim->mainLoop(), delegate->controller().start());
+    EXPECT_EQ(openMenu(), (std::vector<Item>{{"Stop Split", true, kToggleKeys},
+                                             {"Move Hidden Windows to Panes", true, {}},
+                                             kSeparator,
+                                             {"Settings\u2026", true, kSettingsKeys},
+                                             kSeparator,
+                                             {"Quit Vistrel", true, kQuitKeys}}));
+}
+
+TEST_F(AppDelegateTest, ToggleItemStartsAndStopsWithoutWaiting) {
+    launch();
+    QAction* start = menuAction("Start Split");
+    ASSERT_NE(start, nullptr);
+    start->trigger();
+    EXPECT_FALSE(delegate->controller().isRunning());
+    sim->mainLoop().runFor(30);
+    EXPECT_TRUE(delegate->controller().isRunning());
+    QAction* stop = menuAction("Stop Split");
+    ASSERT_NE(stop, nullptr);
+    stop->trigger();
+    sim->mainLoop().runFor(1);
+    EXPECT_FALSE(delegate->controller().isRunning());
+}
+
+TEST_F(AppDelegateTest, GatherItemPromptsWhenUntrustedAndGathersAnyway) {
+    launch();
+    runToCompletion(sim->mainLoop(), delegate->controller().start());
+    sim->accessibility().setTrusted(false);
+    QAction* gather = menuAction("Move Hidden Windows to Panes");
+    ASSERT_NE(gather, nullptr);
+    gather->trigger();
+    EXPECT_EQ(sim->accessibility().prompts(), 1);
+}
+
+TEST_F(AppDelegateTest, StartOnLaunchStartsAfterLaunchingWithoutTheWindow) {
+    seedLayout(R"({"fractions":[0.5,0.5],"looksLikeHeight":0,"refreshRate":60,"startOnLaunch":true})");
+    launch();
+    EXPECT_EQ(delegate->settingsWindow(), nullptr);
+    EXPECT_FALSE(delegate->controller().isBusy());  // queued, not begun
+    sim->mainLoop().runFor(30);
+    EXPECT_TRUE(delegate->controller().isRunning());
+    EXPECT_EQ(delegate->settingsWindow(), nullptr);
+}
+
+TEST_F(AppDelegateTest, StartWithSettingsShowsTheWindowBeforeTheSplitStarts) {
+    launch({"vistrel", "--start", "--settings"});
+    ASSERT_NE(delegate->settingsWindow(), nullptr);
+    EXPECT_TRUE(delegate->settingsWindow()->isVisible());
+    EXPECT_FALSE(delegate->controller().isBusy());
+    EXPECT_FALSE(delegate->controller().isRunning());
+    sim->mainLoop().runFor(30);
+    EXPECT_TRUE(delegate->controller().isRunning());
+    EXPECT_FALSE(delegate->controller().layout().startOnLaunch);
+}
+
+TEST_F(AppDelegateTest, HotKeyIsControlOptionCommandP) {
+    launch();
+    const std::vector<SimHotKeyRegistration> registrations = sim->hotKeys().registrations();
+    ASSERT_EQ(registrations.size(), 1u);
+    EXPECT_EQ(registrations[0].keyCode, 35u);
+    EXPECT_EQ(registrations[0].modifiers, 6400u);
+    EXPECT_EQ(registrations[0].identifier.signature, 0x5653544Cu);
+    EXPECT_EQ(registrations[0].identifier.id, 1u);
+
+    ASSERT_TRUE(sim->hotKeys().press(35, 6400));
+    sim->mainLoop().runFor(30);
+    EXPECT_TRUE(delegate->controller().isRunning());
+    ASSERT_TRUE(sim->hotKeys().press(35, 6400));
+    sim->mainLoop().runFor(1);
+    EXPECT_FALSE(delegate->controller().isRunning());
+}
+
+TEST_F(AppDelegateTest, QuitStopsTheSplitOnTheWayOut) {
+    launch();
+    runToCompletion(sim->mainLoop(), delegate->controller().start());
+    ASSERT_FALSE(sim->display().liveVirtualDisplays().empty());
+    QAction* quit = menuAction("Quit Vistrel");
+    ASSERT_NE(quit, nullptr);
+    QTimer::singleShot(0, quit, &QAction::trigger);
+    QTimer::singleShot(5000, [] { QCoreApplication::exit(2); });
+    EXPECT_EQ(QApplication::exec(), 0);
+    EXPECT_FALSE(delegate->controller().isRunning());
+    EXPECT_TRUE(sim->display().liveVirtualDisplays().empty());
+}
+
+TEST_F(AppDelegateTest, TerminationSignalStopsTheSplitLikeQuit) {
+    TerminationSignals handlers;
+    launch();
+    runToCompletion(sim->mainLoop(), delegate->controller().start());
+    QTimer::singleShot(0, [] { std::raise(SIGTERM); });
+    QTimer::singleShot(5000, [] { QCoreApplication::exit(2); });
+    EXPECT_EQ(QApplication::exec(), 0);
+    EXPECT_FALSE(delegate->controller().isRunning());
+    EXPECT_TRUE(sim->display().liveVirtualDisplays().empty());
+}
+
+// The hot key alone, with an action that counts.
+class HotKeyTest : public ::testing::Test {
+protected:
+    SimPlatform sim;
+    int runs = 0;
+};
+
+TEST_F(HotKeyTest, EachPressRunsTheActionOnceOnTheMainThread) {
+    HotKey hotKey(sim.hotKeys(), 35, 6400, [this] { ++runs; });
+    ASSERT_TRUE(sim.hotKeys().press(35, 6400));
+    EXPECT_EQ(runs, 0);  // delivered through the main loop
+    sim.mainLoop().settle();
+    EXPECT_EQ(runs, 1);
+    sim.hotKeys().press(35, 6400);
+    sim.hotKeys().press(35, 6400);
+    sim.mainLoop().settle();
+    EXPECT_EQ(runs, 3);
+    EXPECT_FALSE(sim.hotKeys().press(35, HotKeyModifier::command));
+}
+
+TEST_F(HotKeyTest, NoPressArrivesAfterDestruction) {
+    {
+        HotKey hotKey(sim.hotKeys(), 35, 6400, [this] { ++runs; });
+        EXPECT_EQ(sim.hotKeys().handlerCount(), 1u);
+    }
+    EXPECT_EQ(sim.hotKeys().handlerCount(), 0u);
+    EXPECT_FALSE(sim.hotKeys().registrations().front().active);
+    EXPECT_FALSE(sim.hotKeys().press(35, 6400));
+    sim.mainLoop().settle();
+    EXPECT_EQ(runs, 0);
+}
+
+TEST_F(HotKeyTest, DestroyedWithAPressInFlight) {
+    auto hotKey = std::make_unique<HotKey>(sim.hotKeys(), 35, 6400, [this] { ++runs; });
+    ASSERT_TRUE(sim.hotKeys().press(35, 6400));
+    hotKey.reset();
+    sim.mainLoop().settle();
+    EXPECT_EQ(runs, 0);
+}
+
+TEST_F(HotKeyTest, CombinationTakenElsewhereIsSilent) {
+    sim.hotKeys().takeByOtherApplication(35, 6400);
+    {
+        HotKey hotKey(sim.hotKeys(), 35, 6400, [this] { ++runs; });
+        EXPECT_FALSE(sim.hotKeys().press(35, 6400));
+        sim.mainLoop().settle();
+    }
+    EXPECT_EQ(runs, 0);
+}
+
+TEST_F(AppDelegateTest, SettingsWindowAndMenuArtifacts) {
+    launch({"vistrel", "--settings"});
+    sim->mainLoop().settle();
+    QWidget* window = delegate->settingsWindow();
+    ASSERT_NE(window, nullptr);
+    EXPECT_TRUE(test::saveArtifact(*window, QStringLiteral("settings_idle.png")));
+    openMenu();
+    delegate->menu()->popup(QPoint(200, 200));
+    EXPECT_TRUE(test::saveArtifact(*delegate->menu(), QStringLiteral("tray_menu_idle.png")));
+    delegate->menu()->hide();
+
+    runToCompletion(sim->mainLoop(), delegate->controller().start());
+    ASSERT_TRUE(delegate->controller().isRunning());
+    EXPECT_TRUE(test::saveArtifact(*window, QStringLiteral("settings_running.png")));
+    delegate->menu()->popup(QPoint(200, 200));
+    EXPECT_TRUE(test::saveArtifact(*delegate->menu(), QStringLiteral("tray_menu_running.png")));
+    delegate->menu()->hide();
+}
+
+TEST_F(AppDelegateTest, ErrorStateArtifacts) {
+    sim->display().removeDisplay(sim->display().onlineDisplays().front());
+    launch({"vistrel", "--settings"});
+    runToCompletion(sim->mainLoop(), delegate->controller().start());
+    EXPECT_TRUE(test::saveArtifact(*delegate->settingsWindow(), QStringLiteral("settings_no_monitor.png")));
+    delegate->menu()->popup(QPoint(200, 200));
+    EXPECT_TRUE(test::saveArtifact(*delegate->menu(), QStringLiteral("tray_menu_error.png")));
+    delegate->menu()->hide();
 }
 
 }  // namespace

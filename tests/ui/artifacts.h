@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QImage>
 #include <QString>
@@ -16,6 +17,8 @@ inline QString artifactPath(const QString& name) {
 // Renders `widget` at twice its size on the window background, as a HiDPI screen shows
 // it, and saves it as a PNG artifact.
 inline bool saveArtifact(QWidget& widget, const QString& name) {
+    // Lay out what the last changes asked for, as the event loop would before painting.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
     QImage image(widget.size() * 2, QImage::Format_ARGB32_Premultiplied);
     image.setDevicePixelRatio(2);
     image.fill(widget.palette().color(QPalette::Window));
