@@ -1,0 +1,566 @@
+#include "controller/pane_controller.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <functional>
+#include <ostream>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "display/virtual_pane.h"
+#include "platform/sim/sim_platform.h"
+#include "platform/sim/sim_task.h"
+
+namespace vistrel {
+namespace {
+
+// What the controller told its observers, one entry per change signal, with the value
+// read at that moment.
+struct Emissions {
+    std::vector<bool> running, busy;
+    std::vector<std::optional<std::string>> errors;
+    int layouts = 0, physicals = 0;
+};
+
+Layout withFractions(Layout layout, std::vector<double> fractions) {
+    layout.fractions = std::move(fractions);
+    return layout;
+}
+
+class ControllerTest : public ::testing::Test {
+protected:
+    ControllerTest() { monitor = addCommonMonitor(sim); }
+
+    PaneController& controller() {
+        if (!controller_) {
+            controller_ = std::make_unique<PaneController>(sim);
+            PaneController* c = controller_.get();
+            QObject::connect(c, &PaneController::isRunningChanged, [this, c] { seen.running.push_back(c->isRunning()); });
+            QObject::connect(c, &PaneController::isBusyChanged, [this, c] { seen.busy.push_back(c->isBusy()); });
+            QObject::connect(c, &PaneController::lastErrorChanged, [this, c] { seen.errors.push_back(c->lastError()); });
+            QObject::connect(c, &PaneController::layoutChanged, [this] { ++seen.layouts; });
+            QObject::connect(c, &PaneController::physicalChanged, [this] { ++seen.physicals; });
+        }
+        return *controller_;
+    }
+
+    void run(QCoro::Task<void> task) { runToCompletion(sim.mainLoop(), std::move(task)); }
+    void start() { run(controller().start()); }
+    void apply(std::vector<double> fractions) {
+        controller().setLayout(withFractions(controller().layout(), std::move(fractions)));
+        run(controller().apply());
+    }
+
+    std::vector<DisplayId> paneIds() {
+        std::vector<DisplayId> ids;
+        for (const auto& pane : controller().panes()) ids.push_back(pane->displayId());
+        return ids;
+    }
+
+    // Nothing of a split is left on the desktop once the stops of the streams, which
+    // run in the background, have completed.
+    void expectNothingHeld() {
+        sim.mainLoop().settle();
+        EXPECT_TRUE(controller().panes().empty());
+        EXPECT_TRUE(sim.display().liveVirtualDisplays().empty());
+        EXPECT_TRUE(sim.capture().streams().empty());
+        for (const auto& window : sim.windows().liveWindows()) EXPECT_FALSE(window.visible);
+        for (const auto& clock : sim.windows().frameClocks()) EXPECT_FALSE(clock.alive);
+        EXPECT_EQ(sim.screenChanges().observerCount(), 0u);
+    }
+
+    SimPlatform sim;
+    DisplayId monitor = 0;
+    Emissions seen;
+    std::unique_ptr<PaneController> controller_;
+};
+
+TEST_F(ControllerTest, StartRunsTheSplitEndToEnd) {
+    start();
+    EXPECT_TRUE(controller().isRunning());
+    EXPECT_FALSE(controller().isBusy());
+    EXPECT_FALSE(controller().lastError());
+    EXPECT_EQ(seen.busy, (std::vector<bool>{true, false}));
+    EXPECT_EQ(seen.running, std::vector<bool>{true});
+    ASSERT_TRUE(controller().physical());
+    EXPECT_EQ(controller().physical()->id, monitor);
+
+    // Three panes of the default layout, made, arranged and streamed.
+    const auto ids = paneIds();
+    ASSERT_EQ(ids.size(), 3u);
+    EXPECT_EQ(sim.display().liveVirtualDisplays(), ids);
+    EXPECT_EQ(sim.display().virtualDisplay(ids[2])->descriptor.name, "Pane 3");
+    EXPECT_EQ(sim.display().bounds(ids[1]), Rect(1280, 0, 2560, 1440));
+    EXPECT_EQ(sim.display().origin(monitor), (Point{0, 1440}));
+    EXPECT_EQ(sim.capture().streams().size(), 3u);
+    ASSERT_EQ(sim.windows().liveWindows().size(), 1u);
+    EXPECT_TRUE(sim.windows().liveWindows()[0].visible);
+
+    // Routing: the pointer starts in the middle pane and the frame clock drives it.
+    ASSERT_FALSE(sim.display().warps().empty());
+    EXPECT_EQ(sim.display().warps().front(), (Point{2560, 720}));
+    EXPECT_EQ(sim.windows().tick(monitor), 1);
+    EXPECT_EQ(sim.screenChanges().observerCount(), 1u);
+    EXPECT_TRUE(sim.console().lines().empty());
+}
+
+struct StartFailure {
+    const char* name;
+    std::function<void(SimPlatform&, DisplayId, PaneController&)> arrange;
+    std::function<std::string(SimPlatform&)> message;
+    bool becameBusy;
+};
+
+void PrintTo(const StartFailure& failure, std::ostream* out) { *out << failure.name; }
+
+class StartFailureTest : public ControllerTest, public ::testing::WithParamInterface<StartFailure> {};
+
+TEST_P(StartFailureTest, ReportsAndLeavesNothingBehind) {
+    GetParam().arrange(sim, monitor, controller());
+    const auto savedLayouts = seen.layouts;
+    seen = Emissions{};
+    seen.layouts = savedLayouts;
+    start();
+
+    const std::string message = GetParam().message(sim);
+    EXPECT_EQ(controller().lastError(), message);
+    EXPECT_TRUE(sim.console().contains("Vistrel: " + message));
+    EXPECT_FALSE(controller().isRunning());
+    EXPECT_FALSE(controller().isBusy());
+    EXPECT_TRUE(seen.running.empty());
+    const std::vector<bool> busy = GetParam().becameBusy ? std::vector<bool>{true, false} : std::vector<bool>{};
+    EXPECT_EQ(seen.busy, busy);
+    // Cleared first, then the message.
+    EXPECT_EQ(seen.errors, (std::vector<std::optional<std::string>>{std::nullopt, message}));
+    expectNothingHeld();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Failures, StartFailureTest,
+    ::testing::Values(
+        StartFailure{"NoMonitor", [](SimPlatform& sim, DisplayId monitor,
+                                     PaneController&) { sim.display().removeDisplay(monitor); },
+                     [](SimPlatform&) { return std::string("No external monitor found."); }, false},
+        StartFailure{"ScreenRecordingDenied",
+                     [](SimPlatform& sim, DisplayId, PaneController&) { sim.screenRecording().setGranted(false); },
+                     [](SimPlatform& sim) { return sim.texts().screenRecordingDenied; }, false},
+        StartFailure{"InvalidLayout",
+                     [](SimPlatform&, DisplayId, PaneController& c) {
+                         c.setLayout(withFractions(c.layout(), {std::numeric_limits<double>::quiet_NaN(), 0.5}));
+                     },
+                     [](SimPlatform& sim) {
+                         Layout layout;
+                         layout.fractions = {std::numeric_limits<double>::quiet_NaN(), 0.5};
+                         return "This layout cannot be used: " +
+                                *validateLayout(layout, *PhysicalDisplay::detect(sim.display()));
+                     },
+                     false},
+        StartFailure{"ThirdDisplayRefused",
+                     [](SimPlatform& sim, DisplayId, PaneController&) {
+                         sim.display().refuseVirtualDisplaysWhere(
+                             [](const VirtualDisplayDescriptor& d) { return d.name == "Pane 3"; });
+                     },
+                     [](SimPlatform& sim) { return sim.texts().virtualDisplaysRefused; }, true},
+        StartFailure{"SettingsRefused",
+                     [](SimPlatform& sim, DisplayId, PaneController&) { sim.display().refuseSettings(); },
+                     [](SimPlatform& sim) { return sim.texts().virtualDisplaysRefused; }, true},
+        StartFailure{"MonitorWithoutScreen",
+                     [](SimPlatform& sim, DisplayId monitor, PaneController&) {
+                         sim.display().setScreen(monitor, SimScreen::Missing);
+                     },
+                     [](SimPlatform&) { return std::string("Could not show panes: Physical monitor not found as an NSScreen"); },
+                     true},
+        StartFailure{"PaneNeverCapturable",
+                     [](SimPlatform& sim, DisplayId, PaneController&) {
+                         sim.display().setCaptureDelay("Pane 2", SimDelay::never());
+                     },
+                     [](SimPlatform& sim) { return "Could not show panes: Pane 2" + sim.texts().notCapturableSuffix; },
+                     true},
+        StartFailure{"CaptureServiceError",
+                     [](SimPlatform& sim, DisplayId, PaneController&) {
+                         sim.capture().failContentQueries(CaptureError{"The user declined TCCs for application"});
+                     },
+                     [](SimPlatform&) {
+                         return std::string("Could not show panes: The user declined TCCs for application");
+                     },
+                     true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ControllerTest, FailedStartsKeepWhatTheyFound) {
+    sim.display().removeDisplay(monitor);
+    start();
+    EXPECT_FALSE(controller().physical());
+
+    monitor = addCommonMonitor(sim);
+    sim.screenRecording().setGranted(false);
+    start();
+    start();
+    // The system is asked on every attempt, and the monitor found is kept.
+    EXPECT_EQ(sim.screenRecording().requests(), 2);
+    ASSERT_TRUE(controller().physical());
+    EXPECT_EQ(controller().physical()->id, monitor);
+
+    // An invalid layout is refused before any display is made.
+    sim.screenRecording().setGranted(true);
+    controller().setLayout(withFractions(controller().layout(), {1.0, 0.0}));
+    start();
+    ASSERT_TRUE(controller().lastError());
+    EXPECT_EQ(controller().lastError()->rfind("This layout cannot be used: ", 0), 0u);
+    EXPECT_TRUE(sim.display().virtualDisplays().empty());
+}
+
+TEST_F(ControllerTest, StartWhileRunningChangesNothing) {
+    start();
+    const auto ids = paneIds();
+    seen = Emissions{};
+    start();
+    EXPECT_TRUE(seen.running.empty());
+    EXPECT_TRUE(seen.busy.empty());
+    EXPECT_TRUE(seen.errors.empty());
+    EXPECT_EQ(seen.physicals, 0);
+    EXPECT_EQ(paneIds(), ids);
+    EXPECT_EQ(sim.display().virtualDisplays().size(), 3u);
+}
+
+TEST_F(ControllerTest, RateIsTheSmallerOfLayoutAndMonitor) {
+    struct Case {
+        double monitorRate, layoutRate, expected;
+    };
+    for (const Case& c : {Case{60, 120, 60}, Case{144, 30, 30}, Case{144, 144, 144}}) {
+        SCOPED_TRACE(std::to_string(c.monitorRate) + " Hz monitor, layout " + std::to_string(c.layoutRate));
+        SimPlatform desk;
+        SimMonitor screen = commonMonitor();
+        screen.modes = {SimMonitor::mode(5120, 1440, 60), SimMonitor::mode(5120, 1440, c.monitorRate)};
+        desk.display().addMonitor(screen);
+        PaneController rated(desk);
+        Layout layout = rated.layout();
+        layout.refreshRate = c.layoutRate;
+        rated.setLayout(layout);
+        runToCompletion(desk.mainLoop(), rated.start());
+        ASSERT_TRUE(rated.isRunning());
+        for (const auto& record : desk.display().virtualDisplays()) {
+            for (const auto& mode : record.settings.back().settings.modes) EXPECT_EQ(mode.refreshRate, c.expected);
+        }
+        ASSERT_EQ(desk.capture().streams().size(), 3u);
+        for (const auto& stream : desk.capture().streams())
+            EXPECT_EQ(stream->configuration().minimumFrameInterval, (TimeValue{1, static_cast<std::int32_t>(c.expected)}));
+        rated.stop();
+    }
+}
+
+TEST_F(ControllerTest, ApplyFromThreePanesToTwoAndBack) {
+    start();
+    const auto three = paneIds();
+    ASSERT_EQ(three.size(), 3u);
+
+    apply({0.5, 0.5});
+    EXPECT_TRUE(controller().isRunning());
+    EXPECT_FALSE(controller().isBusy());
+    const auto two = paneIds();
+    EXPECT_EQ(two, (std::vector<DisplayId>{three[0], three[1]}));
+    EXPECT_FALSE(sim.display().isOnline(three[2]));
+    for (const DisplayId id : two) {
+        const auto record = sim.display().virtualDisplay(id);
+        ASSERT_EQ(record->settings.size(), 2u);  // re-moded in place
+        EXPECT_EQ(record->settings.back().settings.modes.back().width, 2560u);
+    }
+    EXPECT_EQ(sim.display().bounds(two[1]), Rect(2560, 0, 2560, 1440));
+    EXPECT_EQ(sim.capture().streams().size(), 2u);
+    EXPECT_EQ(sim.windows().liveWindows().size(), 1u);
+
+    apply({0.25, 0.5, 0.25});
+    const auto back = paneIds();
+    ASSERT_EQ(back.size(), 3u);
+    EXPECT_EQ(back[0], two[0]);
+    EXPECT_EQ(back[1], two[1]);
+    EXPECT_NE(back[2], three[2]);  // a new display
+    EXPECT_EQ(sim.display().liveVirtualDisplays(), back);
+    EXPECT_EQ(sim.display().virtualDisplay(back[2])->descriptor.name, "Pane 3");
+    EXPECT_EQ(sim.capture().streams().size(), 3u);
+    EXPECT_FALSE(controller().lastError());
+    // The screen observer of the start stays.
+    EXPECT_EQ(sim.screenChanges().observerCount(), 1u);
+}
+
+TEST_F(ControllerTest, ApplyGoesOnWithWhatThePlatformAccepts) {
+    start();
+    apply({0.5, 0.5});
+    const auto ids = paneIds();
+    sim.display().refuseSettingsWhere([&](DisplayId id, const VirtualDisplaySettings&) { return id == ids[1]; });
+    sim.display().refuseVirtualDisplaysWhere([](const VirtualDisplayDescriptor& d) { return d.name == "Pane 3"; });
+    apply({0.25, 0.5, 0.25});
+
+    const std::string message =
+        "Pane 2 refused the new size and kept the old one. Could not create Pane 3; the split goes on with 2 panes.";
+    EXPECT_TRUE(controller().isRunning());
+    EXPECT_FALSE(controller().isBusy());
+    EXPECT_EQ(paneIds(), ids);
+    EXPECT_EQ(controller().lastError(), message);
+    EXPECT_TRUE(sim.console().contains("Vistrel: " + message));
+    EXPECT_EQ(sim.capture().streams().size(), 2u);
+}
+
+TEST_F(ControllerTest, FailedApplyStopsTheSplit) {
+    start();
+    sim.display().setScreen(monitor, SimScreen::Missing);
+    seen = Emissions{};
+    apply({0.5, 0.5});
+
+    const std::string message = "Could not re-apply layout: Physical monitor not found as an NSScreen";
+    EXPECT_EQ(controller().lastError(), message);
+    EXPECT_TRUE(sim.console().contains("Vistrel: " + message));
+    EXPECT_FALSE(controller().isRunning());
+    EXPECT_FALSE(controller().isBusy());
+    EXPECT_EQ(seen.running, std::vector<bool>{false});
+    EXPECT_EQ(seen.physicals, 1);  // detected again
+    EXPECT_TRUE(controller().physical());
+    expectNothingHeld();
+}
+
+TEST_F(ControllerTest, ApplyRefusesAnInvalidLayoutAndKeepsTheSplit) {
+    start();
+    const auto ids = paneIds();
+    seen = Emissions{};
+    apply({0.999, 0.001});
+    ASSERT_TRUE(controller().lastError());
+    EXPECT_EQ(controller().lastError()->rfind("This layout cannot be used: ", 0), 0u);
+    EXPECT_TRUE(controller().isRunning());
+    EXPECT_TRUE(seen.busy.empty());
+    EXPECT_EQ(paneIds(), ids);
+    for (const DisplayId id : ids) EXPECT_EQ(sim.display().virtualDisplay(id)->settings.size(), 1u);
+    EXPECT_EQ(sim.capture().streams().size(), 3u);
+}
+
+TEST_F(ControllerTest, ApplyWhileStoppedDoesNothing) {
+    controller();
+    seen = Emissions{};
+    run(controller().apply());
+    EXPECT_TRUE(seen.busy.empty());
+    EXPECT_TRUE(seen.errors.empty());
+    EXPECT_TRUE(sim.display().virtualDisplays().empty());
+}
+
+TEST_F(ControllerTest, EachScreenChangeRefitsTheMonitorOfTheStart) {
+    start();
+    // Another monitor becoming `physical` does not change what the observer refits.
+    SimMonitor other = commonMonitor();
+    other.origin = {5120, 1440};
+    const DisplayId second = sim.display().addMonitor(other);
+    PhysicalDisplay elsewhere = *controller().physical();
+    elsewhere.id = second;
+    controller().setPhysical(elsewhere);
+
+    const auto window = [&] { return sim.windows().liveWindows().at(0); };
+    const int before = window().setFrameCalls;
+    for (int change = 1; change <= 2; ++change) {
+        sim.display().setOrigin(monitor, {0, 1440.0 + 100 * change});
+        sim.screenChanges().fire();
+        sim.mainLoop().settle();
+        EXPECT_EQ(window().setFrameCalls, before + change);
+    }
+    const Screen screen = [&] {
+        for (const Screen& s : sim.display().screens())
+            if (s.displayId == monitor) return s;
+        return Screen{};
+    }();
+    EXPECT_EQ(window().frame, screen.frame);
+
+    // A notification with nothing changed leaves the window as it is.
+    sim.screenChanges().fire();
+    sim.mainLoop().settle();
+    EXPECT_EQ(window().setFrameCalls, before + 2);
+
+    controller().stop();
+    EXPECT_EQ(sim.screenChanges().observerCount(), 0u);
+    EXPECT_EQ(sim.screenChanges().removals(), 1);
+    const int windowsMade = static_cast<int>(sim.windows().windows().size());
+    sim.display().setOrigin(monitor, {0, 0});
+    sim.screenChanges().fire();
+    sim.mainLoop().settle();
+    EXPECT_EQ(static_cast<int>(sim.windows().windows().size()), windowsMade);
+    EXPECT_TRUE(sim.windows().liveWindows().empty() || !sim.windows().liveWindows()[0].visible);
+}
+
+TEST_F(ControllerTest, StopReleasesTheSplitAndKeepsTheError) {
+    sim.screenRecording().setGranted(false);
+    start();
+    const auto message = controller().lastError();
+    ASSERT_TRUE(message);
+    controller().stop();
+    controller().stop();
+    EXPECT_EQ(controller().lastError(), message);
+    // Every assignment is told, changed or not.
+    EXPECT_EQ(seen.running, (std::vector<bool>{false, false}));
+
+    sim.screenRecording().setGranted(true);
+    seen = Emissions{};
+    start();
+    EXPECT_EQ(seen.errors, std::vector<std::optional<std::string>>{std::nullopt});
+    EXPECT_TRUE(controller().isRunning());
+
+    controller().stop();
+    EXPECT_FALSE(controller().isRunning());
+    EXPECT_FALSE(controller().isBusy());
+    expectNothingHeld();
+    // Nothing routes after the stop.
+    const auto warps = sim.display().warps().size();
+    EXPECT_EQ(sim.windows().tick(monitor), 0);
+    EXPECT_EQ(sim.display().warps().size(), warps);
+}
+
+TEST_F(ControllerTest, AssigningTheLayoutSavesItAtOnce) {
+    start();
+    const int saves = sim.preferences().saves();
+    const Layout two = withFractions(controller().layout(), {0.5, 0.5});
+    controller().setLayout(two);
+    controller().setLayout(two);
+    EXPECT_EQ(sim.preferences().saves(), saves + 2);
+    EXPECT_EQ(seen.layouts, 2);
+    EXPECT_EQ(sim.preferences().text(Layout::kPreferencesKey), two.toJson());
+    EXPECT_EQ(controller().layout(), two);
+    // Not re-applied by itself.
+    EXPECT_EQ(paneIds().size(), 3u);
+    // A new controller starts from what was saved.
+    PaneController next(sim);
+    EXPECT_EQ(next.layout(), two);
+}
+
+TEST_F(ControllerTest, ToggleStartsAndStops) {
+    controller().toggle();
+    EXPECT_TRUE(seen.busy.empty());  // queued, not run yet
+    sim.mainLoop().runFor(1.0);
+    EXPECT_TRUE(controller().isRunning());
+    controller().toggle();
+    sim.mainLoop().settle();
+    EXPECT_FALSE(controller().isRunning());
+    expectNothingHeld();
+}
+
+TEST_F(ControllerTest, ToggleWhileStartingChangesNothing) {
+    sim.display().setCaptureDelay(SimDelay::after(1.0));
+    controller().toggle();
+    sim.mainLoop().runFor(0.2);
+    ASSERT_TRUE(controller().isBusy());
+    ASSERT_FALSE(controller().isRunning());
+
+    controller().toggle();
+    sim.mainLoop().runFor(0.2);
+    EXPECT_TRUE(controller().isBusy());
+    EXPECT_EQ(sim.display().virtualDisplays().size(), 3u);
+    EXPECT_EQ(seen.errors.size(), 1u);  // the one clear of the first start
+
+    sim.mainLoop().runFor(2.0);
+    EXPECT_TRUE(controller().isRunning());
+    EXPECT_FALSE(controller().isBusy());
+    EXPECT_EQ(sim.display().virtualDisplays().size(), 3u);
+}
+
+// A stop that arrives while an operation waits wins: nothing comes back afterwards.
+TEST_F(ControllerTest, StopWhileStartWaitsForTheCompositorWins) {
+    sim.display().setCaptureDelay("Pane 3", SimDelay::after(1.0));
+    auto task = controller().start();
+    sim.mainLoop().runFor(0.3);
+    ASSERT_TRUE(controller().isBusy());
+    controller().stop();
+    run(std::move(task));
+    sim.mainLoop().runFor(2.0);
+
+    EXPECT_FALSE(controller().isRunning());
+    EXPECT_FALSE(controller().isBusy());
+    EXPECT_FALSE(controller().lastError());
+    EXPECT_TRUE(seen.running == std::vector<bool>{false});
+    EXPECT_TRUE(sim.display().warps().empty());
+    expectNothingHeld();
+
+    // The next start runs as usual.
+    start();
+    EXPECT_TRUE(controller().isRunning());
+    EXPECT_EQ(sim.capture().streams().size(), 3u);
+}
+
+TEST_F(ControllerTest, StopWhileStartArrangesWins) {
+    sim.display().setModeDelay(SimDelay::after(1.0));
+    sim.mainLoop().after(0.5, [this] { controller().stop(); });
+    start();
+    EXPECT_FALSE(controller().isRunning());
+    EXPECT_FALSE(controller().isBusy());
+    EXPECT_TRUE(sim.windows().windows().empty());  // the compositor was never shown
+    expectNothingHeld();
+}
+
+TEST_F(ControllerTest, StopWhileApplyWaitsForTheCompositorWins) {
+    start();
+    apply({0.5, 0.5});
+    sim.display().setCaptureDelay("Pane 3", SimDelay::after(1.0));
+    controller().setLayout(withFractions(controller().layout(), {0.25, 0.5, 0.25}));
+    auto task = controller().apply();
+    sim.mainLoop().runFor(0.3);
+    ASSERT_TRUE(controller().isBusy());
+    const auto warps = sim.display().warps().size();
+    controller().stop();
+    run(std::move(task));
+    sim.mainLoop().runFor(2.0);
+
+    EXPECT_FALSE(controller().isRunning());
+    EXPECT_FALSE(controller().isBusy());
+    EXPECT_FALSE(controller().lastError());
+    EXPECT_EQ(sim.display().warps().size(), warps);
+    expectNothingHeld();
+}
+
+TEST_F(ControllerTest, StopWhileApplyArrangesWins) {
+    start();
+    sim.display().setModeDelay(SimDelay::after(1.0));
+    sim.mainLoop().after(0.5, [this] { controller().stop(); });
+    apply({0.5, 0.5});
+    EXPECT_FALSE(controller().isRunning());
+    EXPECT_FALSE(controller().isBusy());
+    EXPECT_FALSE(controller().lastError());
+    expectNothingHeld();
+}
+
+TEST_F(ControllerTest, DestroyingTheControllerMidStartLeavesNothing) {
+    sim.display().setCaptureDelay(SimDelay::after(1.0));
+    auto task = controller().start();
+    sim.mainLoop().runFor(0.3);
+    controller_.reset();
+    sim.mainLoop().runFor(2.0);
+    EXPECT_TRUE(sim.display().liveVirtualDisplays().empty());
+    EXPECT_TRUE(sim.capture().streams().empty());
+    EXPECT_EQ(sim.screenChanges().observerCount(), 0u);
+}
+
+std::size_t threadCount() {
+    std::size_t count = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) ++count;
+    return count;
+}
+
+TEST(ControllerLifetimeTest, NoThreadOrQueueOutlivesTheController) {
+    const std::size_t threadsBefore = threadCount();
+    {
+        SimPlatform sim;
+        const DisplayId monitor = addCommonMonitor(sim);
+        {
+            PaneController controller(sim);
+            runToCompletion(sim.mainLoop(), controller.start());
+            ASSERT_TRUE(controller.isRunning());
+            sim.capture().streams().front()->deliverAndWait(SimSampleBuffer::complete());
+            sim.windows().tick(monitor);
+            EXPECT_GT(threadCount(), threadsBefore);
+            // Destroyed while running, as at the end of the process.
+        }
+        sim.mainLoop().runFor(1.0);
+        EXPECT_TRUE(sim.display().liveVirtualDisplays().empty());
+        EXPECT_EQ(sim.screenChanges().observerCount(), 0u);
+    }
+    EXPECT_EQ(threadCount(), threadsBefore);
+}
+
+}  // namespace
+}  // namespace vistrel
