@@ -1,0 +1,353 @@
+#include "cursor/cursor_router.h"
+
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "sim_desktop.h"
+
+namespace vistrel {
+namespace {
+
+using State = CursorRouter::State;
+using PaneShare = CursorRouter::PaneShare;
+
+// A gate a work item waits at until the test opens it.
+class Gate {
+public:
+    void wait() {
+        std::unique_lock guard(mutex_);
+        reached_ = true;
+        changed_.notify_all();
+        changed_.wait(guard, [this] { return open_; });
+    }
+    // Returns once a work item waits at the gate.
+    void awaitArrival() {
+        std::unique_lock guard(mutex_);
+        changed_.wait(guard, [this] { return reached_; });
+    }
+    void open() {
+        std::lock_guard guard(mutex_);
+        open_ = true;
+        changed_.notify_all();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool reached_ = false;
+    bool open_ = false;
+};
+
+void expectNear(Point actual, Point expected) {
+    EXPECT_NEAR(actual.x, expected.x, 1e-9);
+    EXPECT_NEAR(actual.y, expected.y, 1e-9);
+}
+
+// Three panes of 1280, 2560 and 1280 pixels, displays of 1280, 2560 and 1280 x 1440
+// points in a row at the origin, above a 5120-pixel monitor shown as 2560 x 1440
+// points. The compositor's pane layers are (0, 0, 640, 1440), (640, 0, 1280, 1440) and
+// (1920, 0, 640, 1440): half a display point per compositor point.
+class CursorRouterTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        monitor = desk.addMonitor(5120, 2880, 2560, 1440, {0, 1440});
+        panes = desk.addPanes({{1280, 1280, 1440}, {2560, 2560, 1440}, {1280, 1280, 1440}});
+        desk.run(compositor->show(monitor, panes, 5120, 60));
+        desk.sim.cursor().setCursor(SimCursor{{16, 16}, {2, 3}});
+    }
+
+    void start() { router->start(monitor, panes, 5120, compositor); }
+    void tickAt(std::optional<Point> pointer) {
+        desk.sim.display().setPointer(pointer);
+        ASSERT_EQ(desk.sim.windows().tick(monitor), 1);
+    }
+    // A tick that asks for the image, and the image's arrival.
+    void drawAt(Point pointer) {
+        tickAt(pointer);
+        router->imageLoader().drain();
+        tickAt(pointer);
+    }
+    DisplayId id(std::size_t pane) const { return panes[pane]->displayId(); }
+    SimLayer& cursor() { return *std::dynamic_pointer_cast<SimLayer>(compositor->cursorLayer()); }
+    std::size_t warps() { return desk.sim.display().warps().size(); }
+    Point lastWarp() { return desk.sim.display().warps().back(); }
+
+    test::SimDesktop desk;
+    DisplayId monitor = 0;
+    std::vector<std::shared_ptr<VirtualPane>> panes;
+    std::shared_ptr<Compositor> compositor = std::make_shared<Compositor>(desk.sim);
+    std::shared_ptr<CursorRouter> router = std::make_shared<CursorRouter>(desk.sim);
+};
+
+TEST(CursorRouterStart, SharesFollowPixelWidthsAndThePointerGoesToTheMiddlePane) {
+    struct Case {
+        std::vector<test::PaneShape> shapes;
+        std::vector<std::pair<double, double>> shares;
+        std::size_t middle;
+    };
+    const std::vector<Case> cases = {
+        {{{2560, 2560, 1440}, {2560, 2560, 1440}}, {{0.0, 0.5}, {0.5, 1.0}}, 1},
+        {{{1280, 1280, 1440}, {2560, 2560, 1440}, {1280, 1280, 1440}}, {{0.0, 0.25}, {0.25, 0.75}, {0.75, 1.0}}, 1},
+    };
+    for (const Case& c : cases) {
+        test::SimDesktop desk;
+        const DisplayId monitor = desk.addMonitor(5120, 1440, 5120, 1440, {0, 1440});
+        const auto panes = desk.addPanes(c.shapes);
+        const auto compositor = std::make_shared<Compositor>(desk.sim);
+        CursorRouter router(desk.sim);
+        router.start(monitor, panes, 5120, compositor);
+
+        const State state = router.state();
+        EXPECT_EQ(state.physical, monitor);
+        ASSERT_EQ(state.panes.size(), c.shares.size());
+        for (std::size_t i = 0; i < c.shares.size(); ++i) {
+            EXPECT_EQ(state.panes[i], (PaneShare{panes[i]->displayId(), c.shares[i].first, c.shares[i].second}));
+        }
+        EXPECT_FALSE(state.lastInsidePane);
+        EXPECT_EQ(state.cursorSeed, -1);
+        EXPECT_TRUE(state.hidden);
+        const Rect middle = desk.sim.display().bounds(panes[c.middle]->displayId());
+        ASSERT_EQ(desk.sim.display().warps().size(), 1u);
+        EXPECT_EQ(desk.sim.display().warps()[0], (Point{middle.midX(), middle.midY()}));
+        EXPECT_EQ(desk.sim.display().associations(), std::vector<bool>{true});
+        EXPECT_TRUE(compositor->onFrame.get());
+
+        router.stop();
+        EXPECT_FALSE(compositor->onFrame.get());
+        EXPECT_EQ(router.state(), State());
+    }
+}
+
+TEST_F(CursorRouterTest, PointerArrivingOnTheMonitorGoesToTheSamePlaceInTheCoveringPane) {
+    struct Case {
+        const char* what;
+        double fx, fy;
+        std::size_t pane;
+        Point expected;
+    };
+    const std::vector<Case> cases = {
+        // u = (0.6 - 0.25) / 0.5 = 0.7 in the middle pane.
+        {"middle pane", 0.6, 0.3, 1, {1280 + 0.7 * 2560, 0.3 * 1440}},
+        // fx equal to the first pane's end belongs to the next pane.
+        {"at a pane's end", 0.25, 0.5, 1, {1280, 720}},
+        {"first pane", 0.1, 0.3, 0, {0.4 * 1280, 0.3 * 1440}},
+        {"last pane", 0.875, 0.0, 2, {3840 + 0.5 * 1280, 0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        start();
+        const Point onMonitor{c.fx * 2560, 1440 + c.fy * 1440};
+        tickAt(onMonitor);
+        expectNear(lastWarp(), c.expected);
+        EXPECT_EQ(desk.sim.display().associations().back(), true);
+        EXPECT_EQ(router->state().lastInsidePane, id(c.pane));
+    }
+}
+
+TEST_F(CursorRouterTest, PointerBeyondThePanesSharesIsClampedIntoTheLastPane) {
+    // Two panes of 1280 pixels cover only half of the monitor: fx 0.7 lies past both.
+    router->start(monitor, {panes[0], panes[2]}, 5120, compositor);
+    tickAt(Point{0.7 * 2560, 1440 + 0.3 * 1440});
+    const Rect last = desk.sim.display().bounds(id(2));
+    expectNear(lastWarp(), Point{last.maxX() - 1, 0.3 * 1440});
+    EXPECT_EQ(router->state().lastInsidePane, id(2));
+}
+
+TEST_F(CursorRouterTest, PointerPushedOutOfAPaneIsHeldAtItsEdge) {
+    start();
+    tickAt(Point{100, 100});
+    EXPECT_EQ(router->state().lastInsidePane, id(0));
+    const std::size_t before = warps();
+    tickAt(Point{2000, 2500});  // down onto the monitor, right of pane 1
+    ASSERT_EQ(warps(), before + 1);
+    EXPECT_EQ(lastWarp(), (Point{1279, 1439}));
+    EXPECT_EQ(router->state().lastInsidePane, id(0));
+
+    // The lower bound applies first: left of pane 3 goes to its left edge.
+    tickAt(Point{4000, 100});
+    EXPECT_EQ(router->state().lastInsidePane, id(2));
+    tickAt(Point{10, 1500});
+    EXPECT_EQ(lastWarp(), (Point{3840, 1439}));
+}
+
+TEST_F(CursorRouterTest, PointerInsideAPaneIsNotMoved) {
+    start();
+    const std::size_t before = warps();
+    tickAt(Point{3000, 700});
+    EXPECT_EQ(warps(), before);
+    EXPECT_EQ(router->state().lastInsidePane, id(1));
+}
+
+TEST_F(CursorRouterTest, CursorIsDrawnAtThePanesScaleWithItsHotSpotOnThePointer) {
+    start();
+    struct Case {
+        Point pointer;
+        Rect frame;
+    };
+    // Scale 0.5; the hot spot (2, 3) of a 16 x 16 image: frame x = X - 1, y = Y - 6.5.
+    for (const Case c : {Case{{2560, 720}, {1279, 713.5, 8, 8}}, Case{{640, 720}, {319, 713.5, 8, 8}},
+                         Case{{3840, 0}, {1919, 1433.5, 8, 8}}}) {
+        drawAt(c.pointer);
+        EXPECT_EQ(cursor().frame(), c.frame);
+        EXPECT_FALSE(cursor().isHidden());
+        EXPECT_FALSE(router->state().hidden);
+    }
+    // The bitmap was made at twice the point size.
+    const auto bitmap = cursor().contentsBitmap();
+    ASSERT_TRUE(bitmap);
+    EXPECT_EQ(bitmap->width, 32);
+    EXPECT_EQ(desk.sim.cursor().renderRequests().front(), Rect(0, 0, 32, 32));
+    EXPECT_EQ(router->state().imageSize, (Size{16, 16}));
+    EXPECT_EQ(router->state().hotSpot, (Point{2, 3}));
+    EXPECT_EQ(desk.sim.windows().unwrappedOffMainChanges(), 0);
+}
+
+TEST_F(CursorRouterTest, NoImageYetLeavesTheLayerHidden) {
+    start();
+    tickAt(Point{2560, 720});
+    EXPECT_TRUE(cursor().isHidden());
+    EXPECT_TRUE(router->state().hidden);
+    EXPECT_EQ(router->state().cursorSeed, 1);
+    // The image's arrival alone does not show the layer; the next tick does.
+    router->imageLoader().drain();
+    EXPECT_TRUE(cursor().isHidden());
+}
+
+TEST_F(CursorRouterTest, ImageIsAskedForOnlyWhenTheSeedChanges) {
+    start();
+    drawAt(Point{2560, 720});
+    tickAt(Point{2600, 720});
+    router->imageLoader().drain();
+    EXPECT_EQ(desk.sim.cursor().cursorQueries(), 1);
+    desk.sim.cursor().setSeed(7);
+    desk.sim.cursor().setCursor(SimCursor{{32, 32}, {0, 0}});
+    drawAt(Point{2560, 720});
+    EXPECT_EQ(desk.sim.cursor().cursorQueries(), 2);
+    EXPECT_EQ(router->state().cursorSeed, 7);
+    EXPECT_EQ(cursor().frame(), Rect(1280, 720 - 16, 16, 16));
+}
+
+TEST_F(CursorRouterTest, PointerOnAnotherDisplayHidesTheCursorOnce) {
+    desk.addMonitor(1920, 1080, 1920, 1080, {-1920, 0});
+    start();
+    drawAt(Point{2560, 720});
+    ASSERT_FALSE(cursor().isHidden());
+
+    tickAt(Point{-100, 100});
+    EXPECT_TRUE(cursor().isHidden());
+    EXPECT_TRUE(router->state().hidden);
+    EXPECT_FALSE(router->state().lastInsidePane);
+    const int changes = cursor().changes();
+    const int transactions = desk.sim.windows().transactionsBegun();
+    tickAt(Point{-200, 100});
+    EXPECT_EQ(cursor().changes(), changes);
+    EXPECT_EQ(desk.sim.windows().transactionsBegun(), transactions);
+}
+
+TEST_F(CursorRouterTest, HiddenSystemCursorHidesTheLayerInsideAPane) {
+    start();
+    drawAt(Point{2560, 720});
+    desk.sim.cursor().setVisible(false);
+    tickAt(Point{2560, 720});
+    EXPECT_TRUE(cursor().isHidden());
+    EXPECT_EQ(desk.sim.cursor().visibilityQueries().back(), 1);  // the main connection
+}
+
+TEST_F(CursorRouterTest, MissingWindowServerFunctionsMeanVisibleAndRandomSeeds) {
+    desk.sim.cursor().setFunctionsPresent(false, false, false);
+    CursorRouter bare(desk.sim);
+    bare.start(monitor, panes, 5120, compositor);
+    desk.sim.display().setPointer(Point{2560, 720});
+    for (int i = 0; i < 4; ++i) {
+        desk.sim.windows().tick(monitor);
+        bare.imageLoader().drain();
+    }
+    // A new seed nearly every frame, so the image is asked for again and again.
+    EXPECT_GE(desk.sim.cursor().cursorQueries(), 3);
+    EXPECT_GE(bare.state().cursorSeed, 0);
+    EXPECT_FALSE(cursor().isHidden());
+    EXPECT_TRUE(desk.sim.cursor().visibilityQueries().empty());
+    bare.stop();
+}
+
+TEST_F(CursorRouterTest, ImageForAnOlderSeedIsDropped) {
+    start();
+    desk.sim.display().setPointer(Point{2560, 720});
+    // Hold the loader's queue so both requests wait behind it.
+    Gate first, second;
+    router->imageLoader().load(0, [&first](const CursorImageLoader::Image&) { first.wait(); });
+    desk.sim.windows().tick(monitor);  // asks for seed 1
+    router->imageLoader().load(0, [&second](const CursorImageLoader::Image&) { second.wait(); });
+    desk.sim.cursor().setSeed(2);
+    desk.sim.windows().tick(monitor);  // asks for seed 2
+    first.open();  // seed 1's image arrives while seed 2 is current
+    second.awaitArrival();
+    // Seed 2's load then finds no cursor and brings nothing.
+    desk.sim.cursor().setCursor(std::nullopt);
+    second.open();
+    router->imageLoader().drain();
+
+    EXPECT_EQ(router->state().cursorSeed, 2);
+    EXPECT_EQ(router->state().imageSize, Size());
+    EXPECT_EQ(cursor().contentsBitmap(), nullptr);
+}
+
+TEST_F(CursorRouterTest, LateTickAfterStopLeavesTheResetState) {
+    start();
+    drawAt(Point{2560, 720});
+    const FrameHook hook = compositor->onFrame.get();
+    ASSERT_TRUE(hook);
+    router->stop();
+    EXPECT_FALSE(compositor->onFrame.get());
+    const std::size_t before = warps();
+    const int changes = cursor().changes();
+    desk.sim.display().setPointer(Point{100, 2000});
+    hook();  // a tick that copied the hook before the stop
+    EXPECT_EQ(router->state(), State());
+    EXPECT_EQ(warps(), before);
+    EXPECT_EQ(cursor().changes(), changes);
+}
+
+TEST_F(CursorRouterTest, NoPointerEventMeansNoWork) {
+    start();
+    const std::size_t before = warps();
+    const State state = router->state();
+    tickAt(std::nullopt);
+    EXPECT_EQ(warps(), before);
+    EXPECT_EQ(router->state(), state);
+}
+
+TEST_F(CursorRouterTest, FewerRectanglesThanPanesHideTheCursor) {
+    start();
+    drawAt(Point{2560, 720});
+    const FrameHook hook = compositor->onFrame.get();
+    compositor->tearDown();  // empties the rectangles
+    cursor().setHidden(false);
+    hook();
+    EXPECT_TRUE(router->state().hidden);
+    EXPECT_TRUE(cursor().isHidden());
+}
+
+TEST_F(CursorRouterTest, NeitherKeepsTheOtherAlive) {
+    start();
+    const FrameHook hook = compositor->onFrame.get();
+    const std::weak_ptr<CursorRouter> weakRouter = router;
+    router.reset();
+    EXPECT_TRUE(weakRouter.expired());
+    hook();  // the router is gone: nothing happens
+    EXPECT_EQ(desk.sim.windows().tick(monitor), 1);
+
+    CursorRouter another(desk.sim);
+    another.start(monitor, panes, 5120, compositor);
+    const std::weak_ptr<Compositor> weakCompositor = compositor;
+    compositor.reset();
+    EXPECT_TRUE(weakCompositor.expired());
+    another.stop();
+}
+
+}  // namespace
+}  // namespace vistrel
