@@ -7,7 +7,7 @@
 //   sim.display().setCaptureDelay(SimDelay::onPoll(40));   // panes visible on the 40th query
 //   PaneController controller(sim);
 //   runToCompletion(sim.mainLoop(), controller.start());   // sim_task.h
-//   EXPECT_EQ(sim.display().liveVirtualDisplays().size(), 2u);
+//   EXPECT_EQ(sim.display().liveVirtualDisplays().size(), 3u);   // the default layout
 //
 // Every service accessor returns the simulated service (sim.display() is a
 // SimDisplayServices&, and so on): the same object the code under test calls, with
@@ -23,9 +23,13 @@
 //
 // Clock (SimMainLoop, sim.mainLoop()). Virtual seconds from 0. Timers of after() fire
 // on the main thread only when its event loop is idle, in deadline order, the clock
-// jumping to each deadline: runFor(s) advances exactly s; settle() runs what is pending.
-// runToCompletion(loop, task) (sim_task.h) drives a QCoro::Task to its end this way and
-// rethrows its exception. Frame-clock media time is this clock.
+// jumping to each deadline (equal deadlines in scheduling order, one timer per idle
+// moment): runFor(s) advances exactly s; settle() runs what is pending without moving
+// the clock. runToCompletion(loop, task[, limit]) (sim_task.h) drives a QCoro::Task to
+// its end this way, returns its value and rethrows its exception; SimTaskTimeout after
+// `limit` virtual seconds. (QCoro::waitFor also runs on this clock, but never returns
+// from a task that throws.) Other threads are not waited for: drain their queues.
+// Frame-clock media time is this clock.
 //
 // Displays (SimDisplayServices, sim.display()). addMonitor(SimMonitor) plugs monitors
 // in; the online list keeps plug order, virtual displays join at its end. Bounds are
@@ -38,23 +42,26 @@
 // twice its pixels, plus the 1x twin among the duplicates) only after setModeDelay's
 // SimDelay, counted in allModes polls and virtual seconds from that applySettings; it
 // reaches the capture content after setCaptureDelay's SimDelay, counted in content
-// queries and virtual seconds from its creation. Delays can be set per pane name.
+// queries (anyone's, failed ones excluded) and virtual seconds from its creation:
+// SimDelay::onPoll(40) lists it first in the 40th query after it was made. Delays can be set per pane name.
 // Refusals: refuseVirtualDisplays(Where), refuseSettings(Where),
 // refuseBeginConfiguration, setCompletionCode. The pointer: setPointer (nothing: no
 // event), warps(), associations(); a warp moves the pointer.
 //
 // Capture (SimCaptureService, sim.capture()). Content queries list the online displays
-// (virtual ones per the capture delay above; a failed query is not a look) and the
-// windows of addWindow. failContentQueries, failAddOutput, failStartCapture and
-// failStopCapture script errors (for all streams or those a rule picks). Completions
-// are queued to the main thread. streams() are the live streams; each records its
+// (virtual ones per the capture delay above) and the windows of addWindow.
+// failContentQueries, failAddOutput, failStartCapture and failStopCapture script errors
+// (for all streams or those a rule picks). Completions are queued to the main thread,
+// so a stream whose stopCapture completion holds it lives until that has run
+// (settle()). streams() are the live streams, in creation order; each records its
 // filter, configuration, outputs and start/stop calls. A test makes samples with the
-// SimSampleBuffer factories (complete, withStatus(FrameStatus::Idle), withNonIntegerStatus,
-// withoutAttachments, invalid, withoutPixelBuffer, withoutSurface, ...; pixels() sets
-// BGRA bytes) and hands them to stream->deliver(sample): each live output gets it on
-// its own queue, asynchronously; waitForDeliveries() (or deliverAndWait) waits for
-// them. stopWithError tells the delegate. captureImage answers setImageResult's bitmap
-// or error (default: an opaque white bitmap of the configured size).
+// SimSampleBuffer factories (complete, withStatus(FrameStatus::Idle),
+// withNonIntegerStatus, withoutAttachments, invalid, withoutPixelBuffer,
+// withoutSurface, ...; pixels() sets BGRA bytes, readable under the read lock only) and
+// hands them to stream->deliver(sample): each live output gets it on its own queue,
+// asynchronously; waitForDeliveries() (or deliverAndWait) waits for them. stopWithError
+// tells the delegate. captureImage answers setImageResult's bitmap or error (default:
+// an opaque white bitmap of the configured size).
 //
 // Windows (SimWindowServices, sim.windows()). windows() / liveWindows() are records of
 // every window with each property set and the call order; a record's rootLayer is the
