@@ -345,6 +345,39 @@ TEST_F(ControllerTest, ApplyWhileStoppedDoesNothing) {
     EXPECT_TRUE(sim.display().virtualDisplays().empty());
 }
 
+TEST_F(ControllerTest, StrandedWindowsGoToTheMiddleOrRightPane) {
+    struct Case {
+        std::vector<double> fractions;
+        double targetX;    // the left edge of the pane at position count / 2, 2560 wide
+        double middleX;    // where a window from the monitor's middle goes
+    };
+    for (const Case& c : {Case{{0.25, 0.5, 0.25}, 1280, 1920}, Case{{0.5, 0.5}, 2560, 3200}}) {
+        SCOPED_TRACE(std::to_string(c.fractions.size()) + " panes");
+        SimPlatform desk;
+        const DisplayId screen = addCommonMonitor(desk);
+        desk.accessibility().addApplication(7);
+        // At the monitor's top-left corner once the arrangement has put it below the row.
+        const auto window = desk.accessibility().addWindow(7, Point{0, 1440});
+        PaneController split(desk);
+        split.gatherWindows();  // not running: nothing
+        EXPECT_TRUE(window->moveRequests().empty());
+        split.setLayout(withFractions(split.layout(), c.fractions));
+        runToCompletion(desk.mainLoop(), split.start());
+        ASSERT_TRUE(split.isRunning());
+        ASSERT_EQ(desk.display().origin(screen), (Point{0, 1440}));
+        EXPECT_EQ(window->moveRequests(), std::vector<Point>{(Point{c.targetX, 30})});
+
+        // The menu's gather runs the same way while the split runs.
+        window->place(Point{2560, 1440 + 720});
+        split.gatherWindows();
+        EXPECT_EQ(window->location(), (Point{c.middleX, 720}));
+        split.stop();
+        window->place(Point{0, 1440});
+        split.gatherWindows();
+        EXPECT_EQ(window->location(), (Point{0, 1440}));
+    }
+}
+
 TEST_F(ControllerTest, EachScreenChangeRefitsTheMonitorOfTheStart) {
     start();
     // Another monitor becoming `physical` does not change what the observer refits.

@@ -1,0 +1,128 @@
+#include "windows/window_gatherer.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "platform/sim/sim_platform.h"
+
+namespace vistrel {
+namespace {
+
+constexpr std::int64_t kApp = 100;
+
+// A 3440 x 1440 source monitor at (0, 1440) below a 1720 x 1440 target at (1720, 0).
+class WindowGathererTest : public ::testing::Test {
+protected:
+    WindowGathererTest() {
+        SimMonitor target;
+        target.modes = {SimMonitor::mode(1720, 1440, 60)};
+        target.origin = {1720, 0};
+        to = sim.display().addMonitor(target);
+        SimMonitor source;
+        source.modes = {SimMonitor::mode(3440, 1440, 60)};
+        source.origin = {0, 1440};
+        from = sim.display().addMonitor(source);
+        sim.accessibility().addApplication(kApp);
+    }
+
+    SimAccessibilityServices& accessibility() { return sim.accessibility(); }
+
+    std::int64_t gather() { return WindowGatherer::gather(from, to, sim); }
+
+    SimPlatform sim;
+    DisplayId from = 0, to = 0;
+};
+
+TEST_F(WindowGathererTest, MapsWindowsOnTheSourceIntoTheTargetsLeftHalf) {
+    struct Case {
+        const char* what;
+        Point position;
+        std::optional<Point> expected;  // nothing: left alone
+    };
+    const Case cases[] = {
+        {"middle of the source", {1720, 2160}, Point{2150, 720}},
+        {"source's top-left corner", {0, 1440}, Point{1720, 30}},
+        {"near the top keeps 30 points clear", {3000, 1441}, Point{2470, 30}},
+        {"bottom-left area", {860, 2520}, Point{1720 + 1720 * 0.25 * 0.5, 1080}},
+        {"right edge is outside", {3440, 1500}, std::nullopt},
+        {"bottom edge is outside", {100, 2880}, std::nullopt},
+        {"top-left corner on another display", {-50, 1500}, std::nullopt},
+        {"on the target already", {1800, 100}, std::nullopt},
+    };
+    std::vector<std::shared_ptr<SimAccessibilityWindow>> windows;
+    int inside = 0;
+    for (const Case& c : cases) {
+        windows.push_back(accessibility().addWindow(kApp, c.position));
+        inside += c.expected ? 1 : 0;
+    }
+    EXPECT_EQ(gather(), inside);
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].what);
+        if (cases[i].expected) {
+            EXPECT_EQ(windows[i]->moveRequests(), std::vector<Point>{*cases[i].expected});
+            EXPECT_EQ(windows[i]->location(), cases[i].expected);
+        } else {
+            EXPECT_TRUE(windows[i]->moveRequests().empty());
+            EXPECT_EQ(windows[i]->location(), cases[i].position);
+        }
+    }
+}
+
+TEST_F(WindowGathererTest, UntrustedMovesNothingAndNeverPrompts) {
+    const auto window = accessibility().addWindow(kApp, Point{1720, 2160});
+    accessibility().setTrusted(false);
+    EXPECT_EQ(gather(), 0);
+    EXPECT_TRUE(window->moveRequests().empty());
+    EXPECT_EQ(accessibility().prompts(), 0);
+    EXPECT_EQ(accessibility().windowListReads(), 0);
+}
+
+TEST_F(WindowGathererTest, OnlyOrdinaryApplicationsOfOtherProcessesAreAsked) {
+    const std::int64_t self = 4242;
+    accessibility().setProcessIdentifier(self);
+    accessibility().addApplication(200, ActivationPolicy::Accessory);
+    accessibility().addApplication(300, ActivationPolicy::Prohibited);
+    const auto own = accessibility().addWindow(self, Point{10, 1500});
+    const auto accessory = accessibility().addWindow(200, Point{10, 1500});
+    const auto background = accessibility().addWindow(300, Point{10, 1500});
+    const auto ordinary = accessibility().addWindow(kApp, Point{10, 1500});
+    EXPECT_EQ(gather(), 1);
+    EXPECT_TRUE(own->moveRequests().empty());
+    EXPECT_TRUE(accessory->moveRequests().empty());
+    EXPECT_TRUE(background->moveRequests().empty());
+    EXPECT_EQ(ordinary->moveRequests().size(), 1u);
+    EXPECT_EQ(accessibility().windowListReads(), 1);
+}
+
+TEST_F(WindowGathererTest, UnansweringApplicationsAndWindowsAreSkipped) {
+    accessibility().addApplication(200);
+    const auto unreadableList = accessibility().addWindow(200, Point{10, 1500});
+    accessibility().setWindowsReadable(200, false);
+    const auto noPosition = accessibility().addWindow(kApp, std::nullopt);
+    const auto hidden = accessibility().addWindow(kApp, Point{20, 1500});
+    hidden->setReadable(false);
+    accessibility().addApplication(300);
+    const auto later = accessibility().addWindow(300, Point{30, 1500});
+    EXPECT_EQ(gather(), 1);
+    EXPECT_TRUE(unreadableList->moveRequests().empty());
+    EXPECT_TRUE(noPosition->moveRequests().empty());
+    EXPECT_TRUE(hidden->moveRequests().empty());
+    EXPECT_EQ(later->moveRequests().size(), 1u);
+}
+
+TEST_F(WindowGathererTest, ARequestMadeCountsWhetherOrNotTheWindowObeys) {
+    const auto stubborn = accessibility().addWindow(kApp, Point{10, 1500});
+    stubborn->ignoreMoves();
+    const auto unreachable = accessibility().addWindow(kApp, Point{20, 1500});
+    unreachable->refuseMoves();
+    EXPECT_EQ(gather(), 1);
+    EXPECT_EQ(stubborn->moveRequests().size(), 1u);
+    EXPECT_EQ(stubborn->location(), (Point{10, 1500}));
+    EXPECT_EQ(unreachable->moveRequests().size(), 1u);
+}
+
+}  // namespace
+}  // namespace vistrel
