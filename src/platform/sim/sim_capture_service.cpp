@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <utility>
 
-#include "core/async.h"
-
 namespace vistrel {
 
 namespace {
@@ -136,7 +134,7 @@ void SimCaptureStream::startCapture(std::function<void(std::optional<CaptureErro
         ++starts_;
         if (!error) capturing_ = true;
     }
-    postToMain([completion = std::move(completion), error = std::move(error)] { completion(error); });
+    service_.loop_.post([completion = std::move(completion), error = std::move(error)] { completion(error); });
 }
 
 void SimCaptureStream::stopCapture(std::function<void(std::optional<CaptureError>)> completion) {
@@ -146,7 +144,7 @@ void SimCaptureStream::stopCapture(std::function<void(std::optional<CaptureError
         ++stops_;
         if (!error) capturing_ = false;
     }
-    postToMain([completion = std::move(completion), error = std::move(error)] { completion(error); });
+    service_.loop_.post([completion = std::move(completion), error = std::move(error)] { completion(error); });
 }
 
 std::size_t SimCaptureStream::outputCount() {
@@ -220,7 +218,7 @@ bool SimCaptureStream::stopWithError(CaptureError error) {
     return true;
 }
 
-SimCaptureService::SimCaptureService(SimDisplayServices& display) : display_(display) {}
+SimCaptureService::SimCaptureService(SimDisplayServices& display, SimMainLoop& loop) : display_(display), loop_(loop) {}
 
 void SimCaptureService::shareableContent(bool excludingDesktopWindows, bool onScreenWindowsOnly,
                                          std::function<void(CaptureResult<ShareableContent>)> completion) {
@@ -242,7 +240,7 @@ void SimCaptureService::shareableContent(bool excludingDesktopWindows, bool onSc
     }
     // A failed query does not count as a look at the displays.
     if (auto* content = std::get_if<ShareableContent>(&result)) content->displays = display_.captureContentQuery();
-    postToMain([completion = std::move(completion), result = std::move(result)] { completion(result); });
+    loop_.post([completion = std::move(completion), result = std::move(result)] { completion(result); });
 }
 
 std::shared_ptr<CaptureStream> SimCaptureService::createStream(const ContentFilter& filter,
@@ -275,7 +273,7 @@ void SimCaptureService::captureImage(const ContentFilter& filter, const StreamCo
         bitmap->rgba.assign(static_cast<std::size_t>(bitmap->width * bitmap->height * 4), 255);
         result = std::move(bitmap);
     }
-    postToMain([completion = std::move(completion), result = std::move(result)] { completion(result); });
+    loop_.post([completion = std::move(completion), result = std::move(result)] { completion(result); });
 }
 
 void SimCaptureService::addWindow(SimCaptureWindow window) {

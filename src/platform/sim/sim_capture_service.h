@@ -168,7 +168,7 @@ struct SimImageRequest {
 // queries, starts, stops and screenshots are queued to the main thread.
 class SimCaptureService : public CaptureService {
 public:
-    explicit SimCaptureService(SimDisplayServices& display);
+    SimCaptureService(SimDisplayServices& display, SimMainLoop& loop);
 
     // --- the port ---
     void shareableContent(bool excludingDesktopWindows, bool onScreenWindowsOnly,
@@ -214,6 +214,7 @@ private:
     std::optional<CaptureError> failureFor(Failure SimCaptureService::*rule, const SimCaptureStream& stream);
 
     SimDisplayServices& display_;
+    SimMainLoop& loop_;
     std::mutex mutex_;
     std::vector<SimCaptureWindow> windows_;
     std::optional<CaptureError> contentError_;

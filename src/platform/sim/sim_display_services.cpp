@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <utility>
 
-#include "core/async.h"
-
 namespace vistrel {
 
 DisplayMode SimMonitor::mode(std::int64_t pixelWidth, std::int64_t pixelHeight, double refreshRate,
@@ -477,7 +475,7 @@ void SimDisplayServices::terminateVirtualDisplay(DisplayId display) {
         entry->online = false;
         handler = entry->terminationHandler;
     }
-    if (handler) postToMain(std::move(handler));
+    if (handler) loop_.post(std::move(handler));
 }
 
 int SimDisplayServices::modePolls(DisplayId display) {

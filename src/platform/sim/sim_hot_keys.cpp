@@ -1,7 +1,5 @@
 #include "platform/sim/sim_hot_keys.h"
 
-#include "core/async.h"
-
 namespace vistrel {
 
 std::optional<HotKeyServices::HandlerRef> SimHotKeyServices::installHandler(std::function<void()> handler) {
@@ -57,7 +55,7 @@ bool SimHotKeyServices::press(std::uint32_t keyCode, std::uint32_t modifiers) {
         if (!heldLocked(keyCode, modifiers)) return false;
         ++presses_;
     }
-    postToMain([this] { deliver(); });
+    loop_.post([this] { deliver(); });
     return true;
 }
 

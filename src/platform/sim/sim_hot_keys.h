@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/hot_keys.h"
+#include "platform/sim/sim_main_loop.h"
 
 namespace vistrel {
 
@@ -25,6 +26,8 @@ struct SimHotKeyRegistration {
 // queued to the main thread, where every handler installed at delivery runs once.
 class SimHotKeyServices : public HotKeyServices {
 public:
+    explicit SimHotKeyServices(SimMainLoop& loop) : loop_(loop) {}
+
     // --- the port ---
     std::optional<HandlerRef> installHandler(std::function<void()> handler) override;
     std::optional<HotKeyRef> registerHotKey(std::uint32_t keyCode, std::uint32_t modifiers,
@@ -48,6 +51,7 @@ private:
     void deliver();
     bool heldLocked(std::uint32_t keyCode, std::uint32_t modifiers) const;
 
+    SimMainLoop& loop_;
     std::mutex mutex_;
     std::uint64_t nextRef_ = 1;
     std::map<HandlerRef, std::function<void()>> handlers_;

@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QEvent>
 #include <QEventLoop>
+#include <QMetaObject>
 #include <QObject>
 #include <climits>
 #include <cmath>
@@ -101,6 +102,10 @@ void SimMainLoop::runFor(double seconds) {
     loop.exec();
     // Left early only when the application quits all its loops.
     if (!finished) cancel(id);
+}
+
+void SimMainLoop::post(std::function<void()> work) {
+    QMetaObject::invokeMethod(driver_.get(), std::move(work), Qt::QueuedConnection);
 }
 
 std::size_t SimMainLoop::pendingTimers() const {

@@ -46,6 +46,10 @@ public:
     void runFor(double seconds) override;
     void after(double seconds, std::function<void()> work) override;
 
+    // Queues `work` to the main thread now (any thread). Work still queued when the loop
+    // is destroyed is dropped, so nothing of a finished simulation runs later.
+    void post(std::function<void()> work);
+
     // runFor(0): handles everything pending now, without moving the clock.
     void settle() { runFor(0); }
 

@@ -17,9 +17,10 @@
 // Threads. Every service is thread-safe (internal mutexes; no lock is held while test
 // or production callbacks run). The main thread is the thread that constructs the
 // SimPlatform. Anything "queued to the main thread" (capture completions, screen-change
-// observers, hot-key handlers, termination handlers) is a queued call to the
-// QCoreApplication, so a QCoreApplication must exist and its loop must run (runFor,
-// settle, runToCompletion, exec). The SimPlatform must outlive everything made from it.
+// observers, hot-key handlers, termination handlers) is a queued call (SimMainLoop::post),
+// so a QCoreApplication must exist and its loop must run (runFor, settle,
+// runToCompletion, exec); calls still queued when the SimPlatform goes are dropped. The
+// SimPlatform must outlive everything made from it.
 //
 // Clock (SimMainLoop, sim.mainLoop()). Virtual seconds from 0. Timers of after() fire
 // on the main thread only when its event loop is idle, in deadline order, the clock
@@ -142,14 +143,14 @@ public:
 private:
     SimMainLoop loop_;
     SimDisplayServices display_{loop_};
-    SimCaptureService capture_{display_};
+    SimCaptureService capture_{display_, loop_};
     SimWindowServices windows_{loop_};
     SimCursorServices cursor_;
     SimAccessibilityServices accessibility_;
-    SimHotKeyServices hotKeys_;
+    SimHotKeyServices hotKeys_{loop_};
     SimLoginItem loginItem_;
     SimScreenRecordingPermission screenRecording_;
-    SimScreenChangeNotifications screenChanges_;
+    SimScreenChangeNotifications screenChanges_{loop_};
     SimPreferencesStore preferences_;
     SimConsole console_;
     const PlatformTexts texts_ = simPlatformTexts();

@@ -2,8 +2,6 @@
 
 #include <algorithm>
 
-#include "core/async.h"
-
 namespace vistrel {
 
 bool SimLoginItem::isEnabled() {
@@ -92,7 +90,7 @@ void SimScreenChangeNotifications::removeObserver(Token token) {
 }
 
 void SimScreenChangeNotifications::fire() {
-    postToMain([this] { deliver(); });
+    loop_.post([this] { deliver(); });
 }
 
 void SimScreenChangeNotifications::deliver() {

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/sim/sim_main_loop.h"
 #include "platform/system_services.h"
 
 namespace vistrel {
@@ -53,6 +54,8 @@ private:
 // there every observer registered at delivery time runs once, in registration order.
 class SimScreenChangeNotifications : public ScreenChangeNotifications {
 public:
+    explicit SimScreenChangeNotifications(SimMainLoop& loop) : loop_(loop) {}
+
     Token addObserver(std::function<void()> observer) override;
     void removeObserver(Token token) override;
 
@@ -63,6 +66,7 @@ public:
 private:
     void deliver();
 
+    SimMainLoop& loop_;
     std::mutex mutex_;
     Token next_ = 1;
     std::map<Token, std::function<void()>> observers_;

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+
 #include "core/async.h"
 #include "platform/sim/sim_main_loop.h"
 #include "platform/sim/sim_task.h"
@@ -56,6 +58,16 @@ TEST(SimMainLoop, NestedRunForAndTimersFromOtherThreads) {
     EXPECT_DOUBLE_EQ(innerEnd, 0.3);
     EXPECT_DOUBLE_EQ(loop.now(), 1.0);
     EXPECT_EQ(loop.timersFired(), 4u);  // two runFor ends, two timers
+}
+
+TEST(SimMainLoop, WorkQueuedByAFinishedSimulationIsDropped) {
+    bool ran = false;
+    {
+        SimMainLoop loop;
+        loop.post([&] { ran = true; });
+    }
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(ran);
 }
 
 QCoro::Task<int> sleepyAnswer(SimMainLoop& loop) {
