@@ -9,6 +9,7 @@
 #include <QSocketNotifier>
 #include <cstdio>
 #include <cstdlib>
+#include <utility>
 
 namespace vistrel::x11 {
 
@@ -16,6 +17,8 @@ namespace {
 
 // SIGINT and SIGTERM reach the main thread through this pipe.
 int gSignalPipe[2] = {-1, -1};
+struct sigaction gPreviousInt {
+}, gPreviousTerm{};
 
 void onSignal(int signal) {
     const unsigned char byte = static_cast<unsigned char>(signal);
@@ -32,14 +35,22 @@ bool installSignalPipe() {
     action.sa_handler = onSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    ::sigaction(SIGINT, &action, nullptr);
-    ::sigaction(SIGTERM, &action, nullptr);
+    for (auto [signal, previous] : {std::pair{SIGINT, &gPreviousInt}, std::pair{SIGTERM, &gPreviousTerm}}) {
+        struct sigaction now {};
+        ::sigaction(signal, nullptr, &now);
+        if (now.sa_handler == onSignal) continue;  // another desktop of this process set it
+        ::sigaction(signal, &action, previous);
+    }
     return true;
 }
 
+// Puts back the handlers there were, unless someone has set others since.
 void removeSignalHandlers() {
-    ::signal(SIGINT, SIG_DFL);
-    ::signal(SIGTERM, SIG_DFL);
+    for (auto [signal, previous] : {std::pair{SIGINT, &gPreviousInt}, std::pair{SIGTERM, &gPreviousTerm}}) {
+        struct sigaction now {};
+        ::sigaction(signal, nullptr, &now);
+        if (now.sa_handler == onSignal) ::sigaction(signal, previous, nullptr);
+    }
 }
 
 }  // namespace

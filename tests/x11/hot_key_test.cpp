@@ -1,0 +1,151 @@
+#include <gtest/gtest.h>
+#include <xcb/xcb_keysyms.h>
+#include <xcb/xtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <initializer_list>
+#include <sstream>
+
+#include "platform/x11/x11_hot_keys.h"
+#include "x11_fixture.h"
+
+namespace vistrel::testing {
+namespace {
+
+constexpr std::uint32_t kControl = 0xffe3, kAlt = 0xffe9, kSuper = 0xffeb, kCapsLock = 0xffe5, kP = 'p';
+constexpr std::uint32_t kAllThree =
+    HotKeyModifier::command | HotKeyModifier::option | HotKeyModifier::control;
+
+// A keyboard of its own: presses keys through XTEST as a user would.
+class Keyboard {
+public:
+    explicit Keyboard(const std::string& display) : c_(display), symbols_(xcb_key_symbols_alloc(c_)) {}
+    ~Keyboard() { xcb_key_symbols_free(symbols_); }
+
+    void press(std::initializer_list<std::uint32_t> keysyms) {
+        for (std::uint32_t k : keysyms) send(XCB_KEY_PRESS, k);
+        for (auto it = std::rbegin(keysyms); it != std::rend(keysyms); ++it) send(XCB_KEY_RELEASE, *it);
+        c_.sync();
+    }
+
+private:
+    void send(std::uint8_t type, std::uint32_t keysym) {
+        xcb_keycode_t* codes = xcb_key_symbols_get_keycode(symbols_, keysym);
+        ASSERT_TRUE(codes && *codes) << "no key for keysym " << keysym;
+        xcb_test_fake_input(c_, type, codes[0], XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+        std::free(codes);
+    }
+
+    x11::Connection c_;
+    xcb_key_symbols_t* symbols_;
+};
+
+class HotKeyTest : public X11Test {
+protected:
+    // Registers control-option-command-P as the application's hot key does.
+    void registerShortcut() {
+        handler = desktop->hotKeys().installHandler([this] { ++presses; });
+        ref = desktop->hotKeys().registerHotKey(kKeyCodeP, kAllThree, {0x5653544C, 1});
+    }
+    void unregisterShortcut() {
+        if (ref) desktop->hotKeys().unregisterHotKey(*ref);
+        if (handler) desktop->hotKeys().removeHandler(*handler);
+        ref.reset();
+        handler.reset();
+    }
+    // Lets the presses up to `expected` arrive, then some time for strays.
+    void settle(int expected) {
+        runEventsUntil([&] { return presses >= expected; }, 2000);
+        runEventsFor(100);
+    }
+    // Time for presses that must not count to arrive.
+    void settleNone() { runEventsFor(300); }
+
+    int presses = 0;
+    std::optional<HotKeyServices::HandlerRef> handler;
+    std::optional<HotKeyServices::HotKeyRef> ref;
+};
+
+TEST_F(HotKeyTest, EachPressRunsTheActionOnce) {
+    registerShortcut();
+    ASSERT_TRUE(ref);
+    Keyboard keyboard(server().displayName());
+    keyboard.press({kControl, kAlt, kSuper, kP});
+    settle(1);
+    EXPECT_EQ(presses, 1);
+    keyboard.press({kControl, kAlt, kSuper, kP});
+    settle(2);
+    EXPECT_EQ(presses, 2);
+    // Other combinations of the key are not the shortcut: the next real press is the
+    // third.
+    keyboard.press({kControl, kAlt, kP});
+    keyboard.press({kP});
+    keyboard.press({kControl, kAlt, kSuper, kP});
+    settle(3);
+    EXPECT_EQ(presses, 3);
+    unregisterShortcut();
+}
+
+TEST_F(HotKeyTest, CapsLockDoesNotStopTheShortcut) {
+    registerShortcut();
+    Keyboard keyboard(server().displayName());
+    keyboard.press({kCapsLock});
+    keyboard.press({kControl, kAlt, kSuper, kP});
+    settle(1);
+    keyboard.press({kCapsLock});
+    EXPECT_EQ(presses, 1);
+    unregisterShortcut();
+}
+
+TEST_F(HotKeyTest, NoPressArrivesAfterTheShortcutIsGone) {
+    registerShortcut();
+    unregisterShortcut();
+    Keyboard keyboard(server().displayName());
+    keyboard.press({kControl, kAlt, kSuper, kP});
+    settleNone();
+    EXPECT_EQ(presses, 0);
+}
+
+TEST_F(HotKeyTest, ACombinationAnotherClientHoldsFailsSilently) {
+    x11::Connection other(server().displayName());
+    x11::X11HotKeys theirs(other);
+    ASSERT_TRUE(theirs.registerHotKey(kKeyCodeP, kAllThree, {1, 1}));
+    registerShortcut();
+    EXPECT_FALSE(ref);
+    Keyboard keyboard(server().displayName());
+    keyboard.press({kControl, kAlt, kSuper, kP});
+    settleNone();
+    EXPECT_EQ(presses, 0);
+    unregisterShortcut();
+}
+
+TEST(CarbonKeys, MapToXKeysymsAndModifiers) {
+    EXPECT_EQ(x11::keysymOfCarbonKeyCode(35), std::optional<std::uint32_t>('p'));
+    EXPECT_EQ(x11::keysymOfCarbonKeyCode(0), std::optional<std::uint32_t>('a'));
+    EXPECT_EQ(x11::keysymOfCarbonKeyCode(200), std::nullopt);
+    EXPECT_EQ(x11::xModifiersOfCarbon(6400), XCB_MOD_MASK_4 | XCB_MOD_MASK_1 | XCB_MOD_MASK_CONTROL);
+}
+
+using LoginItemTest = X11Test;
+
+TEST_F(LoginItemTest, IsAnAutostartEntryForThisExecutable) {
+    x11::X11LoginItem& item = desktop->loginItem();
+    ASSERT_EQ(item.unregisterItem(), std::nullopt);
+    EXPECT_FALSE(item.isEnabled());
+    ASSERT_EQ(item.registerItem(), std::nullopt);
+    EXPECT_TRUE(item.isEnabled());
+    const std::string path = x11::X11LoginItem::entryPath();
+    EXPECT_EQ(path, std::string(std::getenv("XDG_CONFIG_HOME")) + "/autostart/vistrel.desktop");
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    EXPECT_NE(text.str().find("Exec=\"" + std::filesystem::read_symlink("/proc/self/exe").string() + "\""),
+              std::string::npos);
+    EXPECT_NE(text.str().find("Type=Application"), std::string::npos);
+    ASSERT_EQ(item.unregisterItem(), std::nullopt);
+    EXPECT_FALSE(item.isEnabled());
+}
+
+}  // namespace
+}  // namespace vistrel::testing
