@@ -1,10 +1,9 @@
 #include "controller/pane_controller.h"
 
-#include <exception>
-#include <utility>
-
 #include <QMetaObject>
 #include <QPointer>
+#include <exception>
+#include <utility>
 
 #include "compositor/compositor.h"
 #include "core/console.h"

@@ -1,13 +1,12 @@
 #pragma once
 
+#include <QCoroTask>
+#include <QObject>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <QObject>
-#include <QCoroTask>
 
 #include "model/layout.h"
 #include "model/physical_display.h"
@@ -25,6 +24,8 @@ class VirtualPane;
 // not the value differs; every assignment to `layout` saves it.
 class PaneController : public QObject {
     Q_OBJECT
+    Q_PROPERTY(bool isRunning READ isRunning NOTIFY isRunningChanged)
+    Q_PROPERTY(bool isBusy READ isBusy NOTIFY isBusyChanged)
 
 public:
     explicit PaneController(Platform& platform, QObject* parent = nullptr);

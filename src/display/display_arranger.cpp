@@ -59,7 +59,8 @@ void DisplayArranger::arrange(std::vector<std::shared_ptr<VirtualPane>> panes, D
         panes.empty() ? kDefaultRowHeight : static_cast<std::int32_t>(panes.front()->spec().pointHeight);
     configuration->configureOrigin(physical, 0, rowHeight);
     const std::int32_t code = configuration->complete(true);
-    if (code != 0) reportToConsole(platform.console(), "display configuration failed " + std::to_string(code));
+    if (code != 0)
+        reportToConsole(platform.console(), "display configuration failed " + std::to_string(code));
 }
 
 }  // namespace vistrel

@@ -63,10 +63,9 @@ std::shared_ptr<VirtualPane> VirtualPane::create(Platform& platform, const PaneS
     descriptor.maxPixelsWide = *maxWide;
     descriptor.maxPixelsHigh = *maxHigh;
     // The same pixel density as the part of the monitor the pane stands for.
-    const double millimetresPerPixel =
-        physical.sizeMM.width > 0 && physical.pixelWidth > 0
-            ? physical.sizeMM.width / static_cast<double>(physical.pixelWidth)
-            : kFallbackMillimetresPerPixel;
+    const double millimetresPerPixel = physical.sizeMM.width > 0 && physical.pixelWidth > 0
+                                           ? physical.sizeMM.width / static_cast<double>(physical.pixelWidth)
+                                           : kFallbackMillimetresPerPixel;
     descriptor.sizeInMillimeters = {static_cast<double>(spec.physicalPixelWidth) * millimetresPerPixel,
                                     static_cast<double>(physical.pixelHeight) * millimetresPerPixel};
     descriptor.vendorId = kPaneVendorNumber;

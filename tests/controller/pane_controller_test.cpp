@@ -5,10 +5,10 @@
 #include <cmath>
 #include <filesystem>
 #include <functional>
-#include <ostream>
 #include <limits>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -40,9 +40,12 @@ protected:
         if (!controller_) {
             controller_ = std::make_unique<PaneController>(sim);
             PaneController* c = controller_.get();
-            QObject::connect(c, &PaneController::isRunningChanged, [this, c] { seen.running.push_back(c->isRunning()); });
-            QObject::connect(c, &PaneController::isBusyChanged, [this, c] { seen.busy.push_back(c->isBusy()); });
-            QObject::connect(c, &PaneController::lastErrorChanged, [this, c] { seen.errors.push_back(c->lastError()); });
+            QObject::connect(c, &PaneController::isRunningChanged,
+                             [this, c] { seen.running.push_back(c->isRunning()); });
+            QObject::connect(c, &PaneController::isBusyChanged,
+                             [this, c] { seen.busy.push_back(c->isBusy()); });
+            QObject::connect(c, &PaneController::lastErrorChanged,
+                             [this, c] { seen.errors.push_back(c->lastError()); });
             QObject::connect(c, &PaneController::layoutChanged, [this] { ++seen.layouts; });
             QObject::connect(c, &PaneController::physicalChanged, [this] { ++seen.physicals; });
         }
@@ -133,7 +136,8 @@ TEST_P(StartFailureTest, ReportsAndLeavesNothingBehind) {
     EXPECT_FALSE(controller().isRunning());
     EXPECT_FALSE(controller().isBusy());
     EXPECT_TRUE(seen.running.empty());
-    const std::vector<bool> busy = GetParam().becameBusy ? std::vector<bool>{true, false} : std::vector<bool>{};
+    const std::vector<bool> busy =
+        GetParam().becameBusy ? std::vector<bool>{true, false} : std::vector<bool>{};
     EXPECT_EQ(seen.busy, busy);
     // Cleared first, then the message.
     EXPECT_EQ(seen.errors, (std::vector<std::optional<std::string>>{std::nullopt, message}));
@@ -143,23 +147,27 @@ TEST_P(StartFailureTest, ReportsAndLeavesNothingBehind) {
 INSTANTIATE_TEST_SUITE_P(
     Failures, StartFailureTest,
     ::testing::Values(
-        StartFailure{"NoMonitor", [](SimPlatform& sim, DisplayId monitor,
-                                     PaneController&) { sim.display().removeDisplay(monitor); },
+        StartFailure{"NoMonitor",
+                     [](SimPlatform& sim, DisplayId monitor, PaneController&) {
+                         sim.display().removeDisplay(monitor);
+                     },
                      [](SimPlatform&) { return std::string("No external monitor found."); }, false},
-        StartFailure{"ScreenRecordingDenied",
-                     [](SimPlatform& sim, DisplayId, PaneController&) { sim.screenRecording().setGranted(false); },
-                     [](SimPlatform& sim) { return sim.texts().screenRecordingDenied; }, false},
-        StartFailure{"InvalidLayout",
-                     [](SimPlatform&, DisplayId, PaneController& c) {
-                         c.setLayout(withFractions(c.layout(), {std::numeric_limits<double>::quiet_NaN(), 0.5}));
-                     },
-                     [](SimPlatform& sim) {
-                         Layout layout;
-                         layout.fractions = {std::numeric_limits<double>::quiet_NaN(), 0.5};
-                         return "This layout cannot be used: " +
-                                *validateLayout(layout, *PhysicalDisplay::detect(sim.display()));
-                     },
-                     false},
+        StartFailure{
+            "ScreenRecordingDenied",
+            [](SimPlatform& sim, DisplayId, PaneController&) { sim.screenRecording().setGranted(false); },
+            [](SimPlatform& sim) { return sim.texts().screenRecordingDenied; }, false},
+        StartFailure{
+            "InvalidLayout",
+            [](SimPlatform&, DisplayId, PaneController& c) {
+                c.setLayout(withFractions(c.layout(), {std::numeric_limits<double>::quiet_NaN(), 0.5}));
+            },
+            [](SimPlatform& sim) {
+                Layout layout;
+                layout.fractions = {std::numeric_limits<double>::quiet_NaN(), 0.5};
+                return "This layout cannot be used: " +
+                       *validateLayout(layout, *PhysicalDisplay::detect(sim.display()));
+            },
+            false},
         StartFailure{"ThirdDisplayRefused",
                      [](SimPlatform& sim, DisplayId, PaneController&) {
                          sim.display().refuseVirtualDisplaysWhere(
@@ -173,17 +181,22 @@ INSTANTIATE_TEST_SUITE_P(
                      [](SimPlatform& sim, DisplayId monitor, PaneController&) {
                          sim.display().setScreen(monitor, SimScreen::Missing);
                      },
-                     [](SimPlatform&) { return std::string("Could not show panes: Physical monitor not found as an NSScreen"); },
-                     true},
-        StartFailure{"PaneNeverCapturable",
-                     [](SimPlatform& sim, DisplayId, PaneController&) {
-                         sim.display().setCaptureDelay("Pane 2", SimDelay::never());
+                     [](SimPlatform&) {
+                         return std::string(
+                             "Could not show panes: Physical monitor not found as an NSScreen");
                      },
-                     [](SimPlatform& sim) { return "Could not show panes: Pane 2" + sim.texts().notCapturableSuffix; },
                      true},
+        StartFailure{
+            "PaneNeverCapturable",
+            [](SimPlatform& sim, DisplayId, PaneController&) {
+                sim.display().setCaptureDelay("Pane 2", SimDelay::never());
+            },
+            [](SimPlatform& sim) { return "Could not show panes: Pane 2" + sim.texts().notCapturableSuffix; },
+            true},
         StartFailure{"CaptureServiceError",
                      [](SimPlatform& sim, DisplayId, PaneController&) {
-                         sim.capture().failContentQueries(CaptureError{"The user declined TCCs for application"});
+                         sim.capture().failContentQueries(
+                             CaptureError{"The user declined TCCs for application"});
                      },
                      [](SimPlatform&) {
                          return std::string("Could not show panes: The user declined TCCs for application");
@@ -244,11 +257,13 @@ TEST_F(ControllerTest, RateIsTheSmallerOfLayoutAndMonitor) {
         runToCompletion(desk.mainLoop(), rated.start());
         ASSERT_TRUE(rated.isRunning());
         for (const auto& record : desk.display().virtualDisplays()) {
-            for (const auto& mode : record.settings.back().settings.modes) EXPECT_EQ(mode.refreshRate, c.expected);
+            for (const auto& mode : record.settings.back().settings.modes)
+                EXPECT_EQ(mode.refreshRate, c.expected);
         }
         ASSERT_EQ(desk.capture().streams().size(), 3u);
         for (const auto& stream : desk.capture().streams())
-            EXPECT_EQ(stream->configuration().minimumFrameInterval, (TimeValue{1, static_cast<std::int32_t>(c.expected)}));
+            EXPECT_EQ(stream->configuration().minimumFrameInterval,
+                      (TimeValue{1, static_cast<std::int32_t>(c.expected)}));
         rated.stop();
     }
 }
@@ -291,12 +306,15 @@ TEST_F(ControllerTest, ApplyGoesOnWithWhatThePlatformAccepts) {
     start();
     apply({0.5, 0.5});
     const auto ids = paneIds();
-    sim.display().refuseSettingsWhere([&](DisplayId id, const VirtualDisplaySettings&) { return id == ids[1]; });
-    sim.display().refuseVirtualDisplaysWhere([](const VirtualDisplayDescriptor& d) { return d.name == "Pane 3"; });
+    sim.display().refuseSettingsWhere(
+        [&](DisplayId id, const VirtualDisplaySettings&) { return id == ids[1]; });
+    sim.display().refuseVirtualDisplaysWhere(
+        [](const VirtualDisplayDescriptor& d) { return d.name == "Pane 3"; });
     apply({0.25, 0.5, 0.25});
 
     const std::string message =
-        "Pane 2 refused the new size and kept the old one. Could not create Pane 3; the split goes on with 2 panes.";
+        "Pane 2 refused the new size and kept the old one. Could not create Pane 3; the split goes on with 2 "
+        "panes.";
     EXPECT_TRUE(controller().isRunning());
     EXPECT_FALSE(controller().isBusy());
     EXPECT_EQ(paneIds(), ids);
@@ -348,8 +366,8 @@ TEST_F(ControllerTest, ApplyWhileStoppedDoesNothing) {
 TEST_F(ControllerTest, StrandedWindowsGoToTheMiddleOrRightPane) {
     struct Case {
         std::vector<double> fractions;
-        double targetX;    // the left edge of the pane at position count / 2, 2560 wide
-        double middleX;    // where a window from the monitor's middle goes
+        double targetX;  // the left edge of the pane at position count / 2, 2560 wide
+        double middleX;  // where a window from the monitor's middle goes
     };
     for (const Case& c : {Case{{0.25, 0.5, 0.25}, 1280, 1920}, Case{{0.5, 0.5}, 2560, 3200}}) {
         SCOPED_TRACE(std::to_string(c.fractions.size()) + " panes");

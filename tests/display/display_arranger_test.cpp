@@ -26,8 +26,8 @@ protected:
         Panes panes;
         for (std::size_t i = 0; i < widths.size(); ++i) {
             const std::int64_t pixels = hiDPI ? 2 * widths[i] : widths[i];
-            auto pane = VirtualPane::create(sim, {static_cast<std::int64_t>(i), pixels, widths[i], 1080, hiDPI},
-                                            physical, 60);
+            auto pane = VirtualPane::create(
+                sim, {static_cast<std::int64_t>(i), pixels, widths[i], 1080, hiDPI}, physical, 60);
             EXPECT_TRUE(pane);
             panes.push_back(std::move(pane));
         }
@@ -71,8 +71,8 @@ TEST_F(DisplayArrangerTest, PanesFormARowWithTheMonitorBelow) {
     EXPECT_EQ(record.origins[3].x, 0);
     EXPECT_EQ(record.origins[3].y, 1080);
     EXPECT_EQ(sim.display().origin(monitor), (Point{0, 1080}));
-    EXPECT_EQ(switched(record), (std::vector<DisplayId>{panes[0]->displayId(), panes[1]->displayId(),
-                                                        panes[2]->displayId()}));
+    EXPECT_EQ(switched(record),
+              (std::vector<DisplayId>{panes[0]->displayId(), panes[1]->displayId(), panes[2]->displayId()}));
     // Every mode was listed at once: no wait.
     EXPECT_EQ(sim.mainLoop().now(), 0.0);
     EXPECT_TRUE(sim.console().lines().empty());
@@ -97,14 +97,16 @@ TEST_F(DisplayArrangerTest, WantedModeMatchesPointsAndResolution) {
     };
     for (const Case& c : {Case{true, 1920}, Case{false, 960}}) {
         const auto before = sim.display().configurations().size();
-        auto display = sim.display().createVirtualDisplay({"Pane 1", 10240, 2880, {}, 20560, 3408, 20480, {}});
+        auto display =
+            sim.display().createVirtualDisplay({"Pane 1", 10240, 2880, {}, 20560, 3408, 20480, {}});
         ASSERT_TRUE(display);
         ASSERT_TRUE(display->applySettings({true, {{960, 1080, 60}}}));
         const auto modes = sim.display().allModes(display->displayId(), true);
         ASSERT_EQ(modes->size(), 2u);
         ASSERT_EQ((*modes)[0].pixelWidth, 1920);
 
-        const Panes panes{std::make_shared<VirtualPane>(std::move(display), PaneSpec{0, 1920, 960, 1080, c.hiDPI})};
+        const Panes panes{
+            std::make_shared<VirtualPane>(std::move(display), PaneSpec{0, 1920, 960, 1080, c.hiDPI})};
         DisplayArranger::arrange(panes, monitor, sim);
         const auto configurations = sim.display().configurations();
         ASSERT_EQ(configurations.size(), before + 1);
@@ -126,7 +128,8 @@ TEST_F(DisplayArrangerTest, WaitsInSlicesUntilTheModesAreListed) {
     // One look before waiting, then one after each 50 ms slice.
     const int slices = static_cast<int>(std::lround(elapsed / DisplayArranger::kPollInterval));
     EXPECT_EQ(sim.display().modePolls(panes[0]->displayId()), slices + 1);
-    EXPECT_EQ(switched(onlyConfiguration()), (std::vector<DisplayId>{panes[0]->displayId(), panes[1]->displayId()}));
+    EXPECT_EQ(switched(onlyConfiguration()),
+              (std::vector<DisplayId>{panes[0]->displayId(), panes[1]->displayId()}));
 }
 
 TEST_F(DisplayArrangerTest, ANeverListedModeEndsTheWaitAfterThreeSeconds) {

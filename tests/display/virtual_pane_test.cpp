@@ -66,7 +66,8 @@ TEST_F(VirtualPaneTest, PhysicalSizeKeepsTheMonitorsPixelDensity) {
         monitor.sizeMM = c.monitorMM;
         monitor.pixelWidth = c.monitorWidth;
         monitor.pixelHeight = c.monitorHeight;
-        const auto pane = VirtualPane::create(sim, {0, c.paneWidth, c.paneWidth, c.monitorHeight, false}, monitor, 60);
+        const auto pane =
+            VirtualPane::create(sim, {0, c.paneWidth, c.paneWidth, c.monitorHeight, false}, monitor, 60);
         ASSERT_TRUE(pane) << c.what;
         const auto record = sim.display().virtualDisplay(pane->displayId());
         EXPECT_DOUBLE_EQ(record->descriptor.sizeInMillimeters.width, c.expected.width) << c.what;
@@ -146,7 +147,8 @@ TEST_F(VirtualPaneTest, SizesOutsideThePlatformsRangeNeverReachIt) {
         {0, 1280, kTooWide / 2 + 2, 1440, true},
     };
     for (const PaneSpec& spec : cases) {
-        EXPECT_FALSE(VirtualPane::create(sim, spec, physical, 60)) << spec.pointWidth << " x " << spec.pointHeight;
+        EXPECT_FALSE(VirtualPane::create(sim, spec, physical, 60))
+            << spec.pointWidth << " x " << spec.pointHeight;
     }
     EXPECT_TRUE(sim.display().virtualDisplays().empty());
 
