@@ -1,11 +1,10 @@
 #pragma once
 
+#include <QCoroTask>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <vector>
-
-#include <QCoroTask>
 
 #include "compositor/frame_values.h"
 #include "core/locked.h"

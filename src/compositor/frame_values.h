@@ -20,9 +20,9 @@ public:
     FrameHook() = default;
     FrameHook(std::nullptr_t) {}
     template <class F>
-        requires(!std::is_same_v<std::remove_cvref_t<F>, FrameHook> &&
-                 !std::is_same_v<std::remove_cvref_t<F>, std::nullptr_t> && std::is_invocable_v<F&>)
-    FrameHook(F&& callable)
+    requires(!std::is_same_v<std::remove_cvref_t<F>, FrameHook> &&
+             !std::is_same_v<std::remove_cvref_t<F>, std::nullptr_t> && std::is_invocable_v<F&>)
+        FrameHook(F&& callable)
         : callable_(std::make_shared<const std::function<void()>>(std::forward<F>(callable))) {
         if (!*callable_) callable_.reset();
     }

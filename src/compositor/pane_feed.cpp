@@ -59,8 +59,8 @@ public:
     }
 
     void didStopWithError(CaptureStream&, const CaptureError& error) override {
-        reportToConsole(platform_.console(), "capture of pane " + std::to_string(paneNumber_) +
-                                                 " stopped: " + error.description);
+        reportToConsole(platform_.console(),
+                        "capture of pane " + std::to_string(paneNumber_) + " stopped: " + error.description);
     }
 
 private:
@@ -133,7 +133,8 @@ QCoro::Task<void> PaneFeed::start(double fps) {
 
         co_await sleepFor(platform_.mainLoop(), kQueryInterval);
         if (stopped_) co_return;
-        if (attempt == kContentQueries - 1) throw PaneError(paneName(spec_) + platform_.texts().notCapturableSuffix);
+        if (attempt == kContentQueries - 1)
+            throw PaneError(paneName(spec_) + platform_.texts().notCapturableSuffix);
     }
 }
 

@@ -1,10 +1,9 @@
 #pragma once
 
+#include <QCoroTask>
 #include <cstdint>
 #include <memory>
 #include <string>
-
-#include <QCoroTask>
 
 #include "core/serial_queue.h"
 #include "display/virtual_pane.h"

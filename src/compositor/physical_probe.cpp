@@ -19,12 +19,14 @@ constexpr std::int32_t kProbeQueueDepth = 8;
 // Frames arrive on the probe's queue; the output type is not examined.
 class PhysicalProbe::Receiver : public StreamOutput {
 public:
-    void didOutputSample(CaptureStream&, const std::shared_ptr<SampleBuffer>& sample, StreamOutputType) override {
+    void didOutputSample(CaptureStream&, const std::shared_ptr<SampleBuffer>& sample,
+                         StreamOutputType) override {
         if (!sample) return;
         const auto attachments = sample->attachments();
         if (!attachments || attachments->empty()) return;
         const auto& status = attachments->front().status;
-        if (!status || !status->integer || *status->integer != static_cast<std::int64_t>(FrameStatus::Complete))
+        if (!status || !status->integer ||
+            *status->integer != static_cast<std::int64_t>(FrameStatus::Complete))
             return;
         auto pixels = sample->imageBuffer();
         if (!pixels) return;

@@ -1,8 +1,7 @@
 #pragma once
 
-#include <memory>
-
 #include <QCoroTask>
+#include <memory>
 
 #include "core/geometry.h"
 #include "core/serial_queue.h"

@@ -29,7 +29,9 @@ private:
 };
 
 // -0.0 and 0.0 are the same hot spot coordinate.
-std::uint64_t coordinateBits(double value) { return std::bit_cast<std::uint64_t>(value == 0.0 ? 0.0 : value); }
+std::uint64_t coordinateBits(double value) {
+    return std::bit_cast<std::uint64_t>(value == 0.0 ? 0.0 : value);
+}
 
 }  // namespace
 
@@ -58,7 +60,8 @@ void CursorImageLoader::load(std::int32_t, std::function<void(const Image&)> com
         if (!bitmap) return;
         const std::int64_t k = key(*bitmap, cursor->hotSpot);
         const auto cached = cache_.find(k);
-        Image result = cached != cache_.end() ? cached->second : Image{std::move(bitmap), cursor->hotSpot, size};
+        Image result =
+            cached != cache_.end() ? cached->second : Image{std::move(bitmap), cursor->hotSpot, size};
         if (cache_.size() > kCacheLimit) cache_.clear();
         cache_[k] = result;
         completion(result);

@@ -89,7 +89,8 @@ Point CursorRouter::Core::routed(Point p, const Rect& b) {
     const double fx = (p.x - b.minX()) / b.width();
     const double fy = (p.y - b.minY()) / b.height();
     if (state.panes.empty()) return p;
-    auto pane = std::find_if(state.panes.begin(), state.panes.end(), [fx](const PaneShare& s) { return s.end > fx; });
+    auto pane =
+        std::find_if(state.panes.begin(), state.panes.end(), [fx](const PaneShare& s) { return s.end > fx; });
     if (pane == state.panes.end()) pane = std::prev(state.panes.end());
     const double u = (fx - pane->start) / (pane->end - pane->start);
     const Rect d = display.bounds(pane->id);
@@ -139,7 +140,8 @@ void CursorRouter::Core::drawCursor(Point p, bool visible) {
             const double y = r.maxY() - r.height() * v;
             {
                 LayerTransaction transaction(windows, LayerTransaction::Flush::Yes);
-                cursorLayer->setFrame(Rect(x - state.hotSpot.x * s, y - (state.imageSize.height - state.hotSpot.y) * s,
+                cursorLayer->setFrame(Rect(x - state.hotSpot.x * s,
+                                           y - (state.imageSize.height - state.hotSpot.y) * s,
                                            state.imageSize.width * s, state.imageSize.height * s));
                 cursorLayer->setHidden(false);
             }
@@ -189,8 +191,8 @@ void CursorRouter::start(DisplayId physical, const std::vector<std::shared_ptr<V
     shares.reserve(panes.size());
     double s = 0.0;
     for (const auto& pane : panes) {
-        const double e =
-            s + static_cast<double>(pane->spec().physicalPixelWidth) / static_cast<double>(physicalPixelWidth);
+        const double e = s + static_cast<double>(pane->spec().physicalPixelWidth) /
+                                 static_cast<double>(physicalPixelWidth);
         shares.push_back({pane->displayId(), s, e});
         s = e;
     }

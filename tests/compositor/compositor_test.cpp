@@ -1,10 +1,10 @@
 #include "compositor/compositor.h"
 
+#include <gtest/gtest.h>
+
 #include <atomic>
 #include <memory>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "compositor/pane_feed.h"
 #include "core/pane_error.h"

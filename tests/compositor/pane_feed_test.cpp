@@ -1,11 +1,11 @@
 #include "compositor/pane_feed.h"
 
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <limits>
 #include <memory>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "core/capture_failure.h"
 #include "core/pane_error.h"

@@ -2,6 +2,8 @@
 // The simulated desktop the compositor and cursor tests run on: a monitor and a row
 // of virtual panes, each made and placed the way the arranger would leave them.
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <fstream>
 #include <memory>
@@ -9,8 +11,6 @@
 #include <sstream>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "core/geometry.h"
 #include "display/virtual_pane.h"
@@ -51,7 +51,8 @@ public:
 
     // One virtual display per shape, named "Pane N", its mode listed, placed left to
     // right from `origin`.
-    std::vector<std::shared_ptr<VirtualPane>> addPanes(const std::vector<PaneShape>& shapes, Point origin = {0, 0}) {
+    std::vector<std::shared_ptr<VirtualPane>> addPanes(const std::vector<PaneShape>& shapes,
+                                                       Point origin = {0, 0}) {
         std::vector<std::shared_ptr<VirtualPane>> panes;
         double x = origin.x;
         for (std::size_t i = 0; i < shapes.size(); ++i) {

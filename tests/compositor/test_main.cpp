@@ -1,9 +1,9 @@
 // Runs the tests with a Qt core application (the simulated desktop queues its
 // completions to it) and with tracing off, whatever the environment says.
-#include <cstdlib>
+#include <gtest/gtest.h>
 
 #include <QCoreApplication>
-#include <gtest/gtest.h>
+#include <cstdlib>
 
 int main(int argc, char** argv) {
     unsetenv("VISTREL_TRACE");

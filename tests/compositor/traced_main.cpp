@@ -1,13 +1,12 @@
 // Runs the tests with tracing on: VISTREL_TRACE names a file of this process's own
 // before anything reads it, and the file is removed at the end.
+#include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <QCoreApplication>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-
-#include <QCoreApplication>
-#include <gtest/gtest.h>
 
 #include "trace_file.h"
 
@@ -15,7 +14,8 @@ namespace vistrel::test {
 
 const std::string& traceFile() {
     static const std::string path =
-        (std::filesystem::temp_directory_path() / ("vistrel-trace-" + std::to_string(::getpid()) + ".log")).string();
+        (std::filesystem::temp_directory_path() / ("vistrel-trace-" + std::to_string(::getpid()) + ".log"))
+            .string();
     return path;
 }
 

@@ -1,11 +1,11 @@
 // Behaviour with tracing on: the latency marker, the per-frame trace lines, the frame
 // lines of the feeds and the physical display probe.
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "compositor/compositor.h"
 #include "compositor/pane_feed.h"
@@ -25,8 +25,8 @@ public:
     TraceCursor() : start_(messages().size()) {}
     std::vector<std::string> since() const {
         auto all = messages();
-        return std::vector<std::string>(all.begin() + static_cast<std::ptrdiff_t>(std::min(start_, all.size())),
-                                        all.end());
+        return std::vector<std::string>(
+            all.begin() + static_cast<std::ptrdiff_t>(std::min(start_, all.size())), all.end());
     }
 
 private:
@@ -124,8 +124,10 @@ TEST_F(TracedCompositorTest, CompleteFramesAreTracedWithTheirPaneNumber) {
     desk.run(compositor->show(monitor, panes, 5120, 60));
     const TraceCursor cursor;
     desk.sim.capture().streams(panes[1]->displayId()).at(0)->deliverAndWait(SimSampleBuffer::complete());
-    desk.sim.capture().streams(panes[1]->displayId()).at(0)->deliverAndWait(
-        SimSampleBuffer::withStatus(FrameStatus::Idle));
+    desk.sim.capture()
+        .streams(panes[1]->displayId())
+        .at(0)
+        ->deliverAndWait(SimSampleBuffer::withStatus(FrameStatus::Idle));
     EXPECT_EQ(startingWith(cursor.since(), "frame"), std::vector<std::string>{"frame pane2"});
 }
 
@@ -175,9 +177,10 @@ TEST_F(PhysicalProbeTest, IncompleteFramesAndFramesWithoutPixelsAreNotTraced) {
     desk.run(probe.start(monitor));
     ASSERT_TRUE(stream());
     const TraceCursor cursor;
-    for (const auto& frame : {SimSampleBuffer::withStatus(FrameStatus::Idle),
-                              SimSampleBuffer::withStatus(FrameStatus::Blank), SimSampleBuffer::withoutAttachments(),
-                              SimSampleBuffer::withNonIntegerStatus(), SimSampleBuffer::withoutPixelBuffer()})
+    for (const auto& frame :
+         {SimSampleBuffer::withStatus(FrameStatus::Idle), SimSampleBuffer::withStatus(FrameStatus::Blank),
+          SimSampleBuffer::withoutAttachments(), SimSampleBuffer::withNonIntegerStatus(),
+          SimSampleBuffer::withoutPixelBuffer()})
         stream()->deliverAndWait(frame);
     const auto noBase = SimSampleBuffer::withoutBaseAddress();
     stream()->deliverAndWait(noBase);

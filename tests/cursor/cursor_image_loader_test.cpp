@@ -1,11 +1,11 @@
 #include "cursor/cursor_image_loader.h"
 
+#include <gtest/gtest.h>
+
 #include <mutex>
 #include <optional>
 #include <thread>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "core/serial_queue.h"
 #include "cursor/system_cursor.h"

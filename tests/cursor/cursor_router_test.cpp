@@ -1,11 +1,11 @@
 #include "cursor/cursor_router.h"
 
+#include <gtest/gtest.h>
+
 #include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "sim_desktop.h"
 
@@ -91,7 +91,9 @@ TEST(CursorRouterStart, SharesFollowPixelWidthsAndThePointerGoesToTheMiddlePane)
     };
     const std::vector<Case> cases = {
         {{{2560, 2560, 1440}, {2560, 2560, 1440}}, {{0.0, 0.5}, {0.5, 1.0}}, 1},
-        {{{1280, 1280, 1440}, {2560, 2560, 1440}, {1280, 1280, 1440}}, {{0.0, 0.25}, {0.25, 0.75}, {0.75, 1.0}}, 1},
+        {{{1280, 1280, 1440}, {2560, 2560, 1440}, {1280, 1280, 1440}},
+         {{0.0, 0.25}, {0.25, 0.75}, {0.75, 1.0}},
+         1},
     };
     for (const Case& c : cases) {
         test::SimDesktop desk;
@@ -105,7 +107,8 @@ TEST(CursorRouterStart, SharesFollowPixelWidthsAndThePointerGoesToTheMiddlePane)
         EXPECT_EQ(state.physical, monitor);
         ASSERT_EQ(state.panes.size(), c.shares.size());
         for (std::size_t i = 0; i < c.shares.size(); ++i) {
-            EXPECT_EQ(state.panes[i], (PaneShare{panes[i]->displayId(), c.shares[i].first, c.shares[i].second}));
+            EXPECT_EQ(state.panes[i],
+                      (PaneShare{panes[i]->displayId(), c.shares[i].first, c.shares[i].second}));
         }
         EXPECT_FALSE(state.lastInsidePane);
         EXPECT_EQ(state.cursorSeed, -1);
@@ -284,7 +287,7 @@ TEST_F(CursorRouterTest, ImageForAnOlderSeedIsDropped) {
     router->imageLoader().load(0, [&second](const CursorImageLoader::Image&) { second.wait(); });
     desk.sim.cursor().setSeed(2);
     desk.sim.windows().tick(monitor);  // asks for seed 2
-    first.open();  // seed 1's image arrives while seed 2 is current
+    first.open();                      // seed 1's image arrives while seed 2 is current
     second.awaitArrival();
     // Seed 2's load then finds no cursor and brings nothing.
     desk.sim.cursor().setCursor(std::nullopt);

@@ -1,9 +1,9 @@
 // The cursor router's trace lines.
+#include <gtest/gtest.h>
+
 #include <memory>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "core/trace.h"
 #include "cursor/cursor_router.h"
@@ -39,8 +39,8 @@ TEST(TracedCursorRouter, TracesThePointerEveryTickAndEachNewSeed) {
     desk.sim.windows().tick(monitor);
     router->imageLoader().drain();
 
-    EXPECT_EQ(routerLines(), (std::vector<std::string>{"loc 100,201 vis=1", "cursor seed 12", "loc 100,201 vis=1",
-                                                       "loc -3,7 vis=0"}));
+    EXPECT_EQ(routerLines(), (std::vector<std::string>{"loc 100,201 vis=1", "cursor seed 12",
+                                                       "loc 100,201 vis=1", "loc -3,7 vis=0"}));
     router->stop();
 }
 
