@@ -387,5 +387,56 @@ TEST_F(AppDelegateTest, ErrorStateArtifacts) {
     delegate->menu()->hide();
 }
 
+struct SequenceCase {
+    const char* name;
+    std::vector<std::string> arguments;
+    bool startOnLaunch;
+    bool windowOpened;
+    bool splitStarted;
+};
+
+void PrintTo(const SequenceCase& value, std::ostream* out) { *out << value.name; }
+
+class LaunchSequenceTest : public AppDelegateTest, public ::testing::WithParamInterface<SequenceCase> {};
+
+TEST_P(LaunchSequenceTest, OpensTheWindowAndStartsTheSplitAsAsked) {
+    seedLayout(
+        std::string(R"({"fractions":[0.5,0.5],"looksLikeHeight":0,"refreshRate":60,"startOnLaunch":)") +
+        (GetParam().startOnLaunch ? "true" : "false") + "}");
+    launch(GetParam().arguments);
+    // The window is open when launching returns; the start has not begun yet.
+    EXPECT_EQ(delegate->settingsWindow() != nullptr && delegate->settingsWindow()->isVisible(),
+              GetParam().windowOpened);
+    EXPECT_FALSE(delegate->controller().isBusy());
+    EXPECT_FALSE(delegate->controller().isRunning());
+    sim->mainLoop().runFor(30);
+    EXPECT_EQ(delegate->controller().isRunning(), GetParam().splitStarted);
+    EXPECT_EQ(delegate->controller().layout().startOnLaunch, GetParam().startOnLaunch);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Arguments, LaunchSequenceTest,
+    ::testing::Values(
+        SequenceCase{"NothingWhileStopped", {"vistrel"}, false, true, false},
+        SequenceCase{"NothingWithStartOnLaunch", {"vistrel"}, true, false, true},
+        SequenceCase{"Start", {"vistrel", "--start"}, false, false, true},
+        SequenceCase{"StartAndSettings", {"vistrel", "--start", "--settings"}, false, true, true},
+        SequenceCase{"SettingsWithStartOnLaunch", {"vistrel", "--settings"}, true, true, true},
+        SequenceCase{"SettingsAlone", {"vistrel", "--settings"}, false, true, false},
+        SequenceCase{
+            "OtherArgumentsIgnored", {"vistrel", "-start", "settings", "--verbose"}, false, true, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(AppDelegateTest, SnapshotOptionRunsSixSecondsAfterLaunch) {
+    launch({"vistrel", "--snapshot", "/nonexistent-vistrel-dir"});
+    sim->mainLoop().runFor(5);
+    EXPECT_TRUE(sim->console().lines().empty());
+    sim->mainLoop().runFor(2);
+    // The simulated desktop lists no windows of its own: both entries are missing.
+    EXPECT_EQ(sim->console().lines(), (std::vector<std::string>{"Vistrel snapshot: no settings window",
+                                                                "Vistrel snapshot: no displays window"}));
+    EXPECT_TRUE(delegate->settingsWindow()->isVisible());
+}
+
 }  // namespace
 }  // namespace vistrel
