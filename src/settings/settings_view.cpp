@@ -331,6 +331,13 @@ void SettingsView::refreshPresets(const std::vector<Preset>& presets) {
         row->insertWidget(static_cast<int>(k) + 1, button);
         presetButtons_.push_back(button);
     }
+    // Tab goes through the presets between the pane count and the form, as they are shown.
+    QWidget* previous = paneCount_;
+    for (QPushButton* button : presetButtons_) {
+        setTabOrder(previous, button);
+        previous = button;
+    }
+    setTabOrder(previous, textSize_);
 }
 
 void SettingsView::refresh() {

@@ -415,5 +415,27 @@ TEST_F(SettingsViewTest, DraggingInTheViewSavesAtEveryStep) {
     EXPECT_DOUBLE_EQ(controller->layout().fractions[0] + controller->layout().fractions[1], 0.75);
 }
 
+TEST_F(SettingsViewTest, TabVisitsTheControlsInTheirOrderOnScreen) {
+    make();
+    view->show();
+    QApplication::setActiveWindow(view.get());
+    view->paneCountPicker()->setFocus(Qt::TabFocusReason);
+    std::vector<QWidget*> visited;
+    for (int k = 0; k < 8; ++k) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        visited.push_back(QApplication::focusWidget());
+    }
+    const std::vector<QPushButton*> presets = view->presetButtons();
+    const std::vector<QWidget*> expected = {presets[0],
+                                            presets[1],
+                                            presets[2],
+                                            presets[3],
+                                            view->textSizePicker(),
+                                            view->refreshRatePicker(),
+                                            view->startOnLaunchToggle(),
+                                            view->loginToggle()};
+    EXPECT_EQ(visited, expected);
+}
+
 }  // namespace
 }  // namespace vistrel
