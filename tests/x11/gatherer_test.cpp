@@ -159,7 +159,7 @@ TEST_P(GathererTest, MovesStrandedWindowsIntoTheTargetPane) {
     const xcb_window_t middle = client.open(2560, 2160);  // the middle of the monitor
     const xcb_window_t corner = client.open(0, 1440);     // its top-left corner
     const xcb_window_t onPane = client.open(100, 100);
-    const xcb_window_t own = client.open(300, 1600, nullptr, "vistrel");
+    const xcb_window_t own = client.open(300, 1600, nullptr, x11::kApplicationClass);
     ASSERT_TRUE(client.frameAt(middle, {2560, 2160}));
     ASSERT_TRUE(client.frameAt(corner, {0, 1440}));
     ASSERT_TRUE(client.frameAt(own, {300, 1600}));

@@ -79,7 +79,9 @@ public:
     MainLoop& mainLoop() override { return loop_; }
     const PlatformTexts& texts() override { return texts_; }
     bool spacesSpanDisplays() override { return false; }
-    std::optional<std::string> applicationIdentifier() override { return "vistrel"; }
+    std::optional<std::string> applicationIdentifier() override {
+        return std::string(x11::kApplicationClass);
+    }
 
     ConsoleForTests& testConsole() { return console_; }
 

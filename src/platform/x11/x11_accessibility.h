@@ -14,8 +14,9 @@
 
 namespace vistrel::x11 {
 
-// The WM_CLASS class that this application's windows carry.
-inline constexpr const char* kApplicationClass = "vistrel";
+// The WM_CLASS class that this application's windows carry: Qt names the class after
+// the application name, "Vistrel".
+inline constexpr const char* kApplicationClass = "Vistrel";
 
 // Other applications' windows over EWMH and the core protocol. X lets every client
 // move windows, so the process always counts as trusted.
@@ -24,7 +25,7 @@ inline constexpr const char* kApplicationClass = "vistrel";
 // a window manager runs, the viewable children of the root otherwise): the process of
 // _NET_WM_PID, else the X client (given a negative identifier). An application is
 // regular when it has a normal window (no type, normal or dialog: not docks, desktops,
-// toolbars or menus); its windows are those normal ones. Windows of class "vistrel"
+// toolbars or menus); its windows are those normal ones. Windows of class "Vistrel"
 // belong to this process. A position is the frame's top-left corner in root
 // coordinates; a move is a _NET_MOVERESIZE_WINDOW request when the window manager
 // supports it, a configure request otherwise.
