@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "sim_desktop.h"
@@ -350,6 +352,31 @@ TEST_F(CursorRouterTest, NeitherKeepsTheOtherAlive) {
     compositor.reset();
     EXPECT_TRUE(weakCompositor.expired());
     another.stop();
+}
+
+TEST_F(CursorRouterTest, StartStopAndReshowWhileTheClockTicks) {
+    // The frame clock ticks without pause on a thread of its own while the main thread
+    // starts and stops the router, changes the cursor and rebuilds the compositor.
+    std::atomic<bool> done{false};
+    std::thread clock([&] {
+        while (!done.load()) desk.sim.windows().tick(monitor);
+    });
+    for (int round = 0; round < 40; ++round) {
+        start();
+        desk.sim.display().setPointer(round % 2 ? Point{2560, 720} : Point{1500, 2000});
+        desk.sim.cursor().setSeed(round);
+        std::this_thread::yield();
+        if (round % 8 == 7) {
+            compositor->tearDown();
+            desk.run(compositor->show(monitor, panes, 5120, 60));
+        }
+        router->stop();
+    }
+    done.store(true);
+    clock.join();
+    router->imageLoader().drain();
+    EXPECT_EQ(router->state(), State());
+    EXPECT_FALSE(compositor->onFrame.get());
 }
 
 }  // namespace
