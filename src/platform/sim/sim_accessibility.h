@@ -21,7 +21,7 @@ public:
     bool setPosition(Point topLeft) override;
 
     // --- scripting and inspection ---
-    void setReadable(bool readable);   // false: position() answers nothing
+    void setReadable(bool readable);       // false: position() answers nothing
     void refuseMoves(bool refuse = true);  // setPosition returns false, nothing moves
     void ignoreMoves(bool ignore = true);  // setPosition returns true, nothing moves
     void place(Point topLeft);             // where the window is now

@@ -20,7 +20,8 @@ std::vector<FrameAttachment> statusAttachment(std::optional<std::int64_t> status
 SimSurface::SimSurface(std::int64_t width, std::int64_t height)
     : width_(width), height_(height), serial_(++surfaceSerials) {}
 
-SimPixelBuffer::SimPixelBuffer(std::int64_t width, std::int64_t height, bool withSurface, bool withBaseAddress)
+SimPixelBuffer::SimPixelBuffer(std::int64_t width, std::int64_t height, bool withSurface,
+                               bool withBaseAddress)
     : width_(width),
       height_(height),
       bytesPerRow_(static_cast<std::size_t>(width) * 4),
@@ -40,7 +41,8 @@ void SimPixelBuffer::unlockReadOnly() { ++unlocks_; }
 void SimPixelBuffer::setPixel(std::int64_t x, std::int64_t y, std::uint8_t blue, std::uint8_t green,
                               std::uint8_t red, std::uint8_t alpha) {
     if (x < 0 || y < 0 || x >= width_ || y >= height_) return;
-    std::uint8_t* pixel = pixels_.data() + static_cast<std::size_t>(y) * bytesPerRow_ + static_cast<std::size_t>(x) * 4;
+    std::uint8_t* pixel =
+        pixels_.data() + static_cast<std::size_t>(y) * bytesPerRow_ + static_cast<std::size_t>(x) * 4;
     pixel[0] = blue;
     pixel[1] = green;
     pixel[2] = red;
@@ -90,7 +92,8 @@ std::shared_ptr<SimSampleBuffer> SimSampleBuffer::withoutAttachments() {
 }
 
 std::shared_ptr<SimSampleBuffer> SimSampleBuffer::invalid() {
-    return std::make_shared<SimSampleBuffer>(false, statusAttachment(0), std::make_shared<SimPixelBuffer>(8, 8));
+    return std::make_shared<SimSampleBuffer>(false, statusAttachment(0),
+                                             std::make_shared<SimPixelBuffer>(8, 8));
 }
 
 std::shared_ptr<SimSampleBuffer> SimSampleBuffer::withoutPixelBuffer() {
@@ -119,7 +122,8 @@ DisplayId SimCaptureStream::display() const {
     return display ? display->display : 0;
 }
 
-std::optional<CaptureError> SimCaptureStream::addOutput(std::weak_ptr<StreamOutput> output, StreamOutputType type,
+std::optional<CaptureError> SimCaptureStream::addOutput(std::weak_ptr<StreamOutput> output,
+                                                        StreamOutputType type,
                                                         std::shared_ptr<SerialQueue> queue) {
     if (auto error = service_.failureFor(&SimCaptureService::addOutputFailure_, *this)) return error;
     std::lock_guard guard(mutex_);
@@ -134,7 +138,8 @@ void SimCaptureStream::startCapture(std::function<void(std::optional<CaptureErro
         ++starts_;
         if (!error) capturing_ = true;
     }
-    service_.loop_.post([completion = std::move(completion), error = std::move(error)] { completion(error); });
+    service_.loop_.post(
+        [completion = std::move(completion), error = std::move(error)] { completion(error); });
 }
 
 void SimCaptureStream::stopCapture(std::function<void(std::optional<CaptureError>)> completion) {
@@ -144,7 +149,8 @@ void SimCaptureStream::stopCapture(std::function<void(std::optional<CaptureError
         ++stops_;
         if (!error) capturing_ = false;
     }
-    service_.loop_.post([completion = std::move(completion), error = std::move(error)] { completion(error); });
+    service_.loop_.post(
+        [completion = std::move(completion), error = std::move(error)] { completion(error); });
 }
 
 std::size_t SimCaptureStream::outputCount() {
@@ -218,7 +224,8 @@ bool SimCaptureStream::stopWithError(CaptureError error) {
     return true;
 }
 
-SimCaptureService::SimCaptureService(SimDisplayServices& display, SimMainLoop& loop) : display_(display), loop_(loop) {}
+SimCaptureService::SimCaptureService(SimDisplayServices& display, SimMainLoop& loop)
+    : display_(display), loop_(loop) {}
 
 void SimCaptureService::shareableContent(bool excludingDesktopWindows, bool onScreenWindowsOnly,
                                          std::function<void(CaptureResult<ShareableContent>)> completion) {
@@ -239,7 +246,8 @@ void SimCaptureService::shareableContent(bool excludingDesktopWindows, bool onSc
         }
     }
     // A failed query does not count as a look at the displays.
-    if (auto* content = std::get_if<ShareableContent>(&result)) content->displays = display_.captureContentQuery();
+    if (auto* content = std::get_if<ShareableContent>(&result))
+        content->displays = display_.captureContentQuery();
     loop_.post([completion = std::move(completion), result = std::move(result)] { completion(result); });
 }
 
@@ -249,15 +257,17 @@ std::shared_ptr<CaptureStream> SimCaptureService::createStream(const ContentFilt
     auto stream = std::make_shared<SimCaptureStream>(*this, filter, configuration, std::move(delegate));
     std::lock_guard guard(mutex_);
     ++created_;
-    streams_.erase(std::remove_if(streams_.begin(), streams_.end(), [](const auto& s) { return s.expired(); }),
-                   streams_.end());
+    streams_.erase(
+        std::remove_if(streams_.begin(), streams_.end(), [](const auto& s) { return s.expired(); }),
+        streams_.end());
     streams_.push_back(stream);
     return stream;
 }
 
 void SimCaptureService::captureImage(const ContentFilter& filter, const StreamConfiguration& configuration,
                                      std::function<void(CaptureResult<std::shared_ptr<Bitmap>>)> completion) {
-    std::function<CaptureResult<std::shared_ptr<Bitmap>>(const ContentFilter&, const StreamConfiguration&)> make;
+    std::function<CaptureResult<std::shared_ptr<Bitmap>>(const ContentFilter&, const StreamConfiguration&)>
+        make;
     {
         std::lock_guard guard(mutex_);
         imageRequests_.push_back({filter, configuration});
@@ -333,8 +343,9 @@ std::vector<std::shared_ptr<SimCaptureStream>> SimCaptureService::streams() {
 
 std::vector<std::shared_ptr<SimCaptureStream>> SimCaptureService::streams(DisplayId display) {
     auto all = streams();
-    all.erase(std::remove_if(all.begin(), all.end(), [display](const auto& s) { return s->display() != display; }),
-              all.end());
+    all.erase(
+        std::remove_if(all.begin(), all.end(), [display](const auto& s) { return s->display() != display; }),
+        all.end());
     return all;
 }
 
@@ -349,7 +360,8 @@ void SimCaptureService::setImageResult(CaptureResult<std::shared_ptr<Bitmap>> re
 }
 
 void SimCaptureService::setImageResult(
-    std::function<CaptureResult<std::shared_ptr<Bitmap>>(const ContentFilter&, const StreamConfiguration&)> make) {
+    std::function<CaptureResult<std::shared_ptr<Bitmap>>(const ContentFilter&, const StreamConfiguration&)>
+        make) {
     std::lock_guard guard(mutex_);
     image_ = std::move(make);
 }

@@ -32,7 +32,8 @@ private:
 // one); lock and unlock calls are counted so tests can see them balanced.
 class SimPixelBuffer : public PixelBuffer {
 public:
-    SimPixelBuffer(std::int64_t width, std::int64_t height, bool withSurface = true, bool withBaseAddress = true);
+    SimPixelBuffer(std::int64_t width, std::int64_t height, bool withSurface = true,
+                   bool withBaseAddress = true);
 
     std::shared_ptr<Surface> surface() override { return surface_; }
     void lockReadOnly() override;
@@ -124,7 +125,8 @@ public:
     // Waits until every delivery queued so far has run. Not from an output queue.
     void waitForDeliveries();
     // deliver, then waitForDeliveries.
-    int deliverAndWait(std::shared_ptr<SampleBuffer> sample, StreamOutputType type = StreamOutputType::Screen);
+    int deliverAndWait(std::shared_ptr<SampleBuffer> sample,
+                       StreamOutputType type = StreamOutputType::Screen);
     // The stream ends by itself: the delegate, if it still exists, is told on this
     // thread. Returns whether it was told.
     bool stopWithError(CaptureError error);
@@ -173,7 +175,8 @@ public:
     // --- the port ---
     void shareableContent(bool excludingDesktopWindows, bool onScreenWindowsOnly,
                           std::function<void(CaptureResult<ShareableContent>)> completion) override;
-    std::shared_ptr<CaptureStream> createStream(const ContentFilter& filter, const StreamConfiguration& configuration,
+    std::shared_ptr<CaptureStream> createStream(const ContentFilter& filter,
+                                                const StreamConfiguration& configuration,
                                                 std::weak_ptr<StreamDelegate> delegate) override;
     void captureImage(const ContentFilter& filter, const StreamConfiguration& configuration,
                       std::function<void(CaptureResult<std::shared_ptr<Bitmap>>)> completion) override;
@@ -200,8 +203,9 @@ public:
     // --- screenshots ---
     // What captureImage answers; by default a bitmap of the configured size, opaque white.
     void setImageResult(CaptureResult<std::shared_ptr<Bitmap>> result);
-    void setImageResult(
-        std::function<CaptureResult<std::shared_ptr<Bitmap>>(const ContentFilter&, const StreamConfiguration&)> make);
+    void setImageResult(std::function<CaptureResult<std::shared_ptr<Bitmap>>(const ContentFilter&,
+                                                                             const StreamConfiguration&)>
+                            make);
     std::vector<SimImageRequest> imageRequests();
 
 private:
@@ -222,7 +226,8 @@ private:
     Failure addOutputFailure_, startFailure_, stopFailure_;
     std::vector<std::weak_ptr<SimCaptureStream>> streams_;
     int created_ = 0;
-    std::function<CaptureResult<std::shared_ptr<Bitmap>>(const ContentFilter&, const StreamConfiguration&)> image_;
+    std::function<CaptureResult<std::shared_ptr<Bitmap>>(const ContentFilter&, const StreamConfiguration&)>
+        image_;
     std::vector<SimImageRequest> imageRequests_;
 };
 

@@ -17,8 +17,8 @@ struct SimCursor {
         BitmapWithoutData,  // a bitmap whose bytes cannot be read (empty rgba)
         None,               // no bitmap at all
     };
-    Size size{16, 16};     // points
-    Point hotSpot{1, 1};   // points from the top-left corner
+    Size size{16, 16};    // points
+    Point hotSpot{1, 1};  // points from the top-left corner
     Rendering rendering = Rendering::Bitmap;
     std::uint8_t shade = 0;  // the gray of every pixel; tells cursors' bitmaps apart
 };
@@ -45,7 +45,7 @@ public:
 
     // --- inspection ---
     int cursorQueries();
-    std::vector<Rect> renderRequests();        // rectangles asked of bitmapForRect
+    std::vector<Rect> renderRequests();             // rectangles asked of bitmapForRect
     std::vector<std::int32_t> visibilityQueries();  // connections passed to the visibility test
 
 private:

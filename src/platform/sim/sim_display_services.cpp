@@ -196,13 +196,15 @@ std::int32_t SimDisplayServices::complete(SimConfigurationRecord record) {
     }
     if (record.result == 0) {
         for (const auto& change : record.modes) find(change.display)->currentModeId = change.mode.id;
-        for (const auto& change : record.origins) find(change.display)->origin = Point{double(change.x), double(change.y)};
+        for (const auto& change : record.origins)
+            find(change.display)->origin = Point{double(change.x), double(change.y)};
     }
     configurations_.push_back(record);
     return record.result;
 }
 
-std::unique_ptr<VirtualDisplay> SimDisplayServices::createVirtualDisplay(const VirtualDisplayDescriptor& descriptor) {
+std::unique_ptr<VirtualDisplay> SimDisplayServices::createVirtualDisplay(
+    const VirtualDisplayDescriptor& descriptor) {
     std::function<bool(const VirtualDisplayDescriptor&)> rule;
     bool refused;
     {
@@ -347,7 +349,8 @@ DisplayId SimDisplayServices::addMonitor(SimMonitor monitor) {
         if (mode.id == 0) mode.id = nextModeId();
     entry->modes = monitor.modes;
     entry->allModes = monitor.modes;
-    entry->allModes.insert(entry->allModes.end(), monitor.duplicateModes.begin(), monitor.duplicateModes.end());
+    entry->allModes.insert(entry->allModes.end(), monitor.duplicateModes.begin(),
+                           monitor.duplicateModes.end());
     if (monitor.currentMode && *monitor.currentMode < entry->allModes.size())
         entry->currentModeId = entry->allModes[*monitor.currentMode].id;
     const DisplayId id = entry->id;
@@ -428,7 +431,8 @@ void SimDisplayServices::refuseVirtualDisplays(bool refuse) {
     creationRule_ = nullptr;
 }
 
-void SimDisplayServices::refuseVirtualDisplaysWhere(std::function<bool(const VirtualDisplayDescriptor&)> rule) {
+void SimDisplayServices::refuseVirtualDisplaysWhere(
+    std::function<bool(const VirtualDisplayDescriptor&)> rule) {
     std::lock_guard guard(mutex_);
     refuseCreation_ = false;
     creationRule_ = std::move(rule);
@@ -440,7 +444,8 @@ void SimDisplayServices::refuseSettings(bool refuse) {
     settingsRule_ = nullptr;
 }
 
-void SimDisplayServices::refuseSettingsWhere(std::function<bool(DisplayId, const VirtualDisplaySettings&)> rule) {
+void SimDisplayServices::refuseSettingsWhere(
+    std::function<bool(DisplayId, const VirtualDisplaySettings&)> rule) {
     std::lock_guard guard(mutex_);
     refuseSettings_ = false;
     settingsRule_ = std::move(rule);
@@ -533,7 +538,8 @@ std::vector<CapturableDisplay> SimDisplayServices::captureContentQuery() {
         if (entry->isVirtual) {
             ++entry->contentQueries;
             const SimDelay delay = captureDelayLocked(*entry);
-            if (entry->contentQueries < delay.fromPoll || now - entry->createdAt < delay.afterSeconds) continue;
+            if (entry->contentQueries < delay.fromPoll || now - entry->createdAt < delay.afterSeconds)
+                continue;
         }
         result.push_back({entry->id, boundsLocked(*entry)});
     }

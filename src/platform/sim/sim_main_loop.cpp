@@ -48,7 +48,8 @@ private:
     bool filtering_ = false;
 };
 
-SimMainLoop::SimMainLoop() : mainThread_(std::this_thread::get_id()), driver_(std::make_unique<Driver>(*this)) {
+SimMainLoop::SimMainLoop()
+    : mainThread_(std::this_thread::get_id()), driver_(std::make_unique<Driver>(*this)) {
     driver_->installFilter();
 }
 

@@ -74,13 +74,13 @@ private:
 
     const std::thread::id mainThread_;
     mutable std::mutex mutex_;
-    double now_ = 0;                                       // guarded by mutex_
-    std::uint64_t nextSequence_ = 0;                       // guarded by mutex_
-    std::map<TimerId, std::function<void()>> timers_;     // guarded by mutex_
-    bool probePending_ = false;                            // guarded by mutex_
-    std::uint64_t probeBaseline_ = 0;                      // guarded by mutex_
-    std::uint64_t fired_ = 0;                              // guarded by mutex_
-    std::atomic<std::uint64_t> activity_{0};               // events delivered on the main thread
+    double now_ = 0;                                   // guarded by mutex_
+    std::uint64_t nextSequence_ = 0;                   // guarded by mutex_
+    std::map<TimerId, std::function<void()>> timers_;  // guarded by mutex_
+    bool probePending_ = false;                        // guarded by mutex_
+    std::uint64_t probeBaseline_ = 0;                  // guarded by mutex_
+    std::uint64_t fired_ = 0;                          // guarded by mutex_
+    std::atomic<std::uint64_t> activity_{0};           // events delivered on the main thread
     std::unique_ptr<Driver> driver_;
 };
 

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <qcoro/qcorotask.h>
+
+#include <QEventLoop>
 #include <exception>
 #include <memory>
 #include <optional>
@@ -7,9 +10,6 @@
 #include <string>
 #include <type_traits>
 #include <utility>
-
-#include <QEventLoop>
-#include <qcoro/qcorotask.h>
 
 #include "platform/sim/sim_main_loop.h"
 

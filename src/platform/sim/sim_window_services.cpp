@@ -23,14 +23,30 @@ void SimLayer::set(F&& change) {
     changed();
 }
 
-void SimLayer::setFrame(Rect frame) { set([&] { frame_ = frame; }); }
-void SimLayer::setContentsGravity(ContentsGravity gravity) { set([&] { gravity_ = gravity; }); }
-void SimLayer::setMinificationFilter(LayerFilter filter) { set([&] { minification_ = filter; }); }
-void SimLayer::setMagnificationFilter(LayerFilter filter) { set([&] { magnification_ = filter; }); }
-void SimLayer::setBackgroundColor(Color color) { set([&] { background_ = color; }); }
-void SimLayer::setZPosition(double z) { set([&] { z_ = z; }); }
-void SimLayer::setHidden(bool hidden) { set([&] { hidden_ = hidden; }); }
-void SimLayer::setContents(LayerContents contents) { set([&] { contents_ = std::move(contents); }); }
+void SimLayer::setFrame(Rect frame) {
+    set([&] { frame_ = frame; });
+}
+void SimLayer::setContentsGravity(ContentsGravity gravity) {
+    set([&] { gravity_ = gravity; });
+}
+void SimLayer::setMinificationFilter(LayerFilter filter) {
+    set([&] { minification_ = filter; });
+}
+void SimLayer::setMagnificationFilter(LayerFilter filter) {
+    set([&] { magnification_ = filter; });
+}
+void SimLayer::setBackgroundColor(Color color) {
+    set([&] { background_ = color; });
+}
+void SimLayer::setZPosition(double z) {
+    set([&] { z_ = z; });
+}
+void SimLayer::setHidden(bool hidden) {
+    set([&] { hidden_ = hidden; });
+}
+void SimLayer::setContents(LayerContents contents) {
+    set([&] { contents_ = std::move(contents); });
+}
 
 Rect SimLayer::frame() const {
     std::lock_guard guard(services_.treeMutex_);
@@ -61,8 +77,9 @@ void SimLayer::removeFromSuperlayer() {
     const auto parent = superlayer_.lock();
     if (!parent) return;
     auto& siblings = parent->sublayers_;
-    siblings.erase(std::remove_if(siblings.begin(), siblings.end(), [this](const auto& l) { return l.get() == this; }),
-                   siblings.end());
+    siblings.erase(
+        std::remove_if(siblings.begin(), siblings.end(), [this](const auto& l) { return l.get() == this; }),
+        siblings.end());
     superlayer_.reset();
     changed();
 }
@@ -267,8 +284,8 @@ void SimWindowServices::registerLayer(const std::shared_ptr<SimLayer>& layer) {
     layers_.push_back(layer);
 }
 
-std::unique_ptr<Window> SimWindowServices::createWindow(Rect contentRect, std::uint64_t styleMask, int backing,
-                                                        bool defer) {
+std::unique_ptr<Window> SimWindowServices::createWindow(Rect contentRect, std::uint64_t styleMask,
+                                                        int backing, bool defer) {
     auto record = std::make_shared<SimWindowRecord>();
     record->contentRect = contentRect;
     record->styleMask = styleMask;
@@ -437,7 +454,8 @@ std::vector<SimFrameClockRecord> SimWindowServices::frameClocks() {
     std::vector<SimFrameClockRecord> result;
     for (const auto& core : clocks) {
         std::lock_guard guard(core->mutex);
-        result.push_back({core->display, core->alive, core->started, core->stopped, bool(core->handler), core->ticks});
+        result.push_back(
+            {core->display, core->alive, core->started, core->stopped, bool(core->handler), core->ticks});
     }
     return result;
 }

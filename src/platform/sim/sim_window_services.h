@@ -45,8 +45,8 @@ public:
     std::optional<Color> backgroundColor() const;
     double zPosition() const;
     LayerContents contents() const;
-    std::shared_ptr<Surface> contentsSurface() const;  // null unless a surface is shown
-    std::shared_ptr<const Bitmap> contentsBitmap() const;  // null unless a bitmap is shown
+    std::shared_ptr<Surface> contentsSurface() const;          // null unless a surface is shown
+    std::shared_ptr<const Bitmap> contentsBitmap() const;      // null unless a bitmap is shown
     std::vector<std::shared_ptr<SimLayer>> sublayers() const;  // in order of addition
     std::shared_ptr<SimLayer> superlayer() const;
     int changes() const;  // property changes so far
@@ -88,8 +88,8 @@ struct SimWindowRecord {
     int setFrameCalls = 0;
     bool visible = false;
     int orderFrontCalls = 0, orderOutCalls = 0;
-    bool alive = true;                    // the Window object exists
-    std::vector<std::string> calls;       // "setLevel", "setFrame", ... in call order
+    bool alive = true;               // the Window object exists
+    std::vector<std::string> calls;  // "setLevel", "setFrame", ... in call order
 };
 
 struct SimFrameClockRecord {
@@ -105,7 +105,8 @@ public:
     ~SimWindowServices() override;
 
     // --- the port ---
-    std::unique_ptr<Window> createWindow(Rect contentRect, std::uint64_t styleMask, int backing, bool defer) override;
+    std::unique_ptr<Window> createWindow(Rect contentRect, std::uint64_t styleMask, int backing,
+                                         bool defer) override;
     std::shared_ptr<Layer> createLayer() override;
     void beginTransaction() override;
     void setDisableActions(bool disable) override;

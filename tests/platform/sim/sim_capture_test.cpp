@@ -1,7 +1,7 @@
+#include <gtest/gtest.h>
+
 #include <atomic>
 #include <thread>
-
-#include <gtest/gtest.h>
 
 #include "core/async.h"
 #include "platform/sim/sim_platform.h"
@@ -12,7 +12,8 @@ namespace {
 
 class Recorder : public StreamOutput, public StreamDelegate {
 public:
-    void didOutputSample(CaptureStream&, const std::shared_ptr<SampleBuffer>& sample, StreamOutputType) override {
+    void didOutputSample(CaptureStream&, const std::shared_ptr<SampleBuffer>& sample,
+                         StreamOutputType) override {
         onQueue = queue && queue->isCurrent();
         auto pixels = sample->imageBuffer();
         pixels->lockReadOnly();
@@ -57,7 +58,8 @@ TEST(SimCapture, SamplesRunOnTheOutputQueueAndOnlyForLiveOutputs) {
     const DisplayId monitor = addCommonMonitor(sim);
     auto recorder = std::make_shared<Recorder>();
     recorder->queue = std::make_shared<SerialQueue>("pane.feed");
-    auto stream = sim.capture().createStream(ContentFilter{ContentFilter::Display{monitor, {}}}, {}, recorder);
+    auto stream =
+        sim.capture().createStream(ContentFilter{ContentFilter::Display{monitor, {}}}, {}, recorder);
     ASSERT_FALSE(stream->addOutput(recorder, StreamOutputType::Screen, recorder->queue));
     const auto streams = sim.capture().streams(monitor);
     ASSERT_EQ(streams.size(), 1u);

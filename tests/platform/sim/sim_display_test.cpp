@@ -12,7 +12,9 @@ void PrintTo(const Rect& r, std::ostream* os) {
 
 namespace {
 
-VirtualDisplaySettings settings(bool hiDPI, std::vector<VirtualDisplayMode> modes) { return {hiDPI, std::move(modes)}; }
+VirtualDisplaySettings settings(bool hiDPI, std::vector<VirtualDisplayMode> modes) {
+    return {hiDPI, std::move(modes)};
+}
 
 VirtualDisplayDescriptor pane(int index) {
     VirtualDisplayDescriptor descriptor;

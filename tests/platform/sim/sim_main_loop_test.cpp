@@ -1,14 +1,14 @@
+#include "platform/sim/sim_main_loop.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include <gtest/gtest.h>
-
-#include <QCoreApplication>
-
 #include "core/async.h"
-#include "platform/sim/sim_main_loop.h"
 #include "platform/sim/sim_task.h"
 
 namespace vistrel {

@@ -1,7 +1,7 @@
+#include <gtest/gtest.h>
+
 #include <atomic>
 #include <thread>
-
-#include <gtest/gtest.h>
 
 #include "platform/sim/sim_platform.h"
 
@@ -36,7 +36,8 @@ TEST(SimWindows, LayerTreeAndWindowRecordEverything) {
     EXPECT_FALSE(sublayers[1]->minificationFilter());
 
     a->removeFromSuperlayer();
-    EXPECT_EQ(records[0].rootLayer->sublayers(), std::vector<std::shared_ptr<SimLayer>>{std::static_pointer_cast<SimLayer>(b)});
+    EXPECT_EQ(records[0].rootLayer->sublayers(),
+              std::vector<std::shared_ptr<SimLayer>>{std::static_pointer_cast<SimLayer>(b)});
     EXPECT_FALSE(std::static_pointer_cast<SimLayer>(a)->superlayer());
     window.reset();
     EXPECT_TRUE(windows.liveWindows().empty());
