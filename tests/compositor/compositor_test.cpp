@@ -299,5 +299,15 @@ TEST_F(CompositorTest, TearDownWhileFeedsStartEndsTheShowWithoutStartingMore) {
     EXPECT_TRUE(desk.sim.capture().streams().empty());
 }
 
+TEST_F(CompositorTest, NoFeedQueueOutlivesTheCompositor) {
+    show(panes);
+    EXPECT_EQ(test::threadsNamed("pane.feed"), 3);
+    show(panes);  // the first feeds are gone with their queues
+    EXPECT_EQ(test::threadsNamed("pane.feed"), 3);
+    compositor.reset();
+    EXPECT_EQ(test::threadsNamed("pane.feed"), 0);
+    desk.settle();
+}
+
 }  // namespace
 }  // namespace vistrel

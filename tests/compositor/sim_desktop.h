@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <ostream>
@@ -98,6 +99,18 @@ inline std::vector<std::string> traceMessages(const std::string& path) {
         messages.push_back(blank == std::string::npos ? line : line.substr(blank + 1));
     }
     return messages;
+}
+
+// The threads of this process whose name is `name` (as Linux keeps it, at most 15
+// characters).
+inline int threadsNamed(const std::string& name) {
+    int count = 0;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream in(task.path() / "comm");
+        std::string comm;
+        if (std::getline(in, comm) && comm == name) ++count;
+    }
+    return count;
 }
 
 }  // namespace test

@@ -120,6 +120,18 @@ TEST_F(TracedCompositorTest, ShowStartsTheProbeOnTheMonitor) {
     EXPECT_EQ(desk.sim.capture().streams(monitor).size(), 1u);
 }
 
+TEST_F(TracedCompositorTest, ProbeGoesWithTheCompositor) {
+    desk.run(compositor->show(monitor, panes, 5120, 60));
+    EXPECT_EQ(test::threadsNamed("phys.probe"), 1);
+    const std::weak_ptr<SimCaptureStream> stream = desk.sim.capture().streams(monitor).at(0);
+    compositor.reset();
+    EXPECT_EQ(test::threadsNamed("phys.probe"), 0);
+    EXPECT_EQ(test::threadsNamed("pane.feed"), 0);
+    // Its stream is stopped and released in the background.
+    desk.settle();
+    EXPECT_TRUE(stream.expired());
+}
+
 TEST_F(TracedCompositorTest, CompleteFramesAreTracedWithTheirPaneNumber) {
     desk.run(compositor->show(monitor, panes, 5120, 60));
     const TraceCursor cursor;

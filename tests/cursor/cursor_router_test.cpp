@@ -354,6 +354,14 @@ TEST_F(CursorRouterTest, NeitherKeepsTheOtherAlive) {
     another.stop();
 }
 
+TEST_F(CursorRouterTest, ImageQueueGoesWithTheRouter) {
+    start();
+    drawAt(Point{2560, 720});
+    EXPECT_EQ(test::threadsNamed("cursor.image"), 1);
+    router.reset();
+    EXPECT_EQ(test::threadsNamed("cursor.image"), 0);
+}
+
 TEST_F(CursorRouterTest, StartStopAndReshowWhileTheClockTicks) {
     // The frame clock ticks without pause on a thread of its own while the main thread
     // starts and stops the router, changes the cursor and rebuilds the compositor.
