@@ -5,8 +5,8 @@
 #include <QKeySequence>
 #include <QPointer>
 #include <QProxyStyle>
-#include <QStyleOptionMenuItem>
 #include <QScreen>
+#include <QStyleOptionMenuItem>
 #include <QVBoxLayout>
 
 #include "app/app_icon.h"
@@ -35,7 +35,6 @@ public:
 };
 
 }  // namespace
-
 
 AppDelegate::AppDelegate(Platform& platform, QObject* parent)
     : QObject(parent), platform_(platform), controller_(std::make_unique<PaneController>(platform)) {

@@ -4,9 +4,14 @@
 
 namespace vistrel {
 
+namespace {
+
+// Options are whole arguments, matched exactly.
 bool hasArgument(const std::vector<std::string>& arguments, const std::string& option) {
     return std::find(arguments.begin(), arguments.end(), option) != arguments.end();
 }
+
+}  // namespace
 
 LaunchDecision decideLaunch(const std::vector<std::string>& arguments, const Layout& layout) {
     if (layout.startOnLaunch || hasArgument(arguments, "--start")) {

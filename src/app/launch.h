@@ -17,6 +17,4 @@ struct LaunchDecision {
 
 LaunchDecision decideLaunch(const std::vector<std::string>& arguments, const Layout& layout);
 
-bool hasArgument(const std::vector<std::string>& arguments, const std::string& option);
-
 }  // namespace vistrel

@@ -21,7 +21,7 @@ QFont headlineFont() { return sized(13, QFont::Bold); }
 QFont captionFont() { return sized(11); }
 QFont calloutFont() { return sized(12); }
 
-// The default sans-serif faces on Linux (DejaVu Sans, Noto Sans, Cantarell) draw every
+// The usual default sans-serif faces on Linux (DejaVu Sans, Noto Sans) draw every
 // digit with the same advance, so numbers do not jitter while they change.
 QFont monospacedDigitsFont() { return bodyFont(); }
 
@@ -34,11 +34,6 @@ QColor secondaryText() {
 QColor warning() { return QColor(0xF0, 0x8A, 0x00); }
 QColor running() { return QColor(0x30, 0xC1, 0x4F); }
 QColor accent() { return QColor(0x0A, 0x7A, 0xFF); }
-
-QColor groupBackground() {
-    const QPalette palette = QApplication::palette();
-    return palette.color(QPalette::Base);
-}
 
 QColor separator() {
     QColor color = QApplication::palette().color(QPalette::WindowText);

@@ -22,7 +22,6 @@ QColor secondaryText();
 QColor warning();
 QColor running();
 QColor accent();
-QColor groupBackground();
 QColor separator();
 
 // Blue, purple and teal, the colours of panes 1, 2 and 3.

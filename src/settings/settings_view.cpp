@@ -131,7 +131,6 @@ void SettingsView::buildHeader() {
                                                   QFontMetricsF(SettingsStyle::bodyFont()).descent()));
     for (QLabel* label : {size_, status_}) label->setContentsMargins(0, 0, 0, std::max(0, lift));
     dot_->alignTo(SettingsStyle::bodyFont());
-    dot_->setContentsMargins(0, 0, 0, 0);
 
     row->addWidget(title_, 0, Qt::AlignBottom);
     row->addStretch(1);

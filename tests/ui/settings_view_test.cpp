@@ -4,7 +4,6 @@
 
 #include <QApplication>
 #include <QLayout>
-#include <QSignalSpy>
 #include <QTest>
 #include <memory>
 
