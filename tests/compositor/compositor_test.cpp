@@ -301,9 +301,9 @@ TEST_F(CompositorTest, TearDownWhileFeedsStartEndsTheShowWithoutStartingMore) {
 
 TEST_F(CompositorTest, NoFeedQueueOutlivesTheCompositor) {
     show(panes);
-    EXPECT_EQ(test::threadsNamed("pane.feed"), 3);
+    EXPECT_EQ(test::awaitThreadsNamed("pane.feed", 3), 3);
     show(panes);  // the first feeds are gone with their queues
-    EXPECT_EQ(test::threadsNamed("pane.feed"), 3);
+    EXPECT_EQ(test::awaitThreadsNamed("pane.feed", 3), 3);
     compositor.reset();
     EXPECT_EQ(test::threadsNamed("pane.feed"), 0);
     desk.settle();

@@ -4,13 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <ostream>
-#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/geometry.h"
@@ -111,6 +112,14 @@ inline int threadsNamed(const std::string& name) {
         if (std::getline(in, comm) && comm == name) ++count;
     }
     return count;
+}
+
+// Waits until `count` threads carry `name` (a thread names itself once it runs), for up
+// to two seconds; returns how many do.
+inline int awaitThreadsNamed(const std::string& name, int count) {
+    for (int i = 0; i < 2000 && threadsNamed(name) != count; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return threadsNamed(name);
 }
 
 }  // namespace test

@@ -122,7 +122,7 @@ TEST_F(TracedCompositorTest, ShowStartsTheProbeOnTheMonitor) {
 
 TEST_F(TracedCompositorTest, ProbeGoesWithTheCompositor) {
     desk.run(compositor->show(monitor, panes, 5120, 60));
-    EXPECT_EQ(test::threadsNamed("phys.probe"), 1);
+    EXPECT_EQ(test::awaitThreadsNamed("phys.probe", 1), 1);
     const std::weak_ptr<SimCaptureStream> stream = desk.sim.capture().streams(monitor).at(0);
     compositor.reset();
     EXPECT_EQ(test::threadsNamed("phys.probe"), 0);

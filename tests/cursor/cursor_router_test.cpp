@@ -357,7 +357,7 @@ TEST_F(CursorRouterTest, NeitherKeepsTheOtherAlive) {
 TEST_F(CursorRouterTest, ImageQueueGoesWithTheRouter) {
     start();
     drawAt(Point{2560, 720});
-    EXPECT_EQ(test::threadsNamed("cursor.image"), 1);
+    EXPECT_EQ(test::awaitThreadsNamed("cursor.image", 1), 1);
     router.reset();
     EXPECT_EQ(test::threadsNamed("cursor.image"), 0);
 }
