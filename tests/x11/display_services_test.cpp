@@ -80,6 +80,27 @@ TEST_F(DisplayServicesTest, DetectsThePhysicalOutputAndNeverAPane) {
     EXPECT_EQ(display().mirrorsDisplay(p.id), 0u);
 }
 
+DisplayId outputNamed(const std::string& display, const std::string& name) {
+    for (const auto& o : observe(display).outputs) {
+        if (o.name == name) return o.id;
+    }
+    return 0;
+}
+
+TEST_F(DisplayServicesTest, DetectsTheWidestMonitorAndSkipsMirrors) {
+    server().lightOutput("DUMMY1", kMode2560x1440, 5120, 0);
+    server().lightOutput("DUMMY2", kMode2560x1440, 5120, 0);  // shows what DUMMY1 shows
+    display().refresh();
+    const DisplayId physicalId = outputNamed(server().displayName(), "DUMMY0");
+    const DisplayId second = outputNamed(server().displayName(), "DUMMY1");
+    const DisplayId mirror = outputNamed(server().displayName(), "DUMMY2");
+    EXPECT_EQ(display().onlineDisplays(), (std::vector<DisplayId>{physicalId, second, mirror}));
+    EXPECT_EQ(display().mirrorsDisplay(mirror), second);
+    EXPECT_EQ(display().mirrorsDisplay(second), 0u);
+    EXPECT_EQ(display().bounds(second), Rect(5120, 0, 2560, 1440));
+    EXPECT_EQ(physical().id, physicalId);
+}
+
 TEST_F(DisplayServicesTest, ListsTheOutputModesWithRefreshFromTimings) {
     const PhysicalDisplay p = physical();
     const auto current = display().currentMode(p.id);
@@ -229,6 +250,53 @@ TEST_F(DisplayServicesTest, WarpsLandExactlyAndMotionCrossesThePanes) {
     // The monitor's viewport did not pan along.
     const RandrState s = observe(server().displayName());
     EXPECT_EQ(s.crtc(s.output(p.id)->crtc)->viewport, Rect(0, 1080, 5120, 1440));
+}
+
+TEST_F(DisplayServicesTest, ArrangingAgainPlacesTheNewRow) {
+    const PhysicalDisplay p = physical();
+    createPanes({1280, 2560, 1280}, 1440, false);
+    DisplayArranger::arrange(panes, p.id, *platform);
+    // Re-applied as two panes of 1920 x 1080 at double resolution, as a changed layout does.
+    panes.pop_back();
+    for (std::size_t i = 0; i < panes.size(); ++i) {
+        PaneSpec spec{static_cast<std::int64_t>(i), 2560, 1920, 1080, true};
+        ASSERT_TRUE(panes[i]->apply(spec, 60));
+    }
+    DisplayArranger::arrange(panes, p.id, *platform);
+    EXPECT_TRUE(platform->testConsole().lines.empty())
+        << (platform->testConsole().lines.empty() ? "" : platform->testConsole().lines[0]);
+    const RandrState s = observe(server().displayName());
+    EXPECT_EQ(paneMonitorNames(s), (std::vector<std::string>{"Pane 1", "Pane 2"}));
+    const RandrMonitor* second = s.monitor("Pane 2");
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(Rect(second->x, second->y, second->width, second->height), Rect(1920, 0, 1920, 1080));
+    EXPECT_TRUE(second->primary);
+    EXPECT_EQ(s.screenWidth, 5120);
+    EXPECT_EQ(s.screenHeight, 1080 + 1440);
+    EXPECT_EQ(display().bounds(p.id), Rect(0, 1080, 5120, 1440));
+    display().warpPointer({3000, 500});
+    EXPECT_EQ(display().pointerLocation(), (Point{3000, 500}));
+    panes.clear();
+    expectPristine(server());
+}
+
+TEST_F(DisplayServicesTest, AForeignChangeIsNotifiedAndLeavesNoStrayMonitors) {
+    const PhysicalDisplay p = physical();
+    createPanes({2560, 2560}, 1440, false);
+    DisplayArranger::arrange(panes, p.id, *platform);
+    int notified = 0;
+    desktop->screenChanges().addObserver([&] { ++notified; });
+    // Another client (the xrandr tool) switches the monitor to another mode.
+    const std::string command = "DISPLAY=" + server().displayName() + " xrandr --output " +
+                                server().physicalOutput() + " --mode " + kMode3440x1440 + " >/dev/null 2>&1";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    ASSERT_TRUE(runEventsUntil([&] { return notified >= 1; }));
+    runEventsFor(200);
+    EXPECT_EQ(notified, 1);
+    EXPECT_EQ(display().bounds(p.id).width(), 3440);
+    EXPECT_EQ(display().currentMode(p.id)->pixelWidth, 3440);
+    panes.clear();
+    expectPristine(server());
 }
 
 TEST_F(DisplayServicesTest, ReleasingTheLastPaneRestoresTheConfiguration) {

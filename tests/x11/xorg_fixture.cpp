@@ -9,6 +9,7 @@
 #include <xcb/randr.h>
 #include <xcb/xcb.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -417,6 +418,61 @@ void XorgServer::reset() {
     xcb_ungrab_server(c);
     own(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
     xcb_disconnect(c);
+}
+
+void XorgServer::lightOutput(const std::string& outputName, const std::string& modeName, int x, int y) {
+    xcb_connection_t* c = xcb_connect(displayName_.c_str(), nullptr);
+    if (xcb_connection_has_error(c)) {
+        xcb_disconnect(c);
+        throw std::runtime_error("cannot reach the private X server " + displayName_);
+    }
+    const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+    own(xcb_randr_query_version_reply(c, xcb_randr_query_version(c, 1, 6), nullptr));
+    xcb_grab_server(c);
+    auto res = own(
+        xcb_randr_get_screen_resources_reply(c, xcb_randr_get_screen_resources(c, screen->root), nullptr));
+    const xcb_randr_mode_info_t* modes = xcb_randr_get_screen_resources_modes(res.get());
+    const uint8_t* names = xcb_randr_get_screen_resources_names(res.get());
+    const xcb_randr_mode_info_t* mode = nullptr;
+    for (int i = 0, offset = 0; i < res->num_modes; offset += modes[i].name_len, ++i) {
+        if (!mode &&
+            std::string(reinterpret_cast<const char*>(names) + offset, modes[i].name_len) == modeName)
+            mode = &modes[i];
+    }
+    xcb_randr_output_t output = 0;
+    xcb_randr_crtc_t crtc = 0;
+    const xcb_randr_output_t* outputs = xcb_randr_get_screen_resources_outputs(res.get());
+    for (int i = 0; i < res->num_outputs; ++i) {
+        auto info = own(xcb_randr_get_output_info_reply(
+            c, xcb_randr_get_output_info(c, outputs[i], res->config_timestamp), nullptr));
+        const std::string name(reinterpret_cast<const char*>(xcb_randr_get_output_info_name(info.get())),
+                               xcb_randr_get_output_info_name_length(info.get()));
+        if (name == outputName && xcb_randr_get_output_info_crtcs_length(info.get()) > 0) {
+            output = outputs[i];
+            crtc = xcb_randr_get_output_info_crtcs(info.get())[0];
+        }
+    }
+    if (!mode || !output) {
+        xcb_ungrab_server(c);
+        xcb_disconnect(c);
+        throw std::runtime_error("no output " + outputName + " or mode " + modeName);
+    }
+    xcb_randr_add_output_mode(c, output, mode->id);
+    const int w = std::max<int>(screen->width_in_pixels, x + mode->width);
+    const int h = std::max<int>(screen->height_in_pixels, y + mode->height);
+    xcb_randr_set_screen_size(c, screen->root, w, h, static_cast<uint32_t>(std::lround(w * 25.4 / 96)),
+                              static_cast<uint32_t>(std::lround(h * 25.4 / 96)));
+    auto reply = own(xcb_randr_set_crtc_config_reply(
+        c,
+        xcb_randr_set_crtc_config(c, crtc, XCB_CURRENT_TIME, res->config_timestamp, static_cast<int16_t>(x),
+                                  static_cast<int16_t>(y), mode->id, XCB_RANDR_ROTATION_ROTATE_0, 1, &output),
+        nullptr));
+    xcb_ungrab_server(c);
+    own(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+    xcb_disconnect(c);
+    if (!reply || reply->status != XCB_RANDR_SET_CONFIG_SUCCESS) {
+        throw std::runtime_error("the server refused to light " + outputName);
+    }
 }
 
 }  // namespace vistrel::testing

@@ -45,6 +45,10 @@ public:
     // automatic ones, the physical output primary, no pane identity property.
     void reset();
 
+    // Lights another of the driver's outputs (say "DUMMY1") at `mode` with its top-left
+    // corner at (x, y), growing the screen as needed; reset() turns it off again.
+    void lightOutput(const std::string& output, const std::string& mode, int x, int y);
+
     // Stops the server now: SIGTERM, then SIGKILL if it lingers.
     void stop();
 

@@ -124,7 +124,11 @@ int applyLayout(Connection& c, const RandrState& before, const LayoutTarget& tar
             if (int code = setPanning(c, t.crtc, t.panning)) return code;
         }
     }
-    for (const std::string& name : target.removeMonitors) {
+    // The server refuses a monitor whose name exists already: those to be set again go
+    // first too.
+    std::vector<std::string> remove = target.removeMonitors;
+    for (const MonitorTarget& m : target.monitors) remove.push_back(m.name);
+    for (const std::string& name : remove) {
         if (before.monitor(name)) {
             xcb_randr_delete_monitor(c, c.root(), c.atom(name));
         }
