@@ -59,8 +59,8 @@ std::vector<QRectF> SplitEditor::paneBoxes() const {
     const double total = width();
     const double pixels = static_cast<double>(physical_.pixelWidth);
     double x = 0;
-    for (const PaneSpec& spec : layout.panes(physical_)) {
-        double boxWidth = total * static_cast<double>(spec.physicalPixelWidth) / pixels - kGap;
+    for (const PaneSpec& pane : layout.panes(physical_)) {
+        double boxWidth = total * static_cast<double>(pane.physicalPixelWidth) / pixels - kGap;
         if (!(boxWidth >= 0)) boxWidth = 0;
         boxes.emplace_back(x, 0, boxWidth, height());
         x += boxWidth + kGap;
@@ -84,11 +84,11 @@ QRectF SplitEditor::handleHitArea(std::size_t i) const {
 
 std::vector<std::vector<QString>> SplitEditor::paneLabels() const {
     std::vector<std::vector<QString>> labels;
-    for (const PaneSpec& spec : layout_.get().panes(physical_)) {
-        QString looks = QStringLiteral("looks like %1\u00D7%2").arg(spec.pointWidth).arg(spec.pointHeight);
-        if (spec.hiDPI) looks += QStringLiteral(" HiDPI");
-        labels.push_back({QStringLiteral("Pane %1").arg(spec.index + 1),
-                          QStringLiteral("%1 px").arg(spec.physicalPixelWidth), looks});
+    for (const PaneSpec& pane : layout_.get().panes(physical_)) {
+        QString looks = QStringLiteral("looks like %1\u00D7%2").arg(pane.pointWidth).arg(pane.pointHeight);
+        if (pane.hiDPI) looks += QStringLiteral(" HiDPI");
+        labels.push_back({QStringLiteral("Pane %1").arg(pane.index + 1),
+                          QStringLiteral("%1 px").arg(pane.physicalPixelWidth), looks});
     }
     return labels;
 }
