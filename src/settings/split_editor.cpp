@@ -162,11 +162,11 @@ void SplitEditor::paintEvent(QPaintEvent*) {
     const Layout layout = layout_.get();
     const std::vector<QRectF> boxes = paneBoxes();
     const std::vector<std::vector<QString>> labels = paneLabels();
-    const std::vector<PaneSpec> specs = layout.panes(physical_);
-    for (std::size_t k = 0; k < boxes.size() && k < specs.size(); ++k) {
+    const std::vector<PaneSpec> panes = layout.panes(physical_);
+    for (std::size_t k = 0; k < boxes.size() && k < panes.size(); ++k) {
         const QColor color = colors_.empty()
                                  ? QColor(Qt::gray)
-                                 : colors_[static_cast<std::size_t>(specs[k].index) % colors_.size()];
+                                 : colors_[static_cast<std::size_t>(panes[k].index) % colors_.size()];
         paintBox(painter, boxes[k], color, labels[k]);
     }
     for (std::size_t i = 0; i + 1 < layout.fractions.size(); ++i) paintHandle(painter, handleCenter(i));
