@@ -3,7 +3,9 @@
 #include <xcb/xtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
+#include <thread>
 
 #include "display/display_arranger.h"
 #include "platform/x11/saved_configuration.h"
@@ -370,6 +372,37 @@ TEST_F(DisplayServicesTest, NotifiesOncePerScreenChange) {
     ASSERT_TRUE(runEventsUntil([&] { return notified >= 2; }));
     runEventsFor(200);
     EXPECT_EQ(notified, 2);
+}
+
+// The frame clock's thread reads the pointer and the bounds every refresh while the
+// main thread changes the configuration.
+using ThreadedDisplayServicesTest = X11Test;
+
+TEST_F(ThreadedDisplayServicesTest, PointerAndBoundsServeAnotherThreadWhileArranging) {
+    const PhysicalDisplay p = physical();
+    std::atomic<bool> done{false};
+    std::atomic<int> reads{0};
+    std::thread frameThread([&] {
+        const std::vector<DisplayId> ids{p.id, 0x50505000, 0x50505001, 0x50505002};
+        while (!done) {
+            for (DisplayId id : ids) {
+                const Rect r = display().bounds(id);
+                EXPECT_GE(r.width(), 0);
+            }
+            if (const auto at = display().pointerLocation()) display().warpPointer(*at);
+            ++reads;
+        }
+    });
+    for (int round = 0; round < 3; ++round) {
+        createPanes({1280, 2560, 1280}, 1440, false);
+        DisplayArranger::arrange(panes, p.id, *platform);
+        runEventsFor(20);
+        panes.clear();
+    }
+    done = true;
+    frameThread.join();
+    EXPECT_GT(reads.load(), 0);
+    expectPristine(server());
 }
 
 }  // namespace
