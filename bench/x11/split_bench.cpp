@@ -83,8 +83,9 @@ int motion(const PixelRect& area) {
 }
 
 // The limit: each refresh, the pane region of the root scaled with the best filter
-// into a window on the output, straight from the root picture.
-int bare(const PixelRect& source, const PixelRect& target, int frames) {
+// into a window on the output, straight from the root picture; with `backBuffer`,
+// into a pixmap first and then copied to the window, as a tear-free compositor must.
+int bare(const PixelRect& source, const PixelRect& target, int frames, bool backBuffer) {
     XConnection x("");
     const xcb_window_t w = x.generateId();
     const std::uint32_t values[] = {0, 1};
@@ -102,11 +103,21 @@ int bare(const PixelRect& source, const PixelRect& target, int frames) {
                                       toFixed(1)};
     xcb_render_set_picture_transform(x.get(), src, t);
     xcb_render_set_picture_filter(x.get(), src, 4, "best", 0, nullptr);
+    const xcb_pixmap_t back = x.generateId();
+    xcb_create_pixmap(x.get(), 24, back, x.root(), std::uint16_t(target.width), std::uint16_t(target.height));
+    const xcb_render_picture_t backPicture = x.generateId();
+    xcb_render_create_picture(x.get(), backPicture, back, x.rootFormat(), 0, nullptr);
+    const xcb_gcontext_t gc = x.generateId();
+    const std::uint32_t noExposures[] = {0};
+    xcb_create_gc(x.get(), gc, w, XCB_GC_GRAPHICS_EXPOSURES, noExposures);
     const auto interval = std::chrono::duration_cast<std::chrono::steady_clock::duration>(1s / kRefresh);
     auto next = std::chrono::steady_clock::now();
     for (int i = 0; i < frames; ++i) {
-        xcb_render_composite(x.get(), XCB_RENDER_PICT_OP_SRC, src, XCB_NONE, dst, 0, 0, 0, 0, 0, 0,
-                             std::uint16_t(target.width), std::uint16_t(target.height));
+        xcb_render_composite(x.get(), XCB_RENDER_PICT_OP_SRC, src, XCB_NONE, backBuffer ? backPicture : dst, 0, 0, 0,
+                             0, 0, 0, std::uint16_t(target.width), std::uint16_t(target.height));
+        if (backBuffer) {
+            xcb_copy_area(x.get(), back, w, gc, 0, 0, 0, 0, std::uint16_t(target.width), std::uint16_t(target.height));
+        }
         x.sync();
         next += interval;
         std::this_thread::sleep_until(next);
@@ -205,7 +216,7 @@ Run runSplit(XorgServer& server, DesktopSession& session, bool inMotion, bool tr
     return run;
 }
 
-Run runBare(XorgServer& server, DesktopSession& session, int frames, const std::string& self) {
+Run runBare(XorgServer& server, DesktopSession& session, int frames, bool backBuffer, const std::string& self) {
     Run run;
     // The same pixels as the split's middle pane: a 1920x1080 region scaled into the
     // 2560x1440 middle share of the output below it.
@@ -221,7 +232,7 @@ Run runBare(XorgServer& server, DesktopSession& session, int frames, const std::
                                        std::to_string(source.width), std::to_string(source.height),
                                        std::to_string(target.x), std::to_string(target.y),
                                        std::to_string(target.width), std::to_string(target.height),
-                                       std::to_string(frames)});
+                                       std::to_string(frames), backBuffer ? "back" : "direct"});
     double last = 0;
     while (session.running(limit)) {
         last = cpuSeconds(limit);
@@ -239,7 +250,9 @@ Run runBare(XorgServer& server, DesktopSession& session, int frames, const std::
 
 int main(int argc, char** argv) {
     if (argc >= 6 && std::string(argv[1]) == "--motion") return motion(parseRect(argv + 2));
-    if (argc >= 11 && std::string(argv[1]) == "--bare") return bare(parseRect(argv + 2), parseRect(argv + 6), std::atoi(argv[10]));
+    if (argc >= 12 && std::string(argv[1]) == "--bare") {
+        return bare(parseRect(argv + 2), parseRect(argv + 6), std::atoi(argv[10]), std::string(argv[11]) == "back");
+    }
     const int frames = argc > 1 ? std::atoi(argv[1]) : 1000;
     const std::string self = std::filesystem::canonical("/proc/self/exe").string();
 
@@ -251,7 +264,8 @@ int main(int argc, char** argv) {
     server.reset();
     const Run moving = runSplit(server, session, true, false, frames, self);
     server.reset();
-    const Run limit = runBare(server, session, frames, self);
+    const Run limit = runBare(server, session, frames, false, self);
+    const Run buffered = runBare(server, session, frames, true, self);
     const Run stillTraced = runSplit(server, session, false, true, frames, self);
     server.reset();
     const Run movingTraced = runSplit(server, session, true, true, frames, self);
@@ -264,10 +278,12 @@ int main(int argc, char** argv) {
     std::printf("cost per 1000 frames (CPU s, tracing off):  vistrel  Xorg\n");
     std::printf("  (a) static desktop           %6.3f  %6.3f\n", still.vistrelCpu * per, still.xorgCpu * per);
     std::printf("  (b) one pane in full motion  %6.3f  %6.3f\n", moving.vistrelCpu * per, moving.xorgCpu * per);
-    std::printf("  (c) bare XRender composite   %6.3f  %6.3f   (client, server)\n", limit.vistrelCpu * per,
+    std::printf("  (c) bare XRender composite   %6.3f  %6.3f\n", limit.vistrelCpu * per,
                 limit.xorgCpu * per);
-    std::printf("  (b)/(c) total                %6.2fx\n",
-                (moving.vistrelCpu + moving.xorgCpu) / std::max(1e-9, limit.vistrelCpu + limit.xorgCpu));
+    std::printf("  (c') (c) via a back buffer   %6.3f  %6.3f\n", buffered.vistrelCpu * per, buffered.xorgCpu * per);
+    const double b = moving.vistrelCpu + moving.xorgCpu;
+    std::printf("  (b)/(c) total %.2fx, (b)/(c') total %.2fx\n", b / std::max(1e-9, limit.vistrelCpu + limit.xorgCpu),
+                b / std::max(1e-9, buffered.vistrelCpu + buffered.xorgCpu));
     std::printf("start: launch of vistrel --start to the first pane frame: %.3f s (static run), %.3f s (motion run)\n",
                 stillTraced.start, movingTraced.start);
     return 0;

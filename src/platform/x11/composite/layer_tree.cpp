@@ -155,9 +155,13 @@ void X11Layer::setContents(LayerContents contents) {
             addRect(staleSource_, d.intersected(region));
             const double sx = frame_.width() / region.width, sy = frame_.height() / region.height;
             const double margin = 2.0;
-            Rect r(frame_.minX() + (d.x - region.x) * sx - margin,
-                   frame_.maxY() - (d.bottom() - region.y) * sy - margin, d.width * sx + 2 * margin,
-                   d.height * sy + 2 * margin);
+            // Nothing outside the frame depends on these contents.
+            const double left = std::max(frame_.minX(), frame_.minX() + (d.x - region.x) * sx - margin);
+            const double right = std::min(frame_.maxX(), frame_.minX() + (d.right() - region.x) * sx + margin);
+            const double bottom = std::max(frame_.minY(), frame_.maxY() - (d.bottom() - region.y) * sy - margin);
+            const double top = std::min(frame_.maxY(), frame_.maxY() - (d.y - region.y) * sy + margin);
+            if (right <= left || top <= bottom) continue;
+            const Rect r(left, bottom, right - left, top - bottom);
             renderer = superlayer_ ? superlayer_->invalidateChildRect(r) : invalidateOwnFrame();
         }
     } else {
