@@ -32,6 +32,7 @@ struct SimDisplayServices::Display {
     std::optional<std::uint64_t> currentModeId;
     // Virtual displays: the name, settings waiting to be listed, and the looks since.
     std::string name;
+    std::uint32_t maxPixelsWide = 0, maxPixelsHigh = 0;
     std::optional<std::pair<std::vector<DisplayMode>, std::vector<DisplayMode>>> pendingModes;
     int modePolls = 0;
     double settingsTime = 0;
@@ -228,6 +229,8 @@ std::unique_ptr<VirtualDisplay> SimDisplayServices::createVirtualDisplay(
     entry->vendor = descriptor.vendorId;
     entry->sizeMM = descriptor.sizeInMillimeters;
     entry->name = descriptor.name;
+    entry->maxPixelsWide = descriptor.maxPixelsWide;
+    entry->maxPixelsHigh = descriptor.maxPixelsHigh;
     entry->terminationHandler = descriptor.terminationHandler;
     entry->createdAt = loop_.now();
     entry->settingsTime = entry->createdAt;
@@ -255,9 +258,18 @@ bool SimDisplayServices::applySettings(DisplayId display, const VirtualDisplaySe
     if (!refused && rule) refused = rule(display, settings);
 
     std::lock_guard guard(mutex_);
-    for (auto& record : virtualRecords_)
-        if (record.id == display) record.settings.push_back({settings, !refused});
     Display* entry = find(display);
+    // A mode of no size, or wider or higher than the descriptor's maximum, is refused
+    // like the platform would; a maximum of 0 sets no bound.
+    if (entry) {
+        for (const VirtualDisplayMode& mode : settings.modes) {
+            if (mode.width == 0 || mode.height == 0) refused = true;
+            if (entry->maxPixelsWide && mode.width > entry->maxPixelsWide) refused = true;
+            if (entry->maxPixelsHigh && mode.height > entry->maxPixelsHigh) refused = true;
+        }
+    }
+    for (auto& record : virtualRecords_)
+        if (record.id == display) record.settings.push_back({settings, !refused && entry});
     if (refused || !entry) return false;
 
     // A double-resolution display offers each mode at twice its pixels; its 1x twins

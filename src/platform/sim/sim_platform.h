@@ -39,7 +39,8 @@
 // whose origin is (0, 0)). A configuration transaction changes nothing until complete();
 // then it applies every mode and origin at once and returns setCompletionCode's code (0
 // by default), or kSimIllegalArgument, applying nothing, for a mode the display does not
-// list. A virtual display lists the modes of its accepted settings (hiDPI: each mode at
+// list. applySettings refuses a mode of zero size or one wider or higher than the
+// descriptor's maximum pixel size (0: no bound). A virtual display lists the modes of its accepted settings (hiDPI: each mode at
 // twice its pixels, plus the 1x twin among the duplicates) only after setModeDelay's
 // SimDelay, counted in allModes polls and virtual seconds from that applySettings; it
 // reaches the capture content after setCaptureDelay's SimDelay, counted in content

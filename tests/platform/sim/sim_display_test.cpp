@@ -146,14 +146,23 @@ TEST_F(SimDisplayTest, RefusalsOnDemand) {
     display.refuseVirtualDisplaysWhere([](const VirtualDisplayDescriptor& d) { return d.name == "Pane 2"; });
     EXPECT_TRUE(display.createVirtualDisplay(pane(0)));
     EXPECT_FALSE(display.createVirtualDisplay(pane(1)));
+    // Modes the display can never take are refused like the platform would.
+    auto bounded = pane(3);
+    bounded.maxPixelsWide = 3840;
+    bounded.maxPixelsHigh = 2160;
+    auto small = display.createVirtualDisplay(bounded);
+    EXPECT_TRUE(small->applySettings(settings(true, {{3840, 2160, 60}, {1920, 1080, 60}})));
+    EXPECT_FALSE(small->applySettings(settings(false, {{3841, 2160, 60}})));
+    EXPECT_FALSE(small->applySettings(settings(false, {{0, 1080, 60}})));
+
     display.refuseSettings();
     auto virt = display.createVirtualDisplay(pane(2));
     EXPECT_FALSE(virt->applySettings(settings(false, {{100, 100, 60}})));
     const auto records = display.virtualDisplays();
-    ASSERT_EQ(records.size(), 3u);
+    ASSERT_EQ(records.size(), 4u);
     EXPECT_EQ(records[1].id, 0u);
-    ASSERT_EQ(records[2].settings.size(), 1u);
-    EXPECT_FALSE(records[2].settings[0].accepted);
+    ASSERT_EQ(records[3].settings.size(), 1u);
+    EXPECT_FALSE(records[3].settings[0].accepted);
 }
 
 }  // namespace
