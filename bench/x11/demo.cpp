@@ -51,8 +51,8 @@ int main(int argc, char** argv) {
     DesktopSession session(server);
     if (!session.startWindowManager()) return fail("openbox did not start", session);
     const PixelRect whole{0, 0, 5120, 1440};
-    session.spawn({"xterm", "-geometry", "110x30+80+80", "-bg", "#102040", "-fg", "#e0e0e0", "-fa", "DejaVu Sans Mono",
-                   "-fs", "12", "-T", "top", "-e", "top"});
+    session.spawn({"xterm", "-geometry", "110x30+80+80", "-bg", "#102040", "-fg", "#e0e0e0", "-fa",
+                   "DejaVu Sans Mono", "-fs", "12", "-T", "top", "-e", "top"});
     session.spawn({"xterm", "-geometry", "90x24+2800+300", "-bg", "#f4f0e0", "-fg", "#202020", "-fa",
                    "DejaVu Sans Mono", "-fs", "14", "-T", "notes", "-e",
                    "sh -c 'echo Vistrel demo; echo; ls -l /usr/bin | head -40; exec sh'"});
@@ -70,8 +70,8 @@ int main(int argc, char** argv) {
                    "sh -c 'while :; do date; sleep 0.5; done'"});
     session.spawn({"xterm", "-geometry", geometry(panes[2], 40, 60, "70x40").c_str(), "-bg", "#301820", "-fg",
                    "#f0c0d0", "-fa", "DejaVu Sans Mono", "-fs", "12", "-T", "right", "-e", "top -d 1"});
-    session.spawn({"xterm", "-fullscreen", "-bg", "#000030", "-fg", "#ffff80", "-fa", "DejaVu Sans Mono", "-fs",
-                   "16", "-T", "full screen", "-e",
+    session.spawn({"xterm", "-fullscreen", "-bg", "#000030", "-fg", "#ffff80", "-fa", "DejaVu Sans Mono",
+                   "-fs", "16", "-T", "full screen", "-e",
                    "sh -c 'echo This terminal is full screen inside the middle pane.; echo; "
                    "while :; do date; sleep 1; done'"});
     std::this_thread::sleep_for(3s);
@@ -81,7 +81,8 @@ int main(int argc, char** argv) {
 
     std::printf("demo: vistrel --start --settings\n");
     session.stop(app);
-    if (!waitUntil([&] { return session.panes().empty(); }, 10s)) return fail("the split did not stop", session);
+    if (!waitUntil([&] { return session.panes().empty(); }, 10s))
+        return fail("the split did not stop", session);
     app = session.startVistrel({"--layout", "0.25,0.5,0.25", "--start", "--settings"});
     if (!session.waitForSplit(3, 20s)) return fail("the split did not start again", session);
     std::this_thread::sleep_for(3s);

@@ -39,7 +39,9 @@ namespace {
 
 constexpr double kRefresh = 60.0;
 
-double monotonic() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
+double monotonic() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
 
 // User plus system CPU seconds of a process.
 double cpuSeconds(pid_t pid) {
@@ -89,18 +91,20 @@ int bare(const PixelRect& source, const PixelRect& target, int frames, bool back
     XConnection x("");
     const xcb_window_t w = x.generateId();
     const std::uint32_t values[] = {0, 1};
-    xcb_create_window(x.get(), XCB_COPY_FROM_PARENT, w, x.root(), std::int16_t(target.x), std::int16_t(target.y),
-                      std::uint16_t(target.width), std::uint16_t(target.height), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
-                      XCB_COPY_FROM_PARENT, XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT, values);
+    xcb_create_window(x.get(), XCB_COPY_FROM_PARENT, w, x.root(), std::int16_t(target.x),
+                      std::int16_t(target.y), std::uint16_t(target.width), std::uint16_t(target.height), 0,
+                      XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT,
+                      XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT, values);
     xcb_map_window(x.get(), w);
     const xcb_render_picture_t src = x.generateId();
     const std::uint32_t inferiors[] = {XCB_SUBWINDOW_MODE_INCLUDE_INFERIORS};
-    xcb_render_create_picture(x.get(), src, x.root(), x.rootFormat(), XCB_RENDER_CP_SUBWINDOW_MODE, inferiors);
+    xcb_render_create_picture(x.get(), src, x.root(), x.rootFormat(), XCB_RENDER_CP_SUBWINDOW_MODE,
+                              inferiors);
     const xcb_render_picture_t dst = x.generateId();
     xcb_render_create_picture(x.get(), dst, w, x.rootFormat(), 0, nullptr);
     const double sx = double(source.width) / target.width, sy = double(source.height) / target.height;
-    const xcb_render_transform_t t = {toFixed(sx), 0, toFixed(source.x), 0, toFixed(sy), toFixed(source.y), 0, 0,
-                                      toFixed(1)};
+    const xcb_render_transform_t t = {toFixed(sx), 0, toFixed(source.x), 0, toFixed(sy), toFixed(source.y),
+                                      0,           0, toFixed(1)};
     xcb_render_set_picture_transform(x.get(), src, t);
     xcb_render_set_picture_filter(x.get(), src, 4, "best", 0, nullptr);
     const xcb_pixmap_t back = x.generateId();
@@ -113,10 +117,11 @@ int bare(const PixelRect& source, const PixelRect& target, int frames, bool back
     const auto interval = std::chrono::duration_cast<std::chrono::steady_clock::duration>(1s / kRefresh);
     auto next = std::chrono::steady_clock::now();
     for (int i = 0; i < frames; ++i) {
-        xcb_render_composite(x.get(), XCB_RENDER_PICT_OP_SRC, src, XCB_NONE, backBuffer ? backPicture : dst, 0, 0, 0,
-                             0, 0, 0, std::uint16_t(target.width), std::uint16_t(target.height));
+        xcb_render_composite(x.get(), XCB_RENDER_PICT_OP_SRC, src, XCB_NONE, backBuffer ? backPicture : dst,
+                             0, 0, 0, 0, 0, 0, std::uint16_t(target.width), std::uint16_t(target.height));
         if (backBuffer) {
-            xcb_copy_area(x.get(), back, w, gc, 0, 0, 0, 0, std::uint16_t(target.width), std::uint16_t(target.height));
+            xcb_copy_area(x.get(), back, w, gc, 0, 0, 0, 0, std::uint16_t(target.width),
+                          std::uint16_t(target.height));
         }
         x.sync();
         next += interval;
@@ -186,7 +191,8 @@ Run runSplit(XorgServer& server, DesktopSession& session, bool inMotion, bool tr
     const std::string trace =
         traced ? session.home() + (inMotion ? "/trace-motion.log" : "/trace-static.log") : std::string();
     const double launched = monotonic();
-    const pid_t app = session.startVistrel({"--layout", "0.25,0.5,0.25", "--looks-like", "1080", "--start"}, trace);
+    const pid_t app =
+        session.startVistrel({"--layout", "0.25,0.5,0.25", "--looks-like", "1080", "--start"}, trace);
     if (!session.waitForSplit(3, 20s)) {
         std::fprintf(stderr, "bench: the split did not start; see %s/vistrel.log\n", session.home().c_str());
         std::exit(1);
@@ -194,8 +200,8 @@ Run runSplit(XorgServer& server, DesktopSession& session, bool inMotion, bool tr
     pid_t mover = -1;
     if (inMotion) {
         const PixelRect p = session.panes()[1];
-        mover = session.spawn({self, "--motion", std::to_string(p.x), std::to_string(p.y), std::to_string(p.width),
-                               std::to_string(p.height)});
+        mover = session.spawn({self, "--motion", std::to_string(p.x), std::to_string(p.y),
+                               std::to_string(p.width), std::to_string(p.height)});
     }
     std::this_thread::sleep_for(1s);  // settled
     const double v0 = cpuSeconds(app), x0 = cpuSeconds(server.pid());
@@ -216,7 +222,8 @@ Run runSplit(XorgServer& server, DesktopSession& session, bool inMotion, bool tr
     return run;
 }
 
-Run runBare(XorgServer& server, DesktopSession& session, int frames, bool backBuffer, const std::string& self) {
+Run runBare(XorgServer& server, DesktopSession& session, int frames, bool backBuffer,
+            const std::string& self) {
     Run run;
     // The same pixels as the split's middle pane: a 1920x1080 region scaled into the
     // 2560x1440 middle share of the output below it.
@@ -228,11 +235,11 @@ Run runBare(XorgServer& server, DesktopSession& session, int frames, bool backBu
                                        std::to_string(source.width), std::to_string(source.height)});
     std::this_thread::sleep_for(1s);
     const double x0 = cpuSeconds(server.pid());
-    const pid_t limit = session.spawn({self, "--bare", std::to_string(source.x), std::to_string(source.y),
-                                       std::to_string(source.width), std::to_string(source.height),
-                                       std::to_string(target.x), std::to_string(target.y),
-                                       std::to_string(target.width), std::to_string(target.height),
-                                       std::to_string(frames), backBuffer ? "back" : "direct"});
+    const pid_t limit =
+        session.spawn({self, "--bare", std::to_string(source.x), std::to_string(source.y),
+                       std::to_string(source.width), std::to_string(source.height), std::to_string(target.x),
+                       std::to_string(target.y), std::to_string(target.width), std::to_string(target.height),
+                       std::to_string(frames), backBuffer ? "back" : "direct"});
     double last = 0;
     while (session.running(limit)) {
         last = cpuSeconds(limit);
@@ -251,15 +258,16 @@ Run runBare(XorgServer& server, DesktopSession& session, int frames, bool backBu
 int main(int argc, char** argv) {
     if (argc >= 6 && std::string(argv[1]) == "--motion") return motion(parseRect(argv + 2));
     if (argc >= 12 && std::string(argv[1]) == "--bare") {
-        return bare(parseRect(argv + 2), parseRect(argv + 6), std::atoi(argv[10]), std::string(argv[11]) == "back");
+        return bare(parseRect(argv + 2), parseRect(argv + 6), std::atoi(argv[10]),
+                    std::string(argv[11]) == "back");
     }
     const int frames = argc > 1 ? std::atoi(argv[1]) : 1000;
     const std::string self = std::filesystem::canonical("/proc/self/exe").string();
 
     XorgServer server(vistrel::testing::kMode5120x1440);
     DesktopSession session(server);
-    std::printf("bench_x11_split: %d frames at %.0f Hz per run, private Xorg %s (dummy driver)\n", frames, kRefresh,
-                server.displayName().c_str());
+    std::printf("bench_x11_split: %d frames at %.0f Hz per run, private Xorg %s (dummy driver)\n", frames,
+                kRefresh, server.displayName().c_str());
     const Run still = runSplit(server, session, false, false, frames, self);
     server.reset();
     const Run moving = runSplit(server, session, true, false, frames, self);
@@ -271,20 +279,25 @@ int main(int argc, char** argv) {
     const Run movingTraced = runSplit(server, session, true, true, frames, self);
     server.reset();
     const double per = 1000.0 / frames;
-    std::printf("latency mark->phys (refreshes): static median %.2f p99 %.2f (%zu markers); "
-                "motion median %.2f p99 %.2f (%zu markers)\n",
-                stillTraced.latencyMedian, stillTraced.latencyP99, stillTraced.samples, movingTraced.latencyMedian,
-                movingTraced.latencyP99, movingTraced.samples);
+    std::printf(
+        "latency mark->phys (refreshes): static median %.2f p99 %.2f (%zu markers); "
+        "motion median %.2f p99 %.2f (%zu markers)\n",
+        stillTraced.latencyMedian, stillTraced.latencyP99, stillTraced.samples, movingTraced.latencyMedian,
+        movingTraced.latencyP99, movingTraced.samples);
     std::printf("cost per 1000 frames (CPU s, tracing off):  vistrel  Xorg\n");
     std::printf("  (a) static desktop           %6.3f  %6.3f\n", still.vistrelCpu * per, still.xorgCpu * per);
-    std::printf("  (b) one pane in full motion  %6.3f  %6.3f\n", moving.vistrelCpu * per, moving.xorgCpu * per);
-    std::printf("  (c) bare XRender composite   %6.3f  %6.3f\n", limit.vistrelCpu * per,
-                limit.xorgCpu * per);
-    std::printf("  (c') (c) via a back buffer   %6.3f  %6.3f\n", buffered.vistrelCpu * per, buffered.xorgCpu * per);
+    std::printf("  (b) one pane in full motion  %6.3f  %6.3f\n", moving.vistrelCpu * per,
+                moving.xorgCpu * per);
+    std::printf("  (c) bare XRender composite   %6.3f  %6.3f\n", limit.vistrelCpu * per, limit.xorgCpu * per);
+    std::printf("  (c') (c) via a back buffer   %6.3f  %6.3f\n", buffered.vistrelCpu * per,
+                buffered.xorgCpu * per);
     const double b = moving.vistrelCpu + moving.xorgCpu;
-    std::printf("  (b)/(c) total %.2fx, (b)/(c') total %.2fx\n", b / std::max(1e-9, limit.vistrelCpu + limit.xorgCpu),
+    std::printf("  (b)/(c) total %.2fx, (b)/(c') total %.2fx\n",
+                b / std::max(1e-9, limit.vistrelCpu + limit.xorgCpu),
                 b / std::max(1e-9, buffered.vistrelCpu + buffered.xorgCpu));
-    std::printf("start: launch of vistrel --start to the first pane frame: %.3f s (static run), %.3f s (motion run)\n",
-                stillTraced.start, movingTraced.start);
+    std::printf(
+        "start: launch of vistrel --start to the first pane frame: %.3f s (static run), %.3f s (motion "
+        "run)\n",
+        stillTraced.start, movingTraced.start);
     return 0;
 }

@@ -50,14 +50,20 @@ public:
     Size screenSizeMM(DisplayId) override { return {}; }
     std::optional<DisplayMode> currentMode(DisplayId d) override {
         const Rect b = bounds(d);
-        return DisplayMode{1, std::int64_t(b.width()), std::int64_t(b.height()), std::int64_t(b.width()),
-                           std::int64_t(b.height()), refresh};
+        return DisplayMode{1,
+                           std::int64_t(b.width()),
+                           std::int64_t(b.height()),
+                           std::int64_t(b.width()),
+                           std::int64_t(b.height()),
+                           refresh};
     }
     std::optional<std::vector<DisplayMode>> allModes(DisplayId d, bool) override {
         return std::vector<DisplayMode>{*currentMode(d)};
     }
     std::unique_ptr<DisplayConfiguration> beginConfiguration() override { return nullptr; }
-    std::unique_ptr<VirtualDisplay> createVirtualDisplay(const VirtualDisplayDescriptor&) override { return nullptr; }
+    std::unique_ptr<VirtualDisplay> createVirtualDisplay(const VirtualDisplayDescriptor&) override {
+        return nullptr;
+    }
     std::vector<Screen> screens() override { return {}; }
     std::optional<Point> pointerLocation() override { return std::nullopt; }
     void warpPointer(Point) override {}
@@ -127,7 +133,8 @@ bool eventually(F condition, std::chrono::milliseconds limit = 2000ms) {
 // Collects a stream's samples.
 class Collector : public StreamOutput {
 public:
-    void didOutputSample(CaptureStream&, const std::shared_ptr<SampleBuffer>& sample, StreamOutputType) override {
+    void didOutputSample(CaptureStream&, const std::shared_ptr<SampleBuffer>& sample,
+                         StreamOutputType) override {
         std::lock_guard guard(mutex);
         samples.push_back(sample);
         arrived.notify_all();
@@ -247,9 +254,9 @@ TEST_F(CompositeTest, PanesAppearScaledIntoTheirSharesWithoutBleeding) {
         int x, y;
         Rgb colour;
     } cases[] = {
-        {640, 720, kRed},       {1279, 720, kRed},     {1280, 720, kGreen},  {2550, 720, kGreen},
-        {2570, 720, kBlue},     {3839, 720, kBlue},    {3840, 720, kWhite},  {5119, 720, kWhite},
-        {640, 1439, kRed},      {2000, 1439, kGreen},  {4000, 1439, kWhite}, {640, 0, kRed},
+        {640, 720, kRed},   {1279, 720, kRed},    {1280, 720, kGreen},  {2550, 720, kGreen},
+        {2570, 720, kBlue}, {3839, 720, kBlue},   {3840, 720, kWhite},  {5119, 720, kWhite},
+        {640, 1439, kRed},  {2000, 1439, kGreen}, {4000, 1439, kWhite}, {640, 0, kRed},
     };
     ASSERT_TRUE(eventually([&] { return output(640, 720) == kRed; }));
     for (const Case& c : cases) EXPECT_EQ(output(c.x, c.y), c.colour) << "at " << c.x << "," << c.y;
@@ -437,9 +444,9 @@ TEST_F(CompositeTest, TheCursorImageSeedAndVisibilityFollowTheServer) {
         xcb_create_pixmap(x.get(), 32, pixmap, x.root(), 24, 24);
         const xcb_render_picture_t picture = x.generateId();
         xcb_render_create_picture(x.get(), picture, pixmap, x.argbFormat(), 0, nullptr);
-        const xcb_render_color_t colour = {std::uint16_t(((argb >> 16) & 0xff) * 257),
-                                           std::uint16_t(((argb >> 8) & 0xff) * 257), std::uint16_t((argb & 0xff) * 257),
-                                           std::uint16_t((argb >> 24) * 257)};
+        const xcb_render_color_t colour = {
+            std::uint16_t(((argb >> 16) & 0xff) * 257), std::uint16_t(((argb >> 8) & 0xff) * 257),
+            std::uint16_t((argb & 0xff) * 257), std::uint16_t((argb >> 24) * 257)};
         const xcb_rectangle_t all = {0, 0, 24, 24};
         xcb_render_fill_rectangles(x.get(), XCB_RENDER_PICT_OP_SRC, picture, colour, 1, &all);
         const xcb_cursor_t cursor = x.generateId();
@@ -492,9 +499,10 @@ TEST_F(CompositeTest, ShareableContentListsDisplaysAndTopLevelWindows) {
     xcb_create_window(x.get(), XCB_COPY_FROM_PARENT, w, x.root(), 300, 200, 640, 480, 0,
                       XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT, XCB_CW_BACK_PIXEL, white);
     static const char wmClass[] = "display-settings\0DisplaySettings";
-    xcb_change_property(x.get(), XCB_PROP_MODE_REPLACE, w, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 8, sizeof wmClass,
-                        wmClass);
-    xcb_change_property(x.get(), XCB_PROP_MODE_REPLACE, w, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8, 8, "Displays");
+    xcb_change_property(x.get(), XCB_PROP_MODE_REPLACE, w, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 8,
+                        sizeof wmClass, wmClass);
+    xcb_change_property(x.get(), XCB_PROP_MODE_REPLACE, w, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8, 8,
+                        "Displays");
     const xcb_window_t hidden = x.generateId();
     xcb_create_window(x.get(), XCB_COPY_FROM_PARENT, hidden, x.root(), 0, 0, 50, 50, 0,
                       XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT, 0, nullptr);
@@ -543,7 +551,7 @@ TEST_F(CompositeTest, ShareableContentListsDisplaysAndTopLevelWindows) {
     const auto& bitmap = *std::get<std::shared_ptr<Bitmap>>(*shot);
     EXPECT_EQ(bitmap.width, 1440);
     EXPECT_EQ(bitmap.height, 1120);
-    EXPECT_EQ(bitmap.rgba[3], 0);                                      // corner: transparent
+    EXPECT_EQ(bitmap.rgba[3], 0);  // corner: transparent
     const std::size_t centre = (560 * 1440 + 720) * 4;
     EXPECT_EQ(bitmap.rgba[centre + 0], 255);
     EXPECT_EQ(bitmap.rgba[centre + 3], 255);

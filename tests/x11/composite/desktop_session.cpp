@@ -44,7 +44,8 @@ DesktopSession::~DesktopSession() {
 
 std::string DesktopSession::vistrelPath() const { return VISTREL_APP_PATH; }
 
-pid_t DesktopSession::spawn(const std::vector<std::string>& argv, const std::map<std::string, std::string>& extra) {
+pid_t DesktopSession::spawn(const std::vector<std::string>& argv,
+                            const std::map<std::string, std::string>& extra) {
     std::map<std::string, std::string> env;
     for (char** e = environ; *e; ++e) {
         const char* eq = std::strchr(*e, '=');
@@ -116,7 +117,8 @@ bool DesktopSession::startWindowManager() {
     return waitUntil(
         [&] {
             Reply<xcb_get_property_reply_t> r(xcb_get_property_reply(
-                x_->get(), xcb_get_property(x_->get(), 0, x_->root(), check, XCB_ATOM_WINDOW, 0, 1), nullptr));
+                x_->get(), xcb_get_property(x_->get(), 0, x_->root(), check, XCB_ATOM_WINDOW, 0, 1),
+                nullptr));
             return r && xcb_get_property_value_length(r.get()) == 4;
         },
         std::chrono::seconds(10));
@@ -136,11 +138,14 @@ std::vector<PixelRect> DesktopSession::panes() {
         xcb_randr_get_monitors_reply(c, xcb_randr_get_monitors(c, x_->root(), 1), nullptr));
     std::map<std::string, PixelRect> byName;
     if (!monitors) return {};
-    for (auto it = xcb_randr_get_monitors_monitors_iterator(monitors.get()); it.rem; xcb_randr_monitor_info_next(&it)) {
-        Reply<xcb_get_atom_name_reply_t> name(xcb_get_atom_name_reply(c, xcb_get_atom_name(c, it.data->name), nullptr));
+    for (auto it = xcb_randr_get_monitors_monitors_iterator(monitors.get()); it.rem;
+         xcb_randr_monitor_info_next(&it)) {
+        Reply<xcb_get_atom_name_reply_t> name(
+            xcb_get_atom_name_reply(c, xcb_get_atom_name(c, it.data->name), nullptr));
         if (!name) continue;
         const std::string text(xcb_get_atom_name_name(name.get()), xcb_get_atom_name_name_length(name.get()));
-        if (text.rfind("Pane ", 0) == 0) byName[text] = {it.data->x, it.data->y, it.data->width, it.data->height};
+        if (text.rfind("Pane ", 0) == 0)
+            byName[text] = {it.data->x, it.data->y, it.data->width, it.data->height};
     }
     std::vector<PixelRect> out;
     for (auto& [name, r] : byName) out.push_back(r);

@@ -7,8 +7,8 @@
 #include <memory>
 #include <optional>
 #include <ostream>
-#include <thread>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/x11/composite/x11_surface.h"

@@ -66,9 +66,9 @@ protected:
         xcb_create_pixmap(x.get(), 32, pixmap, x.root(), 16, 16);
         const xcb_render_picture_t picture = x.generateId();
         xcb_render_create_picture(x.get(), picture, pixmap, x.argbFormat(), 0, nullptr);
-        const xcb_render_color_t colour = {std::uint16_t(((argb >> 16) & 0xff) * 257),
-                                           std::uint16_t(((argb >> 8) & 0xff) * 257), std::uint16_t((argb & 0xff) * 257),
-                                           std::uint16_t((argb >> 24) * 257)};
+        const xcb_render_color_t colour = {
+            std::uint16_t(((argb >> 16) & 0xff) * 257), std::uint16_t(((argb >> 8) & 0xff) * 257),
+            std::uint16_t((argb & 0xff) * 257), std::uint16_t((argb >> 24) * 257)};
         const xcb_rectangle_t all = {0, 0, 16, 16};
         xcb_render_fill_rectangles(x.get(), XCB_RENDER_PICT_OP_SRC, picture, colour, 1, &all);
         const xcb_cursor_t c = x.generateId();
@@ -79,7 +79,8 @@ protected:
     }
     std::optional<std::pair<int, int>> pointer() {
         XConnection& x = session->x();
-        Reply<xcb_query_pointer_reply_t> p(xcb_query_pointer_reply(x.get(), xcb_query_pointer(x.get(), x.root()), nullptr));
+        Reply<xcb_query_pointer_reply_t> p(
+            xcb_query_pointer_reply(x.get(), xcb_query_pointer(x.get(), x.root()), nullptr));
         if (!p) return std::nullopt;
         return std::make_pair(int(p->root_x), int(p->root_y));
     }
@@ -94,7 +95,8 @@ protected:
 };
 
 TEST_F(SplitTest, TheOutputShowsThePanesLiveWithTheCursor) {
-    const pid_t app = session->startVistrel({"--layout", "0.25,0.5,0.25", "--looks-like", "1080", "--start"}, trace);
+    const pid_t app =
+        session->startVistrel({"--layout", "0.25,0.5,0.25", "--looks-like", "1080", "--start"}, trace);
     ASSERT_TRUE(session->waitForSplit(3, 20s)) << readFile(session->home() + "/vistrel.log");
     // The cursor router runs (it has placed the pointer in the middle pane).
     ASSERT_TRUE(waitUntil([&] { return readFile(trace).find(" loc ") != std::string::npos; }, 10s));
@@ -132,9 +134,11 @@ TEST_F(SplitTest, TheOutputShowsThePanesLiveWithTheCursor) {
     const auto [cx, cy] = mapped(px, py);
     // (An image arrives a frame before the frame that fits it.)
     EXPECT_TRUE(waitUntil(
-        [&] { return session->pixel(cx + 4, cy + 4) == magenta && session->pixel(cx - 4, cy - 4) == cyan; }, 2s))
-        << "at the hot spot " << session->pixel(cx + 4, cy + 4) << ", beside it " << session->pixel(cx - 4, cy - 4)
-        << "; trace ends " << readFile(trace).substr(std::max<std::size_t>(readFile(trace).size(), 1500) - 1500);
+        [&] { return session->pixel(cx + 4, cy + 4) == magenta && session->pixel(cx - 4, cy - 4) == cyan; },
+        2s))
+        << "at the hot spot " << session->pixel(cx + 4, cy + 4) << ", beside it "
+        << session->pixel(cx - 4, cy - 4) << "; trace ends "
+        << readFile(trace).substr(std::max<std::size_t>(readFile(trace).size(), 1500) - 1500);
     // A blank cursor is a hidden one.
     xcb_change_window_attributes(session->x().get(), w, XCB_CW_CURSOR, &blank);
     session->x().sync();
@@ -165,7 +169,10 @@ TEST_F(SplitTest, TheSnapshotWritesTheSettingsWindow) {
     EXPECT_TRUE(waitUntil([&] { return std::filesystem::exists(dir + "/settings.png"); }, 20s))
         << readFile(session->home() + "/vistrel.log");
     EXPECT_TRUE(waitUntil(
-        [&] { return readFile(session->home() + "/vistrel.log").find("Vistrel snapshot: wrote settings.png") != std::string::npos; },
+        [&] {
+            return readFile(session->home() + "/vistrel.log").find("Vistrel snapshot: wrote settings.png") !=
+                   std::string::npos;
+        },
         2s));
 }
 

@@ -21,7 +21,9 @@ constexpr int kPaceSamples = 8;
 }  // namespace
 
 X11FrameClock::X11FrameClock(std::string displayName, Rect bounds, double refreshRate)
-    : displayName_(std::move(displayName)), bounds_(bounds), refreshRate_(refreshRate > 0 ? refreshRate : 60.0) {}
+    : displayName_(std::move(displayName)),
+      bounds_(bounds),
+      refreshRate_(refreshRate > 0 ? refreshRate : 60.0) {}
 
 X11FrameClock::~X11FrameClock() { stop(); }
 
@@ -152,7 +154,8 @@ bool X11FrameClock::runPresent() {
 
 void X11FrameClock::runTimer() {
     using Clock = std::chrono::steady_clock;
-    const auto interval = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / refreshRate_));
+    const auto interval =
+        std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / refreshRate_));
     Clock::time_point next = Clock::now() + interval;
     std::unique_lock lock(mutex_);
     while (!stopping_) {

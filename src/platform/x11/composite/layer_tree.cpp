@@ -157,8 +157,10 @@ void X11Layer::setContents(LayerContents contents) {
             const double margin = 2.0;
             // Nothing outside the frame depends on these contents.
             const double left = std::max(frame_.minX(), frame_.minX() + (d.x - region.x) * sx - margin);
-            const double right = std::min(frame_.maxX(), frame_.minX() + (d.right() - region.x) * sx + margin);
-            const double bottom = std::max(frame_.minY(), frame_.maxY() - (d.bottom() - region.y) * sy - margin);
+            const double right =
+                std::min(frame_.maxX(), frame_.minX() + (d.right() - region.x) * sx + margin);
+            const double bottom =
+                std::max(frame_.minY(), frame_.maxY() - (d.bottom() - region.y) * sy - margin);
             const double top = std::min(frame_.maxY(), frame_.maxY() - (d.y - region.y) * sy + margin);
             if (right <= left || top <= bottom) continue;
             const Rect r(left, bottom, right - left, top - bottom);
@@ -225,7 +227,8 @@ LayerRenderer::LayerRenderer(XConnection& connection, xcb_window_t window, std::
     const std::uint32_t inferiors[] = {XCB_SUBWINDOW_MODE_INCLUDE_INFERIORS, 0};
     xcb_create_gc(c_, inferiorsGc_, x_.root(), XCB_GC_SUBWINDOW_MODE | XCB_GC_GRAPHICS_EXPOSURES, inferiors);
     rootPicture_ = x_.generateId();
-    xcb_render_create_picture(c_, rootPicture_, x_.root(), x_.rootFormat(), XCB_RENDER_CP_SUBWINDOW_MODE, inferiors);
+    xcb_render_create_picture(c_, rootPicture_, x_.root(), x_.rootFormat(), XCB_RENDER_CP_SUBWINDOW_MODE,
+                              inferiors);
     createBackBuffer();
 }
 
@@ -264,7 +267,8 @@ void LayerRenderer::shutdown() {
 
 void LayerRenderer::createBackBuffer() {
     back_ = x_.generateId();
-    xcb_create_pixmap(c_, x_.screen()->root_depth, back_, window_, static_cast<std::uint16_t>(std::max(width_, 1)),
+    xcb_create_pixmap(c_, x_.screen()->root_depth, back_, window_,
+                      static_cast<std::uint16_t>(std::max(width_, 1)),
                       static_cast<std::uint16_t>(std::max(height_, 1)));
     backPicture_ = x_.generateId();
     xcb_render_create_picture(c_, backPicture_, back_, x_.rootFormat(), 0, nullptr);
@@ -362,16 +366,19 @@ void LayerRenderer::collectLocked(X11Layer& layer, double ox, double oy, std::ve
     items.push_back(std::move(item));
     std::vector<X11Layer*> children;
     for (auto& l : layer.sublayers_) children.push_back(l.get());
-    std::stable_sort(children.begin(), children.end(), [](X11Layer* a, X11Layer* b) { return a->z_ < b->z_; });
+    std::stable_sort(children.begin(), children.end(),
+                     [](X11Layer* a, X11Layer* b) { return a->z_ < b->z_; });
     for (X11Layer* child : children) collectLocked(*child, frame.minX(), frame.minY(), items);
 }
 
 void LayerRenderer::setScale(xcb_render_picture_t picture, double sx, double sy, double tx, double ty,
                              LayerFilter filter) {
-    const xcb_render_transform_t t = {toFixed(sx), 0, toFixed(tx), 0, toFixed(sy), toFixed(ty), 0, 0, toFixed(1.0)};
+    const xcb_render_transform_t t = {toFixed(sx), 0, toFixed(tx), 0,           toFixed(sy),
+                                      toFixed(ty), 0, 0,           toFixed(1.0)};
     xcb_render_set_picture_transform(c_, picture, t);
     const char* name = filter == LayerFilter::Nearest ? "nearest" : "best";
-    xcb_render_set_picture_filter(c_, picture, static_cast<std::uint16_t>(std::strlen(name)), name, 0, nullptr);
+    xcb_render_set_picture_filter(c_, picture, static_cast<std::uint16_t>(std::strlen(name)), name, 0,
+                                  nullptr);
 }
 
 namespace {
@@ -381,8 +388,8 @@ namespace {
 std::int32_t edgeWidth(double scale) { return static_cast<std::int32_t>(std::ceil(0.5 / scale)) + 1; }
 
 xcb_rectangle_t xrect(const PixelRect& r) {
-    return {static_cast<std::int16_t>(r.x), static_cast<std::int16_t>(r.y), static_cast<std::uint16_t>(r.width),
-            static_cast<std::uint16_t>(r.height)};
+    return {static_cast<std::int16_t>(r.x), static_cast<std::int16_t>(r.y),
+            static_cast<std::uint16_t>(r.width), static_cast<std::uint16_t>(r.height)};
 }
 
 }  // namespace
@@ -410,7 +417,8 @@ void LayerRenderer::drawSurface(DrawItem& item, const std::vector<PixelRect>& ar
     st.region = region;
 
     const double sx = double(region.width) / item.rect.width, sy = double(region.height) / item.rect.height;
-    const std::int32_t ex = std::min(edgeWidth(sx), item.rect.width), ey = std::min(edgeWidth(sy), item.rect.height);
+    const std::int32_t ex = std::min(edgeWidth(sx), item.rect.width),
+                       ey = std::min(edgeWidth(sy), item.rect.height);
     // The source bands the edge pixels sample, kept current in the staging picture.
     const std::int32_t bx = std::min(region.width, static_cast<std::int32_t>(std::ceil((ex + 1) * sx)) + 2);
     const std::int32_t by = std::min(region.height, static_cast<std::int32_t>(std::ceil((ey + 1) * sy)) + 2);
@@ -436,8 +444,8 @@ void LayerRenderer::drawSurface(DrawItem& item, const std::vector<PixelRect>& ar
     auto composite = [&](xcb_render_picture_t source, const PixelRect& a) {
         const xcb_rectangle_t r = xrect(a);
         xcb_render_composite(c_, XCB_RENDER_PICT_OP_SRC, source, XCB_NONE, backPicture_,
-                             static_cast<std::int16_t>(a.x - d.x), static_cast<std::int16_t>(a.y - d.y), 0, 0, r.x,
-                             r.y, r.width, r.height);
+                             static_cast<std::int16_t>(a.x - d.x), static_cast<std::int16_t>(a.y - d.y), 0, 0,
+                             r.x, r.y, r.width, r.height);
     };
     // The layer straight from the screen...
     setScale(rootPicture_, sx, sy, region.x, region.y, filter);
@@ -458,7 +466,8 @@ void LayerRenderer::drawSurface(DrawItem& item, const std::vector<PixelRect>& ar
 void LayerRenderer::drawBitmap(DrawItem& item) {
     const Bitmap& bitmap = *item.bitmap;
     if (bitmap.width <= 0 || bitmap.height <= 0 ||
-        bitmap.rgba.size() < static_cast<std::size_t>(bitmap.width * bitmap.height * 4) || item.rect.empty()) {
+        bitmap.rgba.size() < static_cast<std::size_t>(bitmap.width * bitmap.height * 4) ||
+        item.rect.empty()) {
         return;
     }
     Upload& u = uploads_[&bitmap];
@@ -475,7 +484,8 @@ void LayerRenderer::drawBitmap(DrawItem& item) {
         xcb_create_gc(c_, gc, u.pixmap, 0, nullptr);
         // ARGB32 in the server's byte order is B, G, R, A in memory, premultiplied.
         const auto w = static_cast<std::size_t>(bitmap.width);
-        const std::size_t maxBytes = std::max<std::size_t>(xcb_get_maximum_request_length(c_) * 4, 65536) - 64;
+        const std::size_t maxBytes =
+            std::max<std::size_t>(xcb_get_maximum_request_length(c_) * 4, 65536) - 64;
         const std::size_t rowsPerChunk = std::max<std::size_t>(1, maxBytes / (w * 4));
         std::vector<std::uint8_t> data;
         for (std::size_t row = 0; row < static_cast<std::size_t>(bitmap.height); row += rowsPerChunk) {
@@ -501,11 +511,12 @@ void LayerRenderer::drawBitmap(DrawItem& item) {
     }
     u.used = true;
     const bool shrinking = item.rect.width < bitmap.width || item.rect.height < bitmap.height;
-    setScale(u.picture, double(bitmap.width) / item.rect.width, double(bitmap.height) / item.rect.height, 0, 0,
-             shrinking ? item.minification : item.magnification);
+    setScale(u.picture, double(bitmap.width) / item.rect.width, double(bitmap.height) / item.rect.height, 0,
+             0, shrinking ? item.minification : item.magnification);
     xcb_render_composite(c_, XCB_RENDER_PICT_OP_OVER, u.picture, XCB_NONE, backPicture_, 0, 0, 0, 0,
                          static_cast<std::int16_t>(item.rect.x), static_cast<std::int16_t>(item.rect.y),
-                         static_cast<std::uint16_t>(item.rect.width), static_cast<std::uint16_t>(item.rect.height));
+                         static_cast<std::uint16_t>(item.rect.width),
+                         static_cast<std::uint16_t>(item.rect.height));
 }
 
 void LayerRenderer::paint(bool wait) {
@@ -547,7 +558,8 @@ void LayerRenderer::paint(bool wait) {
     for (const PixelRect& d : dirty) {
         if (covered(0, d)) continue;
         const xcb_rectangle_t r = xrect(d);
-        xcb_render_fill_rectangles(c_, XCB_RENDER_PICT_OP_SRC, backPicture_, renderColor(Color::black()), 1, &r);
+        xcb_render_fill_rectangles(c_, XCB_RENDER_PICT_OP_SRC, backPicture_, renderColor(Color::black()), 1,
+                                   &r);
     }
     for (auto& [key, s] : staging_) s.used = false;
     for (auto& [key, u] : uploads_) u.used = false;
@@ -560,7 +572,8 @@ void LayerRenderer::paint(bool wait) {
             if (!area.empty() && !covered(i + 1, area)) areas.push_back(area);
         }
         if (item.background && !item.surface) {
-            const std::uint8_t op = item.background->alpha >= 1.0 ? XCB_RENDER_PICT_OP_SRC : XCB_RENDER_PICT_OP_OVER;
+            const std::uint8_t op =
+                item.background->alpha >= 1.0 ? XCB_RENDER_PICT_OP_SRC : XCB_RENDER_PICT_OP_OVER;
             for (const PixelRect& a : areas) {
                 const xcb_rectangle_t r = xrect(a);
                 xcb_render_fill_rectangles(c_, op, backPicture_, renderColor(*item.background), 1, &r);

@@ -140,14 +140,15 @@ private:
     // Paints the parts `areas` of a surface layer (none: only keeps its staging current).
     void drawSurface(DrawItem& item, const std::vector<PixelRect>& areas);
     void drawBitmap(DrawItem& item);
-    void setScale(xcb_render_picture_t picture, double sx, double sy, double tx, double ty, LayerFilter filter);
+    void setScale(xcb_render_picture_t picture, double sx, double sy, double tx, double ty,
+                  LayerFilter filter);
     void run();
 
     XConnection& x_;
     xcb_connection_t* c_;
     xcb_window_t window_;
     std::int32_t width_, height_;
-    X11Layer* root_ = nullptr;  // tree lock
+    X11Layer* root_ = nullptr;      // tree lock
     std::vector<PixelRect> dirty_;  // tree lock; window pixels
 
     std::mutex paintMutex_;

@@ -12,7 +12,8 @@ namespace vistrel {
 
 namespace {
 
-std::optional<std::vector<std::uint8_t>> property(XConnection& x, xcb_window_t w, xcb_atom_t name, xcb_atom_t type) {
+std::optional<std::vector<std::uint8_t>> property(XConnection& x, xcb_window_t w, xcb_atom_t name,
+                                                  xcb_atom_t type) {
     Reply<xcb_get_property_reply_t> r(
         xcb_get_property_reply(x.get(), xcb_get_property(x.get(), 0, w, name, type, 0, 1 << 20), nullptr));
     if (!r || r->type == XCB_ATOM_NONE) return std::nullopt;
@@ -42,7 +43,8 @@ bool windowManagerRuns(XConnection& x) {
 // or `w` itself), or nothing when `w` no longer exists.
 std::optional<xcb_window_t> topLevelAncestor(XConnection& x, xcb_window_t w) {
     for (int depth = 0; depth < 64; ++depth) {
-        Reply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(x.get(), xcb_query_tree(x.get(), w), nullptr));
+        Reply<xcb_query_tree_reply_t> tree(
+            xcb_query_tree_reply(x.get(), xcb_query_tree(x.get(), w), nullptr));
         if (!tree) return std::nullopt;
         if (tree->parent == x.root() || tree->parent == XCB_NONE) return w;
         w = tree->parent;
@@ -51,7 +53,8 @@ std::optional<xcb_window_t> topLevelAncestor(XConnection& x, xcb_window_t w) {
 }
 
 std::optional<PixelRect> outerFrame(XConnection& x, xcb_window_t top) {
-    Reply<xcb_get_geometry_reply_t> g(xcb_get_geometry_reply(x.get(), xcb_get_geometry(x.get(), top), nullptr));
+    Reply<xcb_get_geometry_reply_t> g(
+        xcb_get_geometry_reply(x.get(), xcb_get_geometry(x.get(), top), nullptr));
     if (!g) return std::nullopt;
     return PixelRect{g->x, g->y, g->width + 2 * g->border_width, g->height + 2 * g->border_width};
 }
@@ -108,7 +111,8 @@ X11CaptureStream::X11CaptureStream(std::shared_ptr<CaptureEngine> engine, std::u
           std::chrono::duration<double>(std::max(interval, 0.0)))),
       delegate_(std::move(delegate)) {}
 
-std::optional<CaptureError> X11CaptureStream::addOutput(std::weak_ptr<StreamOutput> output, StreamOutputType type,
+std::optional<CaptureError> X11CaptureStream::addOutput(std::weak_ptr<StreamOutput> output,
+                                                        StreamOutputType type,
                                                         std::shared_ptr<SerialQueue> queue) {
     if (!queue) return CaptureError{"A stream output needs a queue."};
     std::lock_guard guard(outputsMutex_);
@@ -144,7 +148,8 @@ void X11CaptureStream::deliver(const std::shared_ptr<SampleBuffer>& sample) {
 
 CaptureEngine::CaptureEngine(std::shared_ptr<EventThread> events, std::shared_ptr<XConnection> query)
     : events_(std::move(events)), query_(std::move(query)) {
-    if (const auto* ext = xcb_get_extension_data(events_->connection().get(), &xcb_damage_id); ext && ext->present) {
+    if (const auto* ext = xcb_get_extension_data(events_->connection().get(), &xcb_damage_id);
+        ext && ext->present) {
         damageEvent_ = static_cast<std::uint8_t>(ext->first_event + XCB_DAMAGE_NOTIFY);
     }
 }
@@ -160,7 +165,8 @@ void CaptureEngine::startStream(const std::shared_ptr<X11CaptureStream>& stream)
         if (stream->running_) return;
         if (lost_) {
             completions_.async([stream] {
-                if (auto d = stream->delegate_.lock()) d->didStopWithError(*stream, {"The X server connection was lost."});
+                if (auto d = stream->delegate_.lock())
+                    d->didStopWithError(*stream, {"The X server connection was lost."});
             });
             return;
         }
@@ -200,7 +206,8 @@ void CaptureEngine::handleEvent(const xcb_generic_event_t& event) {
 void CaptureEngine::fetchDamage() {
     xcb_connection_t* c = events_->connection().get();
     xcb_damage_subtract(c, damage_, XCB_NONE, region_);
-    Reply<xcb_xfixes_fetch_region_reply_t> r(xcb_xfixes_fetch_region_reply(c, xcb_xfixes_fetch_region(c, region_), nullptr));
+    Reply<xcb_xfixes_fetch_region_reply_t> r(
+        xcb_xfixes_fetch_region_reply(c, xcb_xfixes_fetch_region(c, region_), nullptr));
     damagePending_ = false;
     if (!r) return;
     const xcb_rectangle_t* rects = xcb_xfixes_fetch_region_rectangles(r.get());
@@ -208,7 +215,8 @@ void CaptureEngine::fetchDamage() {
     for (auto& stream : running_) {
         for (int i = 0; i < n; ++i) {
             addRect(stream->pending_,
-                    PixelRect{rects[i].x, rects[i].y, rects[i].width, rects[i].height}.intersected(stream->region_));
+                    PixelRect{rects[i].x, rects[i].y, rects[i].width, rects[i].height}.intersected(
+                        stream->region_));
         }
     }
 }
@@ -217,8 +225,9 @@ std::optional<CaptureEngine::Clock::time_point> CaptureEngine::onTimer(Clock::ti
     if (running_.empty()) return std::nullopt;
     if (damagePending_ && damage_) {
         // Damage is read (one round trip) only once some stream could show it.
-        const bool anyDue = std::any_of(running_.begin(), running_.end(),
-                                        [&](const auto& s) { return now >= s->lastDelivery_ + s->interval_; });
+        const bool anyDue = std::any_of(running_.begin(), running_.end(), [&](const auto& s) {
+            return now >= s->lastDelivery_ + s->interval_;
+        });
         if (anyDue) fetchDamage();
     }
     std::optional<Clock::time_point> next;
@@ -231,8 +240,8 @@ std::optional<CaptureEngine::Clock::time_point> CaptureEngine::onTimer(Clock::ti
             if (now >= due) {
                 auto surface = std::make_shared<X11Surface>(s->region_, std::move(s->pending_), s->id_);
                 s->pending_.clear();
-                s->deliver(std::make_shared<X11SampleBuffer>(FrameStatus::Complete,
-                                                             std::make_shared<X11PixelBuffer>(query_, surface)));
+                s->deliver(std::make_shared<X11SampleBuffer>(
+                    FrameStatus::Complete, std::make_shared<X11PixelBuffer>(query_, surface)));
                 s->lastDelivery_ = now;
                 s->idleSent_ = false;
                 wakeAt(now + s->interval_);
@@ -257,7 +266,8 @@ void CaptureEngine::connectionLost() {
     lost_ = true;
     for (auto& stream : running_) {
         completions_.async([stream] {
-            if (auto d = stream->delegate_.lock()) d->didStopWithError(*stream, {"The X server connection was lost."});
+            if (auto d = stream->delegate_.lock())
+                d->didStopWithError(*stream, {"The X server connection was lost."});
         });
         stream->running_ = false;
     }
@@ -284,8 +294,8 @@ void X11CaptureService::shareableContent(bool excludingDesktopWindows, bool onSc
                                          std::function<void(CaptureResult<ShareableContent>)> completion) {
     ShareableContent content;
     for (DisplayId id : display_.onlineDisplays()) content.displays.push_back({id, display_.bounds(id)});
-    engine_->completions().async([this, content = std::move(content), excludingDesktopWindows, onScreenWindowsOnly,
-                                  completion = std::move(completion)]() mutable {
+    engine_->completions().async([this, content = std::move(content), excludingDesktopWindows,
+                                  onScreenWindowsOnly, completion = std::move(completion)]() mutable {
         if (query_->hasError()) {
             completion(CaptureError{"The X server connection was lost."});
             return;
@@ -295,7 +305,8 @@ void X11CaptureService::shareableContent(bool excludingDesktopWindows, bool onSc
     });
 }
 
-std::vector<CapturableWindow> X11CaptureService::listWindows(bool excludingDesktopWindows, bool onScreenWindowsOnly) {
+std::vector<CapturableWindow> X11CaptureService::listWindows(bool excludingDesktopWindows,
+                                                             bool onScreenWindowsOnly) {
     XConnection& x = *query_;
     std::vector<xcb_window_t> candidates;
     const bool managed = windowManagerRuns(x);
@@ -303,7 +314,8 @@ std::vector<CapturableWindow> X11CaptureService::listWindows(bool excludingDeskt
         candidates = windowList(x, x.root(), x.atom("_NET_CLIENT_LIST_STACKING"));
         if (candidates.empty()) candidates = windowList(x, x.root(), x.atom("_NET_CLIENT_LIST"));
     } else {
-        Reply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(x.get(), xcb_query_tree(x.get(), x.root()), nullptr));
+        Reply<xcb_query_tree_reply_t> tree(
+            xcb_query_tree_reply(x.get(), xcb_query_tree(x.get(), x.root()), nullptr));
         if (tree) {
             const xcb_window_t* children = xcb_query_tree_children(tree.get());
             candidates.assign(children, children + xcb_query_tree_children_length(tree.get()));
@@ -357,8 +369,10 @@ std::optional<PixelRect> X11CaptureService::regionOf(const ContentFilter& filter
     PixelRect region;
     if (const auto* d = std::get_if<ContentFilter::Display>(&filter.content)) {
         const Rect b = display_.bounds(d->display);
-        region = {static_cast<std::int32_t>(std::lround(b.minX())), static_cast<std::int32_t>(std::lround(b.minY())),
-                  static_cast<std::int32_t>(std::lround(b.width())), static_cast<std::int32_t>(std::lround(b.height()))};
+        region = {static_cast<std::int32_t>(std::lround(b.minX())),
+                  static_cast<std::int32_t>(std::lround(b.minY())),
+                  static_cast<std::int32_t>(std::lround(b.width())),
+                  static_cast<std::int32_t>(std::lround(b.height()))};
     } else {
         const auto& w = std::get<ContentFilter::Window>(filter.content);
         auto top = topLevelAncestor(*query_, static_cast<xcb_window_t>(w.window));
@@ -385,7 +399,8 @@ std::shared_ptr<CaptureStream> X11CaptureService::createStream(const ContentFilt
     const PixelRect region = regionOf(filter, configuration).value_or(PixelRect{});
     const TimeValue& t = configuration.minimumFrameInterval;
     const double interval = t.timescale > 0 ? static_cast<double>(t.value) / t.timescale : 0.0;
-    return std::make_shared<X11CaptureStream>(engine_, engine_->nextStreamId(), region, interval, std::move(delegate));
+    return std::make_shared<X11CaptureStream>(engine_, engine_->nextStreamId(), region, interval,
+                                              std::move(delegate));
 }
 
 void X11CaptureService::captureImage(const ContentFilter& filter, const StreamConfiguration& configuration,
@@ -403,17 +418,21 @@ void X11CaptureService::captureImage(const ContentFilter& filter, const StreamCo
         }
         // A single window keeps its transparent surroundings up to the configured
         // size unless it is to be opaque; the window sits in the middle.
-        const bool padded = std::holds_alternative<ContentFilter::Window>(filter.content) && !configuration.shouldBeOpaque;
+        const bool padded =
+            std::holds_alternative<ContentFilter::Window>(filter.content) && !configuration.shouldBeOpaque;
         auto bitmap = std::make_shared<Bitmap>();
         bitmap->width = padded ? std::max<std::int64_t>(configuration.width, region->width) : region->width;
-        bitmap->height = padded ? std::max<std::int64_t>(configuration.height, region->height) : region->height;
+        bitmap->height =
+            padded ? std::max<std::int64_t>(configuration.height, region->height) : region->height;
         bitmap->premultiplied = true;
         bitmap->rgba.assign(static_cast<std::size_t>(bitmap->width * bitmap->height * 4), 0);
-        const std::int64_t ox = (bitmap->width - region->width) / 2, oy = (bitmap->height - region->height) / 2;
+        const std::int64_t ox = (bitmap->width - region->width) / 2,
+                           oy = (bitmap->height - region->height) / 2;
         for (std::int64_t y = 0; y < region->height; ++y) {
             for (std::int64_t x = 0; x < region->width; ++x) {
                 const std::uint8_t* s = &bgra[static_cast<std::size_t>((y * region->width + x) * 4)];
-                std::uint8_t* d = &bitmap->rgba[static_cast<std::size_t>(((y + oy) * bitmap->width + x + ox) * 4)];
+                std::uint8_t* d =
+                    &bitmap->rgba[static_cast<std::size_t>(((y + oy) * bitmap->width + x + ox) * 4)];
                 d[0] = s[2];
                 d[1] = s[1];
                 d[2] = s[0];

@@ -41,7 +41,8 @@ private:
 
 class X11SampleBuffer : public SampleBuffer {
 public:
-    X11SampleBuffer(FrameStatus status, std::shared_ptr<PixelBuffer> pixels) : status_(status), pixels_(std::move(pixels)) {}
+    X11SampleBuffer(FrameStatus status, std::shared_ptr<PixelBuffer> pixels)
+        : status_(status), pixels_(std::move(pixels)) {}
     bool isValid() const override { return true; }
     std::optional<std::vector<FrameAttachment>> attachments() const override {
         return std::vector<FrameAttachment>{{FrameAttachment::Status{static_cast<std::int64_t>(status_)}}};
@@ -59,8 +60,8 @@ private:
 // frame says that nothing changed.
 class X11CaptureStream : public CaptureStream, public std::enable_shared_from_this<X11CaptureStream> {
 public:
-    X11CaptureStream(std::shared_ptr<CaptureEngine> engine, std::uint64_t id, PixelRect region, double interval,
-                     std::weak_ptr<StreamDelegate> delegate);
+    X11CaptureStream(std::shared_ptr<CaptureEngine> engine, std::uint64_t id, PixelRect region,
+                     double interval, std::weak_ptr<StreamDelegate> delegate);
     std::optional<CaptureError> addOutput(std::weak_ptr<StreamOutput> output, StreamOutputType type,
                                           std::shared_ptr<SerialQueue> queue) override;
     void startCapture(std::function<void(std::optional<CaptureError>)> completion) override;
@@ -126,12 +127,14 @@ private:
 
 class X11CaptureService : public CaptureService {
 public:
-    X11CaptureService(DisplayServices& display, std::shared_ptr<EventThread> events, std::shared_ptr<XConnection> query);
+    X11CaptureService(DisplayServices& display, std::shared_ptr<EventThread> events,
+                      std::shared_ptr<XConnection> query);
     ~X11CaptureService() override;
 
     void shareableContent(bool excludingDesktopWindows, bool onScreenWindowsOnly,
                           std::function<void(CaptureResult<ShareableContent>)> completion) override;
-    std::shared_ptr<CaptureStream> createStream(const ContentFilter& filter, const StreamConfiguration& configuration,
+    std::shared_ptr<CaptureStream> createStream(const ContentFilter& filter,
+                                                const StreamConfiguration& configuration,
                                                 std::weak_ptr<StreamDelegate> delegate) override;
     void captureImage(const ContentFilter& filter, const StreamConfiguration& configuration,
                       std::function<void(CaptureResult<std::shared_ptr<Bitmap>>)> completion) override;

@@ -38,7 +38,8 @@ std::shared_ptr<const Bitmap> X11CursorImage::bitmapForRect(Rect rect) const {
 
 X11CursorServices::X11CursorServices(std::shared_ptr<EventThread> events, std::shared_ptr<XConnection> query)
     : events_(std::move(events)), query_(std::move(query)) {
-    if (const auto* ext = xcb_get_extension_data(events_->connection().get(), &xcb_xfixes_id); ext && ext->present) {
+    if (const auto* ext = xcb_get_extension_data(events_->connection().get(), &xcb_xfixes_id);
+        ext && ext->present) {
         cursorEvent_ = static_cast<std::uint8_t>(ext->first_event + XCB_XFIXES_CURSOR_NOTIFY);
     }
     refresh(*query_);

@@ -18,18 +18,20 @@ X11Window::X11Window(X11WindowServices& services, Rect frame)
     XConnection& x = services.connection();
     window_ = x.generateId();
     const std::uint32_t values[] = {x.screen()->black_pixel, 1};
-    xcb_create_window(c_, XCB_COPY_FROM_PARENT, window_, x.root(), static_cast<std::int16_t>(pixels_.x),
-                      static_cast<std::int16_t>(pixels_.y), static_cast<std::uint16_t>(std::max(pixels_.width, 1)),
-                      static_cast<std::uint16_t>(std::max(pixels_.height, 1)), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
-                      XCB_COPY_FROM_PARENT, XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT, values);
+    xcb_create_window(
+        c_, XCB_COPY_FROM_PARENT, window_, x.root(), static_cast<std::int16_t>(pixels_.x),
+        static_cast<std::int16_t>(pixels_.y), static_cast<std::uint16_t>(std::max(pixels_.width, 1)),
+        static_cast<std::uint16_t>(std::max(pixels_.height, 1)), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+        XCB_COPY_FROM_PARENT, XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT, values);
     static const char wmClass[] = "vistrel\0Vistrel";
-    xcb_change_property(c_, XCB_PROP_MODE_REPLACE, window_, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 8, sizeof wmClass,
-                        wmClass);
+    xcb_change_property(c_, XCB_PROP_MODE_REPLACE, window_, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 8,
+                        sizeof wmClass, wmClass);
     static const char title[] = "Vistrel compositor";
     xcb_change_property(c_, XCB_PROP_MODE_REPLACE, window_, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8,
                         sizeof title - 1, title);
     const std::uint32_t pid = static_cast<std::uint32_t>(getpid());
-    xcb_change_property(c_, XCB_PROP_MODE_REPLACE, window_, x.atom("_NET_WM_PID"), XCB_ATOM_CARDINAL, 32, 1, &pid);
+    xcb_change_property(c_, XCB_PROP_MODE_REPLACE, window_, x.atom("_NET_WM_PID"), XCB_ATOM_CARDINAL, 32, 1,
+                        &pid);
     xcb_flush(c_);
     services_.track(window_, {});
 }
@@ -42,7 +44,9 @@ X11Window::~X11Window() {
     xcb_flush(c_);
 }
 
-void X11Window::setLevel(WindowLevel level) { services_.setShielding(window_, level == WindowLevel::Shielding, false); }
+void X11Window::setLevel(WindowLevel level) {
+    services_.setShielding(window_, level == WindowLevel::Shielding, false);
+}
 
 // Spaces, shadows, release on close and sharing have no X counterpart: an
 // override-redirect window is on every workspace, has no shadow and can be captured.
@@ -55,8 +59,8 @@ void X11Window::setOpaque(bool) {}
 void X11Window::setIgnoresMouseEvents(bool ignores) {
     if (ignores) {
         // An empty input shape: every pointer event goes to the windows below.
-        xcb_shape_rectangles(c_, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_INPUT, XCB_CLIP_ORDERING_UNSORTED, window_, 0, 0, 0,
-                             nullptr);
+        xcb_shape_rectangles(c_, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_INPUT, XCB_CLIP_ORDERING_UNSORTED, window_, 0,
+                             0, 0, nullptr);
     } else {
         xcb_shape_mask(c_, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_INPUT, window_, 0, 0, XCB_NONE);
     }
@@ -64,7 +68,9 @@ void X11Window::setIgnoresMouseEvents(bool ignores) {
 }
 
 void X11Window::setBackgroundColor(Color color) {
-    const auto channel = [](double v) { return static_cast<std::uint32_t>(std::lround(std::clamp(v, 0.0, 1.0) * 255)); };
+    const auto channel = [](double v) {
+        return static_cast<std::uint32_t>(std::lround(std::clamp(v, 0.0, 1.0) * 255));
+    };
     const std::uint32_t pixel = channel(color.red) << 16 | channel(color.green) << 8 | channel(color.blue);
     xcb_change_window_attributes(c_, window_, XCB_CW_BACK_PIXEL, &pixel);
     xcb_flush(c_);
@@ -76,7 +82,8 @@ std::shared_ptr<Layer> X11Window::setLayerBackedContentView(Rect frame, Color ba
     root_ = std::make_shared<X11Layer>();
     root_->setFrame(frame);
     root_->setBackgroundColor(background);
-    renderer_ = std::make_shared<LayerRenderer>(services_.connection(), window_, pixels_.width, pixels_.height);
+    renderer_ =
+        std::make_shared<LayerRenderer>(services_.connection(), window_, pixels_.width, pixels_.height);
     renderer_->start();
     root_->attachRenderer(renderer_);
     services_.track(window_, renderer_);
@@ -87,12 +94,14 @@ std::shared_ptr<Layer> X11Window::setLayerBackedContentView(Rect frame, Color ba
 void X11Window::setFrame(Rect frame, bool) {
     frame_ = frame;
     pixels_ = services_.toRoot(frame);
-    const std::uint32_t values[] = {static_cast<std::uint32_t>(pixels_.x), static_cast<std::uint32_t>(pixels_.y),
+    const std::uint32_t values[] = {static_cast<std::uint32_t>(pixels_.x),
+                                    static_cast<std::uint32_t>(pixels_.y),
                                     static_cast<std::uint32_t>(std::max(pixels_.width, 1)),
                                     static_cast<std::uint32_t>(std::max(pixels_.height, 1))};
-    xcb_configure_window(c_, window_,
-                         XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y | XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT,
-                         values);
+    xcb_configure_window(
+        c_, window_,
+        XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y | XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT,
+        values);
     xcb_flush(c_);
     if (renderer_) renderer_->resize(pixels_.width, pixels_.height);
 }
@@ -116,7 +125,10 @@ void X11Window::orderOut() {
 
 X11WindowServices::X11WindowServices(std::string displayName, DisplayServices& display,
                                      std::shared_ptr<EventThread> events)
-    : displayName_(std::move(displayName)), display_(display), connection_(displayName_), events_(std::move(events)) {
+    : displayName_(std::move(displayName)),
+      display_(display),
+      connection_(displayName_),
+      events_(std::move(events)) {
     events_->addEventHandler([this](const xcb_generic_event_t& e) { handleEvent(e); });
     // Stacking changes of other top-level windows, to keep shielding windows on top.
     events_->post([this] {
@@ -214,7 +226,8 @@ void X11WindowServices::raiseShielding() {
         }
     }
     const std::uint32_t above[] = {XCB_STACK_MODE_ABOVE};
-    for (xcb_window_t w : raise) xcb_configure_window(events_->connection().get(), w, XCB_CONFIG_WINDOW_STACK_MODE, above);
+    for (xcb_window_t w : raise)
+        xcb_configure_window(events_->connection().get(), w, XCB_CONFIG_WINDOW_STACK_MODE, above);
 }
 
 void X11WindowServices::handleEvent(const xcb_generic_event_t& event) {
@@ -228,7 +241,8 @@ void X11WindowServices::handleEvent(const xcb_generic_event_t& event) {
         std::shared_ptr<LayerRenderer> renderer;
         {
             std::lock_guard guard(mutex_);
-            if (auto it = windows_.find(e.window); it != windows_.end()) renderer = it->second.renderer.lock();
+            if (auto it = windows_.find(e.window); it != windows_.end())
+                renderer = it->second.renderer.lock();
         }
         if (renderer) {
             renderer->addDirtyPixels({e.x, e.y, e.width, e.height});
@@ -243,7 +257,8 @@ void X11WindowServices::handleEvent(const xcb_generic_event_t& event) {
     } else if (type == XCB_UNMAP_NOTIFY) {
         const auto& e = reinterpret_cast<const xcb_unmap_notify_event_t&>(event);
         std::lock_guard guard(mutex_);
-        if (auto it = windows_.find(e.window); it != windows_.end() && e.event == e.window) it->second.mapped = false;
+        if (auto it = windows_.find(e.window); it != windows_.end() && e.event == e.window)
+            it->second.mapped = false;
     }
 }
 

@@ -24,10 +24,12 @@ XConnection::XConnection(const std::string& displayName) {
         xcb_disconnect(connection_);
         throw std::runtime_error("The X server has no Render extension");
     }
-    if (const xcb_render_pictvisual_t* v = xcb_render_util_find_visual_format(formats, screen_->root_visual)) {
+    if (const xcb_render_pictvisual_t* v =
+            xcb_render_util_find_visual_format(formats, screen_->root_visual)) {
         rootFormat_ = v->format;
     }
-    if (const xcb_render_pictforminfo_t* f = xcb_render_util_find_standard_format(formats, XCB_PICT_STANDARD_ARGB_32)) {
+    if (const xcb_render_pictforminfo_t* f =
+            xcb_render_util_find_standard_format(formats, XCB_PICT_STANDARD_ARGB_32)) {
         argbFormat_ = f->id;
     }
     if (!rootFormat_ || !argbFormat_ || screen_->root_depth != 24) {
@@ -36,7 +38,8 @@ XConnection::XConnection(const std::string& displayName) {
         throw std::runtime_error("The X server's root visual is not 24-bit true colour");
     }
     // XFixes answers a client only after it has announced the version it speaks.
-    std::free(xcb_xfixes_query_version_reply(connection_, xcb_xfixes_query_version(connection_, 5, 0), nullptr));
+    std::free(
+        xcb_xfixes_query_version_reply(connection_, xcb_xfixes_query_version(connection_, 5, 0), nullptr));
 }
 
 XConnection::~XConnection() {
@@ -46,7 +49,8 @@ XConnection::~XConnection() {
 
 xcb_atom_t XConnection::atom(const char* name) const {
     Reply<xcb_intern_atom_reply_t> r(xcb_intern_atom_reply(
-        connection_, xcb_intern_atom(connection_, 0, static_cast<std::uint16_t>(std::strlen(name)), name), nullptr));
+        connection_, xcb_intern_atom(connection_, 0, static_cast<std::uint16_t>(std::strlen(name)), name),
+        nullptr));
     return r ? r->atom : static_cast<xcb_atom_t>(XCB_ATOM_NONE);
 }
 
