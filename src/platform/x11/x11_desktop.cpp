@@ -74,6 +74,11 @@ std::unique_ptr<X11Desktop> X11Desktop::open(const std::string& displayName, std
         if (error) *error = "The X server " + name + " lacks RandR 1.5, which Vistrel needs for its panes.";
         return nullptr;
     }
+    // A write to a connection the server has closed must end in the restore below,
+    // not in SIGPIPE's default exit.
+    struct sigaction pipe {};
+    ::sigaction(SIGPIPE, nullptr, &pipe);
+    if (pipe.sa_handler == SIG_DFL) ::signal(SIGPIPE, SIG_IGN);
     X11DisplayServices::recoverCrashedRun(*main, name);
     return std::unique_ptr<X11Desktop>(new X11Desktop(std::move(name), std::move(main)));
 }

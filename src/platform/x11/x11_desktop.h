@@ -23,8 +23,9 @@ namespace vistrel::x11 {
 //
 // The configuration is put back when the object goes, on SIGINT and SIGTERM (then the
 // application is asked to quit), and when the connection breaks (over a new
-// connection; then the application exits with status 1). Creating it first undoes what
-// a crashed run left on the display.
+// connection; then the application exits with status 1; SIGPIPE is ignored so that the
+// break cannot kill the process first). Creating it first undoes what a crashed run
+// left on the display.
 class X11Desktop final : public QObject {
 public:
     // The desktop of `displayName` (DISPLAY when empty), or nothing with `error` set.

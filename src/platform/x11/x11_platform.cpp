@@ -20,8 +20,12 @@ public:
         desktop_->setLog([this](std::string_view line) { console_.writeLine(line); });
     }
 
-    // The compositing services refer to the display services: they go first.
-    ~X11Platform() override { composite_ = {}; }
+    // The compositing services refer to the display services: they go first; the
+    // desktop, which restores the configuration, goes while the console still exists.
+    ~X11Platform() override {
+        composite_ = {};
+        desktop_.reset();
+    }
 
     void setComposite(CompositeServices composite) { composite_ = std::move(composite); }
 
