@@ -6,7 +6,6 @@
 #include <unistd.h>
 #include <xcb/damage.h>
 
-#include <condition_variable>
 #include <cstdlib>
 #include <stdexcept>
 
@@ -27,7 +26,12 @@ EventThread::~EventThread() {
 void EventThread::stop() {
     stopping_ = true;
     wake();
-    if (thread_.joinable() && !isCurrent()) thread_.join();
+    if (!thread_.joinable()) return;
+    if (isCurrent()) {
+        thread_.detach();  // ends after this pass of its loop
+    } else {
+        thread_.join();
+    }
 }
 
 void EventThread::addEventHandler(EventHandler handler) { eventHandlers_.push_back(std::move(handler)); }
@@ -49,24 +53,6 @@ void EventThread::post(std::function<void()> work) {
         posted_.push_back(std::move(work));
     }
     wake();
-}
-
-void EventThread::call(const std::function<void()>& work) {
-    if (isCurrent() || !thread_.joinable()) {
-        work();
-        return;
-    }
-    std::mutex m;
-    std::condition_variable cv;
-    bool done = false;
-    post([&] {
-        work();
-        std::lock_guard guard(m);
-        done = true;
-        cv.notify_one();
-    });
-    std::unique_lock lock(m);
-    cv.wait(lock, [&] { return done || stopping_.load(); });
 }
 
 void EventThread::run() {
@@ -111,13 +97,6 @@ void EventThread::run() {
             [[maybe_unused]] ssize_t n = read(wakeFd_, &value, sizeof value);
         }
     }
-    // Work posted while stopping still runs, so callers waiting in `call` return.
-    std::vector<std::function<void()>> work;
-    {
-        std::lock_guard guard(mutex_);
-        work.swap(posted_);
-    }
-    for (auto& w : work) w();
 }
 
 }  // namespace vistrel

@@ -45,8 +45,6 @@ public:
 
     // Runs `work` on the thread soon; never waits.
     void post(std::function<void()> work);
-    // Runs `work` on the thread and waits for it; runs it at once on the thread itself.
-    void call(const std::function<void()>& work);
     bool isCurrent() const { return std::this_thread::get_id() == thread_.get_id(); }
 
 private:

@@ -35,7 +35,6 @@ public:
 
     // The pacing in use; Present until the clock has seen that it cannot follow it.
     FramePacing pacing() const { return pacing_.load(); }
-    double refreshRate() const { return refreshRate_; }
 
 private:
     void run();

@@ -104,7 +104,6 @@ public:
     // Paints the dirty parts now; serialised with the painter thread. With `wait`, returns
     // once the server has carried the paint out.
     void paint(bool wait = false);
-    xcb_window_t window() const { return window_; }
 
     void setRoot(X11Layer* root) { root_ = root; }
 

@@ -48,7 +48,6 @@ public:
         return std::vector<FrameAttachment>{{FrameAttachment::Status{static_cast<std::int64_t>(status_)}}};
     }
     std::shared_ptr<PixelBuffer> imageBuffer() const override { return pixels_; }
-    FrameStatus status() const { return status_; }
 
 private:
     FrameStatus status_;
@@ -102,7 +101,6 @@ public:
     void startStream(const std::shared_ptr<X11CaptureStream>& stream);
     void stopStream(const std::shared_ptr<X11CaptureStream>& stream);
     SerialQueue& completions() { return completions_; }
-    const std::shared_ptr<XConnection>& query() const { return query_; }
     std::uint64_t nextStreamId() { return ++streamIds_; }
 
 private:

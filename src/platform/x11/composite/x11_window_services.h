@@ -39,7 +39,6 @@ public:
     void orderFrontRegardless() override;
     void orderOut() override;
 
-    xcb_window_t id() const { return window_; }
 
 private:
     X11WindowServices& services_;
