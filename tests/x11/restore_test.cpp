@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -6,6 +7,8 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "platform/x11/saved_configuration.h"
@@ -176,6 +179,99 @@ TEST_F(RestoreTest, ALiveRunIsLeftAlone) {
     EXPECT_EQ(holder.wait(), 0);
     EXPECT_TRUE(pristine(server().displayName()));
 }
+
+// The application itself, started with "--start" on the private server, in a home of
+// its own; the recovery file goes where this test process looks for it.
+class RunningVistrel {
+public:
+    RunningVistrel() {
+        home_ = std::filesystem::temp_directory_path() / ("vistrel-app-" + std::to_string(::getpid()));
+        std::filesystem::create_directories(home_);
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::setenv("HOME", home_.c_str(), 1);
+            ::setenv("QT_QPA_PLATFORM", "xcb", 1);
+            ::unsetenv("VISTREL_PLATFORM");
+            ::unsetenv("VISTREL_TRACE");
+            const std::string log = home_ + "/vistrel.log";
+            const int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            ::dup2(out, 1);
+            ::dup2(out, 2);
+            ::execl(VISTREL_APP_PATH, VISTREL_APP_PATH, "--start", static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+    }
+    ~RunningVistrel() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+        std::error_code ec;
+        std::filesystem::remove_all(home_, ec);
+    }
+    pid_t pid() const { return pid_; }
+    int wait(std::chrono::seconds limit = std::chrono::seconds(15)) {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        int status = 0;
+        while (std::chrono::steady_clock::now() < end) {
+            if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+                pid_ = -1;
+                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return -1;
+    }
+    std::string log() const {
+        std::ifstream in(home_ + "/vistrel.log");
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+
+private:
+    pid_t pid_ = -1;
+    std::string home_;
+};
+
+bool paneMonitorsUp(const std::string& display, std::chrono::seconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+        const x11::RandrState s = observe(display);
+        if (s.monitor("Pane 1") && s.monitor("Pane 2")) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+}
+
+struct AppEnd {
+    int signal;
+    const char* name;
+};
+
+class VistrelRestore : public RestoreTest, public ::testing::WithParamInterface<AppEnd> {};
+
+TEST_P(VistrelRestore, LeavesTheDesktopAsItWas) {
+    if (std::string(VISTREL_APP_PATH).empty()) GTEST_SKIP() << "the application is not part of this build";
+    RunningVistrel app;
+    ASSERT_TRUE(paneMonitorsUp(server().displayName(), std::chrono::seconds(30))) << app.log();
+    ::kill(app.pid(), GetParam().signal);
+    const int status = app.wait();
+    if (GetParam().signal == SIGKILL) {
+        EXPECT_EQ(status, 128 + SIGKILL);
+        std::string error;
+        auto next = x11::X11Desktop::open(server().displayName(), &error);
+        ASSERT_TRUE(next) << error;
+    } else {
+        EXPECT_EQ(status, 0) << app.log();
+    }
+    EXPECT_TRUE(pristine(server().displayName())) << app.log();
+    EXPECT_FALSE(std::filesystem::exists(recoveryFile()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, VistrelRestore,
+                         ::testing::Values(AppEnd{SIGTERM, "SIGTERM"}, AppEnd{SIGKILL, "KillThenNextStart"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace vistrel::testing
