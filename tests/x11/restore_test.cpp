@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -244,6 +245,23 @@ bool paneMonitorsUp(const std::string& display, std::chrono::seconds limit) {
     return false;
 }
 
+// A started split ends with the cursor router placing the pointer at the centre of
+// the middle pane (the right one of two).
+bool splitRunning(const std::string& display, std::chrono::seconds limit) {
+    x11::Connection c(display);
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+        const x11::RandrState s = observe(display);
+        const x11::RandrMonitor* target = s.monitor("Pane 2");  // the middle of three, the right of two
+        auto pointer = x11::own(xcb_query_pointer_reply(c, xcb_query_pointer(c, c.root()), nullptr));
+        if (target && pointer && std::abs(pointer->root_x - (target->x + target->width / 2)) <= 1 &&
+            std::abs(pointer->root_y - (target->y + target->height / 2)) <= 1)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+}
+
 struct AppEnd {
     int signal;
     const char* name;
@@ -255,6 +273,7 @@ TEST_P(VistrelRestore, LeavesTheDesktopAsItWas) {
     if (std::string(VISTREL_APP_PATH).empty()) GTEST_SKIP() << "the application is not part of this build";
     RunningVistrel app;
     ASSERT_TRUE(paneMonitorsUp(server().displayName(), std::chrono::seconds(30))) << app.log();
+    ASSERT_TRUE(splitRunning(server().displayName(), std::chrono::seconds(30))) << app.log();
     ::kill(app.pid(), GetParam().signal);
     const int status = app.wait();
     if (GetParam().signal == SIGKILL) {
