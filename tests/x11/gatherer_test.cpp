@@ -1,6 +1,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -88,6 +89,7 @@ public:
         std::filesystem::create_directories(home_);
         pid_ = ::fork();
         if (pid_ == 0) {
+            ::prctl(PR_SET_PDEATHSIG, SIGTERM);  // gone with the test, even after kill -9
             ::setenv("HOME", home_.c_str(), 1);
             ::setenv("DISPLAY", display.c_str(), 1);
             const int null = ::open("/dev/null", O_WRONLY);

@@ -1,6 +1,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -26,6 +27,7 @@ public:
         if (::pipe(out) != 0) return;
         pid_ = ::fork();
         if (pid_ == 0) {
+            ::prctl(PR_SET_PDEATHSIG, SIGTERM);  // gone with the test, even after kill -9
             ::dup2(out[1], 1);
             ::close(out[0]);
             ::close(out[1]);
@@ -190,6 +192,7 @@ public:
         std::filesystem::create_directories(home_);
         pid_ = ::fork();
         if (pid_ == 0) {
+            ::prctl(PR_SET_PDEATHSIG, SIGTERM);  // gone with the test, even after kill -9
             ::setenv("HOME", home_.c_str(), 1);
             ::setenv("QT_QPA_PLATFORM", "xcb", 1);
             ::unsetenv("VISTREL_PLATFORM");
