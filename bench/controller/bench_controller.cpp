@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <thread>
 
 #include "controller/pane_controller.h"
 #include "platform/sim/sim_platform.h"
@@ -52,6 +53,8 @@ BENCHMARK(startApplyStop)->Iterations(1000)->Unit(benchmark::kMicrosecond);
 
 int main(int argc, char** argv) {
     QCoreApplication application(argc, argv);
+    // A sanitizer's own helper thread starts at the first thread creation: before counting.
+    std::thread([] {}).join();
     const std::size_t threadsBefore = vistrel::threadCount();
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();

@@ -10,6 +10,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "display/virtual_pane.h"
@@ -593,6 +594,9 @@ std::size_t threadCount() {
 }
 
 TEST(ControllerLifetimeTest, NoThreadOrQueueOutlivesTheController) {
+    // The thread sanitizer starts a helper thread of its own at the first thread
+    // creation; make that happen before counting.
+    std::thread([] {}).join();
     const std::size_t threadsBefore = threadCount();
     {
         SimPlatform sim;
