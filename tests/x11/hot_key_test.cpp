@@ -29,6 +29,15 @@ public:
         c_.sync();
     }
 
+    void down(std::initializer_list<std::uint32_t> keysyms) {
+        for (std::uint32_t k : keysyms) send(XCB_KEY_PRESS, k);
+        c_.sync();
+    }
+    void up(std::initializer_list<std::uint32_t> keysyms) {
+        for (auto it = std::rbegin(keysyms); it != std::rend(keysyms); ++it) send(XCB_KEY_RELEASE, *it);
+        c_.sync();
+    }
+
 private:
     void send(std::uint8_t type, std::uint32_t keysym) {
         xcb_keycode_t* codes = xcb_key_symbols_get_keycode(symbols_, keysym);
@@ -84,6 +93,21 @@ TEST_F(HotKeyTest, EachPressRunsTheActionOnce) {
     keyboard.press({kControl, kAlt, kSuper, kP});
     settle(3);
     EXPECT_EQ(presses, 3);
+    unregisterShortcut();
+}
+
+TEST_F(HotKeyTest, AHeldKeyCountsOnce) {
+    registerShortcut();
+    Keyboard keyboard(server().displayName());
+    // Held for a second: the server's auto-repeat sends the key again and again.
+    keyboard.down({kControl, kAlt, kSuper, kP});
+    runEventsFor(1000);
+    keyboard.up({kControl, kAlt, kSuper, kP});
+    settle(1);
+    EXPECT_EQ(presses, 1);
+    keyboard.press({kControl, kAlt, kSuper, kP});
+    settle(2);
+    EXPECT_EQ(presses, 2);
     unregisterShortcut();
 }
 
