@@ -462,14 +462,19 @@ TEST_F(CompositeTest, TheCursorImageSeedAndVisibilityFollowTheServer) {
     auto seed = services.cursor->currentCursorSeedFunction();
     auto visible = services.cursor->cursorIsVisibleFunction();
     auto connection = services.cursor->mainConnectionFunction();
+    const std::int32_t initialSeed = seed();
 
     xcb_change_window_attributes(x.get(), w, XCB_CW_CURSOR, &opaque);
     x.sync();
-    ASSERT_TRUE(eventually([&] {
-        auto c = services.cursor->currentSystemCursor();
-        return c && c->image->size() == Size{24, 24};
-    }));
-    ASSERT_TRUE(eventually([&] { return visible(connection()); }));
+    ASSERT_TRUE(eventually(
+        [&] {
+            auto c = services.cursor->currentSystemCursor();
+            return c && c->image->size() == Size{24, 24};
+        },
+        5000ms));
+    // The change serial moves with the cursor shown, without a request per read.
+    ASSERT_TRUE(eventually([&] { return seed() != initialSeed; }, 5000ms));
+    EXPECT_TRUE(visible(connection()));
     const std::int32_t opaqueSeed = seed();
     auto current = services.cursor->currentSystemCursor();
     EXPECT_EQ(current->hotSpot, (Point{3, 5}));
@@ -481,13 +486,13 @@ TEST_F(CompositeTest, TheCursorImageSeedAndVisibilityFollowTheServer) {
 
     xcb_change_window_attributes(x.get(), w, XCB_CW_CURSOR, &blank);
     x.sync();
-    EXPECT_TRUE(eventually([&] { return !visible(connection()); }));
+    EXPECT_TRUE(eventually([&] { return !visible(connection()); }, 5000ms));
     EXPECT_NE(seed(), opaqueSeed);
     EXPECT_GE(seed(), 0);
 
     xcb_change_window_attributes(x.get(), w, XCB_CW_CURSOR, &opaque);
     x.sync();
-    EXPECT_TRUE(eventually([&] { return visible(connection()); }));
+    EXPECT_TRUE(eventually([&] { return visible(connection()); }, 5000ms));
     xcb_free_cursor(x.get(), opaque);
     xcb_free_cursor(x.get(), blank);
 }
