@@ -103,6 +103,27 @@ TEST_F(DisplayServicesTest, DetectsTheWidestMonitorAndSkipsMirrors) {
     EXPECT_EQ(physical().id, physicalId);
 }
 
+TEST_F(DisplayServicesTest, OtherMonitorsStayWhereTheyAre) {
+    server().lightOutput("DUMMY1", kMode2560x1440, 5120, 0);
+    display().refresh();
+    const DisplayId second = outputNamed(server().displayName(), "DUMMY1");
+    const PhysicalDisplay p = physical();
+    createPanes({1280, 2560, 1280}, 1440, false);
+    DisplayArranger::arrange(panes, p.id, *platform);
+    EXPECT_EQ(display().bounds(second), Rect(5120, 0, 2560, 1440));
+    EXPECT_EQ(display().bounds(p.id), Rect(0, 1440, 5120, 1440));
+    const RandrState during = observe(server().displayName());
+    EXPECT_EQ(during.screenWidth, 7680);
+    EXPECT_EQ(during.screenHeight, 2880);
+    panes.clear();
+    const RandrState after = observe(server().displayName());
+    EXPECT_EQ(after.screenWidth, 7680);
+    EXPECT_EQ(after.screenHeight, 1440);
+    EXPECT_EQ(display().bounds(second), Rect(5120, 0, 2560, 1440));
+    EXPECT_EQ(display().bounds(p.id), Rect(0, 0, 5120, 1440));
+    EXPECT_TRUE(paneMonitorNames(after).empty());
+}
+
 TEST_F(DisplayServicesTest, ListsTheOutputModesWithRefreshFromTimings) {
     const PhysicalDisplay p = physical();
     const auto current = display().currentMode(p.id);
