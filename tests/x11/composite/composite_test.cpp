@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <xcb/randr.h>
 #include <xcb/render.h>
+#include <xcb/shape.h>
 #include <xcb/xcb.h>
 #include <xcb/xfixes.h>
 
@@ -275,6 +276,32 @@ TEST_F(CompositeTest, HiddenLayersAndTheirChangesLeaveTheBackground) {
     scene.panes[2]->removeFromSuperlayer();
     services.windows->flushTransaction();
     EXPECT_EQ(output(4400, 700), kBlack);
+}
+
+TEST_F(CompositeTest, TheShieldingWindowStaysOnTopAndLetsInputThrough) {
+    client->window({0, 0, 960, 1080}, kRed);
+    Scene scene = showPanes();
+    ASSERT_TRUE(eventually([&] { return output(640, 720) == kRed; }));
+    // Another window mapped over the output later is put below the compositor again.
+    client->window({400, 1080 + 500, 300, 300}, kMagenta);
+    EXPECT_TRUE(eventually([&] { return output(500, 600) == kRed; }));
+
+    // No input region: pointer events go to whatever lies below.
+    XConnection& x = client->x;
+    Reply<xcb_query_tree_reply_t> tree(
+        xcb_query_tree_reply(x.get(), xcb_query_tree(x.get(), x.root()), nullptr));
+    ASSERT_TRUE(tree);
+    const xcb_window_t* children = xcb_query_tree_children(tree.get());
+    const xcb_window_t top = children[xcb_query_tree_children_length(tree.get()) - 1];
+    Reply<xcb_shape_get_rectangles_reply_t> input(xcb_shape_get_rectangles_reply(
+        x.get(), xcb_shape_get_rectangles(x.get(), top, XCB_SHAPE_SK_INPUT), nullptr));
+    ASSERT_TRUE(input);
+    EXPECT_EQ(input->rectangles_len, 0u);
+    Reply<xcb_get_geometry_reply_t> g(
+        xcb_get_geometry_reply(x.get(), xcb_get_geometry(x.get(), top), nullptr));
+    ASSERT_TRUE(g);
+    EXPECT_EQ(g->y, 1080);  // the compositor, covering the physical monitor
+    EXPECT_EQ(g->width, 5120);
 }
 
 TEST_F(CompositeTest, ABitmapLayerIsDrawnScaledOverThePanes) {
