@@ -82,6 +82,14 @@ void unregisterServer(pid_t pid) {
 
 bool pidAlive(pid_t pid) { return pid > 0 && (::kill(pid, 0) == 0 || errno == EPERM); }
 
+// The process that holds display `n`'s lock file, or 0.
+pid_t lockOwner(int n) {
+    std::ifstream in("/tmp/.X" + std::to_string(n) + "-lock");
+    long pid = 0;
+    in >> pid;
+    return static_cast<pid_t>(pid);
+}
+
 // A display number is free when neither its socket nor a live lock file exists.
 bool displayFree(int n) {
     namespace fs = std::filesystem;
@@ -93,10 +101,7 @@ bool displayFree(int n) {
     if (!fs::exists(lock, ec)) {
         return true;
     }
-    std::ifstream in(lock);
-    long pid = 0;
-    in >> pid;
-    return !pidAlive(static_cast<pid_t>(pid));
+    return !pidAlive(lockOwner(n));
 }
 
 std::string configText(const std::string& physicalMode) {
@@ -266,6 +271,13 @@ bool XorgServer::tryStart(int n, std::string* why) {
         const bool ok = xcb_connection_has_error(c) == 0;
         xcb_disconnect(c);
         if (ok) {
+            // Two test processes may pick the same free number at once: the server that
+            // answers is ours only when the lock file names our child.
+            if (lockOwner(n) != child) {
+                *why = "display " + display + " was taken by another X server";
+                stop();
+                return false;
+            }
             displayName_ = display;
             return true;
         }
