@@ -100,8 +100,6 @@ QCoro::Task<void> PaneController::start() {
 
     setBusy(true);
     const std::uint64_t generation = generation_;
-    const auto alive = alive_;
-    const auto compositor = compositor_;  // kept alive through the wait below
 
     const std::vector<PaneSpec> specs = layout_.panes(p);
     const double rate = rateFor(p);
@@ -117,28 +115,11 @@ QCoro::Task<void> PaneController::start() {
         co_return;
     }
 
-    DisplayArranger::arrange(panes_, p.id, platform_);
-    if (!*alive) co_return;
-    if (generation_ != generation) {
-        abandon();
-        co_return;
-    }
-
-    std::optional<std::string> failure;
-    try {
-        co_await compositor->show(p.id, panes_, p.pixelWidth, rate);
-    } catch (const std::exception& error) {
-        // A PaneError's text is its message; a capture failure's is the service's.
-        failure = error.what();
-    }
-    if (!*alive) co_return;
-    if (generation_ != generation) {
-        abandon();
-        co_return;
-    }
-    if (failure) {
+    const ShowOutcome shown = co_await arrangeAndShow(p, rate, generation);
+    if (shown.ended) co_return;
+    if (shown.failure) {
         teardown();
-        fail("Could not show panes: " + *failure);
+        fail("Could not show panes: " + *shown.failure);
         setBusy(false);
         co_return;
     }
@@ -164,8 +145,6 @@ QCoro::Task<void> PaneController::apply() {
 
     setBusy(true);
     const std::uint64_t generation = generation_;
-    const auto alive = alive_;
-    const auto compositor = compositor_;
 
     const std::vector<PaneSpec> specs = layout_.panes(p);
     const double rate = rateFor(p);
@@ -184,29 +163,13 @@ QCoro::Task<void> PaneController::apply() {
         }
     }
 
-    DisplayArranger::arrange(panes_, p.id, platform_);
-    if (!*alive) co_return;
-    if (generation_ != generation) {
-        abandon();
-        co_return;
-    }
-
-    std::optional<std::string> failure;
-    try {
-        co_await compositor->show(p.id, panes_, p.pixelWidth, rate);
-    } catch (const std::exception& error) {
-        failure = error.what();
-    }
-    if (!*alive) co_return;
-    if (generation_ != generation) {
-        abandon();
-        co_return;
-    }
-    if (failure) {
+    const ShowOutcome shown = co_await arrangeAndShow(p, rate, generation);
+    if (shown.ended) co_return;
+    if (shown.failure) {
         teardown();
         setRunning(false);
         setPhysical(PhysicalDisplay::detect(platform_.display()));
-        fail("Could not re-apply layout: " + *failure);
+        fail("Could not re-apply layout: " + *shown.failure);
         setBusy(false);
         co_return;
     }
@@ -223,6 +186,33 @@ QCoro::Task<void> PaneController::apply() {
     }
     if (!shortfall.empty()) fail(shortfall);
     setBusy(false);
+}
+
+QCoro::Task<PaneController::ShowOutcome> PaneController::arrangeAndShow(PhysicalDisplay p, double rate,
+                                                                        std::uint64_t generation) {
+    static const ShowOutcome kEnded{true, std::nullopt};
+    const auto alive = alive_;
+    const auto compositor = compositor_;  // kept through the wait, even if the controller goes
+    DisplayArranger::arrange(panes_, p.id, platform_);
+    if (!*alive) co_return kEnded;
+    if (generation_ != generation) {
+        abandon();
+        co_return kEnded;
+    }
+
+    std::optional<std::string> failure;
+    try {
+        co_await compositor->show(p.id, panes_, p.pixelWidth, rate);
+    } catch (const std::exception& error) {
+        // A PaneError's text is its message; a capture failure's is the service's.
+        failure = error.what();
+    }
+    if (!*alive) co_return kEnded;
+    if (generation_ != generation) {
+        abandon();
+        co_return kEnded;
+    }
+    co_return ShowOutcome{false, failure};
 }
 
 void PaneController::stop() {

@@ -85,6 +85,16 @@ private:
     // ends its busy state.
     void abandon();
     void teardown();
+
+    // How the arrangement and the compositor's show ended for a start or re-application.
+    struct ShowOutcome {
+        // The controller went, or a stop overtook the operation (and everything it built
+        // is released): the operation ends without touching anything.
+        bool ended = false;
+        // The description of the show's failure.
+        std::optional<std::string> failure;
+    };
+    QCoro::Task<ShowOutcome> arrangeAndShow(PhysicalDisplay physical, double rate, std::uint64_t generation);
 };
 
 }  // namespace vistrel
