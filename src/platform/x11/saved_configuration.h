@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/x11/layout_apply.h"
 #include "platform/x11/randr_state.h"
 
 namespace vistrel::x11 {
@@ -16,23 +17,9 @@ namespace vistrel::x11 {
 inline constexpr const char* kPanesProperty = "_VISTREL_PANES";
 inline constexpr const char* kSessionProperty = "_VISTREL_SESSION";
 
-struct SavedCrtc {
-    xcb_randr_crtc_t crtc = 0;
-    std::int16_t x = 0, y = 0;
-    xcb_randr_mode_t mode = 0;
-    std::uint16_t rotation = XCB_RANDR_ROTATION_ROTATE_0;
-    std::vector<xcb_randr_output_t> outputs;
-    Panning panning;
-};
-
-struct SavedMonitor {
-    std::string name;
-    bool primary = false;
-    std::int16_t x = 0, y = 0;
-    std::uint16_t width = 0, height = 0;
-    std::uint32_t mmWidth = 0, mmHeight = 0;
-    std::vector<xcb_randr_output_t> outputs;
-};
+// What was in place is saved in the form a configuration puts back.
+using SavedCrtc = CrtcTarget;
+using SavedMonitor = MonitorTarget;
 
 // The configuration before the first change of a run, and what the run added, so it
 // can be put back by this run or, after a crash, by the next one.
