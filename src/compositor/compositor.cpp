@@ -1,6 +1,9 @@
 #include "compositor/compositor.h"
 
+#include <algorithm>
+#include <charconv>
 #include <cstdio>
+#include <string_view>
 
 #include "compositor/layer_transaction.h"
 #include "compositor/pane_feed.h"
@@ -21,6 +24,14 @@ constexpr double kMarkerZ = 2000;
 constexpr double kMarkerSide = 8;
 constexpr std::int64_t kMarkerCycle = 200;
 constexpr std::int64_t kMarkerBase = 30;
+
+// `value` with `decimals` digits after a point, as "%.Nf" writes it in the C locale;
+// snprintf would take the decimal separator of the user's locale. Returns the end.
+char* appendFixed(char* out, char* end, double value, int decimals) {
+    return std::to_chars(out, end, value, std::chars_format::fixed, decimals).ptr;
+}
+
+char* appendText(char* out, std::string_view text) { return std::copy(text.begin(), text.end(), out); }
 
 const Screen* findScreen(const std::vector<Screen>& screens, DisplayId on) {
     for (const Screen& screen : screens) {
@@ -138,9 +149,16 @@ void Compositor::frame() {
         char line[64];
         std::snprintf(line, sizeof line, "mark %lld", static_cast<long long>(gray));
         Trace::log(line);
-        std::snprintf(line, sizeof line, "tick gap=%.1fms work=%.2fms", (now - state.previousStart) * 1000.0,
-                      (windows.mediaTime() - now) * 1000.0);
-        Trace::log(line);
+        // "tick gap=%.1fms work=%.2fms"; a fixed-point double takes at most 313 characters,
+        // so both always fit.
+        char tick[800];
+        char* const end = tick + sizeof tick;
+        char* out = appendText(tick, "tick gap=");
+        out = appendFixed(out, end, (now - state.previousStart) * 1000.0, 1);
+        out = appendText(out, "ms work=");
+        out = appendFixed(out, end, (windows.mediaTime() - now) * 1000.0, 2);
+        out = appendText(out, "ms");
+        Trace::log(std::string_view(tick, static_cast<std::size_t>(out - tick)));
     }
     state.previousStart = now;
 }

@@ -1,8 +1,12 @@
 // Behaviour with tracing on: the latency marker, the per-frame trace lines, the frame
 // lines of the feeds and the physical display probe.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <clocale>
+#include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -101,6 +105,55 @@ TEST_F(TracedCompositorTest, TickGapIsTheTimeSinceThePreviousTick) {
     desk.run(compositor->show(monitor, panes, 5120, 60));
     desk.sim.windows().tick(monitor);
     desk.sim.mainLoop().runFor(0.0125);
+    const TraceCursor cursor;
+    desk.sim.windows().tick(monitor);
+    EXPECT_EQ(startingWith(cursor.since(), "tick "), std::vector<std::string>{"tick gap=12.5ms work=0.00ms"});
+}
+
+// A numeric locale whose decimal separator is a comma, made for this process, for as
+// long as the object lives; the application takes the user's locale at start-up.
+class CommaDecimalLocale {
+public:
+    CommaDecimalLocale() {
+        namespace fs = std::filesystem;
+        const fs::path dir = fs::temp_directory_path() / ("vistrel-locale-" + std::to_string(::getpid()));
+        fs::create_directories(dir);
+        dir_ = dir.string();
+        {
+            std::FILE* source = std::fopen((dir / "comma").c_str(), "w");
+            if (!source) return;
+            std::fputs(
+                "LC_NUMERIC\ndecimal_point \"<U002C>\"\nthousands_sep \"\"\ngrouping -1\nEND LC_NUMERIC\n",
+                source);
+            std::fclose(source);
+        }
+        const std::string command = "localedef -c -i '" + (dir / "comma").string() + "' -f UTF-8 '" +
+                                    (dir / "comma.UTF-8").string() + "' >/dev/null 2>&1";
+        (void)std::system(command.c_str());
+        ::setenv("LOCPATH", dir_.c_str(), 1);
+        previous_ = std::setlocale(LC_NUMERIC, nullptr);
+        active_ = std::setlocale(LC_NUMERIC, "comma.UTF-8") != nullptr;
+    }
+    ~CommaDecimalLocale() {
+        std::setlocale(LC_NUMERIC, previous_.c_str());
+        ::unsetenv("LOCPATH");
+        std::error_code ignored;
+        std::filesystem::remove_all(dir_, ignored);
+    }
+    bool active() const { return active_; }
+
+private:
+    std::string dir_;
+    std::string previous_;
+    bool active_ = false;
+};
+
+TEST_F(TracedCompositorTest, TickLineUsesAPointWhateverTheLocale) {
+    desk.run(compositor->show(monitor, panes, 5120, 60));
+    desk.sim.windows().tick(monitor);
+    desk.sim.mainLoop().runFor(0.0125);
+    const CommaDecimalLocale locale;
+    if (!locale.active()) GTEST_SKIP() << "localedef cannot make a locale here";
     const TraceCursor cursor;
     desk.sim.windows().tick(monitor);
     EXPECT_EQ(startingWith(cursor.since(), "tick "), std::vector<std::string>{"tick gap=12.5ms work=0.00ms"});
