@@ -107,7 +107,9 @@ void AppDelegate::menuNeedsUpdate() {
     menu_->clear();
 
     if (const std::optional<std::string>& error = controller_->lastError()) {
-        QAction* warning = menu_->addAction(QStringLiteral("\u26A0\uFE0E ") + QString::fromStdString(*error));
+        // Doubled ampersands: the message is shown as it is, never as mnemonic markers.
+        const QString message = QString::fromStdString(*error).replace(u'&', QStringLiteral("&&"));
+        QAction* warning = menu_->addAction(QStringLiteral("\u26A0\uFE0E ") + message);
         warning->setEnabled(false);
         menu_->addSeparator();
     }

@@ -100,6 +100,19 @@ TEST_F(AppDelegateTest, MenuAfterAStartThatFoundNoMonitor) {
                                              {"Quit Vistrel", true, kQuitKeys}}));
 }
 
+TEST_F(AppDelegateTest, ErrorItemShowsTheMessageAsItIs) {
+    sim->capture().failStartCapture(CaptureError{"Screen & audio capture refused"});
+    launch();
+    runToCompletion(sim->mainLoop(), delegate->controller().start());
+    const std::optional<std::string> error = delegate->controller().lastError();
+    ASSERT_TRUE(error.has_value());
+    ASSERT_NE(error->find('&'), std::string::npos) << *error;
+    openMenu();
+    const QAction* warning = delegate->menu()->actions().front();
+    // The text the menu draws: an ampersand is not taken as a mnemonic marker.
+    EXPECT_EQ(warning->iconText().toStdString(), "\u26A0\uFE0E " + *error);
+}
+
 TEST_F(AppDelegateTest, MenuIsRebuiltAtEveryOpening) {
     launch();
     EXPECT_EQ(openMenu().size(), 5u);
