@@ -1,7 +1,10 @@
 #include "snapshot/snapshot.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <QBuffer>
-#include <QSaveFile>
+#include <cerrno>
 #include <cmath>
 #include <cstring>
 
@@ -31,11 +34,40 @@ QByteArray encodePng(const QImage& image) {
 }
 
 // Writes through a temporary file renamed into place, so a failed write never leaves a
-// truncated PNG behind. The error's text, or nothing.
+// truncated PNG behind. The path's bytes are used as given: a directory name need not be
+// UTF-8. The error's text, or nothing.
 std::optional<std::string> writeFile(const std::filesystem::path& path, const QByteArray& bytes) {
-    QSaveFile file(QString::fromStdString(path.string()));
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
-        return "cannot write " + path.string() + ": " + file.errorString().toStdString();
+    const auto failure = [&path](int error) {
+        return "cannot write " + path.string() + ": " + std::strerror(error);
+    };
+    std::filesystem::path temporary;
+    int fd = -1;
+    for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
+        temporary = path;
+        temporary += ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(attempt);
+        fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0 && errno != EEXIST) return failure(errno);
+    }
+    if (fd < 0) return failure(EEXIST);
+
+    const char* data = bytes.constData();
+    std::size_t left = static_cast<std::size_t>(bytes.size());
+    int error = 0;
+    while (left > 0 && error == 0) {
+        const ssize_t written = ::write(fd, data, left);
+        if (written < 0 && errno == EINTR) continue;
+        if (written <= 0) {
+            error = written < 0 ? errno : EIO;
+        } else {
+            data += written;
+            left -= static_cast<std::size_t>(written);
+        }
+    }
+    if (::close(fd) != 0 && error == 0) error = errno;
+    if (error == 0 && ::rename(temporary.c_str(), path.c_str()) != 0) error = errno;
+    if (error != 0) {
+        ::unlink(temporary.c_str());
+        return failure(error);
     }
     return std::nullopt;
 }

@@ -131,6 +131,19 @@ TEST_F(SnapshotRunTest, MissingDirectoryFailsAtTheFirstWriteAndStops) {
     EXPECT_FALSE(fs::exists(directory));
 }
 
+TEST_F(SnapshotRunTest, DirectoryNameThatIsNotUtf8IsWrittenInto) {
+    // File names are bytes: a directory named in Latin-1 is still the one given.
+    directory /= "caf\xE9";
+    fs::create_directories(directory);
+    addSettingsWindow();
+    run();
+    EXPECT_EQ(sim.console().lines(), (std::vector<std::string>{"Vistrel snapshot: wrote settings.png 1440x1360",
+                                                              "Vistrel snapshot: no displays window"}));
+    EXPECT_TRUE(fs::exists(directory / "settings.png"));
+    // Nothing lands anywhere else, such as in a directory named by a replacement character.
+    EXPECT_EQ(std::distance(fs::directory_iterator(directory.parent_path()), fs::directory_iterator()), 1);
+}
+
 TEST_F(SnapshotRunTest, ImageThatCannotBeEncodedIsSkippedSilently) {
     addSettingsWindow();
     addDisplaysWindow();
