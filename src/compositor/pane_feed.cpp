@@ -5,6 +5,7 @@
 #include <limits>
 #include <variant>
 
+#include "compositor/frame_status.h"
 #include "compositor/layer_transaction.h"
 #include "core/async.h"
 #include "core/capture_failure.h"
@@ -22,13 +23,6 @@ constexpr std::int32_t kQueueDepth = 6;
 
 std::string paneName(const PaneSpec& spec) { return "Pane " + std::to_string(spec.index + 1); }
 
-bool isComplete(const SampleBuffer& sample) {
-    const auto attachments = sample.attachments();
-    if (!attachments || attachments->empty()) return false;
-    const auto& status = attachments->front().status;
-    return status && status->integer && *status->integer == static_cast<std::int64_t>(FrameStatus::Complete);
-}
-
 }  // namespace
 
 // The feed's part in the stream's callbacks. Frames arrive on the feed's queue, the
@@ -44,7 +38,7 @@ public:
                          StreamOutputType type) override {
         if (type != StreamOutputType::Screen || !sample || !sample->isValid()) return;
         // Idle, blank, suspended, started and stopped frames leave the layer as it is.
-        if (!isComplete(*sample)) return;
+        if (!isCompleteFrame(*sample)) return;
         auto pixels = sample->imageBuffer();
         if (!pixels) return;
         auto surface = pixels->surface();

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <variant>
 
+#include "compositor/frame_status.h"
 #include "core/async.h"
 #include "core/trace.h"
 
@@ -21,13 +22,7 @@ class PhysicalProbe::Receiver : public StreamOutput {
 public:
     void didOutputSample(CaptureStream&, const std::shared_ptr<SampleBuffer>& sample,
                          StreamOutputType) override {
-        if (!sample) return;
-        const auto attachments = sample->attachments();
-        if (!attachments || attachments->empty()) return;
-        const auto& status = attachments->front().status;
-        if (!status || !status->integer ||
-            *status->integer != static_cast<std::int64_t>(FrameStatus::Complete))
-            return;
+        if (!sample || !isCompleteFrame(*sample)) return;
         auto pixels = sample->imageBuffer();
         if (!pixels) return;
         pixels->lockReadOnly();
