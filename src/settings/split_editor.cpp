@@ -116,6 +116,9 @@ void SplitEditor::updateHover(QPointF position) {
 void SplitEditor::mousePressEvent(QMouseEvent* event) {
     if (event->button() != Qt::LeftButton) return QWidget::mousePressEvent(event);
     if (auto handle = handleAt(event->position())) {
+        // A press begins a new gesture: a snapshot left by a drag whose release never
+        // arrived would carry old fractions, or another pane count, into this one.
+        dragStart_.reset();
         gesture_ = Gesture{*handle, event->position(), false};
         event->accept();
         return;

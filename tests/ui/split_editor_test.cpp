@@ -195,6 +195,27 @@ TEST_F(SplitEditorTest, EachDragTakesAFreshSnapshot) {
     EXPECT_DOUBLE_EQ(layout.fractions[0], 224 * 16.0 / 5120);
 }
 
+TEST_F(SplitEditorTest, DragWhoseReleaseWasLostLeavesNoSnapshotForTheNext) {
+    make(monitor(5120), {0.25, 0.5, 0.25});
+    // A drag whose release never arrives, as when another client takes the pointer.
+    const QPoint first = editor->handleCenter(0).toPoint();
+    QTest::mousePress(editor.get(), Qt::LeftButton, {}, first);
+    QTest::mouseMove(editor.get(), first + QPoint(60, 0));
+    ASSERT_TRUE(editor->dragStart().has_value());
+
+    // Meanwhile the pane count changes elsewhere; the next drag starts from that layout.
+    layout.fractions = {0.5, 0.5};
+    const QPoint second = editor->handleCenter(0).toPoint();
+    QMouseEvent press(QEvent::MouseButtonPress, second, editor->mapToGlobal(second), Qt::LeftButton,
+                      Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(editor.get(), &press);
+    QTest::mouseMove(editor.get(), second + QPoint(60, 0));
+    QTest::mouseRelease(editor.get(), Qt::LeftButton, {}, second + QPoint(60, 0));
+    const double u = 16.0 / 5120;
+    EXPECT_EQ(layout.fractions, (std::vector<double>{192 * u, 1 - 192 * u}));
+    EXPECT_FALSE(editor->dragStart().has_value());
+}
+
 TEST_F(SplitEditorTest, PairNarrowerThanTwoSmallestPanesLeavesTheRightOne640Pixels) {
     make(monitor(5120), {0.1, 0.1, 0.8});
     editor->moveDivider(0, 0);
