@@ -34,7 +34,12 @@ INSTANTIATE_TEST_SUITE_P(Signals, TerminationSignalsTest, ::testing::Values(SIGI
 TEST(TerminationSignals, HandlersAreRestoredAtDestruction) {
     struct sigaction before {};
     ::sigaction(SIGTERM, nullptr, &before);
-    { TerminationSignals handlers; }
+    {
+        TerminationSignals handlers;
+        struct sigaction during {};
+        ::sigaction(SIGTERM, nullptr, &during);
+        ASSERT_NE(during.sa_handler, before.sa_handler);
+    }
     struct sigaction after {};
     ::sigaction(SIGTERM, nullptr, &after);
     EXPECT_EQ(before.sa_handler, after.sa_handler);
