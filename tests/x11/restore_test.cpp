@@ -183,6 +183,35 @@ TEST_F(RestoreTest, ALiveRunIsLeftAlone) {
     EXPECT_TRUE(pristine(server().displayName()));
 }
 
+// A second run on the same display must not arrange over a live run's split: it would
+// save that split as the configuration to put back, and bring it back after the first
+// run has restored the desktop.
+TEST_F(RestoreTest, ASecondRunCannotArrangeOverALiveRunsSplit) {
+    Holder holder;
+    ASSERT_TRUE(holder.ready());
+    std::string error;
+    auto second = x11::X11Desktop::open(server().displayName(), &error);
+    ASSERT_TRUE(second) << error;
+    {
+        DesktopPlatform platform(*second);
+        const auto physical = PhysicalDisplay::detect(second->display());
+        ASSERT_TRUE(physical);
+        auto pane = VirtualPane::create(platform, PaneSpec{0, 2560, 2560, 1440, false}, *physical, 60);
+        ASSERT_TRUE(pane);
+        auto configuration = second->display().beginConfiguration();
+        ASSERT_TRUE(configuration);
+        configuration->configureOrigin(pane->displayId(), 0, 0);
+        configuration->configureOrigin(physical->id, 0, 1440);
+        EXPECT_NE(configuration->complete(true), 0);
+        EXPECT_FALSE(second->display().hasSavedConfiguration());
+        // The first run ends and restores while the second still holds its pane.
+        ::kill(holder.pid(), SIGTERM);
+        EXPECT_EQ(holder.wait(), 0);
+    }
+    second.reset();
+    EXPECT_TRUE(pristine(server().displayName()));
+}
+
 // The application itself, started with "--start" on the private server, in a home of
 // its own; the recovery file goes where this test process looks for it.
 class RunningVistrel {

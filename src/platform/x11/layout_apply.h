@@ -15,6 +15,7 @@ inline constexpr int kErrorNoAnswer = 1000;     // the server did not answer
 inline constexpr int kErrorTooLarge = 1001;     // the layout exceeds the screen's maximum size
 inline constexpr int kErrorUnknownMode = 1002;  // a mode the display does not offer
 inline constexpr int kErrorUnknownDisplay = 1003;
+inline constexpr int kErrorHeldByAnotherRun = 1004;  // another live run's change stands on the display
 
 struct CrtcTarget {
     xcb_randr_crtc_t crtc = 0;

@@ -36,6 +36,15 @@ bool runStillLives(const SavedConfiguration& saved) {
     return processStartTime(saved.pid) == saved.started;
 }
 
+// True when another live run's change stands on the display: its recovery file names
+// it and its session marker is on the root.
+bool anotherRunHoldsTheDisplay(Connection& c, const std::string& recoveryPath) {
+    const auto saved = readRecoveryFile(recoveryPath);
+    if (!saved || !runStillLives(*saved)) return false;
+    const std::string marker = propertyBytes(c, c.root(), c.atom(kSessionProperty), XCB_ATOM_STRING);
+    return !marker.empty() && marker == saved->token;
+}
+
 std::int16_t clamp16(double v) {
     return static_cast<std::int16_t>(std::clamp<double>(
         std::lround(v), std::numeric_limits<std::int16_t>::min(), std::numeric_limits<std::int16_t>::max()));
@@ -443,6 +452,8 @@ int X11DisplayServices::apply(const Transaction& transaction) {
     int code = 0;
     {
         ServerGrab grab(main_);
+        // What this run would save is that run's split, not the desktop as it was.
+        if (!saved_ && anotherRunHoldsTheDisplay(main_, recoveryPath_)) return kErrorHeldByAnotherRun;
         const auto before = readRandr(main_);
         if (!before) return kErrorNoAnswer;
         state_ = *before;
