@@ -43,11 +43,9 @@ public:
     void gather();
     void openSettings();
 
-    QSystemTrayIcon* statusItem() const { return statusItem_.get(); }
     QMenu* menu() const { return menu_.get(); }
     QWidget* settingsWindow() const { return settingsWindow_.get(); }
     SettingsView* settingsView() const { return settingsView_; }
-    HotKey* hotKey() const { return hotKey_.get(); }
 
 private:
     Platform& platform_;
