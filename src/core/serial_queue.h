@@ -3,6 +3,7 @@
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -11,7 +12,9 @@ namespace vistrel {
 
 // A serial queue: one named thread that runs submitted work items in order, at the
 // highest priority the process may give it. Destruction finishes the items already
-// submitted and joins the thread, so no queue outlives its owner.
+// submitted and joins the thread, so no queue outlives its owner. The last owner may
+// also let go on the queue's own thread (from a work item, say): the thread then
+// finishes the items already submitted by itself and ends.
 class SerialQueue {
 public:
     explicit SerialQueue(std::string label);
@@ -32,15 +35,21 @@ public:
     bool isCurrent() const { return std::this_thread::get_id() == thread_.get_id(); }
 
 private:
-    void run();
+    // Shared with the thread, which may outlive the queue object when that goes on the
+    // thread itself.
+    struct State {
+        std::mutex mutex;
+        std::condition_variable wake;
+        std::condition_variable idle;
+        std::deque<std::function<void()>> items;
+        bool busy = false;
+        bool stopping = false;
+    };
+
+    static void run(const std::shared_ptr<State>& state, const std::string& name);
 
     std::string label_;
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    std::condition_variable idle_;
-    std::deque<std::function<void()>> items_;
-    bool busy_ = false;
-    bool stopping_ = false;
+    std::shared_ptr<State> state_;
     std::thread thread_;
 };
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <future>
 #include <memory>
 #include <thread>
@@ -98,6 +99,53 @@ TEST(SerialQueue, SharedOwnersOnManyThreads) {
     for (auto& thread : submitters) thread.join();
     queue.reset();
     EXPECT_EQ(count, 2000);
+}
+
+// The platform may hold a queue together with objects that its own work items keep
+// alive, so the last owner can let go from the queue's thread.
+TEST(SerialQueue, LastOwnerMayLetGoOnTheQueuesOwnThread) {
+    auto queue = std::make_shared<SerialQueue>("pane.feed");
+    std::promise<void> go;
+    std::promise<std::thread::id> later;
+    std::thread::id worker;
+    queue->async([owner = queue, released = go.get_future().share(), &worker] {
+        worker = std::this_thread::get_id();
+        released.wait();
+        // The item, and with it the last owner, goes once it has run.
+    });
+    queue->async([&later] { later.set_value(std::this_thread::get_id()); });
+    queue.reset();
+    go.set_value();
+    // The items submitted before still run, on the same thread, which then ends.
+    auto ran = later.get_future();
+    ASSERT_EQ(ran.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_EQ(ran.get(), worker);
+}
+
+// Destroying a work item's captures may submit more work to the same queue.
+TEST(SerialQueue, ItemsAreReleasedOutsideTheQueuesLock) {
+    SerialQueue queue("pane.feed");
+    std::atomic<bool> followUpRan{false};
+    struct SubmitsWhenDestroyed {
+        SerialQueue* queue;
+        std::atomic<bool>* ran;
+        ~SubmitsWhenDestroyed() {
+            if (queue) queue->async([ran = ran] { *ran = true; });
+        }
+    };
+    auto submitter = std::make_shared<SubmitsWhenDestroyed>(SubmitsWhenDestroyed{&queue, &followUpRan});
+    queue.async([submitter = std::move(submitter)] {});
+    std::promise<void> drained;
+    std::thread waiter([&] {
+        queue.drain();
+        queue.drain();
+        drained.set_value();
+    });
+    const bool done = drained.get_future().wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    if (!done) waiter.detach();
+    ASSERT_TRUE(done);
+    waiter.join();
+    EXPECT_TRUE(followUpRan);
 }
 
 }  // namespace
