@@ -337,6 +337,22 @@ TEST_F(DisplayServicesTest, ReleasingTheLastPaneRestoresTheConfiguration) {
     EXPECT_EQ(display().bounds(p.id), Rect(0, 0, 5120, 1440));
 }
 
+// A restore that cannot reach the server (the connection broke and no new one could be
+// made) leaves the recovery file, so the next start can still put the desktop back.
+TEST_F(DisplayServicesTest, ARestoreThatCannotReachTheServerKeepsTheRecoveryFile) {
+    const PhysicalDisplay p = physical();
+    createPanes({2560, 2560}, 1440, false);
+    DisplayArranger::arrange(panes, p.id, *platform);
+    ASSERT_TRUE(std::filesystem::exists(display().recoveryPath()));
+    x11::Connection unreachable("unix:/nonexistent-vistrel-display:0");
+    ASSERT_FALSE(unreachable.ok());
+    display().restore(&unreachable);
+    EXPECT_TRUE(std::filesystem::exists(display().recoveryPath()));
+    panes.clear();
+    expectPristine(server());
+    EXPECT_FALSE(std::filesystem::exists(display().recoveryPath()));
+}
+
 TEST_F(DisplayServicesTest, ClosingTheDesktopRestoresWhilePanesLive) {
     const PhysicalDisplay p = physical();
     createPanes({2560, 2560}, 1440, false);

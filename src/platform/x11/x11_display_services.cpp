@@ -695,7 +695,10 @@ int X11DisplayServices::apply(const Transaction& transaction) {
 void X11DisplayServices::restore(Connection* over) {
     if (!saved_) return;
     Connection& c = over ? *over : main_;
-    if (c.ok()) restoreConfiguration(c, *saved_);
+    // Unreachable: the saved configuration and its file stay for a later restore or the
+    // next start.
+    if (!c.ok()) return;
+    restoreConfiguration(c, *saved_);
     saved_.reset();
     std::error_code ec;
     std::filesystem::remove(recoveryPath_, ec);

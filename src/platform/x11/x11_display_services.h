@@ -71,7 +71,8 @@ public:
 
     // Puts back the configuration saved at the first change, if any; later calls do
     // nothing until the next change. `over` is the connection to use (the main one
-    // when null, e.g. a fresh one after the main connection broke).
+    // when null, e.g. a fresh one after the main connection broke); when it is broken,
+    // nothing is done and the recovery file stays.
     void restore(Connection* over = nullptr);
     bool hasSavedConfiguration() const { return saved_.has_value(); }
     const std::string& recoveryPath() const { return recoveryPath_; }
