@@ -124,7 +124,8 @@ TEST_P(RestoreOnSignal, PutsTheConfigurationBackAndQuits) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, RestoreOnSignal,
-                         ::testing::Values(SignalCase{SIGTERM, "SIGTERM"}, SignalCase{SIGINT, "SIGINT"}),
+                         ::testing::Values(SignalCase{SIGTERM, "SIGTERM"}, SignalCase{SIGINT, "SIGINT"},
+                                           SignalCase{SIGHUP, "SIGHUP"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(RestoreTest, AKilledRunIsUndoneByTheNextStart) {

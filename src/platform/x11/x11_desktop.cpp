@@ -15,10 +15,14 @@ namespace vistrel::x11 {
 
 namespace {
 
-// SIGINT and SIGTERM reach the main thread through this pipe.
+// SIGINT, SIGTERM and SIGHUP (the terminal that started the process closed) reach the
+// main thread through this pipe.
 int gSignalPipe[2] = {-1, -1};
 struct sigaction gPreviousInt {
-}, gPreviousTerm{};
+}, gPreviousTerm{}, gPreviousHup{};
+
+constexpr std::pair<int, struct sigaction*> kHandled[] = {
+    {SIGINT, &gPreviousInt}, {SIGTERM, &gPreviousTerm}, {SIGHUP, &gPreviousHup}};
 
 void onSignal(int signal) {
     const unsigned char byte = static_cast<unsigned char>(signal);
@@ -35,10 +39,11 @@ bool installSignalPipe() {
     action.sa_handler = onSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    for (auto [signal, previous] : {std::pair{SIGINT, &gPreviousInt}, std::pair{SIGTERM, &gPreviousTerm}}) {
+    for (auto [signal, previous] : kHandled) {
         struct sigaction now {};
         ::sigaction(signal, nullptr, &now);
         if (now.sa_handler == onSignal) continue;  // another desktop of this process set it
+        if (signal == SIGHUP && now.sa_handler == SIG_IGN) continue;  // started with nohup
         ::sigaction(signal, &action, previous);
     }
     return true;
@@ -46,7 +51,7 @@ bool installSignalPipe() {
 
 // Puts back the handlers there were, unless someone has set others since.
 void removeSignalHandlers() {
-    for (auto [signal, previous] : {std::pair{SIGINT, &gPreviousInt}, std::pair{SIGTERM, &gPreviousTerm}}) {
+    for (auto [signal, previous] : kHandled) {
         struct sigaction now {};
         ::sigaction(signal, nullptr, &now);
         if (now.sa_handler == onSignal) ::sigaction(signal, previous, nullptr);

@@ -21,7 +21,7 @@ namespace vistrel::x11 {
 // socket notifier on the connection (and a drain before the event loop sleeps)
 // delivers the server's events on the main thread. Needs a QCoreApplication.
 //
-// The configuration is put back when the object goes, on SIGINT and SIGTERM (then the
+// The configuration is put back when the object goes, on SIGINT, SIGTERM and SIGHUP (then the
 // application is asked to quit), and when the connection breaks (over a new
 // connection; then the application exits with status 1; SIGPIPE is ignored so that the
 // break cannot kill the process first). Creating it first undoes what a crashed run
