@@ -157,6 +157,7 @@ TEST_F(RestoreTest, StrayPaneMonitorsGoEvenWithoutTheRecoveryFile) {
     EXPECT_FALSE(s.monitor("Pane 1"));
     EXPECT_FALSE(s.monitor("Pane 2"));
     EXPECT_FALSE(s.monitor("Pane 3"));
+    for (const auto& output : s.outputs) EXPECT_FALSE(s.monitor(x11::physicalMonitorName(output.name)));
 }
 
 TEST_F(RestoreTest, ALostConnectionRestoresOverANewOne) {

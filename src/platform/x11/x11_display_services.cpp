@@ -720,11 +720,18 @@ bool X11DisplayServices::recoverCrashedRun(Connection& c, const std::string& dis
         restoreConfiguration(c, *saved);
         undone = true;
     } else if (!marker.empty()) {
-        // A crashed run whose file is gone: at least its pane monitors go.
+        // A crashed run whose file is gone: at least its monitors go, the panes' and the
+        // one it published for the physical output.
         ServerGrab grab(c);
         const auto panes = property32(c, c.root(), c.atom(kPanesProperty), XCB_ATOM_CARDINAL);
         for (std::size_t i = 0; i + 8 <= panes.size(); i += 8) {
             xcb_randr_delete_monitor(c, c.root(), panes[i]);
+        }
+        if (const auto state = readRandr(c)) {
+            for (const RandrOutput& output : state->outputs) {
+                const std::string name = physicalMonitorName(output.name);
+                if (state->monitor(name)) xcb_randr_delete_monitor(c, c.root(), c.atom(name));
+            }
         }
         xcb_delete_property(c, c.root(), c.atom(kPanesProperty));
         xcb_delete_property(c, c.root(), c.atom(kSessionProperty));
