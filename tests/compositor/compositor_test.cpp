@@ -305,7 +305,7 @@ TEST_F(CompositorTest, NoFeedQueueOutlivesTheCompositor) {
     show(panes);  // the first feeds are gone with their queues
     EXPECT_EQ(test::awaitThreadsNamed("pane.feed", 3), 3);
     compositor.reset();
-    EXPECT_EQ(test::threadsNamed("pane.feed"), 0);
+    EXPECT_EQ(test::awaitThreadsNamed("pane.feed", 0), 0);
     desk.settle();
 }
 

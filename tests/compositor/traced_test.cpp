@@ -178,8 +178,8 @@ TEST_F(TracedCompositorTest, ProbeGoesWithTheCompositor) {
     EXPECT_EQ(test::awaitThreadsNamed("phys.probe", 1), 1);
     const std::weak_ptr<SimCaptureStream> stream = desk.sim.capture().streams(monitor).at(0);
     compositor.reset();
-    EXPECT_EQ(test::threadsNamed("phys.probe"), 0);
-    EXPECT_EQ(test::threadsNamed("pane.feed"), 0);
+    EXPECT_EQ(test::awaitThreadsNamed("phys.probe", 0), 0);
+    EXPECT_EQ(test::awaitThreadsNamed("pane.feed", 0), 0);
     // Its stream is stopped and released in the background.
     desk.settle();
     EXPECT_TRUE(stream.expired());

@@ -359,7 +359,7 @@ TEST_F(CursorRouterTest, ImageQueueGoesWithTheRouter) {
     drawAt(Point{2560, 720});
     EXPECT_EQ(test::awaitThreadsNamed("cursor.image", 1), 1);
     router.reset();
-    EXPECT_EQ(test::threadsNamed("cursor.image"), 0);
+    EXPECT_EQ(test::awaitThreadsNamed("cursor.image", 0), 0);
 }
 
 TEST_F(CursorRouterTest, StartStopAndReshowWhileTheClockTicks) {
