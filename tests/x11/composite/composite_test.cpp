@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -392,6 +393,21 @@ TEST_F(CompositeTest, FramesAreSpacedByTheMinimumInterval) {
     EXPECT_GE(complete, 1);
     EXPECT_LE(complete, 4);
     stream->stopCapture({});
+}
+
+// A stream of nothing on the screen (an unknown display, a window that has gone) would
+// never show a frame: starting it fails instead.
+TEST_F(CompositeTest, AStreamOfNothingOnTheScreenFailsToStart) {
+    const ContentFilter filters[] = {{ContentFilter::Display{0x7fff0000u, {}}},
+                                     {ContentFilter::Window{0x7fffffffu}}};
+    for (const ContentFilter& filter : filters) {
+        auto stream = services.capture->createStream(filter, StreamConfiguration{}, {});
+        std::promise<std::optional<CaptureError>> started;
+        stream->startCapture([&](std::optional<CaptureError> error) { started.set_value(error); });
+        auto result = started.get_future();
+        ASSERT_EQ(result.wait_for(5s), std::future_status::ready);
+        EXPECT_TRUE(result.get().has_value());
+    }
 }
 
 TEST_F(CompositeTest, TheProbeReadsTheMarkerInTheOutputsCorner) {

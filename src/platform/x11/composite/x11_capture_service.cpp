@@ -121,6 +121,13 @@ std::optional<CaptureError> X11CaptureStream::addOutput(std::weak_ptr<StreamOutp
 }
 
 void X11CaptureStream::startCapture(std::function<void(std::optional<CaptureError>)> completion) {
+    if (region_.empty()) {
+        // An unknown display or a window that has gone: no frame would ever come.
+        engine_->completions().async([completion = std::move(completion)] {
+            if (completion) completion(CaptureError{"The content to capture is not on the screen."});
+        });
+        return;
+    }
     engine_->startStream(shared_from_this());
     engine_->completions().async([completion = std::move(completion)] {
         if (completion) completion(std::nullopt);
