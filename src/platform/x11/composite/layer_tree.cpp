@@ -248,6 +248,9 @@ void LayerRenderer::shutdown() {
     std::lock_guard guard(paintMutex_);
     if (closed_) return;
     closed_ = true;
+    // The reply of the last paint would otherwise stay queued for the connection's life.
+    if (pending_) xcb_discard_reply(c_, pending_->sequence);
+    pending_.reset();
     for (auto& [key, s] : staging_) {
         xcb_render_free_picture(c_, s.picture);
         xcb_free_pixmap(c_, s.pixmap);
