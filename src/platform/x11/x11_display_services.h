@@ -44,9 +44,6 @@ public:
     X11DisplayServices(const X11DisplayServices&) = delete;
     X11DisplayServices& operator=(const X11DisplayServices&) = delete;
 
-    // False when the server lacks RandR 1.5: no displays can be listed or made.
-    bool usable() const { return usable_; }
-
     std::vector<DisplayId> onlineDisplays() override;
     std::uint32_t vendorNumber(DisplayId display) override;
     DisplayId mirrorsDisplay(DisplayId display) override;
