@@ -337,6 +337,33 @@ TEST_F(DisplayServicesTest, ReleasingTheLastPaneRestoresTheConfiguration) {
     EXPECT_EQ(display().bounds(p.id), Rect(0, 0, 5120, 1440));
 }
 
+// Another client's monitor may carry a name in any encoding; saving it for the restore
+// must neither fail the arrangement nor lose the monitor.
+TEST_F(DisplayServicesTest, AForeignMonitorNamedInLatin1SurvivesASplit) {
+    const std::string name = "Caf\xe9";
+    {
+        x11::Connection c(server().displayName());
+        x11::LayoutTarget target;
+        const auto now = x11::readRandr(c);
+        ASSERT_TRUE(now);
+        target.screenWidth = now->screenWidth;
+        target.screenHeight = now->screenHeight;
+        target.screenMmWidth = now->screenMmWidth;
+        target.screenMmHeight = now->screenMmHeight;
+        target.monitors.push_back({name, false, 0, 0, 640, 480, 100, 75, {}});
+        ASSERT_EQ(x11::applyLayout(c, *now, target), 0);
+    }
+    const PhysicalDisplay p = physical();
+    createPanes({2560, 2560}, 1440, false);
+    DisplayArranger::arrange(panes, p.id, *platform);
+    EXPECT_EQ(paneMonitorNames(observe(server().displayName())),
+              (std::vector<std::string>{"Pane 1", "Pane 2"}));
+    panes.clear();
+    const RandrState s = observe(server().displayName());
+    EXPECT_TRUE(paneMonitorNames(s).empty());
+    EXPECT_TRUE(s.monitor(name));
+}
+
 // A restore that cannot reach the server (the connection broke and no new one could be
 // made) leaves the recovery file, so the next start can still put the desktop back.
 TEST_F(DisplayServicesTest, ARestoreThatCannotReachTheServerKeepsTheRecoveryFile) {

@@ -44,6 +44,15 @@ TEST(SavedConfiguration, RoundTripsThroughItsFile) {
     EXPECT_EQ(back->published, sample().published);
 }
 
+TEST(SavedConfiguration, KeepsMonitorNamesThatAreNotUtf8) {
+    x11::SavedConfiguration saved = sample();
+    saved.monitors[0].name = "Caf\xe9";
+    const auto back = x11::SavedConfiguration::fromJson(saved.toJson());
+    ASSERT_TRUE(back);
+    ASSERT_EQ(back->monitors.size(), 1u);
+    EXPECT_EQ(back->monitors[0].name, "Caf\xe9");
+}
+
 TEST(SavedConfiguration, RefusesDamagedFiles) {
     const std::string whole = sample().toJson();
     for (const std::string& text : {std::string(), std::string("{"), whole.substr(0, whole.size() / 2),

@@ -39,6 +39,33 @@ Panning panningOf(const json& j) {
     return p;
 }
 
+// Monitor names are another client's bytes in any encoding: ones that are not UTF-8
+// are kept as their bytes, which JSON text cannot hold as a string.
+bool validUtf8(const std::string& text) {
+    try {
+        (void)json(text).dump();
+        return true;
+    } catch (const json::type_error&) {
+        return false;
+    }
+}
+
+void putName(json& j, const std::string& name) {
+    if (validUtf8(name)) {
+        j["name"] = name;
+    } else {
+        j["nameBytes"] = std::vector<std::uint8_t>(name.begin(), name.end());
+    }
+}
+
+std::string nameOf(const json& j) {
+    if (j.contains("nameBytes")) {
+        const auto bytes = j.at("nameBytes").get<std::vector<std::uint8_t>>();
+        return std::string(bytes.begin(), bytes.end());
+    }
+    return j.at("name").get<std::string>();
+}
+
 // A file-name-safe form of a display name such as ":0" or "host:10.0".
 std::string fileNameOf(const std::string& displayName) {
     std::string out = "x11-restore-";
@@ -101,14 +128,16 @@ std::string SavedConfiguration::toJson() const {
     j["primary"] = primary;
     j["monitors"] = json::array();
     for (const SavedMonitor& m : monitors) {
-        j["monitors"].push_back(
-            {{"name", m.name},
-             {"primary", m.primary},
-             {"geometry", json::array({m.x, m.y, m.width, m.height, m.mmWidth, m.mmHeight})},
-             {"outputs", m.outputs}});
+        json monitor = {{"primary", m.primary},
+                        {"geometry", json::array({m.x, m.y, m.width, m.height, m.mmWidth, m.mmHeight})},
+                        {"outputs", m.outputs}};
+        putName(monitor, m.name);
+        j["monitors"].push_back(std::move(monitor));
     }
     j["published"] = published;
-    return j.dump(1);
+    // Nothing else comes from other clients; a display name that is not UTF-8 must
+    // still not stop the configuration from being saved.
+    return j.dump(1, ' ', false, json::error_handler_t::replace);
 }
 
 std::optional<SavedConfiguration> SavedConfiguration::fromJson(const std::string& text) {
@@ -138,7 +167,7 @@ std::optional<SavedConfiguration> SavedConfiguration::fromJson(const std::string
         s.primary = j.at("primary");
         for (const json& m : j.at("monitors")) {
             SavedMonitor monitor;
-            monitor.name = m.at("name").get<std::string>();
+            monitor.name = nameOf(m);
             monitor.primary = m.at("primary");
             const json& g = m.at("geometry");
             monitor.x = g.at(0);
