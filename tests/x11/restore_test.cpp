@@ -22,12 +22,14 @@ namespace {
 // A running pane holder: a separate process holding a three-pane split.
 class Holder {
 public:
-    Holder() {
+    // `stateHome`: where the holder keeps its recovery file, when not where this process does.
+    explicit Holder(const std::string& stateHome = {}) {
         int out[2];
         if (::pipe(out) != 0) return;
         pid_ = ::fork();
         if (pid_ == 0) {
             ::prctl(PR_SET_PDEATHSIG, SIGTERM);  // gone with the test, even after kill -9
+            if (!stateHome.empty()) ::setenv("XDG_STATE_HOME", stateHome.c_str(), 1);
             ::dup2(out[1], 1);
             ::close(out[0]);
             ::close(out[1]);
@@ -212,6 +214,38 @@ TEST_F(RestoreTest, ASecondRunCannotArrangeOverALiveRunsSplit) {
     }
     second.reset();
     EXPECT_TRUE(pristine(server().displayName()));
+}
+
+// A run whose recovery file is elsewhere (another home or state directory) is still a
+// live run: a second start neither takes its split for a crashed one's nor arranges
+// over it.
+TEST_F(RestoreTest, ALiveRunWithItsFileElsewhereIsLeftAlone) {
+    const auto elsewhere =
+        std::filesystem::temp_directory_path() / ("vistrel-state-" + std::to_string(::getpid()));
+    Holder holder(elsewhere.string());
+    ASSERT_TRUE(holder.ready());
+    ASSERT_FALSE(std::filesystem::exists(recoveryFile()));
+    std::string error;
+    auto second = x11::X11Desktop::open(server().displayName(), &error);
+    ASSERT_TRUE(second) << error;
+    EXPECT_TRUE(splitInPlace(server().displayName()));
+    {
+        DesktopPlatform platform(*second);
+        const auto physical = PhysicalDisplay::detect(second->display());
+        ASSERT_TRUE(physical);
+        auto pane = VirtualPane::create(platform, PaneSpec{0, 2560, 2560, 1440, false}, *physical, 60);
+        ASSERT_TRUE(pane);
+        auto configuration = second->display().beginConfiguration();
+        ASSERT_TRUE(configuration);
+        configuration->configureOrigin(pane->displayId(), 0, 0);
+        configuration->configureOrigin(physical->id, 0, 1440);
+        EXPECT_NE(configuration->complete(true), 0);
+    }
+    second.reset();
+    ::kill(holder.pid(), SIGTERM);
+    EXPECT_EQ(holder.wait(), 0);
+    EXPECT_TRUE(pristine(server().displayName()));
+    std::filesystem::remove_all(elsewhere);
 }
 
 // The application itself, started with "--start" on the private server, in a home of

@@ -201,6 +201,26 @@ std::string processStartTime(std::int64_t pid) {
     return field;
 }
 
+namespace {
+std::string hostName() {
+    char name[256] = {};
+    if (::gethostname(name, sizeof name - 1) != 0) return "unknown";
+    return name;
+}
+}  // namespace
+
+std::string ownerOfThisProcess() {
+    return hostName() + " " + std::to_string(::getpid()) + " " + processStartTime(::getpid());
+}
+
+bool ownerIsAnotherLiveRun(const std::string& owner) {
+    std::istringstream in(owner);
+    std::string host, started;
+    std::int64_t pid = 0;
+    if (!(in >> host >> pid >> started) || host != hostName() || pid <= 0 || pid == ::getpid()) return false;
+    return processStartTime(pid) == started;
+}
+
 std::string recoveryFilePath(const std::string& displayName) {
     namespace fs = std::filesystem;
     fs::path dir;
@@ -270,6 +290,7 @@ int restoreConfiguration(Connection& c, const SavedConfiguration& saved) {
     // Even a refused step leaves no identity of the run behind.
     xcb_delete_property(c, c.root(), c.atom(kPanesProperty));
     xcb_delete_property(c, c.root(), c.atom(kSessionProperty));
+    xcb_delete_property(c, c.root(), c.atom(kOwnerProperty));
     return code;
 }
 

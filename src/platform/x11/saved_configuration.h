@@ -16,6 +16,9 @@ namespace vistrel::x11 {
 // (for other clients and later runs) and the marker of a changed configuration.
 inline constexpr const char* kPanesProperty = "_VISTREL_PANES";
 inline constexpr const char* kSessionProperty = "_VISTREL_SESSION";
+// The run that made the change, as "<host> <pid> <start time>", so that any later start
+// on the display can tell a live run from a crashed one wherever its recovery file is.
+inline constexpr const char* kOwnerProperty = "_VISTREL_OWNER";
 
 // What was in place is saved in the form a configuration puts back.
 using SavedCrtc = CrtcTarget;
@@ -42,6 +45,11 @@ struct SavedConfiguration {
 
 // The start time of process `pid` (from /proc), empty when it does not run.
 std::string processStartTime(std::int64_t pid);
+
+// This process in the form of the owner property.
+std::string ownerOfThisProcess();
+// True when `owner` names another process of this host that still runs.
+bool ownerIsAnotherLiveRun(const std::string& owner);
 
 // Where the recovery file of a display lives: $XDG_STATE_HOME/vistrel (else
 // ~/.local/state/vistrel, else $XDG_RUNTIME_DIR/vistrel), one file per display.

@@ -36,13 +36,16 @@ bool runStillLives(const SavedConfiguration& saved) {
     return processStartTime(saved.pid) == saved.started;
 }
 
-// True when another live run's change stands on the display: its recovery file names
-// it and its session marker is on the root.
+// True when another live run's change stands on the display: its session marker is on
+// the root and its owner property (or, without one, its recovery file) names a run
+// that still lives.
 bool anotherRunHoldsTheDisplay(Connection& c, const std::string& recoveryPath) {
-    const auto saved = readRecoveryFile(recoveryPath);
-    if (!saved || !runStillLives(*saved)) return false;
     const std::string marker = propertyBytes(c, c.root(), c.atom(kSessionProperty), XCB_ATOM_STRING);
-    return !marker.empty() && marker == saved->token;
+    if (marker.empty()) return false;
+    const std::string owner = propertyBytes(c, c.root(), c.atom(kOwnerProperty), XCB_ATOM_STRING);
+    if (!owner.empty()) return ownerIsAnotherLiveRun(owner);
+    const auto saved = readRecoveryFile(recoveryPath);
+    return saved && runStillLives(*saved) && marker == saved->token;
 }
 
 std::int16_t clamp16(double v) {
@@ -646,6 +649,9 @@ int X11DisplayServices::apply(const Transaction& transaction) {
         const std::string& token = saved_->token;
         xcb_change_property(main_, XCB_PROP_MODE_REPLACE, main_.root(), main_.atom(kSessionProperty),
                             XCB_ATOM_STRING, 8, static_cast<std::uint32_t>(token.size()), token.data());
+        const std::string owner = ownerOfThisProcess();
+        xcb_change_property(main_, XCB_PROP_MODE_REPLACE, main_.root(), main_.atom(kOwnerProperty),
+                            XCB_ATOM_STRING, 8, static_cast<std::uint32_t>(owner.size()), owner.data());
 
         // Monitors of ours that this layout no longer has go.
         for (const std::string& name : saved_->published) {
@@ -715,6 +721,10 @@ bool X11DisplayServices::recoverCrashedRun(Connection& c, const std::string& dis
     const auto saved = readRecoveryFile(path);
     if (saved && runStillLives(*saved)) return false;  // that run still owns the change
     const std::string marker = propertyBytes(c, c.root(), c.atom(kSessionProperty), XCB_ATOM_STRING);
+    // A live run whose recovery file is elsewhere (another home) still owns the change.
+    if (!marker.empty() &&
+        ownerIsAnotherLiveRun(propertyBytes(c, c.root(), c.atom(kOwnerProperty), XCB_ATOM_STRING)))
+        return false;
     bool undone = false;
     if (saved && !marker.empty() && marker == saved->token) {
         restoreConfiguration(c, *saved);
@@ -735,6 +745,7 @@ bool X11DisplayServices::recoverCrashedRun(Connection& c, const std::string& dis
         }
         xcb_delete_property(c, c.root(), c.atom(kPanesProperty));
         xcb_delete_property(c, c.root(), c.atom(kSessionProperty));
+        xcb_delete_property(c, c.root(), c.atom(kOwnerProperty));
         undone = true;
     }
     std::error_code ec;
