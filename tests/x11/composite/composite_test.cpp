@@ -20,12 +20,14 @@
 #include "platform/x11/composite/x11_capture_service.h"
 #include "platform/x11/composite/x11_surface.h"
 #include "platform/x11/composite/x_connection.h"
+#include "desktop_session.h"
 #include "xorg_fixture.h"
 
 namespace vistrel {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::makeSolidCursor;
 using testing::XorgServer;
 
 // The arrangement of a running split without RandR: three pane regions in a row at the
@@ -480,26 +482,9 @@ TEST_F(CompositeTest, TheFrameClockTicksAtTheOutputsRefresh) {
 
 TEST_F(CompositeTest, TheCursorImageSeedAndVisibilityFollowTheServer) {
     XConnection& x = client->x;
-    // Two ARGB cursors made with Render: an opaque 24 x 24 square with hot spot (3, 5)
-    // and a fully transparent one.
-    auto makeCursor = [&](std::uint32_t argb, std::uint16_t hx, std::uint16_t hy) {
-        const xcb_pixmap_t pixmap = x.generateId();
-        xcb_create_pixmap(x.get(), 32, pixmap, x.root(), 24, 24);
-        const xcb_render_picture_t picture = x.generateId();
-        xcb_render_create_picture(x.get(), picture, pixmap, x.argbFormat(), 0, nullptr);
-        const xcb_render_color_t colour = {
-            std::uint16_t(((argb >> 16) & 0xff) * 257), std::uint16_t(((argb >> 8) & 0xff) * 257),
-            std::uint16_t((argb & 0xff) * 257), std::uint16_t((argb >> 24) * 257)};
-        const xcb_rectangle_t all = {0, 0, 24, 24};
-        xcb_render_fill_rectangles(x.get(), XCB_RENDER_PICT_OP_SRC, picture, colour, 1, &all);
-        const xcb_cursor_t cursor = x.generateId();
-        xcb_render_create_cursor(x.get(), cursor, picture, hx, hy);
-        xcb_render_free_picture(x.get(), picture);
-        xcb_free_pixmap(x.get(), pixmap);
-        return cursor;
-    };
-    const xcb_cursor_t opaque = makeCursor(0xff00ff00, 3, 5);
-    const xcb_cursor_t blank = makeCursor(0x00000000, 0, 0);
+    // An opaque 24 x 24 square with hot spot (3, 5) and a fully transparent cursor.
+    const xcb_cursor_t opaque = makeSolidCursor(x, 0xff00ff00, 24, 3, 5);
+    const xcb_cursor_t blank = makeSolidCursor(x, 0x00000000, 24, 0, 0);
     const xcb_window_t w = client->window({100, 100, 200, 200}, kWhite);
     xcb_warp_pointer(x.get(), XCB_NONE, x.root(), 0, 0, 0, 0, 200, 200);
     auto seed = services.cursor->currentCursorSeedFunction();

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #include <xcb/randr.h>
+#include <xcb/render.h>
 
 #include <QImage>
 #include <cstdlib>
@@ -195,6 +196,24 @@ bool DesktopSession::savePng(const PixelRect& area, const std::string& path) {
     if (bgra.empty()) return false;
     QImage image(bgra.data(), area.width, area.height, area.width * 4, QImage::Format_RGB32);
     return image.save(QString::fromStdString(path), "PNG");
+}
+
+xcb_cursor_t makeSolidCursor(XConnection& x, std::uint32_t argb, std::uint16_t size, std::uint16_t hotX,
+                             std::uint16_t hotY) {
+    const xcb_pixmap_t pixmap = x.generateId();
+    xcb_create_pixmap(x.get(), 32, pixmap, x.root(), size, size);
+    const xcb_render_picture_t picture = x.generateId();
+    xcb_render_create_picture(x.get(), picture, pixmap, x.argbFormat(), 0, nullptr);
+    const xcb_render_color_t colour = {
+        std::uint16_t(((argb >> 16) & 0xff) * 257), std::uint16_t(((argb >> 8) & 0xff) * 257),
+        std::uint16_t((argb & 0xff) * 257), std::uint16_t((argb >> 24) * 257)};
+    const xcb_rectangle_t all = {0, 0, size, size};
+    xcb_render_fill_rectangles(x.get(), XCB_RENDER_PICT_OP_SRC, picture, colour, 1, &all);
+    const xcb_cursor_t cursor = x.generateId();
+    xcb_render_create_cursor(x.get(), cursor, picture, hotX, hotY);
+    xcb_render_free_picture(x.get(), picture);
+    xcb_free_pixmap(x.get(), pixmap);
+    return cursor;
 }
 
 }  // namespace vistrel::testing

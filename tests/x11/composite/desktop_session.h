@@ -72,6 +72,11 @@ private:
     std::vector<pid_t> children_;
 };
 
+// A square cursor of `size` pixels in one ARGB colour (0 alpha: a blank cursor), with
+// its hot spot at (hotX, hotY).
+xcb_cursor_t makeSolidCursor(XConnection& x, std::uint32_t argb, std::uint16_t size, std::uint16_t hotX,
+                             std::uint16_t hotY);
+
 // Polls `condition` until it holds or `limit` passes.
 template <class F>
 bool waitUntil(F condition, std::chrono::milliseconds limit) {

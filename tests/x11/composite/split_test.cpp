@@ -60,23 +60,7 @@ protected:
         x.sync();
     }
     // A 16 x 16 cursor of one ARGB colour with its hot spot at the top-left.
-    xcb_cursor_t cursor(std::uint32_t argb) {
-        XConnection& x = session->x();
-        const xcb_pixmap_t pixmap = x.generateId();
-        xcb_create_pixmap(x.get(), 32, pixmap, x.root(), 16, 16);
-        const xcb_render_picture_t picture = x.generateId();
-        xcb_render_create_picture(x.get(), picture, pixmap, x.argbFormat(), 0, nullptr);
-        const xcb_render_color_t colour = {
-            std::uint16_t(((argb >> 16) & 0xff) * 257), std::uint16_t(((argb >> 8) & 0xff) * 257),
-            std::uint16_t((argb & 0xff) * 257), std::uint16_t((argb >> 24) * 257)};
-        const xcb_rectangle_t all = {0, 0, 16, 16};
-        xcb_render_fill_rectangles(x.get(), XCB_RENDER_PICT_OP_SRC, picture, colour, 1, &all);
-        const xcb_cursor_t c = x.generateId();
-        xcb_render_create_cursor(x.get(), c, picture, 0, 0);
-        xcb_render_free_picture(x.get(), picture);
-        xcb_free_pixmap(x.get(), pixmap);
-        return c;
-    }
+    xcb_cursor_t cursor(std::uint32_t argb) { return makeSolidCursor(session->x(), argb, 16, 0, 0); }
     std::optional<std::pair<int, int>> pointer() {
         XConnection& x = session->x();
         Reply<xcb_query_pointer_reply_t> p(

@@ -54,6 +54,9 @@ void X11CursorServices::install() {
     events_->post([this] {
         XConnection& x = events_->connection();
         xcb_xfixes_select_cursor_input(x.get(), x.root(), XCB_XFIXES_CURSOR_NOTIFY_MASK_DISPLAY_CURSOR);
+        // A change between the first reading and the selection sends no event: read
+        // again after it, on the same connection, so no change is missed.
+        refresh(x);
     });
 }
 
