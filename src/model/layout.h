@@ -47,7 +47,7 @@ struct Layout {
     // its share, the last takes the rest. Arithmetic that leaves the 64-bit range
     // saturates instead of overflowing; validateLayout refuses such layouts.
     std::vector<std::int64_t> pixelWidths(std::int64_t totalPixels) const;
-    // One specification per fraction, left to right. Same saturation as pixelWidths.
+    // One PaneSpec per fraction, left to right. Same saturation as pixelWidths.
     std::vector<PaneSpec> panes(const PhysicalDisplay& physical) const;
 
     friend bool operator==(const Layout&, const Layout&) = default;
