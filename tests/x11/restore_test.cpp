@@ -105,6 +105,26 @@ protected:
     }
     static XorgServer& server() { return XorgServer::shared(); }
     static std::string recoveryFile() { return x11::recoveryFilePath(server().displayName()); }
+
+    // What a second run does at its start: one pane, placed with the monitor below it.
+    // The arrangement is expected to be refused; the pane is returned so that it lives on.
+    static std::shared_ptr<VirtualPane> arrangeOnePane(DesktopPlatform& platform, x11::X11Desktop& desktop) {
+        const auto physical = PhysicalDisplay::detect(desktop.display());
+        if (!physical) {
+            ADD_FAILURE() << "no physical monitor";
+            return nullptr;
+        }
+        auto pane = VirtualPane::create(platform, PaneSpec{0, 2560, 2560, 1440, false}, *physical, 60);
+        auto configuration = desktop.display().beginConfiguration();
+        if (!pane || !configuration) {
+            ADD_FAILURE() << "no pane or no configuration";
+            return nullptr;
+        }
+        configuration->configureOrigin(pane->displayId(), 0, 0);
+        configuration->configureOrigin(physical->id, 0, 1440);
+        EXPECT_NE(configuration->complete(true), 0);
+        return pane;
+    }
 };
 
 struct SignalCase {
@@ -198,15 +218,8 @@ TEST_F(RestoreTest, ASecondRunCannotArrangeOverALiveRunsSplit) {
     ASSERT_TRUE(second) << error;
     {
         DesktopPlatform platform(*second);
-        const auto physical = PhysicalDisplay::detect(second->display());
-        ASSERT_TRUE(physical);
-        auto pane = VirtualPane::create(platform, PaneSpec{0, 2560, 2560, 1440, false}, *physical, 60);
+        const auto pane = arrangeOnePane(platform, *second);
         ASSERT_TRUE(pane);
-        auto configuration = second->display().beginConfiguration();
-        ASSERT_TRUE(configuration);
-        configuration->configureOrigin(pane->displayId(), 0, 0);
-        configuration->configureOrigin(physical->id, 0, 1440);
-        EXPECT_NE(configuration->complete(true), 0);
         EXPECT_FALSE(second->display().hasSavedConfiguration());
         // The first run ends and restores while the second still holds its pane.
         ::kill(holder.pid(), SIGTERM);
@@ -231,15 +244,8 @@ TEST_F(RestoreTest, ALiveRunWithItsFileElsewhereIsLeftAlone) {
     EXPECT_TRUE(splitInPlace(server().displayName()));
     {
         DesktopPlatform platform(*second);
-        const auto physical = PhysicalDisplay::detect(second->display());
-        ASSERT_TRUE(physical);
-        auto pane = VirtualPane::create(platform, PaneSpec{0, 2560, 2560, 1440, false}, *physical, 60);
+        const auto pane = arrangeOnePane(platform, *second);
         ASSERT_TRUE(pane);
-        auto configuration = second->display().beginConfiguration();
-        ASSERT_TRUE(configuration);
-        configuration->configureOrigin(pane->displayId(), 0, 0);
-        configuration->configureOrigin(physical->id, 0, 1440);
-        EXPECT_NE(configuration->complete(true), 0);
     }
     second.reset();
     ::kill(holder.pid(), SIGTERM);
