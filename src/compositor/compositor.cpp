@@ -182,6 +182,7 @@ void Compositor::tearDown() {
     rects.set(PaneRects());
     cursorLayer_->removeFromSuperlayer();
     cursorLayer_->setHidden(true);
+    markerLayer_->removeFromSuperlayer();
     for (const auto& feed : feeds_) feed->stop();
     feeds_.clear();
     if (window_) {

@@ -69,6 +69,20 @@ TEST_F(TracedCompositorTest, MarkerSitsInTheTopLeftCornerAboveEverything) {
     EXPECT_EQ(sublayers[3], compositor->markerLayer());
 }
 
+// A layer still under a root that a tear-down let go would point into freed memory
+// when the next show places it again.
+TEST_F(TracedCompositorTest, TearDownTakesTheMarkerOffTheOldRoot) {
+    desk.run(compositor->show(monitor, panes, 5120, 60));
+    const auto root = desk.sim.windows().liveWindows().at(0).rootLayer;
+    compositor->tearDown();
+    const auto marker = std::dynamic_pointer_cast<SimLayer>(compositor->markerLayer());
+    EXPECT_EQ(marker->superlayer(), nullptr);
+    for (const auto& layer : root->sublayers()) EXPECT_NE(layer, compositor->markerLayer());
+
+    desk.run(compositor->show(monitor, panes, 5120, 60));
+    EXPECT_EQ(marker->superlayer(), desk.sim.windows().liveWindows().at(0).rootLayer);
+}
+
 TEST_F(TracedCompositorTest, MarkerGrayRunsThroughTwoHundredValues) {
     desk.run(compositor->show(monitor, panes, 5120, 60));
     const auto marker = std::dynamic_pointer_cast<SimLayer>(compositor->markerLayer());
