@@ -20,9 +20,12 @@ public:
         desktop_->setLog([this](std::string_view line) { console_.writeLine(line); });
     }
 
-    // The compositing services refer to the display services: they go first; the
-    // desktop, which restores the configuration, goes while the console still exists.
+    // The compositing services refer to the display services: they go first, capture
+    // before the others, since its queues' work can still reach the window services
+    // (a frame arriving while a start is cut short). The desktop, which restores the
+    // configuration, goes while the console still exists.
     ~X11Platform() override {
+        composite_.capture.reset();
         composite_ = {};
         desktop_.reset();
     }

@@ -141,6 +141,13 @@ void X11CaptureStream::stopCapture(std::function<void(std::optional<CaptureError
     });
 }
 
+std::vector<std::shared_ptr<SerialQueue>> X11CaptureStream::outputQueues() {
+    std::lock_guard guard(outputsMutex_);
+    std::vector<std::shared_ptr<SerialQueue>> queues;
+    for (const Output& o : outputs_) queues.push_back(o.queue);
+    return queues;
+}
+
 void X11CaptureStream::deliver(const std::shared_ptr<SampleBuffer>& sample) {
     std::lock_guard guard(outputsMutex_);
     for (const Output& o : outputs_) {
@@ -281,6 +288,28 @@ void CaptureEngine::connectionLost() {
     running_.clear();
 }
 
+void CaptureEngine::track(const std::weak_ptr<X11CaptureStream>& stream) {
+    std::lock_guard guard(streamsMutex_);
+    std::erase_if(streams_, [](const auto& s) { return s.expired(); });
+    streams_.push_back(stream);
+}
+
+void CaptureEngine::drainOutputs() {
+    std::vector<std::shared_ptr<X11CaptureStream>> live;
+    {
+        std::lock_guard guard(streamsMutex_);
+        for (const auto& s : streams_) {
+            if (auto stream = s.lock()) live.push_back(std::move(stream));
+        }
+    }
+    // A stream with samples still queued is alive: each queued sample holds it.
+    for (const auto& stream : live) {
+        for (const auto& queue : stream->outputQueues()) {
+            if (!queue->isCurrent()) queue->drain();
+        }
+    }
+}
+
 // ---- X11CaptureService ----
 
 X11CaptureService::X11CaptureService(DisplayServices& display, std::shared_ptr<EventThread> events,
@@ -295,6 +324,9 @@ X11CaptureService::X11CaptureService(DisplayServices& display, std::shared_ptr<E
 X11CaptureService::~X11CaptureService() {
     events_->stop();
     engine_->completions().drain();
+    // The outputs' work may still call into the other services of the platform, which
+    // must outlive it.
+    engine_->drainOutputs();
 }
 
 void X11CaptureService::shareableContent(bool excludingDesktopWindows, bool onScreenWindowsOnly,
@@ -406,8 +438,10 @@ std::shared_ptr<CaptureStream> X11CaptureService::createStream(const ContentFilt
     const PixelRect region = regionOf(filter, configuration).value_or(PixelRect{});
     const TimeValue& t = configuration.minimumFrameInterval;
     const double interval = t.timescale > 0 ? static_cast<double>(t.value) / t.timescale : 0.0;
-    return std::make_shared<X11CaptureStream>(engine_, engine_->nextStreamId(), region, interval,
-                                              std::move(delegate));
+    auto stream = std::make_shared<X11CaptureStream>(engine_, engine_->nextStreamId(), region, interval,
+                                                     std::move(delegate));
+    engine_->track(stream);
+    return stream;
 }
 
 void X11CaptureService::captureImage(const ContentFilter& filter, const StreamConfiguration& configuration,

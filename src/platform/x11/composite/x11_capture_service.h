@@ -70,6 +70,7 @@ public:
 
 private:
     friend class CaptureEngine;
+    std::vector<std::shared_ptr<SerialQueue>> outputQueues();
     struct Output {
         std::weak_ptr<StreamOutput> output;
         StreamOutputType type;
@@ -102,6 +103,11 @@ public:
     void stopStream(const std::shared_ptr<X11CaptureStream>& stream);
     SerialQueue& completions() { return completions_; }
     std::uint64_t nextStreamId() { return ++streamIds_; }
+    // Keeps track of `stream` so that drainOutputs() reaches its queues. Any thread.
+    void track(const std::weak_ptr<X11CaptureStream>& stream);
+    // Waits until every sample handed to an output queue has been handled. Once the
+    // event thread has stopped no new ones come. Not on one of those queues.
+    void drainOutputs();
 
 private:
     using Clock = std::chrono::steady_clock;
@@ -114,6 +120,8 @@ private:
     std::shared_ptr<XConnection> query_;
     SerialQueue completions_{"capture.completion"};
     std::atomic<std::uint64_t> streamIds_{0};
+    std::mutex streamsMutex_;
+    std::vector<std::weak_ptr<X11CaptureStream>> streams_;
     // Event thread only.
     std::uint32_t damage_ = 0;
     std::uint32_t region_ = 0;

@@ -1,0 +1,65 @@
+// The X11 platform's services and the capture work still queued when it goes.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+#include <thread>
+
+#include "core/serial_queue.h"
+#include "platform/x11/x11_platform.h"
+#include "xorg_fixture.h"
+
+namespace vistrel::testing {
+namespace {
+
+// Stands for a pane feed: a sample's handling reaches the window services a moment
+// after it began.
+class SlowOutput final : public StreamOutput {
+public:
+    explicit SlowOutput(Platform& platform) : platform_(platform) {}
+    void didOutputSample(CaptureStream&, const std::shared_ptr<SampleBuffer>&, StreamOutputType) override {
+        if (entered.exchange(true)) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        platform_.windows().beginTransaction();
+        platform_.windows().commitTransaction();
+        finished = true;
+    }
+    std::atomic<bool> entered{false};
+    std::atomic<bool> finished{false};
+
+private:
+    Platform& platform_;
+};
+
+// A quit while a feed starts: the platform goes while a capture queue handles a frame.
+TEST(X11PlatformLifetime, CaptureWorkInFlightEndsBeforeTheServicesGo) {
+    XorgServer& server = XorgServer::shared();
+    server.reset();
+    ::setenv("DISPLAY", server.displayName().c_str(), 1);
+    std::string error;
+    auto platform = makeX11Platform(&error);
+    ASSERT_TRUE(platform) << error;
+    const auto displays = platform->display().onlineDisplays();
+    ASSERT_FALSE(displays.empty());
+
+    auto queue = std::make_shared<SerialQueue>("pane.feed");
+    auto output = std::make_shared<SlowOutput>(*platform);
+    StreamConfiguration config;
+    config.minimumFrameInterval = {1, 60};
+    auto stream =
+        platform->capture().createStream({ContentFilter::Display{displays.front(), {}}}, config, {});
+    ASSERT_FALSE(stream->addOutput(output, StreamOutputType::Screen, queue));
+    stream->startCapture({});
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!output->entered && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(output->entered);
+
+    platform.reset();
+    EXPECT_TRUE(output->finished);
+}
+
+}  // namespace
+}  // namespace vistrel::testing
