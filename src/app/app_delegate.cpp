@@ -11,6 +11,7 @@
 
 #include "app/app_icon.h"
 #include "app/launch.h"
+#include "core/console.h"
 #include "model/launch_options.h"
 #include "settings/settings_view.h"
 #include "snapshot/snapshot.h"
@@ -49,7 +50,7 @@ AppDelegate::~AppDelegate() {
     settingsWindow_.reset();
 }
 
-void AppDelegate::applicationDidFinishLaunching(const std::vector<std::string>& arguments) {
+void AppDelegate::applicationDidFinishLaunching(const CommandLine& line) {
     statusItem_ = std::make_unique<QSystemTrayIcon>();
     statusItem_->setIcon(vistrelIcon());
     statusItem_->setToolTip(QStringLiteral("Vistrel"));
@@ -80,16 +81,15 @@ void AppDelegate::applicationDidFinishLaunching(const std::vector<std::string>& 
                                            if (delegate) delegate->controller_->toggle();
                                        });
 
-    if (std::optional<Layout> layout = applyLayoutOption(arguments, controller_->layout())) {
-        controller_->setLayout(*layout);
-    }
-    if (std::optional<Layout> layout = applyLooksLikeOption(arguments, controller_->layout())) {
-        controller_->setLayout(*layout);
+    Console& console = platform_.console();
+    for (const std::string& ignored : line.ignored) reportToConsole(console, ignored);
+    for (const std::string& refused : applyLayoutOptions(line.layout, line.looksLike)) {
+        reportToConsole(console, refused);
     }
 
-    Snapshot::runIfRequested(platform_, arguments);
+    if (line.snapshot) Snapshot::runIfRequested(platform_, *line.snapshot);
 
-    const LaunchDecision decision = decideLaunch(arguments, controller_->layout());
+    const LaunchDecision decision = decideLaunch(line, controller_->layout());
     if (decision.startSplit) {
         // Runs after launching has finished, so a settings window opened below shows
         // before the split starts.
@@ -98,6 +98,25 @@ void AppDelegate::applicationDidFinishLaunching(const std::vector<std::string>& 
             Qt::QueuedConnection);
     }
     if (decision.openSettings) openSettings();
+}
+
+std::vector<std::string> AppDelegate::applyLayoutOptions(const std::optional<std::string>& layout,
+                                                         const std::optional<std::string>& looksLike) {
+    std::vector<std::string> refused;
+    // Each value is checked against the layout as the one before left it; a refused one
+    // changes nothing and so is never stored.
+    const auto apply = [&](const char* option, const std::string& value, auto rule) {
+        const OptionResult result = rule(value, controller_->layout(), controller_->physical());
+        if (result.layout) {
+            controller_->setLayout(*result.layout);
+        } else {
+            refused.push_back(std::string("ignored \"") + option + " " + value + "\": " + *result.refusal +
+                              "; the stored layout is kept");
+        }
+    };
+    if (layout) apply("--layout", *layout, applyLayoutValue);
+    if (looksLike) apply("--looks-like", *looksLike, applyLooksLikeValue);
+    return refused;
 }
 
 void AppDelegate::applicationWillTerminate() { controller_->stop(); }

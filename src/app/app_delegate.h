@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "app/command_line.h"
 #include "app/hot_key.h"
 #include "controller/pane_controller.h"
 
@@ -30,10 +31,14 @@ public:
 
     PaneController& controller() { return *controller_; }
 
-    // Builds the tray icon, its menu and the hot key, applies the command-line options
-    // (program path first), hands over to the snapshot mode, then queues the split's
-    // start and/or opens the settings window.
-    void applicationDidFinishLaunching(const std::vector<std::string>& arguments);
+    // Builds the tray icon, its menu and the hot key, reports what the command line
+    // ignored, applies its layout options, hands over to the snapshot mode, then queues
+    // the split's start and/or opens the settings window.
+    void applicationDidFinishLaunching(const CommandLine& line);
+    // Applies "--layout" and then "--looks-like" values to the controller's layout; one
+    // line for each value refused, which leaves the layout as it was.
+    std::vector<std::string> applyLayoutOptions(const std::optional<std::string>& layout,
+                                                const std::optional<std::string>& looksLike);
     // Stops the split, whether or not one runs.
     void applicationWillTerminate();
 

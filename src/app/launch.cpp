@@ -1,22 +1,9 @@
 #include "app/launch.h"
 
-#include <algorithm>
-
 namespace vistrel {
 
-namespace {
-
-// Options are whole arguments, matched exactly.
-bool hasArgument(const std::vector<std::string>& arguments, const std::string& option) {
-    return std::find(arguments.begin(), arguments.end(), option) != arguments.end();
-}
-
-}  // namespace
-
-LaunchDecision decideLaunch(const std::vector<std::string>& arguments, const Layout& layout) {
-    if (layout.startOnLaunch || hasArgument(arguments, "--start")) {
-        return {true, hasArgument(arguments, "--settings")};
-    }
+LaunchDecision decideLaunch(const CommandLine& line, const Layout& layout) {
+    if (layout.startOnLaunch || line.start) return {true, line.settings};
     return {false, true};
 }
 

@@ -10,6 +10,7 @@
 
 #include "app/app_delegate.h"
 #include "app/app_icon.h"
+#include "app/command_line.h"
 #include "app/termination_signals.h"
 #include "platform/sim/sim_platform.h"
 
@@ -44,6 +45,18 @@ bool xDisplayReachable() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    std::vector<std::string> rawArguments;
+    for (int k = 0; k < argc; ++k) rawArguments.emplace_back(argv[k]);
+    // Answered before anything needs a display.
+    {
+        const vistrel::CommandLine early = vistrel::parseCommandLine(rawArguments);
+        if (early.help || early.version) {
+            const std::string text = early.help ? vistrel::helpText() : vistrel::versionText();
+            std::fwrite(text.data(), 1, text.size(), stdout);
+            return std::fflush(stdout) == 0 ? 0 : 1;
+        }
+    }
+
     const char* requested = std::getenv("VISTREL_PLATFORM");
     const bool simulated = requested && std::string(requested) == "sim";
     if (requested && *requested && !simulated) {
@@ -93,11 +106,13 @@ int main(int argc, char** argv) {
     vistrel::TerminationSignals terminationSignals;
     vistrel::AppDelegate delegate(*platform);
 
+    // Qt has taken its own options (-platform, -display, ...) out by now.
     std::vector<std::string> arguments;
-    for (int k = 0; k < argc; ++k) arguments.emplace_back(argv[k]);
+    for (const QString& argument : QCoreApplication::arguments())
+        arguments.push_back(argument.toLocal8Bit().toStdString());
+    const vistrel::CommandLine line = vistrel::parseCommandLine(arguments);
     QMetaObject::invokeMethod(
-        &delegate, [&delegate, arguments] { delegate.applicationDidFinishLaunching(arguments); },
-        Qt::QueuedConnection);
+        &delegate, [&delegate, line] { delegate.applicationDidFinishLaunching(line); }, Qt::QueuedConnection);
 
     return application.exec();
 }

@@ -4,21 +4,12 @@
 
 #include <charconv>
 #include <clocale>
+#include <cmath>
 #include <cstdlib>
-#include <string_view>
 
 namespace vistrel {
 
 namespace {
-
-// The argument after the first occurrence of `option`, or nothing when the option is
-// absent or the last argument. The program path in front is not an option.
-const std::string* valueOf(const std::vector<std::string>& arguments, std::string_view option) {
-    for (std::size_t i = 1; i < arguments.size(); ++i) {
-        if (arguments[i] == option) return i + 1 < arguments.size() ? &arguments[i + 1] : nullptr;
-    }
-    return nullptr;
-}
 
 bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
 
@@ -41,49 +32,76 @@ std::optional<double> parseNumber(const std::string& piece) {
     return value;
 }
 
+OptionResult refuse(std::string why) { return {std::nullopt, std::move(why)}; }
+
+std::string quoted(std::string_view text) { return "\"" + std::string(text) + "\""; }
+
 }  // namespace
 
-std::optional<Layout> applyLayoutOption(const std::vector<std::string>& arguments, const Layout& layout) {
-    const std::string* value = valueOf(arguments, "--layout");
-    if (!value) return std::nullopt;
+std::int64_t smallestLooksLike(const PhysicalDisplay& physical) { return physical.pixelHeight / 2; }
+
+std::int64_t largestLooksLike(const PhysicalDisplay& physical) { return physical.pixelHeight * 2; }
+
+OptionResult applyLayoutValue(std::string_view value, const Layout& layout,
+                              const std::optional<PhysicalDisplay>& physical) {
     std::vector<double> numbers;
     std::size_t start = 0;
-    while (start <= value->size()) {
-        std::size_t comma = value->find(',', start);
-        if (comma == std::string::npos) comma = value->size();
-        const std::string piece = value->substr(start, comma - start);
-        if (!piece.empty()) {
-            if (const auto number = parseNumber(piece)) numbers.push_back(*number);
-        }
+    while (start <= value.size()) {
+        std::size_t comma = value.find(',', start);
+        if (comma == std::string_view::npos) comma = value.size();
+        const std::string piece(value.substr(start, comma - start));
         start = comma + 1;
+        if (piece.empty()) continue;
+        const std::optional<double> number = parseNumber(piece);
+        if (!number) return refuse(quoted(piece) + " is not a number");
+        if (!std::isfinite(*number)) return refuse(quoted(piece) + " is not a finite number");
+        if (*number <= 0) return refuse("pane widths must be above 0, and " + quoted(piece) + " is not");
+        numbers.push_back(*number);
     }
-    if (numbers.size() != 2 && numbers.size() != 3) return std::nullopt;
+    if (numbers.size() != 2 && numbers.size() != 3) {
+        return refuse("it needs two or three pane widths, such as 0.5,0.5 or 0.25,0.5,0.25");
+    }
     Layout result = layout;
     result.fractions = std::move(numbers);
-    return result;
+    if (physical) {
+        if (std::optional<std::string> why = validateLayout(result, *physical)) {
+            return refuse("on this monitor: " + *why);
+        }
+    }
+    return {std::move(result), std::nullopt};
 }
 
-std::optional<Layout> applyLooksLikeOption(const std::vector<std::string>& arguments, const Layout& layout) {
-    const std::string* value = valueOf(arguments, "--looks-like");
-    if (!value) return std::nullopt;
-    std::string_view text = *value;
+OptionResult applyLooksLikeValue(std::string_view value, const Layout& layout,
+                                 const std::optional<PhysicalDisplay>& physical) {
+    std::string_view text = value;
     bool negative = false;
     if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
         negative = text.front() == '-';
         text.remove_prefix(1);
     }
-    if (text.empty()) return std::nullopt;
-    for (const char c : text) {
-        if (c < '0' || c > '9') return std::nullopt;
-    }
+    bool digits = !text.empty();
+    for (const char c : text) digits = digits && c >= '0' && c <= '9';
+    if (!digits) return refuse("it needs a whole number of points, such as 1080");
     // Digits with the minus sign in front, so that the most negative value parses.
-    const std::string digits = (negative ? "-" : "") + std::string(text);
+    const std::string number = (negative ? "-" : "") + std::string(text);
     std::int64_t height = 0;
-    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), height);
-    if (error != std::errc{} || end != digits.data() + digits.size()) return std::nullopt;
+    const auto [end, error] = std::from_chars(number.data(), number.data() + number.size(), height);
+    if (error != std::errc{} || end != number.data() + number.size()) {
+        return refuse("it is far beyond any monitor's height");
+    }
+    if (height > 0) {
+        if (!physical) return refuse("no monitor was found to check it against");
+        const std::int64_t low = smallestLooksLike(*physical);
+        const std::int64_t high = largestLooksLike(*physical);
+        if (height < low || height > high) {
+            return refuse("on this monitor, " + std::to_string(physical->pixelHeight) +
+                          " pixels high, it must lie between " + std::to_string(low) + " and " +
+                          std::to_string(high) + " points, or be 0 for the monitor's own height");
+        }
+    }
     Layout result = layout;
     result.looksLikeHeight = height;
-    return result;
+    return {std::move(result), std::nullopt};
 }
 
 }  // namespace vistrel

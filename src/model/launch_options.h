@@ -2,18 +2,36 @@
 
 #include <optional>
 #include <string>
-#include <vector>
+#include <string_view>
 
 #include "model/layout.h"
+#include "model/physical_display.h"
 
 namespace vistrel {
 
-// The layout after "--layout", or nothing when the option is absent or does not
-// qualify. `arguments` is the process's own list, program path first.
-std::optional<Layout> applyLayoutOption(const std::vector<std::string>& arguments, const Layout& layout);
+// What one command-line value does to the layout: the layout it gives, or why it is
+// refused. Exactly one of the two is present.
+struct OptionResult {
+    std::optional<Layout> layout;
+    std::optional<std::string> refusal;
+};
 
-// The layout after "--looks-like", or nothing when the option is absent or does not
-// qualify.
-std::optional<Layout> applyLooksLikeOption(const std::vector<std::string>& arguments, const Layout& layout);
+// The layout after "--layout VALUE": two or three comma-separated pane widths (empty
+// pieces from doubled commas are skipped), each a whole number by strtod's rules, finite
+// and above 0. With a monitor, the layout must also be one it can be split into
+// (validateLayout). A refused value changes nothing, so it is never stored.
+OptionResult applyLayoutValue(std::string_view value, const Layout& layout,
+                              const std::optional<PhysicalDisplay>& physical);
+
+// The layout after "--looks-like VALUE": a signed decimal integer; 0 or below stands
+// for the monitor's own height. A height above 0 must lie between half the monitor's
+// pixel height and twice it (the offered text sizes lie well inside), and is refused
+// when no monitor is found to check it against.
+OptionResult applyLooksLikeValue(std::string_view value, const Layout& layout,
+                                 const std::optional<PhysicalDisplay>& physical);
+
+// The bounds of a looks-like height above 0 on a monitor.
+std::int64_t smallestLooksLike(const PhysicalDisplay& physical);
+std::int64_t largestLooksLike(const PhysicalDisplay& physical);
 
 }  // namespace vistrel

@@ -74,19 +74,8 @@ std::optional<std::string> writeFile(const std::filesystem::path& path, const QB
 
 }  // namespace
 
-std::optional<std::filesystem::path> Snapshot::requestedDirectory(const std::vector<std::string>& arguments) {
-    for (std::size_t k = 0; k < arguments.size(); ++k) {
-        if (arguments[k] != "--snapshot") continue;
-        if (k + 1 >= arguments.size()) return std::nullopt;
-        return std::filesystem::path(arguments[k + 1]);
-    }
-    return std::nullopt;
-}
-
-void Snapshot::runIfRequested(Platform& platform, const std::vector<std::string>& arguments) {
-    std::optional<std::filesystem::path> directory = requestedDirectory(arguments);
-    if (!directory) return;
-    postToMain([&platform, directory = *directory] { run(platform, directory); });
+void Snapshot::runIfRequested(Platform& platform, const std::filesystem::path& directory) {
+    postToMain([&platform, directory] { run(platform, directory); });
 }
 
 std::optional<CapturableWindow> Snapshot::settingsWindow(

@@ -23,13 +23,8 @@ public:
 
     static constexpr double kDelaySeconds = 6;
 
-    // Queues the snapshot on the main thread when the arguments (program path first)
-    // ask for it, and returns at once.
-    static void runIfRequested(Platform& platform, const std::vector<std::string>& arguments);
-
-    // The output directory named after the first "--snapshot"; nothing when the option
-    // is absent or has no value.
-    static std::optional<std::filesystem::path> requestedDirectory(const std::vector<std::string>& arguments);
+    // Queues the snapshot into `directory` on the main thread and returns at once.
+    static void runIfRequested(Platform& platform, const std::filesystem::path& directory);
 
     // The snapshot itself: waits, lists the windows, captures, trims and writes.
     static QCoro::Task<void> run(Platform& platform, std::filesystem::path directory);

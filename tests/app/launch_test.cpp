@@ -19,7 +19,7 @@ class LaunchDecisionTest : public ::testing::TestWithParam<LaunchCase> {};
 TEST_P(LaunchDecisionTest, StartsAndOpensAsTheArgumentsAndLayoutSay) {
     Layout layout;
     layout.startOnLaunch = GetParam().startOnLaunch;
-    EXPECT_EQ(decideLaunch(GetParam().arguments, layout), GetParam().expected);
+    EXPECT_EQ(decideLaunch(parseCommandLine(GetParam().arguments), layout), GetParam().expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -32,7 +32,8 @@ INSTANTIATE_TEST_SUITE_P(
         LaunchCase{"SettingsAndStartOnLaunch", {"vistrel", "--settings"}, true, {true, true}},
         LaunchCase{"SettingsAloneOpensOnce", {"vistrel", "--settings"}, false, {false, true}},
         LaunchCase{"OptionsAreCaseSensitive", {"vistrel", "--START", "--Settings"}, false, {false, true}},
-        LaunchCase{"OnlyWholeArguments", {"vistrel", "--start=1"}, false, {false, true}}),
+        LaunchCase{
+            "UnknownOptionsDoNotStopTheLaunch", {"vistrel", "--bogus", "--start"}, false, {true, false}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

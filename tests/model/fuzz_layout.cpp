@@ -26,25 +26,20 @@ void readLayout(std::span<const std::uint8_t> bytes) {
 }
 
 void applyOptions(std::span<const std::uint8_t> bytes) {
-    std::vector<std::string> arguments{"vistrel"};
-    std::string current;
-    for (const std::uint8_t byte : bytes) {
-        if (byte == 0) {
-            arguments.push_back(std::move(current));
-            current.clear();
-        } else {
-            current.push_back(static_cast<char>(byte));
-        }
-    }
-    arguments.push_back(current);
+    const std::string value(bytes.begin(), bytes.end());
     const vistrel::Layout stored;
-    if (const auto layout = vistrel::applyLayoutOption(arguments, stored)) {
-        require(layout->fractions.size() == 2 || layout->fractions.size() == 3);
-        require(layout->looksLikeHeight == stored.looksLikeHeight);
+    vistrel::PhysicalDisplay physical;
+    physical.pixelWidth = 5120;
+    physical.pixelHeight = 1440;
+    const auto layout = vistrel::applyLayoutValue(value, stored, physical);
+    require(layout.layout.has_value() != layout.refusal.has_value());
+    if (layout.layout) {
+        require(layout.layout->fractions.size() == 2 || layout.layout->fractions.size() == 3);
+        require(!vistrel::validateLayout(*layout.layout, physical));
     }
-    if (const auto layout = vistrel::applyLooksLikeOption(arguments, stored)) {
-        require(layout->fractions == stored.fractions);
-    }
+    const auto looks = vistrel::applyLooksLikeValue(value, stored, physical);
+    require(looks.layout.has_value() != looks.refusal.has_value());
+    if (looks.layout) require(looks.layout->fractions == stored.fractions);
 }
 
 }  // namespace

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <limits>
 
 namespace vistrel {
@@ -10,133 +9,146 @@ namespace {
 
 const Layout kStored{{0.25, 0.5, 0.25}, 1200, 120.0, true};
 
-std::vector<std::string> args(std::initializer_list<std::string> rest) {
-    std::vector<std::string> list{"/usr/bin/vistrel"};
-    list.insert(list.end(), rest);
-    return list;
+PhysicalDisplay monitor(std::int64_t width, std::int64_t height) {
+    PhysicalDisplay physical;
+    physical.pixelWidth = width;
+    physical.pixelHeight = height;
+    physical.pointBounds = Rect(0, 0, static_cast<double>(width), static_cast<double>(height));
+    return physical;
 }
+
+const std::optional<PhysicalDisplay> kWide = monitor(5120, 1440);
 
 struct LayoutCase {
     const char* name;
-    std::vector<std::string> arguments;
-    std::optional<std::vector<double>> fractions;
+    std::string value;
+    std::optional<PhysicalDisplay> physical;
+    std::optional<std::vector<double>> fractions;  // nothing: refused
+    std::string refusal = {};
 };
 
-TEST(LayoutOption, ParsesNumbersByStrtodRules) {
+TEST(LayoutValue, TwoOrThreePositiveFiniteNumbersThatFitTheMonitor) {
     const LayoutCase cases[] = {
-        {"two numbers", args({"--layout", "0.3,0.7"}), {{0.3, 0.7}}},
-        {"three numbers", args({"--layout", "0.2,0.3,0.5"}), {{0.2, 0.3, 0.5}}},
-        {"bad piece dropped", args({"--layout", "0.2,abc,0.8"}), {{0.2, 0.8}}},
-        {"empty pieces dropped", args({"--layout", ",0.25,,0.75,"}), {{0.25, 0.75}}},
-        {"stored as given", args({"--layout", "2,2"}), {{2.0, 2.0}}},
-        {"signs and exponents", args({"--layout", "+1e-1,-.5,5E-1"}), {{0.1, -0.5, 0.5}}},
-        {"hexadecimal", args({"--layout", "0x1p-2,0X1.8P-1"}), {{0.25, 0.75}}},
-        {"overflow is infinity",
-         args({"--layout", "1e400,1"}),
-         {{std::numeric_limits<double>::infinity(), 1.0}}},
-        {"leading blank fails", args({"--layout", " 0.5,0.3,0.2"}), {{0.3, 0.2}}},
-        {"trailing blank fails", args({"--layout", "0.5 ,0.3,0.2"}), {{0.3, 0.2}}},
-        {"tab and newline fail", args({"--layout", "\t0.5,0.5\n,0.3,0.7"}), {{0.3, 0.7}}},
-        {"partial number fails", args({"--layout", "0.5x,1e,0x,0.3,0.7"}), {{0.3, 0.7}}},
-        {"decimal comma is not a decimal point", args({"--layout", "0,5;0,5"}), {{0.0, 5.0}}},
-        {"only blanks", args({"--layout", " , "}), std::nullopt},
-        {"one number", args({"--layout", "0.5"}), std::nullopt},
-        {"one number and a comma", args({"--layout", "0.5,"}), std::nullopt},
-        {"four numbers", args({"--layout", "0.25,0.25,0.25,0.25"}), std::nullopt},
-        {"empty value", args({"--layout", ""}), std::nullopt},
-        {"last argument", args({"--start", "--layout"}), std::nullopt},
-        {"absent", args({"--start", "0.5,0.5"}), std::nullopt},
-        {"first occurrence only", args({"--layout", "0.5,0.5", "--layout", "0.2,0.3,0.5"}), {{0.5, 0.5}}},
-        {"first occurrence fails, second not used", args({"--layout", "0.5", "--layout", "0.2,0.8"}),
-         std::nullopt},
-        {"value is another option", args({"--layout", "--layout", "0.2,0.8"}), std::nullopt},
-        {"whole argument only", args({"--layout=0.5,0.5", "--Layout", "0.5,0.5"}), std::nullopt},
-        {"program path is not an option", {"--layout", "0.5,0.5"}, std::nullopt},
-        {"no arguments at all", {}, std::nullopt},
-        {"other options around", args({"--start", "--layout", "0.6,0.4", "--settings"}), {{0.6, 0.4}}},
+        {"two numbers", "0.3,0.7", kWide, {{0.3, 0.7}}},
+        {"three numbers", "0.2,0.3,0.5", kWide, {{0.2, 0.3, 0.5}}},
+        {"empty pieces skipped", ",0.25,,0.75,", kWide, {{0.25, 0.75}}},
+        {"signs and exponents", "+1e-1,.4,5E-1", kWide, {{0.1, 0.4, 0.5}}},
+        {"hexadecimal", "0x1p-2,0X1.8P-1", kWide, {{0.25, 0.75}}},
+        {"need not add up to 1", "0.2,0.2", kWide, {{0.2, 0.2}}},
+        {"no monitor: only the number rules", "2,2", std::nullopt, {{2.0, 2.0}}},
+        {"a word", "0.2,abc,0.8", kWide, std::nullopt, "\"abc\" is not a number"},
+        {"leading blank", " 0.5,0.5", kWide, std::nullopt, "\" 0.5\" is not a number"},
+        {"trailing blank", "0.5 ,0.5", kWide, std::nullopt, "\"0.5 \" is not a number"},
+        {"partial number", "0.5x,0.5", kWide, std::nullopt, "\"0.5x\" is not a number"},
+        {"decimal comma", "1,5;0,5", kWide, std::nullopt, "\"5;0\" is not a number"},
+        {"negative", "-1,2", kWide, std::nullopt, "pane widths must be above 0, and \"-1\" is not"},
+        {"negative zero", "-0,1", kWide, std::nullopt, "pane widths must be above 0, and \"-0\" is not"},
+        {"infinity", "0.5,inf", kWide, std::nullopt, "\"inf\" is not a finite number"},
+        {"overflow is infinity", "1e400,1", kWide, std::nullopt, "\"1e400\" is not a finite number"},
+        {"not a number", "nan,0.5", kWide, std::nullopt, "\"nan\" is not a finite number"},
+        {"one number", "0.5", kWide, std::nullopt,
+         "it needs two or three pane widths, such as 0.5,0.5 or 0.25,0.5,0.25"},
+        {"four numbers", "0.25,0.25,0.25,0.25", kWide, std::nullopt,
+         "it needs two or three pane widths, such as 0.5,0.5 or 0.25,0.5,0.25"},
+        {"empty", "", kWide, std::nullopt,
+         "it needs two or three pane widths, such as 0.5,0.5 or 0.25,0.5,0.25"},
+        {"wider than the monitor", "2,2", kWide, std::nullopt,
+         "on this monitor: Pane 2 would be -5120 pixels wide."},
+        {"a pane under one pixel", "0.99999,0.00001", kWide, std::nullopt,
+         "on this monitor: Pane 2 would be 0 pixels wide."},
     };
     for (const auto& c : cases) {
-        const auto result = applyLayoutOption(c.arguments, kStored);
-        ASSERT_EQ(result.has_value(), c.fractions.has_value()) << c.name;
-        if (!result) continue;
-        EXPECT_EQ(result->fractions, *c.fractions) << c.name;
-        EXPECT_EQ(result->looksLikeHeight, kStored.looksLikeHeight) << c.name;
-        EXPECT_EQ(result->refreshRate, kStored.refreshRate) << c.name;
-        EXPECT_EQ(result->startOnLaunch, kStored.startOnLaunch) << c.name;
+        const OptionResult result = applyLayoutValue(c.value, kStored, c.physical);
+        ASSERT_EQ(result.layout.has_value(), c.fractions.has_value()) << c.name;
+        ASSERT_NE(result.layout.has_value(), result.refusal.has_value()) << c.name;
+        if (!result.layout) {
+            EXPECT_EQ(*result.refusal, c.refusal) << c.name;
+            continue;
+        }
+        EXPECT_EQ(result.layout->fractions, *c.fractions) << c.name;
+        EXPECT_EQ(result.layout->looksLikeHeight, kStored.looksLikeHeight) << c.name;
+        EXPECT_EQ(result.layout->refreshRate, kStored.refreshRate) << c.name;
+        EXPECT_EQ(result.layout->startOnLaunch, kStored.startOnLaunch) << c.name;
     }
 }
 
-TEST(LayoutOption, AcceptsTheWordsForInfinityAndNotANumber) {
-    const auto result = applyLayoutOption(args({"--layout", "inf,-Infinity,nan"}), kStored);
-    ASSERT_TRUE(result);
-    ASSERT_EQ(result->fractions.size(), 3u);
-    EXPECT_EQ(result->fractions[0], std::numeric_limits<double>::infinity());
-    EXPECT_EQ(result->fractions[1], -std::numeric_limits<double>::infinity());
-    EXPECT_TRUE(std::isnan(result->fractions[2]));
-}
-
-TEST(LayoutOption, EmbeddedNulFailsThePiece) {
+TEST(LayoutValue, EmbeddedNulFailsThePiece) {
     const std::string withNul(
         "0.5\0"
-        "9",
-        5);
-    EXPECT_EQ(applyLayoutOption(args({"--layout", withNul + ",0.3,0.7"}), kStored)->fractions,
-              (std::vector<double>{0.3, 0.7}));
+        "9,0.5",
+        9);
+    EXPECT_FALSE(applyLayoutValue(withNul, kStored, kWide).layout);
 }
 
 struct LooksLikeCase {
     const char* name;
-    std::vector<std::string> arguments;
-    std::optional<std::int64_t> height;
+    std::string value;
+    std::optional<PhysicalDisplay> physical;
+    std::optional<std::int64_t> height;  // nothing: refused
+    std::string refusal = {};
 };
 
-TEST(LooksLikeOption, ParsesASignedDecimalInteger) {
+TEST(LooksLikeValue, ASignedIntegerWithinHalfToTwiceTheMonitorsHeight) {
+    const std::string range1440 =
+        "on this monitor, 1440 pixels high, it must lie between 720 and 2880 points, or be 0 for the "
+        "monitor's "
+        "own height";
+    const std::string notWhole = "it needs a whole number of points, such as 1080";
     const LooksLikeCase cases[] = {
-        {"plain", args({"--looks-like", "1080"}), 1080},
-        {"plus sign", args({"--looks-like", "+1080"}), 1080},
-        {"negative", args({"--looks-like", "-1"}), -1},
-        {"zero", args({"--looks-like", "0"}), 0},
-        {"negative zero", args({"--looks-like", "-0"}), 0},
-        {"leading zeros", args({"--looks-like", "000720"}), 720},
-        {"largest", args({"--looks-like", "9223372036854775807"}), std::numeric_limits<std::int64_t>::max()},
-        {"smallest", args({"--looks-like", "-9223372036854775808"}),
-         std::numeric_limits<std::int64_t>::min()},
-        {"one above the largest", args({"--looks-like", "9223372036854775808"}), std::nullopt},
-        {"one below the smallest", args({"--looks-like", "-9223372036854775809"}), std::nullopt},
-        {"twenty digits", args({"--looks-like", "12345678901234567890"}), std::nullopt},
-        {"unit suffix", args({"--looks-like", "1080px"}), std::nullopt},
-        {"leading blank", args({"--looks-like", " 1080"}), std::nullopt},
-        {"trailing blank", args({"--looks-like", "1080 "}), std::nullopt},
-        {"empty", args({"--looks-like", ""}), std::nullopt},
-        {"lone plus", args({"--looks-like", "+"}), std::nullopt},
-        {"lone minus", args({"--looks-like", "-"}), std::nullopt},
-        {"two signs", args({"--looks-like", "+-1"}), std::nullopt},
-        {"double minus", args({"--looks-like", "--1"}), std::nullopt},
-        {"decimal point", args({"--looks-like", "1080.0"}), std::nullopt},
-        {"hexadecimal", args({"--looks-like", "0x438"}), std::nullopt},
-        {"non-ASCII digit", args({"--looks-like", "\xD9\xA3"}), std::nullopt},
-        {"last argument", args({"--looks-like"}), std::nullopt},
-        {"first occurrence only", args({"--looks-like", "900", "--looks-like", "1080"}), 900},
-        {"first occurrence fails", args({"--looks-like", "x", "--looks-like", "1080"}), std::nullopt},
-        {"program path is not an option", {"--looks-like", "1080"}, std::nullopt},
-        {"absent", args({"--layout", "0.5,0.5"}), std::nullopt},
+        {"plain", "1080", kWide, 1080},
+        {"plus sign", "+1080", kWide, 1080},
+        {"leading zeros", "000720", kWide, 720},
+        {"lowest", "720", kWide, 720},
+        {"highest", "2880", kWide, 2880},
+        {"zero: the monitor's own", "0", kWide, 0},
+        {"negative: the monitor's own", "-1", kWide, -1},
+        {"negative without a monitor", "-1", std::nullopt, -1},
+        {"smallest", "-9223372036854775808", kWide, std::numeric_limits<std::int64_t>::min()},
+        {"odd monitor height rounds the floor down", "800", monitor(3840, 1601), 800},
+        {"just below", "719", kWide, std::nullopt, range1440},
+        {"just above", "2881", kWide, std::nullopt, range1440},
+        {"eight points", "8", kWide, std::nullopt, range1440},
+        {"largest", "9223372036854775807", kWide, std::nullopt, range1440},
+        {"positive without a monitor", "1080", std::nullopt, std::nullopt,
+         "no monitor was found to check it against"},
+        {"one above the largest", "9223372036854775808", kWide, std::nullopt,
+         "it is far beyond any monitor's height"},
+        {"one below the smallest", "-9223372036854775809", kWide, std::nullopt,
+         "it is far beyond any monitor's height"},
+        {"unit suffix", "1080px", kWide, std::nullopt, notWhole},
+        {"leading blank", " 1080", kWide, std::nullopt, notWhole},
+        {"trailing blank", "1080 ", kWide, std::nullopt, notWhole},
+        {"empty", "", kWide, std::nullopt, notWhole},
+        {"lone plus", "+", kWide, std::nullopt, notWhole},
+        {"lone minus", "-", kWide, std::nullopt, notWhole},
+        {"two signs", "+-1", kWide, std::nullopt, notWhole},
+        {"decimal point", "1080.0", kWide, std::nullopt, notWhole},
+        {"hexadecimal", "0x438", kWide, std::nullopt, notWhole},
+        {"non-ASCII digit", "\xD9\xA3", kWide, std::nullopt, notWhole},
     };
     for (const auto& c : cases) {
-        const auto result = applyLooksLikeOption(c.arguments, kStored);
-        ASSERT_EQ(result.has_value(), c.height.has_value()) << c.name;
-        if (!result) continue;
-        EXPECT_EQ(result->looksLikeHeight, *c.height) << c.name;
-        EXPECT_EQ(result->fractions, kStored.fractions) << c.name;
-        EXPECT_EQ(result->refreshRate, kStored.refreshRate) << c.name;
-        EXPECT_EQ(result->startOnLaunch, kStored.startOnLaunch) << c.name;
+        const OptionResult result = applyLooksLikeValue(c.value, kStored, c.physical);
+        ASSERT_EQ(result.layout.has_value(), c.height.has_value()) << c.name;
+        ASSERT_NE(result.layout.has_value(), result.refusal.has_value()) << c.name;
+        if (!result.layout) {
+            EXPECT_EQ(*result.refusal, c.refusal) << c.name;
+            continue;
+        }
+        EXPECT_EQ(result.layout->looksLikeHeight, *c.height) << c.name;
+        EXPECT_EQ(result.layout->fractions, kStored.fractions) << c.name;
+        EXPECT_EQ(result.layout->refreshRate, kStored.refreshRate) << c.name;
+        EXPECT_EQ(result.layout->startOnLaunch, kStored.startOnLaunch) << c.name;
     }
 }
 
-TEST(LaunchOptions, BothOptionsAppliedInTurnKeepBothChanges) {
-    const auto arguments = args({"--looks-like", "1080", "--layout", "0.3,0.7"});
-    const Layout afterLayout = applyLayoutOption(arguments, kStored).value();
-    const Layout afterBoth = applyLooksLikeOption(arguments, afterLayout).value();
-    EXPECT_EQ(afterBoth, (Layout{{0.3, 0.7}, 1080, 120.0, true}));
+TEST(LooksLikeValue, EveryOfferedTextSizeIsAccepted) {
+    for (const auto& physical :
+         {monitor(5120, 1440), monitor(3440, 1440), monitor(3840, 2160), monitor(2560, 1601)}) {
+        for (const std::int64_t height : physical.looksLikeOptions()) {
+            EXPECT_TRUE(applyLooksLikeValue(std::to_string(height), kStored, physical).layout)
+                << height << " on " << physical.pixelHeight;
+        }
+    }
 }
 
 }  // namespace

@@ -158,51 +158,44 @@ TEST_F(Randomised, AnyLayoutEncodesOnlyWhenFinite) {
     }
 }
 
-TEST_F(Randomised, ArbitraryArgumentListsFollowTheOptionRules) {
-    static const char* const options[] = {"--layout", "--looks-like", "--start", "--settings", "--snapshot"};
+TEST_F(Randomised, ArbitraryValuesFollowTheOptionRules) {
     static const char pieces[] = "0123456789+-.,eExXpPinfatyINF \t";
     // An independent statement of the integer rule.
     const std::regex integer("[+-]?[0-9]+");
     const Layout stored{{0.25, 0.5, 0.25}, 1200, 120.0, true};
+    PhysicalDisplay physical;
+    physical.pixelWidth = 5120;
+    physical.pixelHeight = 1440;
+    physical.pointBounds = Rect(0, 0, 5120, 1440);
     for (int round = 0; round < 100000; ++round) {
-        std::vector<std::string> arguments;
-        for (std::size_t count = below(7); count > 0; --count) {
-            if (chance(0.35)) {
-                arguments.emplace_back(pick(options));
-            } else {
-                std::string value(below(12), ' ');
-                for (char& c : value) c = pieces[below(sizeof pieces - 1)];
-                arguments.push_back(value);
-            }
+        std::string value(below(12), ' ');
+        for (char& c : value) c = pieces[below(sizeof pieces - 1)];
+
+        const OptionResult layout = applyLayoutValue(value, stored, physical);
+        ASSERT_NE(layout.layout.has_value(), layout.refusal.has_value()) << value;
+        if (layout.layout) {
+            // Whatever is accepted can be split and stored.
+            EXPECT_FALSE(validateLayout(*layout.layout, physical)) << value;
+            EXPECT_TRUE(layout.layout->toJson()) << value;
+            for (const double fraction : layout.layout->fractions) EXPECT_GT(fraction, 0) << value;
+            EXPECT_EQ(layout.layout->looksLikeHeight, stored.looksLikeHeight);
+            EXPECT_EQ(layout.layout->refreshRate, stored.refreshRate);
+            EXPECT_EQ(layout.layout->startOnLaunch, stored.startOnLaunch);
         }
 
-        if (const auto layout = applyLayoutOption(arguments, stored)) {
-            ASSERT_TRUE(layout->fractions.size() == 2 || layout->fractions.size() == 3);
-            EXPECT_EQ(layout->looksLikeHeight, stored.looksLikeHeight);
-            EXPECT_EQ(layout->refreshRate, stored.refreshRate);
-            EXPECT_EQ(layout->startOnLaunch, stored.startOnLaunch);
-        }
-
-        // The value after the first "--looks-like"; none when that one is the last.
-        const std::string* value = nullptr;
-        for (std::size_t i = 1; i < arguments.size(); ++i) {
-            if (arguments[i] == "--looks-like") {
-                if (i + 1 < arguments.size()) value = &arguments[i + 1];
-                break;
-            }
-        }
-        const auto looks = applyLooksLikeOption(arguments, stored);
+        const OptionResult looks = applyLooksLikeValue(value, stored, physical);
         std::optional<std::int64_t> expected;
-        if (value && std::regex_match(*value, integer)) {
+        if (std::regex_match(value, integer)) {
             try {
-                expected = std::stoll(*value);
+                const long long height = std::stoll(value);
+                if (height <= 0 || (height >= 720 && height <= 2880)) expected = height;
             } catch (const std::out_of_range&) {
             }
         }
-        ASSERT_EQ(looks.has_value(), expected.has_value()) << (value ? *value : "(none)");
-        if (looks) {
-            EXPECT_EQ(looks->looksLikeHeight, *expected);
-            EXPECT_EQ(looks->fractions, stored.fractions);
+        ASSERT_EQ(looks.layout.has_value(), expected.has_value()) << value;
+        if (looks.layout) {
+            EXPECT_EQ(looks.layout->looksLikeHeight, *expected);
+            EXPECT_EQ(looks.layout->fractions, stored.fractions);
         }
     }
 }

@@ -1,8 +1,8 @@
+#include <gtest/gtest.h>
+
+#include <QImage>
 #include <filesystem>
 #include <memory>
-
-#include <gtest/gtest.h>
-#include <QImage>
 
 #include "platform/sim/sim_platform.h"
 #include "platform/sim/sim_task.h"
@@ -13,7 +13,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-SimCaptureWindow simWindow(std::uint64_t id, std::optional<std::string> owner, std::string title, Rect frame) {
+SimCaptureWindow simWindow(std::uint64_t id, std::optional<std::string> owner, std::string title,
+                           Rect frame) {
     SimCaptureWindow window;
     window.window.windowId = id;
     window.window.owningApplication = OwningApplication{std::move(owner)};
@@ -24,7 +25,8 @@ SimCaptureWindow simWindow(std::uint64_t id, std::optional<std::string> owner, s
 
 // A capture of `configuration`'s size: transparent, with an opaque block inset by 40
 // pixels on every side, the way a window with its shadow margin comes back.
-CaptureResult<std::shared_ptr<Bitmap>> windowImage(const ContentFilter&, const StreamConfiguration& configuration) {
+CaptureResult<std::shared_ptr<Bitmap>> windowImage(const ContentFilter&,
+                                                   const StreamConfiguration& configuration) {
     auto bitmap = std::make_shared<Bitmap>();
     bitmap->width = configuration.width;
     bitmap->height = configuration.height;
@@ -41,9 +43,9 @@ CaptureResult<std::shared_ptr<Bitmap>> windowImage(const ContentFilter&, const S
 class SnapshotRunTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        directory = fs::temp_directory_path() /
-                    ("vistrel-snapshot-" + std::to_string(::getpid()) + "-" +
-                     ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        directory =
+            fs::temp_directory_path() / ("vistrel-snapshot-" + std::to_string(::getpid()) + "-" +
+                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(directory);
         fs::create_directories(directory);
         sim.capture().setImageResult(windowImage);
@@ -51,7 +53,8 @@ protected:
     void TearDown() override { fs::remove_all(directory); }
 
     void addSettingsWindow() {
-        sim.capture().addWindow(simWindow(11, sim.applicationIdentifier(), "Vistrel", Rect(100, 100, 640, 600)));
+        sim.capture().addWindow(
+            simWindow(11, sim.applicationIdentifier(), "Vistrel", Rect(100, 100, 640, 600)));
     }
     void addDisplaysWindow(double height = 640) {
         sim.capture().addWindow(
@@ -69,8 +72,9 @@ TEST_F(SnapshotRunTest, WaitsSixSecondsThenWritesBothWindowsTrimmed) {
     const double began = sim.mainLoop().now();
     run();
     EXPECT_GE(sim.mainLoop().now() - began, 6.0);
-    EXPECT_EQ(sim.console().lines(), (std::vector<std::string>{"Vistrel snapshot: wrote settings.png 1440x1360",
-                                                              "Vistrel snapshot: wrote displays.png 1960x1440"}));
+    EXPECT_EQ(sim.console().lines(),
+              (std::vector<std::string>{"Vistrel snapshot: wrote settings.png 1440x1360",
+                                        "Vistrel snapshot: wrote displays.png 1960x1440"}));
     const std::vector<SimContentQuery> queries = sim.capture().contentQueries();
     ASSERT_EQ(queries.size(), 1u);
     EXPECT_TRUE(queries[0].excludingDesktopWindows);
@@ -95,26 +99,30 @@ TEST_F(SnapshotRunTest, MissingSettingsWindowStillAttemptsTheDisplaysWindow) {
     addDisplaysWindow(150);
     run();
     EXPECT_EQ(sim.console().lines(), (std::vector<std::string>{"Vistrel snapshot: no settings window",
-                                                              "Vistrel snapshot: no displays window"}));
+                                                               "Vistrel snapshot: no displays window"}));
     EXPECT_TRUE(sim.capture().imageRequests().empty());
 }
 
 TEST_F(SnapshotRunTest, ContentThatCannotBeListedEndsTheSnapshot) {
     addSettingsWindow();
-    sim.capture().failContentQueries(CaptureError{"The user declined TCCs for application, window, display capture"});
+    sim.capture().failContentQueries(
+        CaptureError{"The user declined TCCs for application, window, display capture"});
     run();
-    EXPECT_EQ(sim.console().lines(),
-              (std::vector<std::string>{
-                  "Vistrel snapshot failed: The user declined TCCs for application, window, display capture"}));
+    EXPECT_EQ(
+        sim.console().lines(),
+        (std::vector<std::string>{
+            "Vistrel snapshot failed: The user declined TCCs for application, window, display capture"}));
 }
 
 TEST_F(SnapshotRunTest, FailedCaptureEndsTheWholeSnapshot) {
     addSettingsWindow();
     addDisplaysWindow();
-    sim.capture().setImageResult(CaptureResult<std::shared_ptr<Bitmap>>(CaptureError{"capture %s %n failed"}));
+    sim.capture().setImageResult(
+        CaptureResult<std::shared_ptr<Bitmap>>(CaptureError{"capture %s %n failed"}));
     run();
     // Written verbatim: the description is never a format.
-    EXPECT_EQ(sim.console().lines(), (std::vector<std::string>{"Vistrel snapshot failed: capture %s %n failed"}));
+    EXPECT_EQ(sim.console().lines(),
+              (std::vector<std::string>{"Vistrel snapshot failed: capture %s %n failed"}));
     EXPECT_EQ(sim.capture().imageRequests().size(), 1u);
 }
 
@@ -137,8 +145,9 @@ TEST_F(SnapshotRunTest, DirectoryNameThatIsNotUtf8IsWrittenInto) {
     fs::create_directories(directory);
     addSettingsWindow();
     run();
-    EXPECT_EQ(sim.console().lines(), (std::vector<std::string>{"Vistrel snapshot: wrote settings.png 1440x1360",
-                                                              "Vistrel snapshot: no displays window"}));
+    EXPECT_EQ(sim.console().lines(),
+              (std::vector<std::string>{"Vistrel snapshot: wrote settings.png 1440x1360",
+                                        "Vistrel snapshot: no displays window"}));
     EXPECT_TRUE(fs::exists(directory / "settings.png"));
     // Nothing lands anywhere else, such as in a directory named by a replacement character.
     EXPECT_EQ(std::distance(fs::directory_iterator(directory.parent_path()), fs::directory_iterator()), 1);
@@ -154,25 +163,20 @@ TEST_F(SnapshotRunTest, ImageThatCannotBeEncodedIsSkippedSilently) {
         return windowImage(filter, configuration);
     });
     run();
-    EXPECT_EQ(sim.console().lines(), (std::vector<std::string>{"Vistrel snapshot: wrote displays.png 1960x1440"}));
+    EXPECT_EQ(sim.console().lines(),
+              (std::vector<std::string>{"Vistrel snapshot: wrote displays.png 1960x1440"}));
     EXPECT_FALSE(fs::exists(directory / "settings.png"));
 }
 
 TEST_F(SnapshotRunTest, RunIfRequestedQueuesAndReturnsAtOnce) {
     addSettingsWindow();
-    Snapshot::runIfRequested(sim, {"vistrel", "--snapshot", directory.string()});
+    Snapshot::runIfRequested(sim, directory);
     EXPECT_TRUE(sim.console().lines().empty());
     sim.mainLoop().runFor(5.9);
     EXPECT_TRUE(sim.console().lines().empty());
     sim.mainLoop().runFor(0.2);
     sim.mainLoop().settle();
     EXPECT_EQ(sim.console().lines().front(), "Vistrel snapshot: wrote settings.png 1440x1360");
-
-    sim.console().clear();
-    Snapshot::runIfRequested(sim, {"vistrel", "--snapshot"});
-    Snapshot::runIfRequested(sim, {"vistrel"});
-    sim.mainLoop().runFor(10);
-    EXPECT_TRUE(sim.console().lines().empty());
 }
 
 }  // namespace

@@ -81,36 +81,6 @@ TEST(SnapshotConfiguration, TwiceThePointSizePlus160WithShadowAndTransparency) {
     EXPECT_EQ(Snapshot::configurationFor(window).height, 1120u);
 }
 
-struct DirectoryCase {
-    std::vector<std::string> arguments;
-    std::optional<std::string> directory;
-};
-
-void PrintTo(const DirectoryCase& value, std::ostream* out) {
-    *out << ::testing::PrintToString(value.arguments);
-}
-
-class SnapshotDirectoryTest : public ::testing::TestWithParam<DirectoryCase> {};
-
-TEST_P(SnapshotDirectoryTest, FirstOptionWithAValue) {
-    const std::optional<std::filesystem::path> found = Snapshot::requestedDirectory(GetParam().arguments);
-    if (GetParam().directory) {
-        ASSERT_TRUE(found.has_value());
-        EXPECT_EQ(found->string(), *GetParam().directory);
-    } else {
-        EXPECT_FALSE(found.has_value());
-    }
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Arguments, SnapshotDirectoryTest,
-    ::testing::Values(DirectoryCase{{"vistrel"}, std::nullopt},
-                      DirectoryCase{{"vistrel", "--snapshot"}, std::nullopt},
-                      DirectoryCase{{"vistrel", "--snapshot", "/tmp/a b"}, "/tmp/a b"},
-                      DirectoryCase{{"vistrel", "--snapshot", "/one", "--snapshot", "/two"}, "/one"},
-                      DirectoryCase{{"vistrel", "--Snapshot", "/x"}, std::nullopt},
-                      DirectoryCase{{"vistrel", "--snapshot", "--start"}, "--start"}));
-
 CapturableWindow window(std::uint64_t id, std::optional<std::optional<std::string>> owner, std::string title,
                         double height = 500) {
     CapturableWindow w;

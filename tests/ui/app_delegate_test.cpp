@@ -42,7 +42,7 @@ class AppDelegateTest : public ::testing::Test {
 protected:
     void launch(std::vector<std::string> arguments = {"vistrel"}) {
         delegate = std::make_unique<AppDelegate>(*sim);
-        delegate->applicationDidFinishLaunching(arguments);
+        delegate->applicationDidFinishLaunching(parseCommandLine(arguments));
     }
 
     void seedLayout(const std::string& json) { sim->preferences().seed(Layout::kPreferencesKey, json); }
@@ -127,13 +127,16 @@ struct OptionCase {
     std::vector<double> fractions;
     std::int64_t looksLikeHeight;
     int saves;
+    // The console lines of the launch: what was ignored or refused, and why.
+    std::vector<std::string> console = {};
 };
 
 void PrintTo(const OptionCase& value, std::ostream* out) { *out << value.name; }
 
 class LaunchOptionsTest : public AppDelegateTest, public ::testing::WithParamInterface<OptionCase> {};
 
-TEST_P(LaunchOptionsTest, QualifyingOptionsAreAssignedAndSaved) {
+// The simulated monitor is 5120 x 1440 pixels: looks-like heights from 720 to 2880.
+TEST_P(LaunchOptionsTest, QualifyingOptionsAreSavedAndEveryOtherOneIsNamedWithItsReason) {
     seedLayout(R"({"fractions":[0.4,0.6],"looksLikeHeight":960,"refreshRate":144,"startOnLaunch":false})");
     std::vector<std::string> arguments{"vistrel"};
     arguments.insert(arguments.end(), GetParam().arguments.begin(), GetParam().arguments.end());
@@ -144,27 +147,149 @@ TEST_P(LaunchOptionsTest, QualifyingOptionsAreAssignedAndSaved) {
     EXPECT_EQ(layout.refreshRate, 144);
     EXPECT_FALSE(layout.startOnLaunch);
     EXPECT_EQ(sim->preferences().saves(), GetParam().saves);
-    if (GetParam().saves > 0) {
-        EXPECT_EQ(Layout::load(sim->preferences()), layout);
-    }
+    EXPECT_EQ(Layout::load(sim->preferences()), layout);
+    EXPECT_EQ(sim->console().lines(), GetParam().console);
 }
+
+const std::string kKept = "; the stored layout is kept";
 
 INSTANTIATE_TEST_SUITE_P(
     Arguments, LaunchOptionsTest,
     ::testing::Values(
         OptionCase{"None", {}, {0.4, 0.6}, 960, 0},
         OptionCase{"Layout", {"--layout", "0.3,0.7"}, {0.3, 0.7}, 960, 1},
-        OptionCase{"LayoutDropsBadPieces", {"--layout", "0.2,abc,0.8"}, {0.2, 0.8}, 960, 1},
-        OptionCase{"LayoutDropsEmptyPieces", {"--layout", ",0.25,,0.75,"}, {0.25, 0.75}, 960, 1},
-        OptionCase{"LayoutOfOneIsIgnored", {"--layout", "0.5"}, {0.4, 0.6}, 960, 0},
-        OptionCase{"LayoutOfFourIsIgnored", {"--layout", "0.25,0.25,0.25,0.25"}, {0.4, 0.6}, 960, 0},
-        OptionCase{"LayoutLastIsIgnored", {"--layout"}, {0.4, 0.6}, 960, 0},
-        OptionCase{"LayoutFirstWins", {"--layout", "0.5,0.5", "--layout", "0.2,0.3,0.5"}, {0.5, 0.5}, 960, 1},
+        OptionCase{"LayoutWithEquals", {"--layout=0.3,0.7"}, {0.3, 0.7}, 960, 1},
+        OptionCase{"LayoutSkipsEmptyPieces", {"--layout", ",0.25,,0.75,"}, {0.25, 0.75}, 960, 1},
+        OptionCase{"LayoutWithAWordIsRefused",
+                   {"--layout", "0.2,abc,0.8"},
+                   {0.4, 0.6},
+                   960,
+                   0,
+                   {"Vistrel: ignored \"--layout 0.2,abc,0.8\": \"abc\" is not a number" + kKept}},
+        OptionCase{
+            "LayoutOfOneIsRefused",
+            {"--layout", "0.5"},
+            {0.4, 0.6},
+            960,
+            0,
+            {"Vistrel: ignored \"--layout 0.5\": it needs two or three pane widths, such as 0.5,0.5 or "
+             "0.25,0.5,0.25" +
+             kKept}},
+        OptionCase{"LayoutOfFourIsRefused",
+                   {"--layout", "0.25,0.25,0.25,0.25"},
+                   {0.4, 0.6},
+                   960,
+                   0,
+                   {"Vistrel: ignored \"--layout 0.25,0.25,0.25,0.25\": it needs two or three pane widths, "
+                    "such as 0.5,0.5 or 0.25,0.5,0.25" +
+                    kKept}},
+        OptionCase{
+            "LayoutNotPositiveIsRefused",
+            {"--layout", "-1,2"},
+            {0.4, 0.6},
+            960,
+            0,
+            {"Vistrel: ignored \"--layout -1,2\": pane widths must be above 0, and \"-1\" is not" + kKept}},
+        OptionCase{
+            "LayoutZeroIsRefused",
+            {"--layout", "0,1"},
+            {0.4, 0.6},
+            960,
+            0,
+            {"Vistrel: ignored \"--layout 0,1\": pane widths must be above 0, and \"0\" is not" + kKept}},
+        OptionCase{"LayoutNotFiniteIsRefused",
+                   {"--layout", "0.5,inf"},
+                   {0.4, 0.6},
+                   960,
+                   0,
+                   {"Vistrel: ignored \"--layout 0.5,inf\": \"inf\" is not a finite number" + kKept}},
+        OptionCase{"LayoutWiderThanTheMonitorIsRefused",
+                   {"--layout", "2,2"},
+                   {0.4, 0.6},
+                   960,
+                   0,
+                   {"Vistrel: ignored \"--layout 2,2\": on this monitor: Pane 2 would be -5120 pixels wide." +
+                    kKept}},
+        OptionCase{"LayoutWithoutValue",
+                   {"--layout"},
+                   {0.4, 0.6},
+                   960,
+                   0,
+                   {"Vistrel: ignored \"--layout\": it needs a value after it"}},
+        OptionCase{
+            "LayoutFirstWins",
+            {"--layout", "0.5,0.5", "--layout", "0.2,0.3,0.5"},
+            {0.5, 0.5},
+            960,
+            1,
+            {"Vistrel: ignored the repeated \"--layout 0.2,0.3,0.5\": only the first --layout counts"}},
         OptionCase{"LooksLike", {"--looks-like", "+1080"}, {0.4, 0.6}, 1080, 1},
-        OptionCase{"LooksLikeNegative", {"--looks-like", "-1"}, {0.4, 0.6}, -1, 1},
-        OptionCase{"LooksLikeWithUnit", {"--looks-like", "1080px"}, {0.4, 0.6}, 960, 0},
-        OptionCase{"LooksLikeTooLong", {"--looks-like", "12345678901234567890"}, {0.4, 0.6}, 960, 0},
+        OptionCase{"LooksLikeNegativeMeansTheMonitorsOwn", {"--looks-like", "-1"}, {0.4, 0.6}, -1, 1},
+        OptionCase{
+            "LooksLikeLowestAndHighest",
+            {"--looks-like", "720", "--looks-like", "2880"},
+            {0.4, 0.6},
+            720,
+            1,
+            {"Vistrel: ignored the repeated \"--looks-like 2880\": only the first --looks-like counts"}},
+        OptionCase{
+            "LooksLikeTooSmallIsRefused",
+            {"--looks-like", "8"},
+            {0.4, 0.6},
+            960,
+            0,
+            {"Vistrel: ignored \"--looks-like 8\": on this monitor, 1440 pixels high, it must lie between "
+             "720 and 2880 points, or be 0 for the monitor's own height" +
+             kKept}},
+        OptionCase{
+            "LooksLikeTooLargeIsRefused",
+            {"--looks-like", "100000"},
+            {0.4, 0.6},
+            960,
+            0,
+            {"Vistrel: ignored \"--looks-like 100000\": on this monitor, 1440 pixels high, it must lie "
+             "between 720 and 2880 points, or be 0 for the monitor's own height" +
+             kKept}},
+        OptionCase{"LooksLikeWordIsRefused",
+                   {"--looks-like", "abc"},
+                   {0.4, 0.6},
+                   960,
+                   0,
+                   {"Vistrel: ignored \"--looks-like abc\": it needs a whole number of points, such as 1080" +
+                    kKept}},
+        OptionCase{
+            "LooksLikeWithUnitIsRefused",
+            {"--looks-like", "1080px"},
+            {0.4, 0.6},
+            960,
+            0,
+            {"Vistrel: ignored \"--looks-like 1080px\": it needs a whole number of points, such as 1080" +
+             kKept}},
+        OptionCase{"LooksLikeTooLongIsRefused",
+                   {"--looks-like", "12345678901234567890"},
+                   {0.4, 0.6},
+                   960,
+                   0,
+                   {"Vistrel: ignored \"--looks-like 12345678901234567890\": it is far beyond any monitor's "
+                    "height" +
+                    kKept}},
         OptionCase{"Both", {"--looks-like", "720", "--layout", "0.25,0.5,0.25"}, {0.25, 0.5, 0.25}, 720, 2},
+        OptionCase{
+            "OneRefusedTheOtherStored",
+            {"--layout", "0.5", "--looks-like", "1200"},
+            {0.4, 0.6},
+            1200,
+            1,
+            {"Vistrel: ignored \"--layout 0.5\": it needs two or three pane widths, such as 0.5,0.5 or "
+             "0.25,0.5,0.25" +
+             kKept}},
+        OptionCase{"UnknownOptionAndStrayArgument",
+                   {"--bogus", "stray", "--layout", "0.3,0.7"},
+                   {0.3, 0.7},
+                   960,
+                   1,
+                   {"Vistrel: ignored \"--bogus\": vistrel has no such option (see vistrel --help)",
+                    "Vistrel: ignored \"stray\": vistrel takes options only (see vistrel --help)"}},
         OptionCase{"StartKeepsStartOnLaunch", {"--start", "--settings"}, {0.4, 0.6}, 960, 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -436,6 +561,7 @@ INSTANTIATE_TEST_SUITE_P(
         SequenceCase{"StartAndSettings", {"vistrel", "--start", "--settings"}, false, true, true},
         SequenceCase{"SettingsWithStartOnLaunch", {"vistrel", "--settings"}, true, true, true},
         SequenceCase{"SettingsAlone", {"vistrel", "--settings"}, false, true, false},
+        SequenceCase{"StartWithEquals", {"vistrel", "--layout=0.5,0.5", "--start"}, false, false, true},
         SequenceCase{
             "OtherArgumentsIgnored", {"vistrel", "-start", "settings", "--verbose"}, false, true, false}),
     [](const auto& info) { return std::string(info.param.name); });

@@ -1,0 +1,164 @@
+// The `vistrel` executable as a shell sees it: what it prints, where, and its exit status.
+#include "app/command_line.h"
+
+#include <gtest/gtest.h>
+
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QTemporaryDir>
+
+namespace vistrel {
+namespace {
+
+struct Outcome {
+    int exitCode = -1;
+    std::string out;
+    std::string err;
+};
+
+// Runs the executable with `arguments` and only the environment given: no display, no
+// session bus, preferences in a fresh folder.
+Outcome runVistrel(const QStringList& arguments, const std::map<QString, QString>& environment = {}) {
+    QTemporaryDir home;
+    QProcessEnvironment env;
+    env.insert("PATH", qEnvironmentVariable("PATH"));
+    env.insert("HOME", home.path());
+    env.insert("XDG_CONFIG_HOME", home.path() + "/config");
+    env.insert("XDG_STATE_HOME", home.path() + "/state");
+    env.insert("XDG_RUNTIME_DIR", home.path());
+    for (const auto& [name, value] : environment) env.insert(name, value);
+    QProcess process;
+    process.setProcessEnvironment(env);
+    process.start(QStringLiteral(VISTREL_BINARY), arguments);
+    if (!process.waitForFinished(20000)) {
+        process.kill();
+        process.waitForFinished();
+    }
+    return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
+            process.readAllStandardOutput().toStdString(), process.readAllStandardError().toStdString()};
+}
+
+struct ProcessCase {
+    const char* name;
+    QStringList arguments;
+    std::map<QString, QString> environment;
+    int exitCode;
+    std::string outBegins;
+    std::string err;
+};
+
+void PrintTo(const ProcessCase& value, std::ostream* out) { *out << value.name; }
+
+class ExecutableTest : public ::testing::TestWithParam<ProcessCase> {};
+
+TEST_P(ExecutableTest, PrintsAndExitsAsAShellExpects) {
+    const Outcome run = runVistrel(GetParam().arguments, GetParam().environment);
+    EXPECT_EQ(run.exitCode, GetParam().exitCode);
+    EXPECT_EQ(run.out.substr(0, GetParam().outBegins.size()), GetParam().outBegins) << run.out;
+    EXPECT_EQ(run.err, GetParam().err);
+}
+
+const std::string kUsage = "Usage: vistrel [options]\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Options, ExecutableTest,
+    ::testing::Values(
+        ProcessCase{"HelpWithoutADisplay", {"--help"}, {}, 0, kUsage, ""},
+        ProcessCase{"ShortHelp", {"-h"}, {}, 0, kUsage, ""},
+        ProcessCase{"HelpWithAnUnreachableDisplay", {"--help"}, {{"DISPLAY", ":999"}}, 0, kUsage, ""},
+        ProcessCase{"HelpBesideOtherOptions", {"--bogus", "--start", "--help"}, {}, 0, kUsage, ""},
+        ProcessCase{"VersionWithoutADisplay", {"--version"}, {}, 0, "vistrel " VISTREL_VERSION "\n", ""},
+        ProcessCase{"HelpWinsOverVersion", {"--version", "--help"}, {}, 0, kUsage, ""},
+        ProcessCase{"NoDisplay",
+                    {"--start"},
+                    {},
+                    1,
+                    "",
+                    "vistrel: no X display is reachable (DISPLAY=); set VISTREL_PLATFORM=sim to run on a "
+                    "simulated desktop\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ExecutableHelp, ListsEveryOption) {
+    const std::string help = helpText();
+    for (const char* option :
+         {"--help", "--version", "--layout <fractions>", "--looks-like <points>", "--start", "--settings",
+          "--toggle", "--stop", "--status", "--quit", "--any-window-manager", "--snapshot <directory>"}) {
+        EXPECT_NE(help.find(option), std::string::npos) << option;
+    }
+}
+
+struct ParseCase {
+    const char* name;
+    std::vector<std::string> arguments;
+    bool (*check)(const CommandLine&);
+    std::vector<std::string> ignored = {};
+};
+
+void PrintTo(const ParseCase& value, std::ostream* out) { *out << value.name; }
+
+class CommandLineParse : public ::testing::TestWithParam<ParseCase> {};
+
+TEST_P(CommandLineParse, SetsTheOptionsAndNamesWhatItIgnores) {
+    std::vector<std::string> arguments{"vistrel"};
+    arguments.insert(arguments.end(), GetParam().arguments.begin(), GetParam().arguments.end());
+    const CommandLine line = parseCommandLine(arguments);
+    EXPECT_TRUE(GetParam().check(line));
+    EXPECT_EQ(line.ignored, GetParam().ignored);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Arguments, CommandLineParse,
+    ::testing::Values(
+        ParseCase{"Nothing",
+                  {},
+                  [](const CommandLine& l) { return !l.start && !l.settings && !l.controlsInstance(); }},
+        ParseCase{
+            "Toggle", {"--toggle"}, [](const CommandLine& l) { return l.toggle && l.controlsInstance(); }},
+        ParseCase{"Stop", {"--stop"}, [](const CommandLine& l) { return l.stop && l.controlsInstance(); }},
+        ParseCase{
+            "Status", {"--status"}, [](const CommandLine& l) { return l.status && l.controlsInstance(); }},
+        ParseCase{"Quit", {"--quit"}, [](const CommandLine& l) { return l.quit && l.controlsInstance(); }},
+        ParseCase{"AnyWindowManager",
+                  {"--any-window-manager"},
+                  [](const CommandLine& l) { return l.anyWindowManager; }},
+        ParseCase{"ValuesBothWays",
+                  {"--layout=0.5,0.5", "--looks-like", "1080", "--snapshot", "/tmp/a b"},
+                  [](const CommandLine& l) {
+                      return l.layout == "0.5,0.5" && l.looksLike == "1080" && l.snapshot == "/tmp/a b";
+                  }},
+        ParseCase{"EmptySnapshotDirectoryIsAValue",
+                  {"--snapshot", ""},
+                  [](const CommandLine& l) { return l.snapshot == ""; }},
+        ParseCase{"OptionAsValue",
+                  {"--snapshot", "--start"},
+                  [](const CommandLine& l) { return l.snapshot == "--start" && !l.start; }},
+        ParseCase{"CaseMatters",
+                  {"--START", "--Settings"},
+                  [](const CommandLine& l) { return !l.start && !l.settings; },
+                  {"ignored \"--START\": vistrel has no such option (see vistrel --help)",
+                   "ignored \"--Settings\": vistrel has no such option (see vistrel --help)"}},
+        ParseCase{"SingleDashLetters",
+                  {"-x"},
+                  [](const CommandLine& l) { return !l.start; },
+                  {"ignored \"-x\": vistrel has no such option (see vistrel --help)"}},
+        ParseCase{"FlagWithAValue",
+                  {"--start=1"},
+                  [](const CommandLine& l) { return l.start; },
+                  {"ignored the value of \"--start=1\": --start takes none"}},
+        ParseCase{"MissingValue",
+                  {"--start", "--looks-like"},
+                  [](const CommandLine& l) { return l.start && !l.looksLike; },
+                  {"ignored \"--looks-like\": it needs a value after it"}},
+        ParseCase{"RepeatedValue",
+                  {"--snapshot", "/one", "--snapshot", "/two"},
+                  [](const CommandLine& l) { return l.snapshot == "/one"; },
+                  {"ignored the repeated \"--snapshot /two\": only the first --snapshot counts"}},
+        ParseCase{"StrayArguments",
+                  {"settings", "--", "--start"},
+                  [](const CommandLine& l) { return !l.start && !l.settings; },
+                  {"ignored \"settings\": vistrel takes options only (see vistrel --help)",
+                   "ignored \"--start\": vistrel takes options only (see vistrel --help)"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace vistrel
