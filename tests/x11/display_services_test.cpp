@@ -71,8 +71,8 @@ TEST_F(DisplayServicesTest, DetectsThePhysicalOutputAndNeverAPane) {
     EXPECT_EQ(p.id, before.id);
     EXPECT_EQ(p.pixelWidth, 5120);
     EXPECT_EQ(p.pixelHeight, 1440);
-    // The fastest mode of the output is the 120 Hz one, computed from its timings.
-    EXPECT_NEAR(p.maxRefresh, 119.95, 0.01);
+    // The output has only a 59.96 Hz mode of its current size.
+    EXPECT_EQ(p.maxRefresh, 60.0);
     EXPECT_EQ(p.pointBounds, Rect(0, 1440, 5120, 1440));
     for (const auto& pane : panes) {
         EXPECT_EQ(display().vendorNumber(pane->displayId()), kPaneVendorNumber);
@@ -124,18 +124,39 @@ TEST_F(DisplayServicesTest, OtherMonitorsStayWhereTheyAre) {
     EXPECT_TRUE(paneMonitorNames(after).empty());
 }
 
-TEST_F(DisplayServicesTest, ListsTheOutputModesWithRefreshFromTimings) {
-    const PhysicalDisplay p = physical();
-    const auto current = display().currentMode(p.id);
-    ASSERT_TRUE(current);
-    EXPECT_EQ(current->pixelWidth, 5120);
-    EXPECT_EQ(current->width, 5120);
-    EXPECT_NEAR(current->refreshRate, 59.96, 0.01);
-    const auto modes = display().allModes(p.id, false);
-    ASSERT_TRUE(modes);
-    EXPECT_TRUE(std::any_of(modes->begin(), modes->end(), [](const DisplayMode& m) {
-        return m.pixelWidth == 3440 && m.pixelHeight == 1440 && std::abs(m.refreshRate - 59.94) < 0.01;
-    }));
+// The output shows only what its CRTC scans out: the monitor is its current mode's size
+// however large its other modes are, and its rates are those of that size, computed
+// from the timings.
+TEST_F(DisplayServicesTest, ThePhysicalSizeAndRatesAreTheCurrentModes) {
+    struct Case {
+        const char* mode;
+        std::int64_t width;
+        double maxRefresh;
+    } cases[] = {
+        {kMode5120x1440, 5120, 60.0},
+        {kMode3440x1440, 3440, 60.0},
+        {kMode2560x1440Fast, 2560, 119.95},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.mode);
+        server().reset(c.mode);
+        display().refresh();
+        const PhysicalDisplay p = physical();
+        EXPECT_EQ(p.pixelWidth, c.width);
+        EXPECT_EQ(p.pixelHeight, 1440);
+        EXPECT_NEAR(p.maxRefresh, c.maxRefresh, 0.01);
+        const auto current = display().currentMode(p.id);
+        ASSERT_TRUE(current);
+        EXPECT_EQ(current->pixelWidth, c.width);
+        EXPECT_EQ(current->width, c.width);
+        const auto modes = display().allModes(p.id, false);
+        ASSERT_TRUE(modes);
+        EXPECT_FALSE(modes->empty());
+        for (const DisplayMode& m : *modes) {
+            EXPECT_EQ(m.pixelWidth, c.width);
+            EXPECT_EQ(m.pixelHeight, 1440);
+        }
+    }
 }
 
 TEST_F(DisplayServicesTest, ThreePanesAreMonitorsOfTheirOwnToOtherClients) {

@@ -328,7 +328,8 @@ std::string XorgServer::logTail(std::size_t bytes) const {
     return text.size() > bytes ? text.substr(text.size() - bytes) : text;
 }
 
-void XorgServer::reset() {
+void XorgServer::reset(const std::string& wantedMode) {
+    const std::string& modeName = wantedMode.empty() ? physicalMode_ : wantedMode;
     xcb_connection_t* c = xcb_connect(displayName_.c_str(), nullptr);
     if (xcb_connection_has_error(c)) {
         xcb_disconnect(c);
@@ -364,7 +365,7 @@ void XorgServer::reset() {
     for (int i = 0; i < res->num_modes; ++i) {
         const std::string name(reinterpret_cast<const char*>(names) + offset, modes[i].name_len);
         offset += modes[i].name_len;
-        if (name == physicalMode_ && mode == 0) {
+        if (name == modeName && mode == 0) {
             mode = modes[i].id;
             modeW = modes[i].width;
             modeH = modes[i].height;
@@ -374,7 +375,7 @@ void XorgServer::reset() {
         xcb_ungrab_server(c);
         xcb_disconnect(c);
         throw std::runtime_error("the private X server has no " + physicalOutput_ + " or no mode " +
-                                 physicalMode_);
+                                 modeName);
     }
 
     // Panning off and every CRTC off but the physical output's.

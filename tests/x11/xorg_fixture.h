@@ -42,8 +42,9 @@ public:
 
     // Puts the server back to its state after start: only the physical output lit, at
     // its mode at (0, 0), the screen that size, no panning, no monitors but the
-    // automatic ones, the physical output primary, no pane identity property.
-    void reset();
+    // automatic ones, the physical output primary, no pane identity property. With
+    // `mode`, the physical output shows that mode instead, until the next reset.
+    void reset(const std::string& mode = {});
 
     // Lights another of the driver's outputs (say "DUMMY1") at `mode` with its top-left
     // corner at (x, y), growing the screen as needed; reset() turns it off again.

@@ -238,9 +238,16 @@ std::optional<std::vector<DisplayMode>> X11DisplayServices::allModes(DisplayId d
     const RandrOutput* output = onlineOutput(display);
     if (!output) return std::nullopt;
     const RandrCrtc* crtc = state_->crtc(output->crtc);
+    const RandrMode* current = state_->mode(crtc->mode);
+    if (!current) return std::nullopt;
+    // An output shows only what its CRTC scans out: a split can use another rate of the
+    // current size, never another size, so only the current size's modes are listed and
+    // the largest mode is the current one.
     std::vector<DisplayMode> modes;
     for (xcb_randr_mode_t id : output->modes) {
-        if (const RandrMode* mode = state_->mode(id)) modes.push_back(outputMode(crtc, *mode));
+        const RandrMode* mode = state_->mode(id);
+        if (mode && mode->width == current->width && mode->height == current->height)
+            modes.push_back(outputMode(crtc, *mode));
     }
     return modes;
 }
