@@ -15,12 +15,12 @@
 #include <thread>
 
 #include "core/serial_queue.h"
+#include "desktop_session.h"
 #include "platform/x11/composite/composite_services.h"
 #include "platform/x11/composite/frame_clock.h"
 #include "platform/x11/composite/x11_capture_service.h"
 #include "platform/x11/composite/x11_surface.h"
 #include "platform/x11/composite/x_connection.h"
-#include "desktop_session.h"
 #include "xorg_fixture.h"
 
 namespace vistrel {
@@ -34,7 +34,7 @@ using testing::XorgServer;
 // top of a grown screen (960, 1920 and 960 points wide, 1080 high) and the physical
 // monitor below them, 5120 x 1440.
 constexpr DisplayId kPhysical = 1;
-constexpr DisplayId kPane1 = 11, kPane2 = 12, kPane3 = 13;
+constexpr DisplayId kPane1 = 11, kPane2 = 12, kPane3 = 13, kExtra = 20;
 const Rect kPhysicalBounds(0, 1080, 5120, 1440);
 const Rect kPaneBounds[3] = {Rect(0, 0, 960, 1080), Rect(960, 0, 1920, 1080), Rect(2880, 0, 960, 1080)};
 
@@ -46,8 +46,11 @@ public:
     std::vector<DisplayId> onlineDisplays() override { return {kPhysical, kPane1, kPane2, kPane3}; }
     std::uint32_t vendorNumber(DisplayId) override { return 0; }
     DisplayId mirrorsDisplay(DisplayId) override { return 0; }
+    // A further display a test may place anywhere on the screen.
+    Rect extraBounds;
     Rect bounds(DisplayId d) override {
         if (d == kPhysical) return kPhysicalBounds;
+        if (d == kExtra) return extraBounds;
         if (d >= kPane1 && d <= kPane3) return kPaneBounds[d - kPane1];
         return {};
     }
@@ -410,6 +413,37 @@ TEST_F(CompositeTest, AStreamOfNothingOnTheScreenFailsToStart) {
         ASSERT_EQ(result.wait_for(5s), std::future_status::ready);
         EXPECT_TRUE(result.get().has_value());
     }
+}
+
+// The screen grows after the services connected (as a split grows it): regions are
+// clipped to its size now, so what lies beyond the old size is captured whole.
+TEST_F(CompositeTest, ARegionBeyondTheScreenSizeAtConnectionIsCapturedWhole) {
+    displays.extraBounds = Rect(4000, 2600, 100, 100);
+    {
+        XConnection x(XorgServer::shared().displayName());
+        xcb_randr_set_screen_size(x.get(), x.root(), 5120, 2880, 1355, 762);
+        x.sync();
+    }
+    client->window({4000, 2600, 100, 100}, kGreen);
+    StreamConfiguration config;
+    config.width = config.height = 100;
+    std::promise<CaptureResult<std::shared_ptr<Bitmap>>> done;
+    services.capture->captureImage({ContentFilter::Display{kExtra, {}}}, config,
+                                   [&](auto r) { done.set_value(std::move(r)); });
+    auto future = done.get_future();
+    ASSERT_EQ(future.wait_for(5s), std::future_status::ready);
+    const auto result = future.get();
+    {
+        XConnection x(XorgServer::shared().displayName());
+        xcb_randr_set_screen_size(x.get(), x.root(), 5120, 2520, 1355, 667);
+        x.sync();
+    }
+    const auto* bitmap = std::get_if<std::shared_ptr<Bitmap>>(&result);
+    ASSERT_NE(bitmap, nullptr) << "the capture failed";
+    EXPECT_EQ((*bitmap)->width, 100);
+    EXPECT_EQ((*bitmap)->height, 100);
+    const std::uint8_t* last = &(*bitmap)->rgba[((*bitmap)->rgba.size()) - 4];
+    EXPECT_EQ((Rgb{last[0], last[1], last[2]}), kGreen);
 }
 
 TEST_F(CompositeTest, TheProbeReadsTheMarkerInTheOutputsCorner) {

@@ -428,8 +428,12 @@ std::optional<PixelRect> X11CaptureService::regionOf(const ContentFilter& filter
                            static_cast<std::int32_t>(std::lround(s.height()))}
                      .intersected(region);
     }
-    const xcb_screen_t* screen = query_->screen();
-    return region.intersected({0, 0, screen->width_in_pixels, screen->height_in_pixels});
+    // The screen's size now: the connection's setup data keeps the size it had when the
+    // connection was made, and a split resizes the screen.
+    Reply<xcb_get_geometry_reply_t> root(
+        xcb_get_geometry_reply(query_->get(), xcb_get_geometry(query_->get(), query_->root()), nullptr));
+    if (!root) return std::nullopt;
+    return region.intersected({0, 0, root->width, root->height});
 }
 
 std::shared_ptr<CaptureStream> X11CaptureService::createStream(const ContentFilter& filter,
