@@ -90,13 +90,9 @@ void AppDelegate::applicationDidFinishLaunching(const CommandLine& line) {
     if (line.snapshot) Snapshot::runIfRequested(platform_, *line.snapshot);
 
     const LaunchDecision decision = decideLaunch(line, controller_->layout());
-    if (decision.startSplit) {
-        // Runs after launching has finished, so a settings window opened below shows
-        // before the split starts.
-        QMetaObject::invokeMethod(
-            controller_.get(), [controller = controller_.get()] { controller->start(); },
-            Qt::QueuedConnection);
-    }
+    // The start runs after launching has finished, so a settings window opened below
+    // shows before the split starts.
+    if (decision.startSplit) startSplit();
     if (decision.openSettings) openSettings();
 }
 
@@ -156,6 +152,11 @@ void AppDelegate::menuNeedsUpdate() {
 }
 
 void AppDelegate::toggleSplit() { controller_->toggle(); }
+
+void AppDelegate::startSplit() {
+    QMetaObject::invokeMethod(
+        controller_.get(), [controller = controller_.get()] { controller->start(); }, Qt::QueuedConnection);
+}
 
 void AppDelegate::gather() {
     AccessibilityServices& accessibility = platform_.accessibility();

@@ -45,6 +45,8 @@ public:
     // Rebuilds the tray menu from the controller's state of this moment.
     void menuNeedsUpdate();
     void toggleSplit();
+    // Queues the controller's start; it runs once the current event is handled.
+    void startSplit();
     void gather();
     void openSettings();
 

@@ -2,6 +2,7 @@
 //   VISTREL_PLATFORM=sim  a simulated desktop with one 5120 x 1440 monitor
 //   otherwise             the X server named by DISPLAY
 #include <QApplication>
+#include <QThread>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -11,7 +12,10 @@
 #include "app/app_delegate.h"
 #include "app/app_icon.h"
 #include "app/command_line.h"
+#include "app/control_service.h"
+#include "app/single_instance.h"
 #include "app/termination_signals.h"
+#include "platform/qt/stderr_console.h"
 #include "platform/sim/sim_platform.h"
 
 #ifdef VISTREL_WITH_X11
@@ -30,6 +34,29 @@ bool environmentSet(const char* name) {
 int fail(const std::string& message) {
     std::fprintf(stderr, "vistrel: %s\n", message.c_str());
     return 1;
+}
+
+// The display's name in D-Bus name characters, one Vistrel per display: "Display1" for
+// ":1", ":1.0" and "unix:1" alike, "Host_example_org_Display1" for "example.org:1".
+QString displayKey(bool simulated) {
+    if (simulated) return QStringLiteral("Simulated");
+    QString key = QStringLiteral("Display");
+#ifdef VISTREL_WITH_X11
+    char* host = nullptr;
+    int display = 0;
+    if (xcb_parse_display(std::getenv("DISPLAY"), &host, &display, nullptr)) {
+        const QString hostName = QString::fromLocal8Bit(host ? host : "");
+        std::free(host);
+        if (!hostName.isEmpty() && hostName != QLatin1String("unix")) {
+            QString safe;
+            for (const QChar c : hostName)
+                safe += c.isLetterOrNumber() && c.unicode() < 128 ? c : QChar(u'_');
+            key = QStringLiteral("Host_") + safe + QStringLiteral("_Display");
+        }
+        key += QString::number(display);
+    }
+#endif
+    return key;
 }
 
 #ifdef VISTREL_WITH_X11
@@ -92,6 +119,36 @@ int main(int argc, char** argv) {
     // A tray application: closing the settings window leaves it running.
     QApplication::setQuitOnLastWindowClosed(false);
 
+    // Qt has taken its own options (-platform, -display, ...) out by now.
+    std::vector<std::string> arguments;
+    for (const QString& argument : QCoreApplication::arguments())
+        arguments.push_back(argument.toLocal8Bit().toStdString());
+    const vistrel::CommandLine line = vistrel::parseCommandLine(arguments);
+
+    // A Vistrel already running on this display takes the options; this one ends. A
+    // command line that only asks about or stops one never claims the display.
+    vistrel::StderrConsole console;
+    const QString key = displayKey(simulated);
+    vistrel::SingleInstance instance(key);
+    if (vistrel::answersWithoutLaunching(line)) {
+        if (auto running = vistrel::RemoteInstance::find(key))
+            return vistrel::handOver(*running, line, console);
+        return vistrel::answerWithoutInstance(line, console);
+    }
+    if (!instance.claim()) {
+        // The one holding the display may be starting or ending right now.
+        for (int attempt = 0; attempt < 30; ++attempt) {
+            if (auto running = vistrel::RemoteInstance::find(key))
+                return vistrel::handOver(*running, line, console);
+            if (instance.claim()) break;
+            QThread::msleep(100);
+        }
+        if (!instance.isClaimed()) {
+            return fail("another Vistrel holds this display (" + instance.where().toStdString() +
+                        ") but does not answer");
+        }
+    }
+
     std::unique_ptr<vistrel::Platform> platform;
     if (simulated) {
         platform = vistrel::makeSimPlatform();
@@ -106,11 +163,8 @@ int main(int argc, char** argv) {
     vistrel::TerminationSignals terminationSignals;
     vistrel::AppDelegate delegate(*platform);
 
-    // Qt has taken its own options (-platform, -display, ...) out by now.
-    std::vector<std::string> arguments;
-    for (const QString& argument : QCoreApplication::arguments())
-        arguments.push_back(argument.toLocal8Bit().toStdString());
-    const vistrel::CommandLine line = vistrel::parseCommandLine(arguments);
+    vistrel::ControlService control(delegate);
+    instance.serve(control);
     QMetaObject::invokeMethod(
         &delegate, [&delegate, line] { delegate.applicationDidFinishLaunching(line); }, Qt::QueuedConnection);
 

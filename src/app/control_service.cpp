@@ -1,0 +1,79 @@
+#include "app/control_service.h"
+
+#include <unistd.h>
+
+#include <QCoreApplication>
+
+#include "app/app_delegate.h"
+#include "display/virtual_pane.h"
+
+namespace vistrel {
+
+ControlService::ControlService(AppDelegate& delegate, QObject* parent)
+    : QObject(parent), delegate_(delegate) {}
+
+QString ControlService::state() const {
+    const PaneController& controller = delegate_.controller();
+    if (controller.isRunning()) return QStringLiteral("running");
+    return controller.isBusy() ? QStringLiteral("starting") : QStringLiteral("stopped");
+}
+
+QStringList ControlService::panes() const {
+    QStringList list;
+    for (const auto& pane : delegate_.controller().panes()) {
+        const PaneSpec& spec = pane->spec();
+        list << QStringLiteral("Pane %1: %2 px, looks like %3x%4%5")
+                    .arg(spec.index + 1)
+                    .arg(spec.physicalPixelWidth)
+                    .arg(spec.pointWidth)
+                    .arg(spec.pointHeight)
+                    .arg(spec.hiDPI ? QStringLiteral(" HiDPI") : QString());
+    }
+    return list;
+}
+
+QString ControlService::lastError() const {
+    const std::optional<std::string>& error = delegate_.controller().lastError();
+    return error ? QString::fromStdString(*error) : QString();
+}
+
+uint ControlService::pid() const { return static_cast<uint>(::getpid()); }
+
+QString ControlService::statusText(const QString& state, const QStringList& panes, const QString& lastError,
+                                   uint pid) {
+    QString text = QStringLiteral("state: %1\n").arg(state);
+    if (pid != 0) text += QStringLiteral("pid: %1\n").arg(pid);
+    for (const QString& pane : panes) text += pane + u'\n';
+    text += QStringLiteral("last error: %1\n").arg(lastError.isEmpty() ? QStringLiteral("none") : lastError);
+    return text;
+}
+
+void ControlService::Start() {
+    PaneController& controller = delegate_.controller();
+    if (!controller.isRunning() && !controller.isBusy()) delegate_.startSplit();
+}
+
+void ControlService::Stop() { delegate_.controller().stop(); }
+
+void ControlService::Toggle() { delegate_.toggleSplit(); }
+
+// After the reply has gone out.
+void ControlService::Quit() {
+    QMetaObject::invokeMethod(QCoreApplication::instance(), &QCoreApplication::quit, Qt::QueuedConnection);
+}
+
+void ControlService::OpenSettings() { delegate_.openSettings(); }
+
+QString ControlService::SetLayout(const QString& fractions) {
+    const auto refused = delegate_.applyLayoutOptions(fractions.toStdString(), std::nullopt);
+    return refused.empty() ? QString() : QString::fromStdString(refused.front());
+}
+
+QString ControlService::SetLooksLike(const QString& points) {
+    const auto refused = delegate_.applyLayoutOptions(std::nullopt, points.toStdString());
+    return refused.empty() ? QString() : QString::fromStdString(refused.front());
+}
+
+QString ControlService::Status() { return statusText(state(), panes(), lastError(), pid()); }
+
+}  // namespace vistrel

@@ -1,0 +1,58 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+namespace vistrel {
+
+class AppDelegate;
+
+// What a running Vistrel offers to scripts, key bindings and a second `vistrel`: the
+// command line's actions and the split's state. Exported as the D-Bus object
+// kObjectPath with interface kInterface under the display's service name, and served
+// the same way over the local socket where there is no session bus.
+class ControlService : public QObject {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.vistrel.Vistrel")
+    // "running", "starting" or "stopped".
+    Q_PROPERTY(QString State READ state)
+    // One entry per pane while a split runs: "Pane 1: 1280 px, looks like 1280x1440".
+    Q_PROPERTY(QStringList Panes READ panes)
+    // The last error, empty when there is none.
+    Q_PROPERTY(QString LastError READ lastError)
+    Q_PROPERTY(uint Pid READ pid)
+
+public:
+    static constexpr const char* kInterface = "org.vistrel.Vistrel";
+    static constexpr const char* kObjectPath = "/org/vistrel/Vistrel";
+
+    explicit ControlService(AppDelegate& delegate, QObject* parent = nullptr);
+
+    QString state() const;
+    QStringList panes() const;
+    QString lastError() const;
+    uint pid() const;
+
+    // The lines `vistrel --status` prints: "state: ...", "pid: N" (when given), one line
+    // per pane, "last error: ...".
+    static QString statusText(const QString& state, const QStringList& panes, const QString& lastError,
+                              uint pid);
+
+public slots:
+    void Start();
+    void Stop();
+    void Toggle();
+    void Quit();
+    void OpenSettings();
+    // Each returns why the value was refused, or an empty text when it was applied.
+    QString SetLayout(const QString& fractions);
+    QString SetLooksLike(const QString& points);
+    // The same text as `vistrel --status`.
+    QString Status();
+
+private:
+    AppDelegate& delegate_;
+};
+
+}  // namespace vistrel

@@ -1,0 +1,155 @@
+// One Vistrel per display: a second `vistrel` hands its options to the running one,
+// over a private D-Bus session bus started here, or over the local socket without one.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QTemporaryDir>
+#include <chrono>
+#include <thread>
+
+namespace {
+
+// A session bus of the test's own, stopped by its pid.
+class PrivateBus {
+public:
+    PrivateBus() {
+        QProcess daemon;
+        daemon.start("dbus-daemon",
+                     {"--session", "--fork", "--nopidfile", "--print-address=1", "--print-pid=1"});
+        if (!daemon.waitForFinished(10000)) return;
+        const QStringList lines =
+            QString::fromUtf8(daemon.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+        if (lines.size() < 2) return;
+        address_ = lines[0].trimmed();
+        pid_ = lines[1].trimmed().toInt();
+    }
+    ~PrivateBus() {
+        if (pid_ > 0) ::kill(pid_, SIGTERM);
+    }
+    const QString& address() const { return address_; }
+
+private:
+    QString address_;
+    pid_t pid_ = 0;
+};
+
+struct Outcome {
+    int exitCode = -1;
+    QString out;
+    QString err;
+};
+
+class SingleInstanceTest : public ::testing::TestWithParam<bool> {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(home.isValid());
+        env.insert("PATH", qEnvironmentVariable("PATH"));
+        env.insert("HOME", home.path());
+        env.insert("XDG_CONFIG_HOME", home.path() + "/config");
+        env.insert("XDG_RUNTIME_DIR", home.path());
+        env.insert("VISTREL_PLATFORM", "sim");
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        if (GetParam()) {
+            bus = std::make_unique<PrivateBus>();
+            ASSERT_FALSE(bus->address().isEmpty()) << "dbus-daemon did not start";
+            env.insert("DBUS_SESSION_BUS_ADDRESS", bus->address());
+        }
+        first.setProcessEnvironment(env);
+    }
+    void TearDown() override {
+        if (first.state() != QProcess::NotRunning) {
+            first.kill();
+            first.waitForFinished();
+        }
+    }
+
+    Outcome run(const QStringList& arguments) {
+        QProcess process;
+        process.setProcessEnvironment(env);
+        process.start(VISTREL_BINARY, arguments);
+        if (!process.waitForFinished(20000)) process.kill(), process.waitForFinished();
+        return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
+                QString::fromUtf8(process.readAllStandardOutput()),
+                QString::fromUtf8(process.readAllStandardError())};
+    }
+
+    // Until the running one answers, so the first one is known to have claimed the display.
+    void startFirst(const QStringList& arguments) {
+        first.start(VISTREL_BINARY, arguments);
+        ASSERT_TRUE(first.waitForStarted());
+        for (int k = 0; k < 100; ++k) {
+            if (run({"--status"}).out.contains("pid: " + QString::number(first.processId()))) return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        FAIL() << "the first Vistrel never answered";
+    }
+
+    QTemporaryDir home;
+    QProcessEnvironment env;
+    std::unique_ptr<PrivateBus> bus;
+    QProcess first;
+};
+
+TEST_P(SingleInstanceTest, NothingRunningStatusSaysStoppedAndStopHasNothingToDo) {
+    const Outcome status = run({"--status"});
+    EXPECT_EQ(status.exitCode, 3);
+    EXPECT_EQ(status.out, "state: stopped (no Vistrel runs on this display)\nlast error: none\n");
+    const Outcome stop = run({"--stop"});
+    EXPECT_EQ(stop.exitCode, 0);
+    EXPECT_TRUE(stop.err.contains("Vistrel: no Vistrel runs on this display, so there is nothing to stop"))
+        << stop.err.toStdString();
+}
+
+TEST_P(SingleInstanceTest, ASecondLaunchHandsItsOptionsToTheRunningOneAndExits) {
+    startFirst({"--settings"});
+    const QString pid = QString::number(first.processId());
+
+    Outcome status = run({"--status"});
+    EXPECT_EQ(status.exitCode, 3);
+    EXPECT_EQ(status.out, "state: stopped\npid: " + pid + "\nlast error: none\n");
+
+    // Refused there, named here; the running one keeps its layout.
+    Outcome layout = run({"--layout", "-1,2", "--bogus"});
+    EXPECT_EQ(layout.exitCode, 0);
+    EXPECT_TRUE(layout.err.contains("Vistrel: ignored \"--bogus\": vistrel has no such option"))
+        << layout.err.toStdString();
+    EXPECT_TRUE(
+        layout.err.contains("Vistrel: ignored \"--layout -1,2\": pane widths must be above 0, and \"-1\" is "
+                            "not; the stored layout is kept"))
+        << layout.err.toStdString();
+
+    EXPECT_EQ(run({"--layout", "0.3,0.7", "--start"}).exitCode, 0);
+    for (int k = 0; k < 50 && !status.out.startsWith("state: running"); ++k) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        status = run({"--status"});
+    }
+    EXPECT_EQ(status.exitCode, 0);
+    EXPECT_EQ(status.out,
+              "state: running\npid: " + pid +
+                  "\nPane 1: 1536 px, looks like 1536x1440\nPane 2: 3584 px, looks like 3584x1440\n"
+                  "last error: none\n");
+
+    EXPECT_EQ(run({"--toggle"}).exitCode, 0);
+    for (int k = 0; k < 50 && !status.out.startsWith("state: stopped"); ++k) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        status = run({"--status"});
+    }
+    EXPECT_EQ(status.exitCode, 3);
+
+    const Outcome quit = run({"--quit"});
+    EXPECT_EQ(quit.exitCode, 0);
+    ASSERT_TRUE(first.waitForFinished(20000));
+    EXPECT_EQ(first.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(first.exitCode(), 0);
+    // The display is free again.
+    EXPECT_EQ(run({"--status"}).exitCode, 3);
+}
+
+INSTANTIATE_TEST_SUITE_P(Channels, SingleInstanceTest, ::testing::Values(true, false),
+                         [](const auto& info) { return info.param ? "SessionBus" : "LocalSocket"; });
+
+}  // namespace
