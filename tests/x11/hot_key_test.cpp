@@ -164,7 +164,10 @@ TEST_F(LoginItemTest, IsAnAutostartEntryForThisExecutable) {
     std::ifstream in(path);
     std::stringstream text;
     text << in.rdbuf();
-    EXPECT_NE(text.str().find("Exec=\"" + std::filesystem::read_symlink("/proc/self/exe").string() + "\""),
+    // The test binary is not on PATH: the entry names it by its path.
+    EXPECT_NE(text.str().find(
+                  "\nExec=" +
+                  x11::desktopExecArgument(std::filesystem::read_symlink("/proc/self/exe").string()) + "\n"),
               std::string::npos);
     EXPECT_NE(text.str().find("Type=Application"), std::string::npos);
     ASSERT_EQ(item.unregisterItem(), std::nullopt);

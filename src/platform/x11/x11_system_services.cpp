@@ -15,19 +15,77 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// A desktop entry's Exec value: the path quoted, with the characters the quoting
-// reserves escaped.
-std::string execValue(const std::string& path) {
-    std::string quoted = "\"";
-    for (char ch : path) {
-        if (ch == '"' || ch == '`' || ch == '$' || ch == '\\') quoted += '\\';
-        if (ch == '%') quoted += '%';
-        quoted += ch;
+// Whether a launcher looking `executable`'s file name up on `searchPath` (PATH's form)
+// finds this very file first, as execvp would. Relative entries depend on the folder the
+// session starts in and are passed over.
+bool foundFirstOnPath(const fs::path& executable, std::string_view searchPath) {
+    std::size_t start = 0;
+    while (start <= searchPath.size()) {
+        std::size_t colon = searchPath.find(':', start);
+        if (colon == std::string_view::npos) colon = searchPath.size();
+        const fs::path folder(searchPath.substr(start, colon - start));
+        start = colon + 1;
+        if (!folder.is_absolute()) continue;
+        const fs::path candidate = folder / executable.filename();
+        std::error_code ec;
+        if (::access(candidate.c_str(), X_OK) == 0 && fs::is_regular_file(candidate, ec)) {
+            return fs::equivalent(candidate, executable, ec);
+        }
     }
-    return quoted + "\"";
+    return false;
 }
 
 }  // namespace
+
+std::string desktopExecArgument(std::string_view argument) {
+    // The Exec key's quoting: an argument holding a reserved character is quoted, and
+    // inside the quotes ", `, $ and \ are escaped with a backslash.
+    constexpr std::string_view kReserved = " \t\n\"'\\><~|&;$*?#()`";
+    const bool quoted = argument.empty() || argument.find_first_of(kReserved) != std::string_view::npos;
+    std::string value;
+    if (quoted) value += '"';
+    for (char ch : argument) {
+        if (quoted && (ch == '"' || ch == '`' || ch == '$' || ch == '\\')) value += '\\';
+        value += ch;
+    }
+    if (quoted) value += '"';
+    // Then a literal % is doubled (it would start a field code), and the value gets the
+    // escapes of every string value in a desktop entry, which readers undo first.
+    std::string escaped;
+    for (char ch : value) {
+        switch (ch) {
+            case '%':
+                escaped += "%%";
+                break;
+            case '\\':
+                escaped += "\\\\";
+                break;
+            case '\n':
+                escaped += "\\n";
+                break;
+            case '\t':
+                escaped += "\\t";
+                break;
+            case '\r':
+                escaped += "\\r";
+                break;
+            default:
+                escaped += ch;
+        }
+    }
+    return escaped;
+}
+
+std::string runningExecutable(std::string procSelfExe) {
+    // The kernel marks an executable replaced since it started (a rebuild, a package
+    // upgrade); the new file at the same path is the one to start next time.
+    constexpr std::string_view kDeleted = " (deleted)";
+    std::error_code ec;
+    if (procSelfExe.ends_with(kDeleted) && !fs::exists(procSelfExe, ec)) {
+        procSelfExe.resize(procSelfExe.size() - kDeleted.size());
+    }
+    return procSelfExe;
+}
 
 std::string X11LoginItem::entryPath() {
     fs::path config;
@@ -51,23 +109,32 @@ bool X11LoginItem::isEnabled() {
     return true;
 }
 
+std::string X11LoginItem::entryText(const std::string& executable, std::string_view searchPath) {
+    const fs::path path(executable);
+    const std::string command = foundFirstOnPath(path, searchPath) ? path.filename().string() : executable;
+    return "[Desktop Entry]\n"
+           "Type=Application\n"
+           "Name=Vistrel\n"
+           "Comment=Split a wide monitor into panes\n"
+           "Icon=org.vistrel.Vistrel\n"
+           "Exec=" +
+           desktopExecArgument(command) +
+           "\n"
+           "Terminal=false\n"
+           "X-GNOME-Autostart-enabled=true\n";
+}
+
 std::optional<std::string> X11LoginItem::registerItem() {
     std::error_code ec;
-    const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+    const fs::path link = fs::read_symlink("/proc/self/exe", ec);
     if (ec) return "Could not find the Vistrel executable: " + ec.message();
+    const char* searchPath = std::getenv("PATH");
+    const std::string text = entryText(runningExecutable(link.string()), searchPath ? searchPath : "");
     const fs::path path = entryPath();
     fs::create_directories(path.parent_path(), ec);
     if (ec) return "Could not create " + path.parent_path().string() + ": " + ec.message();
     std::ofstream out(path, std::ios::trunc);
-    out << "[Desktop Entry]\n"
-           "Type=Application\n"
-           "Name=Vistrel\n"
-           "Comment=Split a wide monitor into panes\n"
-           "Exec="
-        << execValue(exe.string())
-        << "\n"
-           "Terminal=false\n"
-           "X-GNOME-Autostart-enabled=true\n";
+    out << text;
     out.close();
     if (!out) return "Could not write " + path.string();
     return std::nullopt;

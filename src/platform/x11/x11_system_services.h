@@ -6,6 +6,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "platform/system_services.h"
 
@@ -16,10 +17,24 @@ namespace vistrel::x11 {
 class X11LoginItem final : public LoginItem {
 public:
     static std::string entryPath();
+    // The entry for starting `executable` (an absolute path). Exec names it by its file
+    // name when a lookup on `searchPath` (PATH's form) finds this very file first, as for
+    // an installed Vistrel, so that the entry follows the installed binary; otherwise by
+    // its absolute path.
+    static std::string entryText(const std::string& executable, std::string_view searchPath);
     bool isEnabled() override;
     std::optional<std::string> registerItem() override;
     std::optional<std::string> unregisterItem() override;
 };
+
+// One argument of a desktop entry's Exec value as written in the file: quoted where it
+// holds a reserved character, with the escapes inside the quotes, % doubled, and the
+// escapes of a string value on top.
+std::string desktopExecArgument(std::string_view argument);
+
+// The executable's path from the target of /proc/self/exe, without the mark the kernel
+// adds once the file was replaced while running.
+std::string runningExecutable(std::string procSelfExe);
 
 // X lets every client read the screen: the permission is always there.
 class X11ScreenRecording final : public ScreenRecordingPermission {
