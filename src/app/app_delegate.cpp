@@ -87,7 +87,12 @@ void AppDelegate::applicationDidFinishLaunching(const CommandLine& line) {
         reportToConsole(console, refused);
     }
 
-    if (line.snapshot) Snapshot::runIfRequested(platform_, *line.snapshot);
+    if (line.snapshot) {
+        Snapshot::runIfRequested(platform_, *line.snapshot, [](bool written) {
+            // The snapshot is a run of its own: the process ends with its outcome.
+            QCoreApplication::exit(written ? 0 : 1);
+        });
+    }
 
     const LaunchDecision decision = decideLaunch(line, controller_->layout());
     // The start runs after launching has finished, so a settings window opened below

@@ -1,5 +1,7 @@
 #include "model/presets.h"
 
+#include <algorithm>
+#include <cmath>
 #include <string>
 
 #include "model/arithmetic.h"
@@ -18,7 +20,26 @@ double sixteenByNineShare(const PhysicalDisplay& physical) {
 
 }  // namespace
 
-std::vector<Preset> presets(std::size_t paneCount, const PhysicalDisplay& physical) {
+namespace {
+
+// The list without presets whose fractions an earlier one already has (on 32:9, "16:9
+// center" is "¼ ½ ¼"): two buttons doing the same would only puzzle.
+std::vector<Preset> withoutRepeats(std::vector<Preset> list) {
+    std::vector<Preset> kept;
+    for (Preset& preset : list) {
+        const auto same = [&preset](const Preset& other) {
+            if (other.fractions.size() != preset.fractions.size()) return false;
+            for (std::size_t k = 0; k < other.fractions.size(); ++k) {
+                if (std::abs(other.fractions[k] - preset.fractions[k]) > 1e-9) return false;
+            }
+            return true;
+        };
+        if (std::none_of(kept.begin(), kept.end(), same)) kept.push_back(std::move(preset));
+    }
+    return kept;
+}
+
+std::vector<Preset> allPresets(std::size_t paneCount, const PhysicalDisplay& physical) {
     constexpr double kTwoThirds = 2.0 / 3.0;
     constexpr double kOneThird = 1.0 / 3.0;
     const double w = sixteenByNineShare(physical);
@@ -39,23 +60,46 @@ std::vector<Preset> presets(std::size_t paneCount, const PhysicalDisplay& physic
     };
 }
 
+}  // namespace
+
+std::vector<Preset> presets(std::size_t paneCount, const PhysicalDisplay& physical) {
+    return withoutRepeats(allPresets(paneCount, physical));
+}
+
 std::string label(std::int64_t height, const PhysicalDisplay& physical) {
     const std::int64_t p = physical.pixelHeight;
     const std::string digits = std::to_string(height);
     if (height >= p) return digits + " pt \u2013 native, most space";
     // height × 2 == P, without the overflow that doubling a very negative height risks.
-    if (p % 2 == 0 && height == p / 2) return digits + " pt \u2013 Retina 2\u00d7, largest text";
+    if (p % 2 == 0 && height == p / 2) return digits + " pt \u2013 HiDPI 2\u00d7, largest text";
     return digits + " pt \u2013 scaled";
 }
 
 std::vector<TextSizeEntry> textSizeEntries(const PhysicalDisplay& physical) {
     std::vector<TextSizeEntry> entries;
     const std::int64_t pointHeight = arithmetic::saturatingInt64(physical.pointBounds.height());
-    entries.push_back({"Same as monitor now (" + std::to_string(pointHeight) + " pt)", 0});
-    for (const std::int64_t height : physical.looksLikeOptions()) {
-        entries.push_back({label(height, physical), height});
+    std::string same = "Same as monitor now (" + std::to_string(pointHeight) + " pt)";
+    const std::vector<std::int64_t> options = physical.looksLikeOptions();
+    // The option of the monitor's own point height gives the same panes as "same as
+    // monitor now": one entry, with both descriptions.
+    const bool merged = std::find(options.begin(), options.end(), pointHeight) != options.end();
+    if (merged) same += label(pointHeight, physical).substr(std::to_string(pointHeight).size() + 3);
+    entries.push_back({same, 0});
+    for (const std::int64_t height : options) {
+        if (!(merged && height == pointHeight)) entries.push_back({label(height, physical), height});
     }
     return entries;
+}
+
+std::optional<std::size_t> textSizeIndex(const std::vector<TextSizeEntry>& entries, std::int64_t height,
+                                         const PhysicalDisplay& physical) {
+    for (std::size_t k = 0; k < entries.size(); ++k) {
+        if (entries[k].value == height) return k;
+    }
+    // A height merged into the first entry.
+    const std::int64_t pointHeight = arithmetic::saturatingInt64(physical.pointBounds.height());
+    if (height == pointHeight && !entries.empty() && entries.front().value == 0) return 0;
+    return std::nullopt;
 }
 
 }  // namespace vistrel

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,13 +21,19 @@ struct TextSizeEntry {
     friend bool operator==(const TextSizeEntry&, const TextSizeEntry&) = default;
 };
 
-// The four presets for a layout of `paneCount` panes on `physical`.
+// The presets for a layout of `paneCount` panes on `physical`, four unless two of them
+// come out the same on this monitor, when the later one is left out.
 std::vector<Preset> presets(std::size_t paneCount, const PhysicalDisplay& physical);
 
 std::string label(std::int64_t height, const PhysicalDisplay& physical);
 
 // The text-size picker's entries: "Same as monitor now (…)" first, then one per
-// looks-like option.
+// looks-like option. The option equal to the monitor's point height joins the first
+// entry ("Same as monitor now (1440 pt) – native, most space") instead of repeating it.
 std::vector<TextSizeEntry> textSizeEntries(const PhysicalDisplay& physical);
+
+// The entry that stands for `height`, or nothing when none does.
+std::optional<std::size_t> textSizeIndex(const std::vector<TextSizeEntry>& entries, std::int64_t height,
+                                         const PhysicalDisplay& physical);
 
 }  // namespace vistrel

@@ -383,12 +383,10 @@ void SettingsView::refresh() {
 
         textSizeEntries_ = textSizeEntries(*physical);
         QStringList sizeLabels;
-        int sizeIndex = -1;
-        for (std::size_t k = 0; k < textSizeEntries_.size(); ++k) {
-            sizeLabels << fromUtf8(textSizeEntries_[k].label);
-            if (sizeIndex < 0 && textSizeEntries_[k].value == layout.looksLikeHeight)
-                sizeIndex = static_cast<int>(k);
-        }
+        for (const TextSizeEntry& entry : textSizeEntries_) sizeLabels << fromUtf8(entry.label);
+        const std::optional<std::size_t> found =
+            textSizeIndex(textSizeEntries_, layout.looksLikeHeight, *physical);
+        const int sizeIndex = found ? static_cast<int>(*found) : -1;
         setEntries(textSize_, sizeLabels);
         {
             const QSignalBlocker block(textSize_);

@@ -74,8 +74,20 @@ std::optional<std::string> writeFile(const std::filesystem::path& path, const QB
 
 }  // namespace
 
-void Snapshot::runIfRequested(Platform& platform, const std::filesystem::path& directory) {
-    postToMain([&platform, directory] { run(platform, directory); });
+void Snapshot::runIfRequested(Platform& platform, const std::string& directory,
+                              std::function<void(bool)> done) {
+    if (directory.empty()) {
+        // An empty path would write into whatever folder the process happens to be in.
+        platform.console().writeLine(std::string(kFailed) + "--snapshot needs the directory to write into");
+        postToMain([done = std::move(done)] { done(false); });
+        return;
+    }
+    postToMain([&platform, directory, done = std::move(done)]() mutable {
+        [](Platform& platform, std::filesystem::path directory,
+           std::function<void(bool)> done) -> QCoro::Task<void> {
+            done(co_await run(platform, std::move(directory)));
+        }(platform, directory, std::move(done));
+    });
 }
 
 std::optional<CapturableWindow> Snapshot::settingsWindow(
@@ -141,7 +153,7 @@ QImage Snapshot::trimmed(const QImage& image) {
     return cropped.isNull() ? image : cropped;
 }
 
-QCoro::Task<void> Snapshot::run(Platform& platform, std::filesystem::path directory) {
+QCoro::Task<bool> Snapshot::run(Platform& platform, std::filesystem::path directory) {
     co_await sleepFor(platform.mainLoop(), kDelaySeconds);
     Console& console = platform.console();
 
@@ -149,17 +161,28 @@ QCoro::Task<void> Snapshot::run(Platform& platform, std::filesystem::path direct
         [&platform](auto done) { platform.capture().shareableContent(true, true, std::move(done)); });
     if (const auto* error = std::get_if<CaptureError>(&listed)) {
         console.writeLine(kFailed + error->description);
-        co_return;
+        co_return false;
     }
     const std::vector<CapturableWindow>& windows = std::get<ShareableContent>(listed).windows;
 
-    const std::pair<std::string, std::optional<CapturableWindow>> entries[] = {
-        {"settings", settingsWindow(windows, platform.applicationIdentifier())},
-        {"displays", displaysWindow(windows, platform.texts().systemSettingsOwner)},
+    // The settings window must be there; the display settings tool is another program,
+    // which need not be open.
+    struct Entry {
+        std::string name;
+        std::string missing;
+        std::optional<CapturableWindow> window;
+        bool required;
     };
-    for (const auto& [name, window] : entries) {
+    const Entry entries[] = {
+        {"settings", "no settings window", settingsWindow(windows, platform.applicationIdentifier()), true},
+        {"displays", "no window of the display settings tool",
+         displaysWindow(windows, platform.texts().systemSettingsOwner), false},
+    };
+    bool complete = true;
+    for (const auto& [name, missing, window, required] : entries) {
         if (!window) {
-            console.writeLine(kSucceeded + ("no " + name + " window"));
+            console.writeLine(required ? kFailed + missing : kSucceeded + missing);
+            complete = complete && !required;
             continue;
         }
         const StreamConfiguration configuration = configurationFor(*window);
@@ -171,20 +194,25 @@ QCoro::Task<void> Snapshot::run(Platform& platform, std::filesystem::path direct
                 });
         if (const auto* error = std::get_if<CaptureError>(&captured)) {
             console.writeLine(kFailed + error->description);
-            co_return;
+            co_return false;
         }
         const std::shared_ptr<Bitmap>& bitmap = std::get<std::shared_ptr<Bitmap>>(captured);
-        if (!bitmap) continue;
-
-        const QByteArray png = encodePng(trimmed(toImage(*bitmap)));
-        if (png.isEmpty()) continue;
+        const QImage image = bitmap ? trimmed(toImage(*bitmap)) : QImage();
+        const QByteArray png = encodePng(image);
+        if (png.isEmpty()) {
+            console.writeLine(kFailed + ("the " + name + " window's picture could not be made"));
+            complete = false;
+            continue;
+        }
         if (std::optional<std::string> error = writeFile(directory / (name + ".png"), png)) {
             console.writeLine(kFailed + *error);
-            co_return;
+            co_return false;
         }
-        console.writeLine(kSucceeded + ("wrote " + name + ".png " + std::to_string(bitmap->width) + "x" +
-                                        std::to_string(bitmap->height)));
+        // The size of the file written, after trimming.
+        console.writeLine(kSucceeded + ("wrote " + name + ".png " + std::to_string(image.width()) + "x" +
+                                        std::to_string(image.height())));
     }
+    co_return complete;
 }
 
 }  // namespace vistrel

@@ -3,6 +3,7 @@
 #include <QCoroTask>
 #include <QImage>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -15,19 +16,23 @@ class Platform;
 
 // The diagnostic launch mode "--snapshot <directory>": six seconds after launch it saves
 // this application's settings window and the system's display settings window as PNG
-// files in that directory, each trimmed to its visible pixels. The application goes on
-// running as usual.
+// files in that directory, each trimmed to its visible pixels, and says whether it got
+// them: the application exits with that outcome.
 class Snapshot {
 public:
     Snapshot() = delete;
 
     static constexpr double kDelaySeconds = 6;
 
-    // Queues the snapshot into `directory` on the main thread and returns at once.
-    static void runIfRequested(Platform& platform, const std::filesystem::path& directory);
+    // Queues the snapshot into `directory` on the main thread and returns at once;
+    // `done` gets the outcome. An empty directory is refused, with a console line.
+    static void runIfRequested(Platform& platform, const std::string& directory,
+                               std::function<void(bool)> done);
 
-    // The snapshot itself: waits, lists the windows, captures, trims and writes.
-    static QCoro::Task<void> run(Platform& platform, std::filesystem::path directory);
+    // The snapshot itself: waits, lists the windows, captures, trims and writes. True
+    // when the settings window, and the display settings tool's window if it is open,
+    // were written.
+    static QCoro::Task<bool> run(Platform& platform, std::filesystem::path directory);
 
     // The first window owned by the application `applicationIdentifier` (windows and
     // applications without an identifier count as the same owner) titled "Vistrel".

@@ -22,25 +22,41 @@ std::vector<double> fractionsOf(const std::vector<Preset>& list, const std::stri
 }
 
 TEST(Presets, TwoPaneListInOrder) {
-    const auto list = presets(2, monitor(5120, 1440, 1440));
+    const auto list = presets(2, monitor(3440, 1440, 1440));
     EXPECT_EQ(list, (std::vector<Preset>{
                         {"Equal", {0.5, 0.5}},
                         {"\u2154 + \u2153", {0.6666666666666666, 0.3333333333333333}},
                         {"\u2153 + \u2154", {0.3333333333333333, 0.6666666666666666}},
-                        {"16:9 + rest", {0.5, 0.5}},
+                        {"16:9 + rest", {0.7441860465116279, 0.2558139534883721}},
                     }));
     EXPECT_EQ(list[1].name, "\xE2\x85\x94 + \xE2\x85\x93");  // ⅔ + ⅓ as UTF-8
 }
 
 TEST(Presets, ThreePaneListInOrder) {
-    const auto list = presets(3, monitor(5120, 1440, 1440));
+    const auto list = presets(3, monitor(3440, 1440, 1440));
     EXPECT_EQ(list, (std::vector<Preset>{
                         {"Equal", {0.3333333333333333, 0.3333333333333333, 0.3333333333333333}},
                         {"\u00bc \u00bd \u00bc", {0.25, 0.5, 0.25}},
-                        {"16:9 center", {0.25, 0.5, 0.25}},
+                        {"16:9 center", {0.12790697674418605, 0.7441860465116279, 0.12790697674418605}},
                         {"\u00bd \u00bc \u00bc", {0.5, 0.25, 0.25}},
                     }));
     EXPECT_EQ(list[1].name, "\xC2\xBC \xC2\xBD \xC2\xBC");  // ¼ ½ ¼ as UTF-8
+}
+
+// On 32:9 a 16:9 area is half the width: the 16:9 presets repeat "Equal" and "¼ ½ ¼".
+TEST(Presets, OnesThatComeOutTheSameAreMerged) {
+    EXPECT_EQ(presets(2, monitor(5120, 1440, 1440)),
+              (std::vector<Preset>{
+                  {"Equal", {0.5, 0.5}},
+                  {"\u2154 + \u2153", {0.6666666666666666, 0.3333333333333333}},
+                  {"\u2153 + \u2154", {0.3333333333333333, 0.6666666666666666}},
+              }));
+    EXPECT_EQ(presets(3, monitor(5120, 1440, 1440)),
+              (std::vector<Preset>{
+                  {"Equal", {0.3333333333333333, 0.3333333333333333, 0.3333333333333333}},
+                  {"\u00bc \u00bd \u00bc", {0.25, 0.5, 0.25}},
+                  {"\u00bd \u00bc \u00bc", {0.5, 0.25, 0.25}},
+              }));
 }
 
 struct ShareCase {
@@ -52,7 +68,6 @@ struct ShareCase {
 
 TEST(Presets, SixteenByNineShareOfTheMonitor) {
     const ShareCase cases[] = {
-        {"5120 × 1440", monitor(5120, 1440, 1440), {0.5, 0.5}, {0.25, 0.5, 0.25}},
         {"3440 × 1440",
          monitor(3440, 1440, 1440),
          {0.7441860465116279, 0.2558139534883721},
@@ -80,7 +95,7 @@ TEST(Labels, FirstMatchingRuleWins) {
     const std::pair<std::int64_t, const char*> at1440[] = {
         {1440, "1440 pt \u2013 native, most space"},
         {2000, "2000 pt \u2013 native, most space"},
-        {720, "720 pt \u2013 Retina 2\u00d7, largest text"},
+        {720, "720 pt \u2013 HiDPI 2\u00d7, largest text"},
         {1200, "1200 pt \u2013 scaled"},
         {0, "0 pt \u2013 scaled"},
         {-1, "-1 pt \u2013 scaled"},
@@ -95,22 +110,33 @@ TEST(Labels, FirstMatchingRuleWins) {
 TEST(TextSizeEntries, MonitorPointHeightFirstThenTheOptions) {
     EXPECT_EQ(textSizeEntries(monitor(5120, 1440, 1440)),
               (std::vector<TextSizeEntry>{
-                  {"Same as monitor now (1440 pt)", 0},
-                  {"1440 pt \u2013 native, most space", 1440},
+                  {"Same as monitor now (1440 pt) \u2013 native, most space", 0},
                   {"1200 pt \u2013 scaled", 1200},
                   {"1080 pt \u2013 scaled", 1080},
                   {"960 pt \u2013 scaled", 960},
-                  {"720 pt \u2013 Retina 2\u00d7, largest text", 720},
+                  {"720 pt \u2013 HiDPI 2\u00d7, largest text", 720},
               }));
     EXPECT_EQ(textSizeEntries(monitor(3840, 2160, 1080.6)),
               (std::vector<TextSizeEntry>{
-                  {"Same as monitor now (1080 pt)", 0},
+                  {"Same as monitor now (1080 pt) \u2013 HiDPI 2\u00d7, largest text", 0},
                   {"2160 pt \u2013 native, most space", 2160},
                   {"1800 pt \u2013 scaled", 1800},
                   {"1620 pt \u2013 scaled", 1620},
                   {"1440 pt \u2013 scaled", 1440},
-                  {"1080 pt \u2013 Retina 2\u00d7, largest text", 1080},
               }));
+    // An odd point height is no option (options are even): it keeps an entry of its own.
+    EXPECT_EQ(textSizeEntries(monitor(5120, 1440, 1001)).front(),
+              (TextSizeEntry{"Same as monitor now (1001 pt)", 0}));
+    EXPECT_EQ(textSizeEntries(monitor(5120, 1440, 1001)).size(), 7u);
+}
+
+TEST(TextSizeEntries, AHeightMergedIntoTheFirstEntryFindsIt) {
+    const PhysicalDisplay physical = monitor(5120, 1440, 1440);
+    const auto entries = textSizeEntries(physical);
+    EXPECT_EQ(textSizeIndex(entries, 0, physical), 0u);
+    EXPECT_EQ(textSizeIndex(entries, 1440, physical), 0u);
+    EXPECT_EQ(textSizeIndex(entries, 720, physical), 4u);
+    EXPECT_EQ(textSizeIndex(entries, 1000, physical), std::nullopt);
 }
 
 }  // namespace

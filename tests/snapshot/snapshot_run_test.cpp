@@ -60,7 +60,7 @@ protected:
         sim.capture().addWindow(
             simWindow(22, sim.texts().systemSettingsOwner, "Displays", Rect(300, 200, 900, height)));
     }
-    void run() { runToCompletion(sim.mainLoop(), Snapshot::run(sim, directory)); }
+    bool run() { return runToCompletion(sim.mainLoop(), Snapshot::run(sim, directory)); }
 
     SimPlatform sim;
     fs::path directory;
@@ -70,11 +70,12 @@ TEST_F(SnapshotRunTest, WaitsSixSecondsThenWritesBothWindowsTrimmed) {
     addSettingsWindow();
     addDisplaysWindow();
     const double began = sim.mainLoop().now();
-    run();
+    EXPECT_TRUE(run());
     EXPECT_GE(sim.mainLoop().now() - began, 6.0);
+    // The sizes of the files, after trimming.
     EXPECT_EQ(sim.console().lines(),
-              (std::vector<std::string>{"Vistrel snapshot: wrote settings.png 1440x1360",
-                                        "Vistrel snapshot: wrote displays.png 1960x1440"}));
+              (std::vector<std::string>{"Vistrel snapshot: wrote settings.png 1360x1280",
+                                        "Vistrel snapshot: wrote displays.png 1880x1360"}));
     const std::vector<SimContentQuery> queries = sim.capture().contentQueries();
     ASSERT_EQ(queries.size(), 1u);
     EXPECT_TRUE(queries[0].excludingDesktopWindows);
@@ -97,9 +98,10 @@ TEST_F(SnapshotRunTest, WaitsSixSecondsThenWritesBothWindowsTrimmed) {
 
 TEST_F(SnapshotRunTest, MissingSettingsWindowStillAttemptsTheDisplaysWindow) {
     addDisplaysWindow(150);
-    run();
-    EXPECT_EQ(sim.console().lines(), (std::vector<std::string>{"Vistrel snapshot: no settings window",
-                                                               "Vistrel snapshot: no displays window"}));
+    EXPECT_FALSE(run());
+    EXPECT_EQ(sim.console().lines(),
+              (std::vector<std::string>{"Vistrel snapshot failed: no settings window",
+                                        "Vistrel snapshot: no window of the display settings tool"}));
     EXPECT_TRUE(sim.capture().imageRequests().empty());
 }
 
@@ -107,7 +109,7 @@ TEST_F(SnapshotRunTest, ContentThatCannotBeListedEndsTheSnapshot) {
     addSettingsWindow();
     sim.capture().failContentQueries(
         CaptureError{"The user declined TCCs for application, window, display capture"});
-    run();
+    EXPECT_FALSE(run());
     EXPECT_EQ(
         sim.console().lines(),
         (std::vector<std::string>{
@@ -119,7 +121,7 @@ TEST_F(SnapshotRunTest, FailedCaptureEndsTheWholeSnapshot) {
     addDisplaysWindow();
     sim.capture().setImageResult(
         CaptureResult<std::shared_ptr<Bitmap>>(CaptureError{"capture %s %n failed"}));
-    run();
+    EXPECT_FALSE(run());
     // Written verbatim: the description is never a format.
     EXPECT_EQ(sim.console().lines(),
               (std::vector<std::string>{"Vistrel snapshot failed: capture %s %n failed"}));
@@ -130,7 +132,7 @@ TEST_F(SnapshotRunTest, MissingDirectoryFailsAtTheFirstWriteAndStops) {
     addSettingsWindow();
     addDisplaysWindow();
     directory /= "absent";
-    run();
+    EXPECT_FALSE(run());
     const std::vector<std::string> lines = sim.console().lines();
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0].rfind("Vistrel snapshot failed: ", 0), 0u) << lines[0];
@@ -144,16 +146,17 @@ TEST_F(SnapshotRunTest, DirectoryNameThatIsNotUtf8IsWrittenInto) {
     directory /= "caf\xE9";
     fs::create_directories(directory);
     addSettingsWindow();
-    run();
+    // The display settings tool need not be open.
+    EXPECT_TRUE(run());
     EXPECT_EQ(sim.console().lines(),
-              (std::vector<std::string>{"Vistrel snapshot: wrote settings.png 1440x1360",
-                                        "Vistrel snapshot: no displays window"}));
+              (std::vector<std::string>{"Vistrel snapshot: wrote settings.png 1360x1280",
+                                        "Vistrel snapshot: no window of the display settings tool"}));
     EXPECT_TRUE(fs::exists(directory / "settings.png"));
     // Nothing lands anywhere else, such as in a directory named by a replacement character.
     EXPECT_EQ(std::distance(fs::directory_iterator(directory.parent_path()), fs::directory_iterator()), 1);
 }
 
-TEST_F(SnapshotRunTest, ImageThatCannotBeEncodedIsSkippedSilently) {
+TEST_F(SnapshotRunTest, ImageThatCannotBeEncodedIsNamedAndFailsTheSnapshot) {
     addSettingsWindow();
     addDisplaysWindow();
     sim.capture().setImageResult([](const ContentFilter& filter, const StreamConfiguration& configuration) {
@@ -162,21 +165,37 @@ TEST_F(SnapshotRunTest, ImageThatCannotBeEncodedIsSkippedSilently) {
         }
         return windowImage(filter, configuration);
     });
-    run();
-    EXPECT_EQ(sim.console().lines(),
-              (std::vector<std::string>{"Vistrel snapshot: wrote displays.png 1960x1440"}));
+    EXPECT_FALSE(run());
+    EXPECT_EQ(
+        sim.console().lines(),
+        (std::vector<std::string>{"Vistrel snapshot failed: the settings window's picture could not be made",
+                                  "Vistrel snapshot: wrote displays.png 1880x1360"}));
     EXPECT_FALSE(fs::exists(directory / "settings.png"));
 }
 
-TEST_F(SnapshotRunTest, RunIfRequestedQueuesAndReturnsAtOnce) {
+TEST_F(SnapshotRunTest, RunIfRequestedQueuesAndReturnsAtOnceThenReportsTheOutcome) {
     addSettingsWindow();
-    Snapshot::runIfRequested(sim, directory);
+    std::optional<bool> outcome;
+    Snapshot::runIfRequested(sim, directory.string(), [&outcome](bool written) { outcome = written; });
     EXPECT_TRUE(sim.console().lines().empty());
     sim.mainLoop().runFor(5.9);
     EXPECT_TRUE(sim.console().lines().empty());
     sim.mainLoop().runFor(0.2);
     sim.mainLoop().settle();
-    EXPECT_EQ(sim.console().lines().front(), "Vistrel snapshot: wrote settings.png 1440x1360");
+    EXPECT_EQ(sim.console().lines().front(), "Vistrel snapshot: wrote settings.png 1360x1280");
+    EXPECT_EQ(outcome, true);
+}
+
+TEST_F(SnapshotRunTest, AnEmptyDirectoryIsRefusedRatherThanTheCurrentOne) {
+    addSettingsWindow();
+    std::optional<bool> outcome;
+    Snapshot::runIfRequested(sim, "", [&outcome](bool written) { outcome = written; });
+    sim.mainLoop().runFor(10);
+    EXPECT_EQ(outcome, false);
+    EXPECT_EQ(
+        sim.console().lines(),
+        (std::vector<std::string>{"Vistrel snapshot failed: --snapshot needs the directory to write into"}));
+    EXPECT_TRUE(sim.capture().imageRequests().empty());
 }
 
 }  // namespace

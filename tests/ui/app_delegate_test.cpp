@@ -572,8 +572,9 @@ TEST_F(AppDelegateTest, SnapshotOptionRunsSixSecondsAfterLaunch) {
     EXPECT_TRUE(sim->console().lines().empty());
     sim->mainLoop().runFor(2);
     // The simulated desktop lists no windows of its own: both entries are missing.
-    EXPECT_EQ(sim->console().lines(), (std::vector<std::string>{"Vistrel snapshot: no settings window",
-                                                                "Vistrel snapshot: no displays window"}));
+    EXPECT_EQ(sim->console().lines(),
+              (std::vector<std::string>{"Vistrel snapshot failed: no settings window",
+                                        "Vistrel snapshot: no window of the display settings tool"}));
     EXPECT_TRUE(delegate->settingsWindow()->isVisible());
 }
 

@@ -80,13 +80,14 @@ TEST_F(SettingsViewTest, IdleShowsTheMonitorTheEditorAndStartSplit) {
     EXPECT_EQ(view->paneCountPicker()->currentIndex(), 1);
     ASSERT_NE(view->splitEditor(), nullptr);
     EXPECT_EQ(view->splitEditor()->height(), SettingsView::kEditorHeight);
+    // On 32:9 "16:9 center" is "¼ ½ ¼" and is not offered twice.
     EXPECT_EQ(names(view->presetButtons()),
-              QStringList({"Equal", "\u00BC \u00BD \u00BC", "16:9 center", "\u00BD \u00BC \u00BC"}));
+              QStringList({"Equal", "\u00BC \u00BD \u00BC", "\u00BD \u00BC \u00BC"}));
     EXPECT_EQ(view->settingsForm()->height(), SettingsView::kFormHeight);
     EXPECT_EQ(entries(view->textSizePicker()),
-              QStringList({"Same as monitor now (1440 pt)", "1440 pt \u2013 native, most space",
-                           "1200 pt \u2013 scaled", "1080 pt \u2013 scaled", "960 pt \u2013 scaled",
-                           "720 pt \u2013 Retina 2\u00D7, largest text"}));
+              QStringList({"Same as monitor now (1440 pt) \u2013 native, most space", "1200 pt \u2013 scaled",
+                           "1080 pt \u2013 scaled", "960 pt \u2013 scaled",
+                           "720 pt \u2013 HiDPI 2\u00D7, largest text"}));
     EXPECT_EQ(view->textSizePicker()->currentIndex(), 0);
     EXPECT_EQ(entries(view->refreshRatePicker()), QStringList({"60 Hz", "144 Hz"}));
     EXPECT_EQ(view->refreshRatePicker()->currentIndex(), 0);
@@ -159,8 +160,7 @@ TEST_F(SettingsViewTest, PaneCountPickerSetsTheCountsDefaultsAndAlwaysAssigns) {
     clickSegment(0);
     EXPECT_EQ(controller->layout().fractions, (std::vector<double>{0.5, 0.5}));
     EXPECT_EQ(view->paneCountPicker()->currentIndex(), 0);
-    EXPECT_EQ(names(view->presetButtons()),
-              QStringList({"Equal", "\u2154 + \u2153", "\u2153 + \u2154", "16:9 + rest"}));
+    EXPECT_EQ(names(view->presetButtons()), QStringList({"Equal", "\u2154 + \u2153", "\u2153 + \u2154"}));
     clickSegment(1);
     EXPECT_EQ(controller->layout().fractions, (std::vector<double>{0.25, 0.5, 0.25}));
 
@@ -195,9 +195,9 @@ TEST_F(SettingsViewTest, PresetReplacesOnlyTheFractions) {
 TEST_F(SettingsViewTest, PickersAssignTheChosenEntry) {
     make();
     const int saves = sim->preferences().saves();
-    emit view->textSizePicker()->activated(3);
+    emit view->textSizePicker()->activated(2);
     EXPECT_EQ(controller->layout().looksLikeHeight, 1080);
-    EXPECT_EQ(view->textSizePicker()->currentIndex(), 3);
+    EXPECT_EQ(view->textSizePicker()->currentIndex(), 2);
     emit view->refreshRatePicker()->activated(1);
     EXPECT_EQ(controller->layout().refreshRate, 144);
     EXPECT_EQ(sim->preferences().saves(), saves + 2);
@@ -420,7 +420,7 @@ TEST_F(SettingsViewTest, TabVisitsTheControlsInTheirOrderOnScreen) {
     QApplication::setActiveWindow(view.get());
     view->paneCountPicker()->setFocus(Qt::TabFocusReason);
     std::vector<QWidget*> visited;
-    for (int k = 0; k < 8; ++k) {
+    for (int k = 0; k < 7; ++k) {
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
         visited.push_back(QApplication::focusWidget());
     }
@@ -428,7 +428,6 @@ TEST_F(SettingsViewTest, TabVisitsTheControlsInTheirOrderOnScreen) {
     const std::vector<QWidget*> expected = {presets[0],
                                             presets[1],
                                             presets[2],
-                                            presets[3],
                                             view->textSizePicker(),
                                             view->refreshRatePicker(),
                                             view->startOnLaunchToggle(),
