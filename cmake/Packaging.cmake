@@ -22,10 +22,11 @@ set(CPACK_DEBIAN_PACKAGE_SECTION x11)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "${VISTREL_HOMEPAGE}")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
-# The libraries the binary links come from dpkg-shlibdeps; Qt's X11 platform plugin is
-# loaded at run time, so it is named here.
+# The libraries the binary links come from dpkg-shlibdeps. Qt's X11 platform plugin is
+# loaded at run time, and the hicolor theme's index is what lets Qt and the menus find
+# the installed icon, so both are named here.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins, hicolor-icon-theme")
 # A stripped binary; its debug symbols are not packaged.
 set(CPACK_STRIP_FILES ON)
 set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS

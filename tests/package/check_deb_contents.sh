@@ -57,7 +57,7 @@ field() { dpkg-deb -f "$deb" "$1"; }
 [ -n "$(field Maintainer)" ] || fail "no Maintainer"
 [ "$(field Description | wc -l)" -gt 2 ] || fail "no long Description"
 depends=$(field Depends)
-for needed in libqt6widgets6 libqt6gui6 libxcb-randr0 libc6 qt6-qpa-plugins; do
+for needed in libqt6widgets6 libqt6gui6 libxcb-randr0 libc6 qt6-qpa-plugins hicolor-icon-theme; do
   grep -qE "(^|, )$needed( |,|$)" <<<"$depends" || fail "Depends lacks $needed: $depends"
 done
 exit $failed
