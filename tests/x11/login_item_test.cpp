@@ -162,14 +162,19 @@ TEST(RunningExecutable, DropsTheMarkOfAReplacedFile) {
 TEST_F(LoginItemEntry, ValidatesAndStartsTheBinaryFromAwkwardFolders) {
     const struct {
         std::string folder;
-        bool dexStartsIt;  // dex does not undo the escapes inside quotes
-        bool gioStartsIt;  // GLib checks the program's path before undoing %%
+        bool dexStartsIt;  // dex does not undo the escapes inside quotes, nor %%
     } cases[] = {
-        {"plain", true, true},        {"with space", true, true},
-        {"it's", true, true},         {"dollar $HOME", false, true},
-        {"back\\slash", false, true}, {"quote \"d\"", false, true},
-        {"tick `id`", false, true},   {"all $ \" \\ ` ' ; & | * ? # ~ < > ( )", false, true},
-        {"100% sure", false, false},
+        {"plain", true},
+        {"with space", true},
+        {"it's", true},
+        {"dollar $HOME", false},
+        {"back\\slash", false},
+        {"quote \"d\"", false},
+        {"tick `id`", false},
+        {"all $ \" \\ ` ' ; & | * ? # ~ < > ( ) =", false},
+        // Started through sh, which GLib finds.
+        {"100% sure", false},
+        {"a=b 100%", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.folder);
@@ -179,9 +184,7 @@ TEST_F(LoginItemEntry, ValidatesAndStartsTheBinaryFromAwkwardFolders) {
         const Result validation = run({"desktop-file-validate", entry.string()});
         EXPECT_EQ(validation.status, 0) << validation.output << text;
         EXPECT_EQ(validation.output, "") << text;
-        if (c.gioStartsIt) {
-            EXPECT_EQ(launch({"gio", "launch"}, entry, kSystemPath), exe.string()) << text;
-        }
+        EXPECT_EQ(launch({"gio", "launch"}, entry, kSystemPath), exe.string()) << text;
         if (c.dexStartsIt) {
             EXPECT_EQ(launch({"dex"}, entry, kSystemPath), exe.string()) << text;
         }

@@ -112,13 +112,19 @@ bool X11LoginItem::isEnabled() {
 std::string X11LoginItem::entryText(const std::string& executable, std::string_view searchPath) {
     const fs::path path(executable);
     const std::string command = foundFirstOnPath(path, searchPath) ? path.filename().string() : executable;
+    // GLib's launchers look the program up before they turn %% back into %, so they
+    // never find a program whose path holds a %; a shell they do find starts it.
+    const std::string exec =
+        command.find('%') == std::string::npos
+            ? desktopExecArgument(command)
+            : "sh -c " + desktopExecArgument("exec \"$0\"") + " " + desktopExecArgument(command);
     return "[Desktop Entry]\n"
            "Type=Application\n"
            "Name=Vistrel\n"
            "Comment=Split a wide monitor into panes\n"
            "Icon=org.vistrel.Vistrel\n"
            "Exec=" +
-           desktopExecArgument(command) +
+           exec +
            "\n"
            "Terminal=false\n"
            "X-GNOME-Autostart-enabled=true\n";

@@ -20,7 +20,7 @@ public:
     // The entry for starting `executable` (an absolute path). Exec names it by its file
     // name when a lookup on `searchPath` (PATH's form) finds this very file first, as for
     // an installed Vistrel, so that the entry follows the installed binary; otherwise by
-    // its absolute path.
+    // its absolute path; a path holding % is started through sh (see the definition).
     static std::string entryText(const std::string& executable, std::string_view searchPath);
     bool isEnabled() override;
     std::optional<std::string> registerItem() override;
