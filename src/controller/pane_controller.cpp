@@ -124,11 +124,11 @@ QCoro::Task<void> PaneController::start() {
         co_return;
     }
 
-    cursor_->start(p.id, panes_, p.pixelWidth, compositor_);
+    if (splitKind_ == SplitKind::Composited) cursor_->start(p.id, panes_, p.pixelWidth, compositor_);
     setRunning(true);
     QPointer<PaneController> self(this);
     screenObserver_ = platform_.screenChanges().addObserver([self, p] {
-        if (self) self->compositor_->refit(p.id);
+        if (self && self->splitKind_ == SplitKind::Composited) self->compositor_->refit(p.id);
     });
     gatherWindows();
     setBusy(false);
@@ -174,7 +174,7 @@ QCoro::Task<void> PaneController::apply() {
         co_return;
     }
 
-    cursor_->start(p.id, panes_, p.pixelWidth, compositor_);
+    if (splitKind_ == SplitKind::Composited) cursor_->start(p.id, panes_, p.pixelWidth, compositor_);
     // The split goes on with what it has; the user is told what did not take.
     std::string shortfall;
     if (!keptOldSize.empty())
@@ -193,12 +193,15 @@ QCoro::Task<PaneController::ShowOutcome> PaneController::arrangeAndShow(Physical
     static const ShowOutcome kEnded{true, std::nullopt};
     const auto alive = alive_;
     const auto compositor = compositor_;  // kept through the wait, even if the controller goes
-    DisplayArranger::arrange(panes_, p.id, platform_);
+    const SplitKind kind = DisplayArranger::arrange(panes_, p.id, platform_);
     if (!*alive) co_return kEnded;
     if (generation_ != generation) {
         abandon();
         co_return kEnded;
     }
+    splitKind_ = kind;
+    // The physical monitor shows a direct split's panes itself: nothing to composite.
+    if (kind == SplitKind::Direct) co_return ShowOutcome{};
 
     std::optional<std::string> failure;
     try {
@@ -238,6 +241,8 @@ void PaneController::toggle() {
 
 void PaneController::gatherWindows() {
     if (!isRunning_ || !physical_ || panes_.empty()) return;
+    // The monitor of a direct split shows every pane: no window is hidden on it.
+    if (splitKind_ == SplitKind::Direct) return;
     const auto& target = panes_[panes_.size() / 2];
     WindowGatherer::gather(physical_->id, target->displayId(), platform_);
 }

@@ -37,6 +37,8 @@ public:
     bool isBusy() const { return isBusy_; }
     const std::optional<std::string>& lastError() const { return lastError_; }
     const std::optional<PhysicalDisplay>& physical() const { return physical_; }
+    // The kind of split the running split is (meaningful while it runs).
+    SplitKind splitKind() const { return splitKind_; }
     void setPhysical(const std::optional<PhysicalDisplay>& physical);
 
     QCoro::Task<void> start();
@@ -64,6 +66,9 @@ private:
     std::optional<std::string> lastError_;
     std::optional<PhysicalDisplay> physical_;
     std::vector<std::shared_ptr<VirtualPane>> panes_;
+    // What the last arrangement made: the compositor and the cursor router run only for
+    // a composited split.
+    SplitKind splitKind_ = SplitKind::Composited;
     std::shared_ptr<Compositor> compositor_;
     std::shared_ptr<CursorRouter> cursor_;
     std::optional<ScreenChangeNotifications::Token> screenObserver_;

@@ -27,8 +27,8 @@ std::optional<DisplayMode> wantedMode(DisplayServices& display, const VirtualPan
 
 }  // namespace
 
-void DisplayArranger::arrange(std::vector<std::shared_ptr<VirtualPane>> panes, DisplayId physical,
-                              Platform& platform) {
+SplitKind DisplayArranger::arrange(std::vector<std::shared_ptr<VirtualPane>> panes, DisplayId physical,
+                                   Platform& platform) {
     DisplayServices& display = platform.display();
     MainLoop& loop = platform.mainLoop();
 
@@ -48,7 +48,7 @@ void DisplayArranger::arrange(std::vector<std::shared_ptr<VirtualPane>> panes, D
     }
 
     auto configuration = display.beginConfiguration();
-    if (!configuration) return;
+    if (!configuration) return SplitKind::Composited;
     std::int64_t x = 0;
     for (std::size_t i = 0; i < panes.size(); ++i) {
         if (wanted[i]) configuration->configureMode(panes[i]->displayId(), *wanted[i]);
@@ -59,8 +59,11 @@ void DisplayArranger::arrange(std::vector<std::shared_ptr<VirtualPane>> panes, D
         panes.empty() ? kDefaultRowHeight : static_cast<std::int32_t>(panes.front()->spec().pointHeight);
     configuration->configureOrigin(physical, 0, rowHeight);
     const std::int32_t code = configuration->complete(true);
-    if (code != 0)
+    if (code != 0) {
         reportToConsole(platform.console(), "display configuration failed " + std::to_string(code));
+        return SplitKind::Composited;
+    }
+    return configuration->splitKind();
 }
 
 }  // namespace vistrel

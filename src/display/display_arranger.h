@@ -21,9 +21,10 @@ public:
 
     // Runs the main event loop, nested, while it waits, so main-thread state may change
     // during the call; `panes` is taken by value so that the panes stay alive through
-    // it. Problems go to the console only.
-    static void arrange(std::vector<std::shared_ptr<VirtualPane>> panes, DisplayId physical,
-                        Platform& platform);
+    // it. Problems go to the console only. Returns the kind of split the platform made,
+    // composited when the configuration failed.
+    static SplitKind arrange(std::vector<std::shared_ptr<VirtualPane>> panes, DisplayId physical,
+                             Platform& platform);
 };
 
 }  // namespace vistrel

@@ -23,6 +23,16 @@ struct DisplayMode {
     friend bool operator==(const DisplayMode&, const DisplayMode&) = default;
 };
 
+// The kind of split an arrangement made of the panes.
+enum class SplitKind {
+    // The panes are displays of their own that the physical monitor does not show: their
+    // pictures must be composited onto it, and the pointer carried between them.
+    Composited,
+    // The physical monitor shows the panes as they are, side by side: nothing is drawn
+    // and the pointer moves over them by itself.
+    Direct,
+};
+
 // One display-configuration transaction: nothing changes before `complete`.
 class DisplayConfiguration {
 public:
@@ -32,6 +42,8 @@ public:
     // Applies every collected change; `forSessionOnly` keeps it to the current login
     // session. Returns 0 on success, an error code otherwise.
     virtual std::int32_t complete(bool forSessionOnly) = 0;
+    // After a successful completion: the kind of split the platform made of the panes.
+    virtual SplitKind splitKind() const = 0;
 };
 
 struct VirtualDisplayDescriptor {
@@ -102,7 +114,8 @@ public:
     virtual std::unique_ptr<DisplayConfiguration> beginConfiguration() = 0;
 
     // A new virtual display, or nothing when the platform refuses.
-    virtual std::unique_ptr<VirtualDisplay> createVirtualDisplay(const VirtualDisplayDescriptor& descriptor) = 0;
+    virtual std::unique_ptr<VirtualDisplay> createVirtualDisplay(
+        const VirtualDisplayDescriptor& descriptor) = 0;
 
     virtual std::vector<Screen> screens() = 0;
 

@@ -397,6 +397,64 @@ TEST_F(ControllerTest, StrandedWindowsGoToTheMiddleOrRightPane) {
     }
 }
 
+// A direct split is shown by the monitor itself: no compositor window, no streams, no
+// frame clock, no pointer routing, and no window is hidden, so none is moved. Everything
+// else runs as for a composited split, and a re-application switches between the kinds
+// leaving nothing of the other behind.
+TEST_F(ControllerTest, ADirectSplitRunsWithoutCompositorOrCursorRouting) {
+    sim.accessibility().addApplication(7);
+    const auto window = sim.accessibility().addWindow(7, Point{100, 100});
+    sim.display().setSplitKind(SplitKind::Direct);
+    start();
+    ASSERT_TRUE(controller().isRunning());
+    EXPECT_FALSE(controller().isBusy());
+    EXPECT_FALSE(controller().lastError());
+    EXPECT_EQ(controller().splitKind(), SplitKind::Direct);
+    const auto ids = paneIds();
+    ASSERT_EQ(ids.size(), 3u);
+    // The row lies over the monitor, which stays where it was.
+    EXPECT_EQ(sim.display().origin(monitor), (Point{0, 0}));
+    EXPECT_EQ(sim.display().bounds(ids[1]), Rect(1280, 0, 2560, 1440));
+    const auto nothingComposited = [&] {
+        EXPECT_TRUE(sim.capture().streams().empty());
+        for (const auto& w : sim.windows().liveWindows()) EXPECT_FALSE(w.visible);
+        for (const auto& clock : sim.windows().frameClocks()) EXPECT_FALSE(clock.alive);
+    };
+    nothingComposited();
+    EXPECT_TRUE(sim.display().warps().empty());
+    EXPECT_TRUE(window->moveRequests().empty());
+    controller().gatherWindows();
+    EXPECT_TRUE(window->moveRequests().empty());
+    // A screen change has nothing to refit.
+    sim.screenChanges().fire();
+    sim.mainLoop().settle();
+    nothingComposited();
+
+    // To a composited split and back.
+    sim.display().setSplitKind(SplitKind::Composited);
+    apply({0.25, 0.5, 0.25});
+    EXPECT_TRUE(controller().isRunning());
+    EXPECT_EQ(controller().splitKind(), SplitKind::Composited);
+    EXPECT_EQ(sim.capture().streams().size(), 3u);
+    ASSERT_EQ(sim.windows().liveWindows().size(), 1u);
+    EXPECT_TRUE(sim.windows().liveWindows()[0].visible);
+    EXPECT_FALSE(sim.display().warps().empty());
+
+    sim.display().setSplitKind(SplitKind::Direct);
+    apply({0.5, 0.5});
+    EXPECT_TRUE(controller().isRunning());
+    EXPECT_EQ(controller().splitKind(), SplitKind::Direct);
+    EXPECT_EQ(paneIds().size(), 2u);
+    sim.mainLoop().settle();
+    nothingComposited();
+    EXPECT_FALSE(controller().lastError());
+    EXPECT_TRUE(sim.console().lines().empty());
+
+    controller().stop();
+    EXPECT_FALSE(controller().isRunning());
+    expectNothingHeld();
+}
+
 TEST_F(ControllerTest, EachScreenChangeRefitsTheMonitorOfTheStart) {
     start();
     // Another monitor becoming `physical` does not change what the observer refits.

@@ -78,6 +78,19 @@ TEST_F(DisplayArrangerTest, PanesFormARowWithTheMonitorBelow) {
     EXPECT_TRUE(sim.console().lines().empty());
 }
 
+// The platform says which kind of split it made of the row; a failed configuration
+// made none the monitor shows by itself.
+TEST_F(DisplayArrangerTest, ReportsTheKindOfSplitThePlatformMade) {
+    const Panes panes = makePanes({960, 1920, 960});
+    EXPECT_EQ(DisplayArranger::arrange(panes, monitor, sim), SplitKind::Composited);
+    sim.display().setSplitKind(SplitKind::Direct);
+    EXPECT_EQ(DisplayArranger::arrange(panes, monitor, sim), SplitKind::Direct);
+    EXPECT_EQ(sim.display().origin(monitor), (Point{0, 1080}));  // where the first one put it
+    EXPECT_EQ(sim.display().bounds(panes[1]->displayId()), Rect(960, 1080, 1920, 1080));
+    sim.display().setCompletionCode(7);
+    EXPECT_EQ(DisplayArranger::arrange(panes, monitor, sim), SplitKind::Composited);
+}
+
 TEST_F(DisplayArrangerTest, NoPanesPlacesOnlyTheMonitor) {
     DisplayArranger::arrange({}, monitor, sim);
     const auto record = onlyConfiguration();

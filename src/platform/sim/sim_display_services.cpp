@@ -53,12 +53,16 @@ public:
     }
     std::int32_t complete(bool forSessionOnly) override {
         record_.forSessionOnly = forSessionOnly;
-        return services_.complete(record_);
+        const std::int32_t code = services_.complete(record_);
+        kind_ = services_.configurations().back().kind;
+        return code;
     }
+    SplitKind splitKind() const override { return kind_; }
 
 private:
     SimDisplayServices& services_;
     SimConfigurationRecord record_;
+    SplitKind kind_ = SplitKind::Composited;
 };
 
 class SimDisplayServices::Virtual : public VirtualDisplay {
@@ -196,9 +200,21 @@ std::int32_t SimDisplayServices::complete(SimConfigurationRecord record) {
             if (!find(change.display)) record.result = kSimIllegalArgument;
     }
     if (record.result == 0) {
+        record.kind = splitKind_;
         for (const auto& change : record.modes) find(change.display)->currentModeId = change.mode.id;
-        for (const auto& change : record.origins)
-            find(change.display)->origin = Point{double(change.x), double(change.y)};
+        // A direct split lays the row over the monitor shown: the monitor keeps its place
+        // and the virtual displays go where it shows them.
+        Point rowOrigin{0, 0};
+        if (record.kind == SplitKind::Direct) {
+            for (const auto& change : record.origins) {
+                if (!find(change.display)->isVirtual) rowOrigin = find(change.display)->origin;
+            }
+        }
+        for (const auto& change : record.origins) {
+            Display* entry = find(change.display);
+            if (record.kind == SplitKind::Direct && !entry->isVirtual) continue;
+            entry->origin = Point{rowOrigin.x + change.x, rowOrigin.y + change.y};
+        }
     }
     configurations_.push_back(record);
     return record.result;
@@ -509,6 +525,11 @@ void SimDisplayServices::refuseBeginConfiguration(bool refuse) {
 void SimDisplayServices::setCompletionCode(std::int32_t code) {
     std::lock_guard guard(mutex_);
     completionCode_ = code;
+}
+
+void SimDisplayServices::setSplitKind(SplitKind kind) {
+    std::lock_guard guard(mutex_);
+    splitKind_ = kind;
 }
 
 int SimDisplayServices::configurationsBegun() {

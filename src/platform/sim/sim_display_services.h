@@ -79,6 +79,7 @@ struct SimConfigurationRecord {
     std::vector<OriginChange> origins;  // in the order configured
     bool forSessionOnly = false;
     std::int32_t result = 0;
+    SplitKind kind = SplitKind::Composited;  // what a successful completion arranged
 };
 
 // The error code a completion returns for a mode or display it does not know.
@@ -147,6 +148,10 @@ public:
     // The code every completion returns from now on; non-zero applies nothing.
     void setCompletionCode(std::int32_t code);
     int configurationsBegun();
+    // The kind of split every successful completion makes from now on (composited at
+    // first). A direct split keeps the physical monitors where they are and places the
+    // virtual displays relative to the one whose origin the transaction sets.
+    void setSplitKind(SplitKind kind);
     std::vector<SimConfigurationRecord> configurations();
 
     // --- pointer ---
@@ -188,6 +193,7 @@ private:
     std::function<bool(const VirtualDisplayDescriptor&)> creationRule_;
     std::function<bool(DisplayId, const VirtualDisplaySettings&)> settingsRule_;
     std::int32_t completionCode_ = 0;
+    SplitKind splitKind_ = SplitKind::Composited;
     int begun_ = 0;
     std::vector<SimConfigurationRecord> configurations_;
     std::vector<SimVirtualDisplayRecord> virtualRecords_;

@@ -101,6 +101,7 @@ public:
         if (!s || !*s) return kErrorNoAnswer;
         return (*s)->apply(transaction_);
     }
+    SplitKind splitKind() const override { return SplitKind::Composited; }
 
 private:
     std::weak_ptr<X11DisplayServices*> services_;
