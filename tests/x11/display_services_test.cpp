@@ -62,7 +62,7 @@ using DisplayServicesTest = X11Test;
 
 TEST_F(DisplayServicesTest, DetectsThePhysicalOutputAndNeverAPane) {
     const PhysicalDisplay before = physical();
-    createPanes({1280, 2560, 1280}, 1440, false);
+    createPanes({1280, 2560, 1280}, 1440, true);
     DisplayArranger::arrange(panes, before.id, *platform);
     const PhysicalDisplay p = physical();
     const RandrState s = observe(server().displayName());
@@ -108,7 +108,7 @@ TEST_F(DisplayServicesTest, OtherMonitorsStayWhereTheyAre) {
     display().refresh();
     const DisplayId second = outputNamed(server().displayName(), "DUMMY1");
     const PhysicalDisplay p = physical();
-    createPanes({1280, 2560, 1280}, 1440, false);
+    createPanes({1280, 2560, 1280}, 1440, true);
     DisplayArranger::arrange(panes, p.id, *platform);
     EXPECT_EQ(display().bounds(second), Rect(5120, 0, 2560, 1440));
     EXPECT_EQ(display().bounds(p.id), Rect(0, 1440, 5120, 1440));
@@ -161,7 +161,7 @@ TEST_F(DisplayServicesTest, ThePhysicalSizeAndRatesAreTheCurrentModes) {
 
 TEST_F(DisplayServicesTest, ThreePanesAreMonitorsOfTheirOwnToOtherClients) {
     const PhysicalDisplay p = physical();
-    createPanes({1280, 2560, 1280}, 1440, false);
+    createPanes({1280, 2560, 1280}, 1440, true);
     DisplayArranger::arrange(panes, p.id, *platform);
     EXPECT_TRUE(platform->testConsole().lines.empty())
         << (platform->testConsole().lines.empty() ? "" : platform->testConsole().lines[0]);
@@ -184,18 +184,15 @@ TEST_F(DisplayServicesTest, ThreePanesAreMonitorsOfTheirOwnToOtherClients) {
         EXPECT_EQ(m->width, e.width) << e.name;
         EXPECT_EQ(m->height, 1440) << e.name;
         EXPECT_EQ(m->primary, e.primary) << e.name;
-        EXPECT_TRUE(m->outputs.empty()) << e.name;
+        // The target pane carries the physical output, which so has no monitor of its
+        // own below the row: the desktop sees exactly the panes.
+        EXPECT_EQ(m->outputs, e.primary
+                                  ? std::vector<xcb_randr_output_t>{static_cast<xcb_randr_output_t>(p.id)}
+                                  : std::vector<xcb_randr_output_t>{})
+            << e.name;
     }
-    // The physical output's own monitor keeps its true geometry below the row.
-    const RandrMonitor* own = monitorNamed(s, x11::physicalMonitorName(server().physicalOutput()));
-    ASSERT_NE(own, nullptr);
-    EXPECT_EQ(own->x, 0);
-    EXPECT_EQ(own->y, 1440);
-    EXPECT_EQ(own->width, 5120);
-    EXPECT_EQ(own->height, 1440);
-    ASSERT_EQ(own->outputs.size(), 1u);
-    EXPECT_EQ(own->outputs[0], p.id);
-    EXPECT_EQ(s.primary, 0u);  // the pane is primary, not the output
+    EXPECT_EQ(s.monitors.size(), 3u);
+    EXPECT_EQ(s.primary, p.id);
 
     // The identity of each pane stays readable on the root window.
     x11::Connection c(server().displayName());
@@ -238,6 +235,131 @@ TEST_F(DisplayServicesTest, ArrangesTheExampleRowWithTheMonitorBelow) {
     EXPECT_EQ(crtc->viewport, Rect(0, 1080, 5120, 1440));
     EXPECT_EQ(crtc->panning.width, 5120);
     EXPECT_EQ(crtc->panning.height, 2520);
+}
+
+// The split the desktop sees: exactly the three pane monitors, side by side from
+// `top`, the middle one primary and carrying the physical output.
+void expectPaneMonitors(const RandrState& s, DisplayId physical, double top, double height) {
+    const double xs[] = {0, 1280, 3840}, widths[] = {1280, 2560, 1280};
+    EXPECT_EQ(s.monitors.size(), 3u);
+    for (int i = 0; i < 3; ++i) {
+        const RandrMonitor* m = s.monitor("Pane " + std::to_string(i + 1));
+        ASSERT_NE(m, nullptr) << i;
+        EXPECT_EQ(Rect(m->x, m->y, m->width, m->height), Rect(xs[i], top, widths[i], height)) << i;
+        EXPECT_EQ(m->primary, i == 1) << i;
+        EXPECT_EQ(m->outputs.size(), i == 1 ? 1u : 0u) << i;
+        if (i == 1 && !m->outputs.empty()) {
+            EXPECT_EQ(m->outputs[0], physical);
+        }
+    }
+    EXPECT_EQ(s.primary, physical);
+}
+
+// Every pane 1:1: the panes are monitors over the output, which stays where it was, at
+// its mode and without panning, and the screen keeps its size. Releasing the panes
+// leaves the desktop as it was.
+TEST_F(DisplayServicesTest, PanesShownOneToOneAreADirectSplitOverTheUnchangedOutput) {
+    const PhysicalDisplay p = physical();
+    const RandrState before = observe(server().displayName());
+    createPanes({1280, 2560, 1280}, 1440, false);
+    EXPECT_EQ(DisplayArranger::arrange(panes, p.id, *platform), SplitKind::Direct);
+    EXPECT_TRUE(platform->testConsole().lines.empty());
+
+    const RandrState s = observe(server().displayName());
+    EXPECT_EQ(s.screenWidth, 5120);
+    EXPECT_EQ(s.screenHeight, 1440);
+    const auto* crtc = s.crtc(s.output(p.id)->crtc);
+    ASSERT_NE(crtc, nullptr);
+    EXPECT_EQ(crtc->viewport, Rect(0, 0, 5120, 1440));
+    EXPECT_EQ(crtc->mode, before.crtc(before.output(p.id)->crtc)->mode);
+    EXPECT_FALSE(crtc->panning.active());
+    expectPaneMonitors(s, p.id, 0, 1440);
+    EXPECT_EQ(display().bounds(p.id), Rect(0, 0, 5120, 1440));
+    EXPECT_EQ(display().bounds(panes[2]->displayId()), Rect(3840, 0, 1280, 1440));
+    EXPECT_EQ(physical().id, p.id);  // still the monitor to split, never a pane
+
+    panes.clear();
+    expectPristine(server());
+}
+
+// Re-arranging switches between the kinds both ways and leaves nothing of the other:
+// text size 1440 (direct), 1080 (composited), 1440 again.
+TEST_F(DisplayServicesTest, ReArrangingSwitchesBetweenDirectAndComposited) {
+    const PhysicalDisplay p = physical();
+    createPanes({1280, 2560, 1280}, 1440, false);
+    const auto remode = [&](std::int64_t height, bool hiDPI) {
+        for (auto& pane : panes) {
+            PaneSpec spec = pane->spec();
+            spec.pointWidth = spec.physicalPixelWidth * height / 1440;
+            spec.pointHeight = height;
+            spec.hiDPI = hiDPI;
+            ASSERT_TRUE(pane->apply(spec, 60));
+        }
+    };
+    const auto expectDirect = [&] {
+        const RandrState s = observe(server().displayName());
+        EXPECT_EQ(s.screenHeight, 1440);
+        const auto* crtc = s.crtc(s.output(p.id)->crtc);
+        EXPECT_EQ(crtc->viewport, Rect(0, 0, 5120, 1440));
+        EXPECT_FALSE(crtc->panning.active());
+        expectPaneMonitors(s, p.id, 0, 1440);
+    };
+    ASSERT_EQ(DisplayArranger::arrange(panes, p.id, *platform), SplitKind::Direct);
+    expectDirect();
+
+    remode(1080, true);
+    ASSERT_EQ(DisplayArranger::arrange(panes, p.id, *platform), SplitKind::Composited);
+    {
+        const RandrState s = observe(server().displayName());
+        EXPECT_EQ(s.screenHeight, 1080 + 1440);
+        const auto* crtc = s.crtc(s.output(p.id)->crtc);
+        EXPECT_EQ(crtc->viewport, Rect(0, 1080, 5120, 1440));
+        EXPECT_TRUE(crtc->panning.active());
+        EXPECT_EQ(s.monitors.size(), 3u);
+        const RandrMonitor* target = s.monitor("Pane 2");
+        ASSERT_NE(target, nullptr);
+        EXPECT_EQ(Rect(target->x, target->y, target->width, target->height), Rect(960, 0, 1920, 1080));
+        EXPECT_EQ(target->outputs, std::vector<xcb_randr_output_t>{static_cast<xcb_randr_output_t>(p.id)});
+    }
+
+    remode(1440, false);
+    ASSERT_EQ(DisplayArranger::arrange(panes, p.id, *platform), SplitKind::Direct);
+    expectDirect();
+    panes.clear();
+    expectPristine(server());
+}
+
+// The output switches to its mode of the panes' rate for the split, for either kind,
+// and gets its own mode back at the end; a rate it lacks leaves the mode alone.
+TEST_F(DisplayServicesTest, ThePanesRateSwitchesTheOutputsModeUntilTheRestore) {
+    server().reset(kMode2560x1440);
+    display().refresh();
+    const PhysicalDisplay p = physical();
+    ASSERT_EQ(p.pixelWidth, 2560);
+    const auto rateNow = [&] {
+        const RandrState s = observe(server().displayName());
+        return s.mode(s.crtc(s.output(p.id)->crtc)->mode)->refresh;
+    };
+    const double before = rateNow();
+    ASSERT_NEAR(before, 59.95, 0.05);
+    struct Case {
+        double rate;
+        bool hiDPI;
+        double shown;
+    } cases[] = {{119.95, false, 119.95}, {119.95, true, 119.95}, {75, false, before}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.rate) + (c.hiDPI ? " composited" : " direct"));
+        createPanes({640, 1280, 640}, 1440, c.hiDPI, c.rate);
+        EXPECT_EQ(DisplayArranger::arrange(panes, p.id, *platform),
+                  c.hiDPI ? SplitKind::Composited : SplitKind::Direct);
+        EXPECT_NEAR(rateNow(), c.shown, 0.05);
+        EXPECT_NEAR(display().currentMode(p.id)->refreshRate, c.shown, 0.05);
+        panes.clear();
+        EXPECT_NEAR(rateNow(), before, 0.01);
+        const RandrState s = observe(server().displayName());
+        EXPECT_EQ(s.screenWidth, 2560);
+        EXPECT_EQ(s.screenHeight, 1440);
+    }
 }
 
 TEST_F(DisplayServicesTest, PaneModesAreExactlyTheAppliedSettings) {
@@ -298,7 +420,7 @@ TEST_F(DisplayServicesTest, WarpsLandExactlyAndMotionCrossesThePanes) {
 
 TEST_F(DisplayServicesTest, ArrangingAgainPlacesTheNewRow) {
     const PhysicalDisplay p = physical();
-    createPanes({1280, 2560, 1280}, 1440, false);
+    createPanes({1280, 2560, 1280}, 1440, true);
     DisplayArranger::arrange(panes, p.id, *platform);
     // Re-applied as two panes of 1920 x 1080 at double resolution, as a changed layout does.
     panes.pop_back();
@@ -326,7 +448,7 @@ TEST_F(DisplayServicesTest, ArrangingAgainPlacesTheNewRow) {
 
 TEST_F(DisplayServicesTest, AForeignChangeIsNotifiedAndLeavesNoStrayMonitors) {
     const PhysicalDisplay p = physical();
-    createPanes({2560, 2560}, 1440, false);
+    createPanes({2560, 2560}, 1440, true);
     DisplayArranger::arrange(panes, p.id, *platform);
     int notified = 0;
     desktop->screenChanges().addObserver([&] { ++notified; });
@@ -345,7 +467,7 @@ TEST_F(DisplayServicesTest, AForeignChangeIsNotifiedAndLeavesNoStrayMonitors) {
 
 TEST_F(DisplayServicesTest, ReleasingTheLastPaneRestoresTheConfiguration) {
     const PhysicalDisplay p = physical();
-    createPanes({1280, 2560, 1280}, 1440, false);
+    createPanes({1280, 2560, 1280}, 1440, true);
     DisplayArranger::arrange(panes, p.id, *platform);
     ASSERT_TRUE(std::filesystem::exists(display().recoveryPath()));
     panes.pop_back();
@@ -375,7 +497,7 @@ TEST_F(DisplayServicesTest, AForeignMonitorNamedInLatin1SurvivesASplit) {
         ASSERT_EQ(x11::applyLayout(c, *now, target), 0);
     }
     const PhysicalDisplay p = physical();
-    createPanes({2560, 2560}, 1440, false);
+    createPanes({2560, 2560}, 1440, true);
     DisplayArranger::arrange(panes, p.id, *platform);
     EXPECT_EQ(paneMonitorNames(observe(server().displayName())),
               (std::vector<std::string>{"Pane 1", "Pane 2"}));
@@ -389,7 +511,7 @@ TEST_F(DisplayServicesTest, AForeignMonitorNamedInLatin1SurvivesASplit) {
 // made) leaves the recovery file, so the next start can still put the desktop back.
 TEST_F(DisplayServicesTest, ARestoreThatCannotReachTheServerKeepsTheRecoveryFile) {
     const PhysicalDisplay p = physical();
-    createPanes({2560, 2560}, 1440, false);
+    createPanes({2560, 2560}, 1440, true);
     DisplayArranger::arrange(panes, p.id, *platform);
     ASSERT_TRUE(std::filesystem::exists(display().recoveryPath()));
     x11::Connection unreachable("unix:/nonexistent-vistrel-display:0");
@@ -403,7 +525,7 @@ TEST_F(DisplayServicesTest, ARestoreThatCannotReachTheServerKeepsTheRecoveryFile
 
 TEST_F(DisplayServicesTest, ClosingTheDesktopRestoresWhilePanesLive) {
     const PhysicalDisplay p = physical();
-    createPanes({2560, 2560}, 1440, false);
+    createPanes({2560, 2560}, 1440, true);
     DisplayArranger::arrange(panes, p.id, *platform);
     platform.reset();
     desktop.reset();
@@ -413,7 +535,7 @@ TEST_F(DisplayServicesTest, ClosingTheDesktopRestoresWhilePanesLive) {
 
 TEST_F(DisplayServicesTest, RefusedConfigurationChangesNothing) {
     const PhysicalDisplay p = physical();
-    createPanes({2560, 2560}, 1440, false);
+    createPanes({2560, 2560}, 1440, true);
     auto configuration = display().beginConfiguration();
     ASSERT_TRUE(configuration);
     configuration->configureOrigin(panes[0]->displayId(), 0, 0);
@@ -479,7 +601,7 @@ TEST_F(ThreadedDisplayServicesTest, PointerAndBoundsServeAnotherThreadWhileArran
         }
     });
     for (int round = 0; round < 3; ++round) {
-        createPanes({1280, 2560, 1280}, 1440, false);
+        createPanes({1280, 2560, 1280}, 1440, true);
         DisplayArranger::arrange(panes, p.id, *platform);
         runEventsFor(20);
         panes.clear();

@@ -1,139 +1,14 @@
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cstring>
-#include <filesystem>
 
 #include "display/display_arranger.h"
+#include "window_manager.h"
 #include "windows/window_gatherer.h"
 #include "x11_fixture.h"
 
 namespace vistrel::testing {
 namespace {
-
-// Windows of another client, as an application would make them.
-class ForeignClient {
-public:
-    // With `managed`, a window manager runs: open() waits until it has framed each window.
-    ForeignClient(const std::string& display, bool managed) : c_(display), managed_(managed) {}
-
-    // A mapped window whose frame is asked to sit at (x, y). `type` is the EWMH
-    // window type atom name, `wmClass` the class of WM_CLASS.
-    xcb_window_t open(int x, int y, const char* type = nullptr, const char* wmClass = "Editor") {
-        const xcb_window_t w = xcb_generate_id(c_);
-        xcb_create_window(c_, XCB_COPY_FROM_PARENT, w, c_.root(), static_cast<std::int16_t>(x),
-                          static_cast<std::int16_t>(y), 300, 200, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
-                          XCB_COPY_FROM_PARENT, 0, nullptr);
-        std::string cls = std::string("editor") + '\0' + wmClass + '\0';
-        xcb_change_property(c_, XCB_PROP_MODE_REPLACE, w, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 8,
-                            static_cast<std::uint32_t>(cls.size()), cls.data());
-        if (type) {
-            const xcb_atom_t value = c_.atom(type);
-            xcb_change_property(c_, XCB_PROP_MODE_REPLACE, w, c_.atom("_NET_WM_WINDOW_TYPE"), XCB_ATOM_ATOM,
-                                32, 1, &value);
-        }
-        xcb_map_window(c_, w);
-        c_.sync();
-        if (managed_) {
-            EXPECT_TRUE(runEventsUntil([&] { return framed(w); }, 5000)) << "window not managed";
-        }
-        place(w, x, y);
-        return w;
-    }
-
-    // Asks for the frame at (x, y) with a configure request, as a client moves itself.
-    void place(xcb_window_t w, int x, int y) {
-        const std::uint32_t values[] = {static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y)};
-        xcb_configure_window(c_, w, XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y, values);
-        c_.sync();
-    }
-
-    bool framed(xcb_window_t w) {
-        auto tree = x11::own(xcb_query_tree_reply(c_, xcb_query_tree(c_, w), nullptr));
-        return tree && tree->parent != tree->root;
-    }
-
-    // The top-left corner of the window's frame in root coordinates.
-    std::optional<Point> frame(xcb_window_t w) {
-        xcb_window_t current = w;
-        for (int i = 0; i < 16; ++i) {
-            auto tree = x11::own(xcb_query_tree_reply(c_, xcb_query_tree(c_, current), nullptr));
-            if (!tree) return std::nullopt;
-            if (tree->parent == tree->root) break;
-            current = tree->parent;
-        }
-        auto g = x11::own(xcb_get_geometry_reply(c_, xcb_get_geometry(c_, current), nullptr));
-        if (!g) return std::nullopt;
-        return Point{static_cast<double>(g->x), static_cast<double>(g->y)};
-    }
-
-    bool frameAt(xcb_window_t w, Point p) {
-        return runEventsUntil([&] { return frame(w) == p; }, 3000);
-    }
-
-private:
-    x11::Connection c_;
-    bool managed_;
-};
-
-// Openbox on the private server, with a home of its own, stopped by its pid.
-class Openbox {
-public:
-    explicit Openbox(const std::string& display) {
-        home_ = std::filesystem::temp_directory_path() / ("vistrel-openbox-" + std::to_string(::getpid()));
-        std::filesystem::create_directories(home_);
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            ::prctl(PR_SET_PDEATHSIG, SIGTERM);  // gone with the test, even after kill -9
-            ::setenv("HOME", home_.c_str(), 1);
-            ::setenv("DISPLAY", display.c_str(), 1);
-            const int null = ::open("/dev/null", O_WRONLY);
-            ::dup2(null, 1);
-            ::dup2(null, 2);
-            ::execlp("openbox", "openbox", "--sm-disable", static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
-        // Openbox names its check window before it is ready to manage windows: ready is
-        // when a probe window shows up in its client list.
-        // The probe stays until the end: a window of a later client may get its id, and
-        // Openbox must not mistake the one for the other.
-        probeConnection_ = std::make_unique<x11::Connection>(display);
-        x11::Connection& c = *probeConnection_;
-        const xcb_window_t probe = xcb_generate_id(c);
-        xcb_create_window(c, XCB_COPY_FROM_PARENT, probe, c.root(), 0, 0, 10, 10, 0,
-                          XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT, 0, nullptr);
-        const auto managed = [&] {
-            const auto list = x11::property32(c, c.root(), c.atom("_NET_CLIENT_LIST"), XCB_ATOM_WINDOW);
-            return std::find(list.begin(), list.end(), probe) != list.end();
-        };
-        for (int attempt = 0; attempt < 20 && !running_; ++attempt) {
-            xcb_unmap_window(c, probe);
-            xcb_map_window(c, probe);
-            c.sync();
-            running_ = runEventsUntil(managed, 500);
-        }
-    }
-    ~Openbox() {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGTERM);
-            ::waitpid(pid_, nullptr, 0);
-        }
-        std::error_code ec;
-        std::filesystem::remove_all(home_, ec);
-    }
-    bool running() const { return running_; }
-
-private:
-    pid_t pid_ = -1;
-    bool running_ = false;
-    std::string home_;
-    std::unique_ptr<x11::Connection> probeConnection_;
-};
 
 class GathererTest : public X11Test, public ::testing::WithParamInterface<bool> {
 protected:
@@ -141,7 +16,7 @@ protected:
     // (0, 1440), the target (middle) pane is (1280, 0, 2560, 1440).
     void split() {
         const PhysicalDisplay p = physical();
-        createPanes({1280, 2560, 1280}, 1440, false);
+        createPanes({1280, 2560, 1280}, 1440, true);
         DisplayArranger::arrange(panes, p.id, *platform);
         physicalId = p.id;
         ASSERT_EQ(display().bounds(physicalId), Rect(0, 1440, 5120, 1440));
@@ -158,29 +33,39 @@ TEST_P(GathererTest, MovesStrandedWindowsIntoTheTargetPane) {
     }
     split();
     ForeignClient client(server().displayName(), GetParam());
-    const xcb_window_t middle = client.open(2560, 2160);  // the middle of the monitor
-    const xcb_window_t corner = client.open(0, 1440);     // its top-left corner
-    const xcb_window_t onPane = client.open(100, 100);
-    const xcb_window_t own = client.open(300, 1600, nullptr, x11::kApplicationClass);
-    ASSERT_TRUE(client.frameAt(middle, {2560, 2160}));
-    ASSERT_TRUE(client.frameAt(corner, {0, 1440}));
-    ASSERT_TRUE(client.frameAt(own, {300, 1600}));
-    ASSERT_TRUE(client.frameAt(onPane, {100, 100}));
+    // The physical output has no monitor of its own: a window manager that reads
+    // monitors keeps windows off the hidden area, and only windows that no manager
+    // placed end up there. Under openbox the last pane stands in for that area, which
+    // the gatherer empties the same way, through the manager.
+    const Rect source = GetParam() ? display().bounds(panes[2]->displayId()) : display().bounds(physicalId);
+    const auto at = [&](double x, double y) { return Point{source.minX() + x, source.minY() + y}; };
+    const auto openAt = [&](Point p, const char* type = nullptr, const char* wmClass = "Editor") {
+        return client.open(static_cast<int>(p.x), static_cast<int>(p.y), type, wmClass);
+    };
+    const xcb_window_t middle = openAt(at(source.width() / 2, 720));
+    const xcb_window_t corner = openAt(at(0, 0));
+    const xcb_window_t onPane = client.open(600, 100);
+    const xcb_window_t own = openAt(at(300, 160), nullptr, x11::kApplicationClass);
+    ASSERT_TRUE(client.frameAt(middle, at(source.width() / 2, 720)));
+    ASSERT_TRUE(client.frameAt(corner, at(0, 0)));
+    ASSERT_TRUE(client.frameAt(own, at(300, 160)));
+    ASSERT_TRUE(client.frameAt(onPane, {600, 100}));
     std::optional<xcb_window_t> dock;
     if (!GetParam()) {
         // Without a window manager nothing else places a dock: it must stay put.
         dock = client.open(100, 2000, "_NET_WM_WINDOW_TYPE_DOCK");
     }
 
-    const std::int64_t moved = WindowGatherer::gather(physicalId, panes[1]->displayId(), *platform);
+    const DisplayId from = GetParam() ? panes[2]->displayId() : physicalId;
+    const std::int64_t moved = WindowGatherer::gather(from, panes[1]->displayId(), *platform);
     EXPECT_EQ(moved, 2);
     // x = 1280 + 2560 * rx * 0.5, y = 0 + max(30, 1440 * ry).
     EXPECT_TRUE(client.frameAt(middle, {1920, 720}))
         << client.frame(middle)->x << "," << client.frame(middle)->y;
     EXPECT_TRUE(client.frameAt(corner, {1280, 30}))
         << client.frame(corner)->x << "," << client.frame(corner)->y;
-    EXPECT_EQ(client.frame(onPane), (Point{100, 100}));
-    EXPECT_EQ(client.frame(own), (Point{300, 1600}));
+    EXPECT_EQ(client.frame(onPane), (Point{600, 100}));
+    EXPECT_EQ(client.frame(own), at(300, 160));
     if (dock) {
         EXPECT_EQ(client.frame(*dock), (Point{100, 2000}));
     }

@@ -28,7 +28,7 @@ int main(int argc, char** argv) {
     std::vector<std::shared_ptr<vistrel::VirtualPane>> panes;
     const std::int64_t widths[] = {1280, 2560, 1280};
     for (std::int64_t i = 0; i < 3; ++i) {
-        vistrel::PaneSpec spec{i, widths[i], widths[i], 1440, false};
+        vistrel::PaneSpec spec{i, widths[i], widths[i], 1440, true};
         auto pane = vistrel::VirtualPane::create(platform, spec, *physical, 60);
         if (!pane) return 4;
         panes.push_back(std::move(pane));

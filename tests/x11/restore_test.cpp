@@ -12,6 +12,7 @@
 #include <fstream>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 #include "platform/x11/saved_configuration.h"
 #include "x11_fixture.h"
@@ -258,7 +259,7 @@ TEST_F(RestoreTest, ALiveRunWithItsFileElsewhereIsLeftAlone) {
 // its own; the recovery file goes where this test process looks for it.
 class RunningVistrel {
 public:
-    RunningVistrel() {
+    explicit RunningVistrel(const std::vector<std::string>& arguments = {}) {
         home_ = std::filesystem::temp_directory_path() / ("vistrel-app-" + std::to_string(::getpid()));
         std::filesystem::create_directories(home_);
         pid_ = ::fork();
@@ -272,7 +273,11 @@ public:
             const int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             ::dup2(out, 1);
             ::dup2(out, 2);
-            ::execl(VISTREL_APP_PATH, VISTREL_APP_PATH, "--start", static_cast<char*>(nullptr));
+            std::vector<char*> argv{const_cast<char*>(VISTREL_APP_PATH)};
+            for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
+            argv.push_back(const_cast<char*>("--start"));
+            argv.push_back(nullptr);
+            ::execv(VISTREL_APP_PATH, argv.data());
             ::_exit(127);
         }
     }
@@ -319,9 +324,9 @@ bool paneMonitorsUp(const std::string& display, std::chrono::seconds limit) {
     return false;
 }
 
-// A started split ends with the cursor router placing the pointer at the centre of
-// the middle pane (the right one of two).
-bool splitRunning(const std::string& display, std::chrono::seconds limit) {
+// A started composited split ends with the cursor router placing the pointer at the
+// centre of the middle pane (the right one of two).
+bool compositedSplitRunning(const std::string& display, std::chrono::seconds limit) {
     x11::Connection c(display);
     const auto end = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < end) {
@@ -338,6 +343,7 @@ bool splitRunning(const std::string& display, std::chrono::seconds limit) {
 
 struct AppEnd {
     int signal;
+    bool direct;  // the default text size: a direct split; else looks like 1080
     const char* name;
 };
 
@@ -345,9 +351,12 @@ class VistrelRestore : public RestoreTest, public ::testing::WithParamInterface<
 
 TEST_P(VistrelRestore, LeavesTheDesktopAsItWas) {
     if (std::string(VISTREL_APP_PATH).empty()) GTEST_SKIP() << "the application is not part of this build";
-    RunningVistrel app;
+    RunningVistrel app(GetParam().direct ? std::vector<std::string>{}
+                                         : std::vector<std::string>{"--looks-like", "1080"});
     ASSERT_TRUE(paneMonitorsUp(server().displayName(), std::chrono::seconds(30))) << app.log();
-    ASSERT_TRUE(splitRunning(server().displayName(), std::chrono::seconds(30))) << app.log();
+    if (!GetParam().direct) {
+        ASSERT_TRUE(compositedSplitRunning(server().displayName(), std::chrono::seconds(30))) << app.log();
+    }
     ::kill(app.pid(), GetParam().signal);
     const int status = app.wait();
     if (GetParam().signal == SIGKILL) {
@@ -363,7 +372,10 @@ TEST_P(VistrelRestore, LeavesTheDesktopAsItWas) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Ends, VistrelRestore,
-                         ::testing::Values(AppEnd{SIGTERM, "SIGTERM"}, AppEnd{SIGKILL, "KillThenNextStart"}),
+                         ::testing::Values(AppEnd{SIGTERM, false, "SIGTERM"},
+                                           AppEnd{SIGKILL, false, "KillThenNextStart"},
+                                           AppEnd{SIGTERM, true, "DirectSIGTERM"},
+                                           AppEnd{SIGKILL, true, "DirectKillThenNextStart"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

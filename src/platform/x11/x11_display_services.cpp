@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <limits>
 #include <random>
@@ -16,6 +17,8 @@ namespace vistrel::x11 {
 namespace {
 
 constexpr DisplayId kPaneIdBase = 0x50500000;
+// How far a mode's rate may be from the panes' for the output to switch to it.
+constexpr double kRateTolerance = 0.5;
 
 bool sideways(std::uint16_t rotation) {
     return rotation & (XCB_RANDR_ROTATION_ROTATE_90 | XCB_RANDR_ROTATION_ROTATE_270);
@@ -101,7 +104,10 @@ public:
         if (!s || !*s) return kErrorNoAnswer;
         return (*s)->apply(transaction_);
     }
-    SplitKind splitKind() const override { return SplitKind::Composited; }
+    SplitKind splitKind() const override {
+        auto s = services_.lock();
+        return s && *s ? (*s)->arranged_ : SplitKind::Composited;
+    }
 
 private:
     std::weak_ptr<X11DisplayServices*> services_;
@@ -114,6 +120,9 @@ X11DisplayServices::X11DisplayServices(Connection& main, std::string displayName
       recoveryPath_(recoveryFilePath(displayName_)),
       self_(std::make_shared<X11DisplayServices*>(this)),
       pointer_(displayName_) {
+    // Benchmarks compare a composited split with a direct one of the same panes.
+    if (const char* always = std::getenv("VISTREL_X11_ALWAYS_COMPOSITE"); always && *always == '1')
+        directSplits_ = false;
     usable_ = main_.ok() && randrUsable(main_);
     if (!usable_) return;
     xcb_randr_select_input(main_, main_.root(),
@@ -505,10 +514,12 @@ int X11DisplayServices::apply(const Transaction& transaction) {
             std::optional<std::uint64_t> chosen;
             std::optional<Point> origin;
             double w, h;
+            bool oneToOne;  // one pixel per point
+            double rate;
         };
         std::vector<PanePlan> planned;
         for (auto& p : panes_) {
-            PanePlan plan{p.get(), p->chosen, p->origin, 0, 0};
+            PanePlan plan{p.get(), p->chosen, p->origin, 0, 0, true, 0};
             if (auto m = transaction.modes.find(p->id); m != transaction.modes.end()) {
                 const auto modes = paneModes(*p, true);
                 if (std::none_of(modes.begin(), modes.end(),
@@ -525,121 +536,192 @@ int X11DisplayServices::apply(const Transaction& transaction) {
             const auto mode = paneCurrentMode(probe);
             plan.w = mode ? static_cast<double>(mode->width) : 0;
             plan.h = mode ? static_cast<double>(mode->height) : 0;
+            plan.oneToOne = !mode || mode->pixelWidth == mode->width;
+            plan.rate = mode ? mode->refreshRate : 0;
             planned.push_back(plan);
         }
-
-        // Root coordinates start at 0: a layout reaching left of or above the origin is
-        // shifted as a whole.
-        double minX = 0, minY = 0, maxX = 1, maxY = 1;
-        for (const CrtcPlan& c : crtcs) {
-            minX = std::min(minX, c.x);
-            minY = std::min(minY, c.y);
-        }
-        for (const PanePlan& p : planned) {
-            if (!p.origin) continue;
-            minX = std::min(minX, p.origin->x);
-            minY = std::min(minY, p.origin->y);
-        }
-        for (CrtcPlan& c : crtcs) {
-            c.x -= minX;
-            c.y -= minY;
-            maxX = std::max(maxX, c.x + c.w);
-            maxY = std::max(maxY, c.y + c.h);
-        }
-        for (PanePlan& p : planned) {
-            if (!p.origin) continue;
-            p.origin = Point{p.origin->x - minX, p.origin->y - minY};
-            maxX = std::max(maxX, p.origin->x + p.w);
-            maxY = std::max(maxY, p.origin->y + p.h);
-        }
-        if (maxX > before->maxWidth || maxY > before->maxHeight) return kErrorTooLarge;
-
-        LayoutTarget target;
-        target.screenWidth = static_cast<std::uint16_t>(maxX);
-        target.screenHeight = static_cast<std::uint16_t>(maxY);
-        target.screenMmWidth = millimetres(target.screenWidth, before->screenWidth, before->screenMmWidth);
-        target.screenMmHeight =
-            millimetres(target.screenHeight, before->screenHeight, before->screenMmHeight);
-
         std::vector<const PanePlan*> placed;
         for (const PanePlan& p : planned) {
             if (p.origin && p.w > 0 && p.h > 0) placed.push_back(&p);
         }
         std::stable_sort(placed.begin(), placed.end(),
                          [](const PanePlan* a, const PanePlan* b) { return a->origin->x < b->origin->x; });
+        const double rate = placed.empty() ? 0 : placed.front()->rate;
 
-        // With panes beside the CRTCs the server would hold the pointer on the CRTCs;
-        // panning over the whole screen on the monitor's CRTC, tracking only its own
-        // viewport, lifts that hold and keeps the viewport where it is.
-        const CrtcPlan* panned = nullptr;
-        if (!placed.empty()) {
-            for (const CrtcPlan& c : crtcs) {
-                if (c.moved) {
-                    panned = &c;
-                    break;
+        // The physical output: the one the transaction places with the panes. Its home is
+        // where it was before the first change of this run.
+        const RandrCrtc* physicalCrtc = nullptr;
+        for (const auto& [id, origin] : transaction.origins) {
+            if (const RandrOutput* output = pane(id) ? nullptr : before->output(id))
+                physicalCrtc = before->crtc(output->crtc);
+        }
+        std::optional<SavedCrtc> home;
+        if (physicalCrtc) {
+            home = SavedCrtc{physicalCrtc->id,
+                             static_cast<std::int16_t>(physicalCrtc->viewport.minX()),
+                             static_cast<std::int16_t>(physicalCrtc->viewport.minY()),
+                             physicalCrtc->mode,
+                             physicalCrtc->rotation,
+                             physicalCrtc->outputs,
+                             physicalCrtc->panning};
+            if (saved_) {
+                for (const SavedCrtc& c : saved_->crtcs) {
+                    if (c.crtc == physicalCrtc->id && c.mode != 0 && before->mode(c.mode)) home = c;
                 }
             }
-            if (!panned && !crtcs.empty()) panned = &crtcs.front();
         }
-        for (const CrtcPlan& c : crtcs) {
-            CrtcTarget t{c.crtc->id,
-                         static_cast<std::int16_t>(c.x),
-                         static_cast<std::int16_t>(c.y),
-                         c.mode,
-                         c.crtc->rotation,
-                         c.crtc->outputs,
-                         c.crtc->panning};
-            if (&c == panned) {
-                t.panning = Panning{0,
-                                    0,
-                                    target.screenWidth,
-                                    target.screenHeight,
-                                    static_cast<std::uint16_t>(c.x),
-                                    static_cast<std::uint16_t>(c.y),
-                                    static_cast<std::uint16_t>(c.w),
-                                    static_cast<std::uint16_t>(c.h),
-                                    0,
-                                    0,
-                                    0,
-                                    0};
-            } else if (c.crtc->panning.active()) {
-                t.panning = Panning{};
-            }
-            target.crtcs.push_back(std::move(t));
-        }
-
-        // The monitor's own RandR monitor, with its true geometry: with panning the
-        // server would report the whole panning area. A monitor may not take an
-        // output's name.
-        std::vector<std::string> names;
-        if (panned) {
-            for (xcb_randr_output_t id : panned->crtc->outputs) {
+        const RandrMode* homeMode = home ? before->mode(home->mode) : nullptr;
+        // The mode of the output's size whose rate the panes have, when it has one.
+        xcb_randr_mode_t physicalMode = homeMode ? homeMode->id : 0;
+        if (homeMode && rate > 0) {
+            double best = kRateTolerance;
+            for (xcb_randr_output_t id : home->outputs) {
                 const RandrOutput* output = before->output(id);
                 if (!output) continue;
-                target.monitors.push_back(
-                    {physicalMonitorName(output->name), false, static_cast<std::int16_t>(panned->x),
-                     static_cast<std::int16_t>(panned->y), static_cast<std::uint16_t>(panned->w),
-                     static_cast<std::uint16_t>(panned->h), output->mmWidth, output->mmHeight,
-                     panned->crtc->outputs});
-                names.push_back(physicalMonitorName(output->name));
+                for (xcb_randr_mode_t m : output->modes) {
+                    const RandrMode* mode = before->mode(m);
+                    if (!mode || mode->width != homeMode->width || mode->height != homeMode->height) continue;
+                    if (std::abs(mode->refresh - rate) < best) {
+                        best = std::abs(mode->refresh - rate);
+                        physicalMode = mode->id;
+                    }
+                }
                 break;
             }
         }
+
+        // Direct: every pane 1:1 and the row exactly the output's area, so the output
+        // scans the panes out as they are.
+        bool direct = directSplits_ && homeMode && !placed.empty() && !home->panning.active();
+        if (direct) {
+            const double homeW = sideways(home->rotation) ? homeMode->height : homeMode->width;
+            const double homeH = sideways(home->rotation) ? homeMode->width : homeMode->height;
+            double x = 0;
+            for (const PanePlan* p : placed) {
+                direct = direct && p->oneToOne && p->h == homeH && p->origin->x == x && p->origin->y == 0;
+                x += p->w;
+            }
+            direct = direct && x == homeW;
+        }
+
+        LayoutTarget target;
+        std::vector<std::string> names;
         // The target pane, the middle one (the right one of two), is primary, so that
-        // window managers open new windows there and not under the compositor.
-        for (std::size_t i = 0; i < placed.size(); ++i) {
-            const PanePlan& p = *placed[i];
-            const Size mm = p.pane->descriptor.sizeInMillimeters;
-            target.monitors.push_back({p.pane->descriptor.name,
-                                       i == placed.size() / 2,
-                                       static_cast<std::int16_t>(p.origin->x),
-                                       static_cast<std::int16_t>(p.origin->y),
-                                       static_cast<std::uint16_t>(p.w),
-                                       static_cast<std::uint16_t>(p.h),
-                                       static_cast<std::uint32_t>(std::lround(std::max(0.0, mm.width))),
-                                       static_cast<std::uint32_t>(std::lround(std::max(0.0, mm.height))),
-                                       {}});
-            names.push_back(p.pane->descriptor.name);
+        // window managers open new windows there; its monitor carries the physical
+        // output, so the output has no monitor of its own that clients could use.
+        const auto publishPanes = [&](const std::vector<xcb_randr_output_t>& outputs) {
+            for (std::size_t i = 0; i < placed.size(); ++i) {
+                const PanePlan& p = *placed[i];
+                const Size mm = p.pane->descriptor.sizeInMillimeters;
+                const bool targetPane = i == placed.size() / 2;
+                target.monitors.push_back({p.pane->descriptor.name, targetPane,
+                                           static_cast<std::int16_t>(p.origin->x),
+                                           static_cast<std::int16_t>(p.origin->y),
+                                           static_cast<std::uint16_t>(p.w), static_cast<std::uint16_t>(p.h),
+                                           static_cast<std::uint32_t>(std::lround(std::max(0.0, mm.width))),
+                                           static_cast<std::uint32_t>(std::lround(std::max(0.0, mm.height))),
+                                           targetPane ? outputs : std::vector<xcb_randr_output_t>{}});
+                names.push_back(p.pane->descriptor.name);
+            }
+            target.primary = outputs.empty() ? std::optional<xcb_randr_output_t>(XCB_NONE) : outputs.front();
+        };
+
+        if (direct) {
+            // Everything as it was before the first change, but for the output's rate;
+            // the panes lie over the output's own area.
+            target.screenWidth = saved_ ? saved_->screenWidth : before->screenWidth;
+            target.screenHeight = saved_ ? saved_->screenHeight : before->screenHeight;
+            target.screenMmWidth = saved_ ? saved_->screenMmWidth : before->screenMmWidth;
+            target.screenMmHeight = saved_ ? saved_->screenMmHeight : before->screenMmHeight;
+            if (saved_) {
+                for (const SavedCrtc& c : saved_->crtcs) {
+                    if (before->crtc(c.crtc) && (c.mode == 0 || before->mode(c.mode)) && c.crtc != home->crtc)
+                        target.crtcs.push_back(c);
+                }
+            }
+            SavedCrtc physical = *home;
+            physical.mode = physicalMode;
+            target.crtcs.push_back(physical);
+            for (PanePlan& p : planned) {
+                if (p.origin) p.origin = Point{home->x + p.origin->x, home->y + p.origin->y};
+            }
+            publishPanes(home->outputs);
+        } else {
+            // Root coordinates start at 0: a layout reaching left of or above the origin is
+            // shifted as a whole.
+            double minX = 0, minY = 0, maxX = 1, maxY = 1;
+            for (const CrtcPlan& c : crtcs) {
+                minX = std::min(minX, c.x);
+                minY = std::min(minY, c.y);
+            }
+            for (const PanePlan& p : planned) {
+                if (!p.origin) continue;
+                minX = std::min(minX, p.origin->x);
+                minY = std::min(minY, p.origin->y);
+            }
+            for (CrtcPlan& c : crtcs) {
+                c.x -= minX;
+                c.y -= minY;
+                maxX = std::max(maxX, c.x + c.w);
+                maxY = std::max(maxY, c.y + c.h);
+            }
+            for (PanePlan& p : planned) {
+                if (!p.origin) continue;
+                p.origin = Point{p.origin->x - minX, p.origin->y - minY};
+                maxX = std::max(maxX, p.origin->x + p.w);
+                maxY = std::max(maxY, p.origin->y + p.h);
+            }
+            if (maxX > before->maxWidth || maxY > before->maxHeight) return kErrorTooLarge;
+
+            target.screenWidth = static_cast<std::uint16_t>(maxX);
+            target.screenHeight = static_cast<std::uint16_t>(maxY);
+            target.screenMmWidth =
+                millimetres(target.screenWidth, before->screenWidth, before->screenMmWidth);
+            target.screenMmHeight =
+                millimetres(target.screenHeight, before->screenHeight, before->screenMmHeight);
+
+            // With panes beside the CRTCs the server would hold the pointer on the CRTCs;
+            // panning over the whole screen on the monitor's CRTC, tracking only its own
+            // viewport, lifts that hold and keeps the viewport where it is.
+            const CrtcPlan* panned = nullptr;
+            if (!placed.empty()) {
+                for (const CrtcPlan& c : crtcs) {
+                    if (c.moved) {
+                        panned = &c;
+                        break;
+                    }
+                }
+                if (!panned && !crtcs.empty()) panned = &crtcs.front();
+            }
+            for (const CrtcPlan& c : crtcs) {
+                const bool rateChosen = c.crtc == physicalCrtc && c.mode == c.crtc->mode;
+                CrtcTarget t{c.crtc->id,
+                             static_cast<std::int16_t>(c.x),
+                             static_cast<std::int16_t>(c.y),
+                             rateChosen ? physicalMode : c.mode,
+                             c.crtc->rotation,
+                             c.crtc->outputs,
+                             c.crtc->panning};
+                if (&c == panned) {
+                    t.panning = Panning{0,
+                                        0,
+                                        target.screenWidth,
+                                        target.screenHeight,
+                                        static_cast<std::uint16_t>(c.x),
+                                        static_cast<std::uint16_t>(c.y),
+                                        static_cast<std::uint16_t>(c.w),
+                                        static_cast<std::uint16_t>(c.h),
+                                        0,
+                                        0,
+                                        0,
+                                        0};
+                } else if (c.crtc->panning.active()) {
+                    t.panning = Panning{};
+                }
+                target.crtcs.push_back(std::move(t));
+            }
+
+            publishPanes(panned ? panned->crtc->outputs : std::vector<xcb_randr_output_t>{});
         }
 
         // The first change saves what was there; every monitor published is noted
@@ -666,10 +748,11 @@ int X11DisplayServices::apply(const Transaction& transaction) {
             if (std::find(names.begin(), names.end(), name) == names.end())
                 target.removeMonitors.push_back(name);
         }
-        target.primary = placed.empty() ? saved_->primary : XCB_NONE;
+        if (placed.empty()) target.primary = saved_->primary;
 
         code = applyLayout(main_, *before, target);
         if (code == 0) {
+            arranged_ = direct ? SplitKind::Direct : SplitKind::Composited;
             for (const PanePlan& p : planned) {
                 p.pane->chosen = p.chosen;
                 p.pane->origin = p.origin;

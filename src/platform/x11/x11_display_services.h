@@ -23,8 +23,15 @@ inline std::string physicalMonitorName(const std::string& output) { return outpu
 //
 // Displays are the outputs that have a CRTC (id: the output's XID) and the panes this
 // process creates (id: 0x5050 in the high half, the serial number in the low half). A
-// pane is a region of the X screen that no CRTC scans out, published as a RandR
-// monitor named after the descriptor once a configuration places it. The screen has
+// pane is published as a RandR monitor named after the descriptor once a configuration
+// places it. A configuration makes one of two kinds of split:
+// - direct, when every pane is shown 1:1 and the row is exactly the physical output's
+//   area: the panes' monitors lie over the output's own CRTC area, which keeps its
+//   place, and the screen keeps its size;
+// - composited otherwise: a pane is a region of the X screen that no CRTC scans out,
+//   and the output moves below the row, panning over the whole screen.
+// Either way the target pane's monitor carries the output and is primary, and the
+// output switches to its mode of the panes' rate when it has one. The screen has
 // one pixel per point: a pane's region is its current mode's size in points, and its
 // double-resolution modes (settings with hiDPI) are listed with the pixel size asked
 // for and half that in points, so the region a 1920 x 2160 hiDPI mode gives is
@@ -112,6 +119,10 @@ private:
     std::optional<RandrState> state_;
     std::vector<std::unique_ptr<Pane>> panes_;
     std::optional<SavedConfiguration> saved_;
+    // Whether a split whose panes are all shown 1:1 over the output is made direct; the
+    // kind the last successful configuration made.
+    bool directSplits_ = true;
+    SplitKind arranged_ = SplitKind::Composited;
     std::uint64_t modeGeneration_ = 1;
     // Lets pane displays and transactions that outlive these services do nothing.
     std::shared_ptr<X11DisplayServices*> self_;
