@@ -154,6 +154,8 @@ std::vector<PixelRect> DesktopSession::panes() {
 }
 
 PixelRect DesktopSession::physicalArea() {
+    // A direct split's panes are the output's own area.
+    if (!compositorMapped()) return {0, 0, 5120, 1440};
     const auto rows = panes();
     std::int32_t top = 0;
     for (const PixelRect& p : rows) top = std::max(top, p.bottom());
@@ -204,9 +206,9 @@ xcb_cursor_t makeSolidCursor(XConnection& x, std::uint32_t argb, std::uint16_t s
     xcb_create_pixmap(x.get(), 32, pixmap, x.root(), size, size);
     const xcb_render_picture_t picture = x.generateId();
     xcb_render_create_picture(x.get(), picture, pixmap, x.argbFormat(), 0, nullptr);
-    const xcb_render_color_t colour = {
-        std::uint16_t(((argb >> 16) & 0xff) * 257), std::uint16_t(((argb >> 8) & 0xff) * 257),
-        std::uint16_t((argb & 0xff) * 257), std::uint16_t((argb >> 24) * 257)};
+    const xcb_render_color_t colour = {std::uint16_t(((argb >> 16) & 0xff) * 257),
+                                       std::uint16_t(((argb >> 8) & 0xff) * 257),
+                                       std::uint16_t((argb & 0xff) * 257), std::uint16_t((argb >> 24) * 257)};
     const xcb_rectangle_t all = {0, 0, size, size};
     xcb_render_fill_rectangles(x.get(), XCB_RENDER_PICT_OP_SRC, picture, colour, 1, &all);
     const xcb_cursor_t cursor = x.generateId();

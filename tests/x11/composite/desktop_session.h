@@ -44,7 +44,7 @@ public:
     // The RandR monitors named "Pane N", in pane order.
     std::vector<PixelRect> panes();
     // The area of the root window the physical output shows: below the pane row while
-    // a split runs, the output's own mode at the origin otherwise.
+    // a composited split runs, the output's own mode at the origin otherwise.
     PixelRect physicalArea();
     // Waits until `count` pane monitors exist and the compositor's window is mapped.
     bool waitForSplit(std::size_t count, std::chrono::milliseconds limit);

@@ -146,6 +146,161 @@ TEST_F(SplitTest, TheOutputShowsThePanesLiveWithTheCursor) {
     }
 }
 
+// A window of an ordinary client (managed by the window manager), asked to sit at
+// (x, y) when `placed`, else placed by the manager.
+xcb_window_t managedWindow(XConnection& x, int px, int py, bool placed) {
+    const xcb_window_t w = x.generateId();
+    const std::uint32_t values[] = {0x336699};
+    xcb_create_window(x.get(), XCB_COPY_FROM_PARENT, w, x.root(), std::int16_t(px), std::int16_t(py), 400,
+                      300, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT, XCB_CW_BACK_PIXEL, values);
+    if (placed) {
+        // WM_NORMAL_HINTS with a user-given position.
+        std::uint32_t hints[18] = {1u /* USPosition */, std::uint32_t(px), std::uint32_t(py), 400, 300};
+        xcb_change_property(x.get(), XCB_PROP_MODE_REPLACE, w, XCB_ATOM_WM_NORMAL_HINTS,
+                            XCB_ATOM_WM_SIZE_HINTS, 32, 18, hints);
+    }
+    xcb_map_window(x.get(), w);
+    x.sync();
+    return w;
+}
+
+// The window's frame (the manager's parent of it, if any) in root coordinates.
+std::optional<PixelRect> frameOf(XConnection& x, xcb_window_t w) {
+    xcb_window_t current = w;
+    for (int i = 0; i < 16; ++i) {
+        Reply<xcb_query_tree_reply_t> tree(
+            xcb_query_tree_reply(x.get(), xcb_query_tree(x.get(), current), nullptr));
+        if (!tree) return std::nullopt;
+        if (tree->parent == tree->root) break;
+        current = tree->parent;
+    }
+    Reply<xcb_get_geometry_reply_t> g(
+        xcb_get_geometry_reply(x.get(), xcb_get_geometry(x.get(), current), nullptr));
+    if (!g) return std::nullopt;
+    return PixelRect{g->x, g->y, g->width + 2 * g->border_width, g->height + 2 * g->border_width};
+}
+
+// Asks the window manager to add EWMH states to a window.
+void addStates(XConnection& x, xcb_window_t w, const char* first, const char* second = nullptr) {
+    xcb_client_message_event_t event{};
+    event.response_type = XCB_CLIENT_MESSAGE;
+    event.format = 32;
+    event.window = w;
+    event.type = x.atom("_NET_WM_STATE");
+    event.data.data32[0] = 1;  // add
+    event.data.data32[1] = x.atom(first);
+    event.data.data32[2] = second ? x.atom(second) : 0;
+    event.data.data32[3] = 1;
+    xcb_send_event(x.get(), 0, x.root(),
+                   XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                   reinterpret_cast<const char*>(&event));
+    x.sync();
+}
+
+// A direct split under openbox, as a user meets it: the monitors are the panes over the
+// unchanged output, windows maximise and go full screen within their pane, a new window
+// opens in the target pane, and the end leaves the desktop and every window as it was.
+TEST_F(SplitTest, ADirectSplitIsThePanesForTheWindowManager) {
+    ASSERT_TRUE(session->startWindowManager());
+    XConnection& x = session->x();
+    const xcb_window_t before = managedWindow(x, 4000, 600, true);
+    // Managed: framed by the window manager, which is ready only some time after it
+    // names itself and misses a window mapped before; mapped again until it frames it.
+    const auto framed = [&] {
+        auto f = frameOf(x, before);
+        return f && f->x == 4000 && f->y == 600 && f->height > 300;
+    };
+    for (int attempt = 0; attempt < 20 && !waitUntil(framed, 500ms); ++attempt) {
+        xcb_unmap_window(x.get(), before);
+        xcb_map_window(x.get(), before);
+        x.sync();
+    }
+    ASSERT_TRUE(framed());
+    const PixelRect beforeFrame = *frameOf(x, before);
+
+    const pid_t app = session->startVistrel({"--start"}, trace);
+    ASSERT_TRUE(waitUntil([&] { return session->panes().size() == 3; }, 20s))
+        << readFile(session->home() + "/vistrel.log");
+    std::this_thread::sleep_for(300ms);
+    EXPECT_FALSE(session->compositorMapped());
+    const std::vector<PixelRect> panes = session->panes();
+    EXPECT_EQ(panes[0], (PixelRect{0, 0, 1280, 1440}));
+    EXPECT_EQ(panes[1], (PixelRect{1280, 0, 2560, 1440}));
+    EXPECT_EQ(panes[2], (PixelRect{3840, 0, 1280, 1440}));
+    Reply<xcb_get_geometry_reply_t> root(
+        xcb_get_geometry_reply(x.get(), xcb_get_geometry(x.get(), x.root()), nullptr));
+    EXPECT_EQ(root->width, 5120);
+    EXPECT_EQ(root->height, 1440);
+    // Nothing moved the window that was there.
+    EXPECT_EQ(frameOf(x, before), beforeFrame);
+
+    // A new window opens in the target pane; maximised it fills that pane.
+    const xcb_window_t fresh = managedWindow(x, 0, 0, false);
+    ASSERT_TRUE(waitUntil([&] { return frameOf(x, fresh).has_value(); }, 5s));
+    std::this_thread::sleep_for(200ms);
+    const auto freshFrame = frameOf(x, fresh);
+    ASSERT_TRUE(freshFrame);
+    EXPECT_TRUE(freshFrame->x >= panes[1].x && freshFrame->right() <= panes[1].right() && freshFrame->y >= 0)
+        << freshFrame->x << "," << freshFrame->y;
+    addStates(x, fresh, "_NET_WM_STATE_MAXIMIZED_VERT", "_NET_WM_STATE_MAXIMIZED_HORZ");
+    EXPECT_TRUE(waitUntil([&] { return frameOf(x, fresh) == panes[1]; }, 5s))
+        << frameOf(x, fresh)->x << "," << frameOf(x, fresh)->y << " " << frameOf(x, fresh)->width << "x"
+        << frameOf(x, fresh)->height;
+    // Full screen, the window in the last pane covers exactly that pane.
+    const xcb_window_t right = managedWindow(x, 4000, 200, true);
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            auto f = frameOf(x, right);
+            return f && f->x == 4000;
+        },
+        5s));
+    addStates(x, right, "_NET_WM_STATE_FULLSCREEN");
+    EXPECT_TRUE(waitUntil([&] { return frameOf(x, right) == panes[2]; }, 5s))
+        << frameOf(x, right)->x << "," << frameOf(x, right)->y << " " << frameOf(x, right)->width << "x"
+        << frameOf(x, right)->height;
+
+    EXPECT_EQ(session->stop(app), 0);
+    EXPECT_TRUE(waitUntil([&] { return session->panes().empty(); }, 5s));
+    EXPECT_EQ(frameOf(x, before), beforeFrame);
+}
+
+// A composited split at every text size the monitor offers (and the direct one at its
+// own height) shows the whole of every pane: the last pane's edges reach the output.
+TEST_F(SplitTest, EveryTextSizeShowsTheWholeOfTheLastPane) {
+    const Rgb lime{0, 255, 0};
+    for (int height : {1440, 1200, 1080, 960, 720}) {
+        SCOPED_TRACE("looks like " + std::to_string(height));
+        const pid_t app = session->startVistrel(
+            {"--layout", "0.25,0.5,0.25", "--looks-like", std::to_string(height), "--start"}, trace);
+        const bool direct = height == 1440;
+        ASSERT_TRUE(waitUntil(
+            [&] { return session->panes().size() == 3 && (direct || session->compositorMapped()); }, 20s))
+            << readFile(session->home() + "/vistrel.log");
+        const PixelRect pane3 = session->panes()[2];
+        const xcb_window_t w = window(pane3, lime);
+        const PixelRect out = session->physicalArea();
+        // The last quarter of the output shows pane 3.
+        const int left = out.x + out.width * 3 / 4, right = out.x + out.width - 1, top = out.y,
+                  bottom = out.y + out.height - 1;
+        const std::pair<int, int> edges[] = {{right, top},
+                                             {right, bottom},
+                                             {left + 2, bottom},
+                                             {right, out.y + out.height / 2},
+                                             {(left + right) / 2, bottom}};
+        EXPECT_TRUE(waitUntil(
+            [&] {
+                for (auto [x, y] : edges)
+                    if (session->pixel(x, y) != lime) return false;
+                return true;
+            },
+            3s));
+        for (auto [x, y] : edges) EXPECT_EQ(session->pixel(x, y), lime) << "at " << x << "," << y;
+        xcb_destroy_window(session->x().get(), w);
+        session->x().sync();
+        EXPECT_EQ(session->stop(app), 0);
+    }
+}
+
 TEST_F(SplitTest, TheSnapshotWritesTheSettingsWindow) {
     const std::string dir = session->home() + "/snapshot";
     std::filesystem::create_directories(dir);
