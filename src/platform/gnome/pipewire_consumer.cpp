@@ -1,0 +1,346 @@
+#include "platform/gnome/pipewire_consumer.h"
+
+#include <pipewire/pipewire.h>
+#include <spa/buffer/meta.h>
+#include <spa/param/video/format-utils.h>
+#include <spa/pod/builder.h>
+#include <spa/utils/result.h>
+
+#include <atomic>
+#include <cstring>
+
+namespace vistrel::gnome {
+namespace {
+
+constexpr std::size_t kCursorMetaMax = sizeof(spa_meta_cursor) + sizeof(spa_meta_bitmap) + 384 * 384 * 4;
+constexpr std::size_t kCursorMetaMin = sizeof(spa_meta_cursor) + sizeof(spa_meta_bitmap) + 4;
+
+void initPipeWireOnce() {
+    static std::once_flag once;
+    std::call_once(once, [] { pw_init(nullptr, nullptr); });
+}
+
+std::optional<PixelFormat> pixelFormatOf(std::uint32_t spa) {
+    switch (spa) {
+        case SPA_VIDEO_FORMAT_BGRx:
+            return PixelFormat::BGRx;
+        case SPA_VIDEO_FORMAT_BGRA:
+            return PixelFormat::BGRA;
+        case SPA_VIDEO_FORMAT_RGBx:
+            return PixelFormat::RGBx;
+        case SPA_VIDEO_FORMAT_RGBA:
+            return PixelFormat::RGBA;
+        default:
+            return std::nullopt;
+    }
+}
+
+const spa_pod* buildEnumFormat(spa_pod_builder* b, const StreamRequest& request) {
+    spa_pod_frame frame;
+    spa_pod_builder_push_object(b, &frame, SPA_TYPE_OBJECT_Format, SPA_PARAM_EnumFormat);
+    spa_pod_builder_add(
+        b, SPA_FORMAT_mediaType, SPA_POD_Id(SPA_MEDIA_TYPE_video), SPA_FORMAT_mediaSubtype,
+        SPA_POD_Id(SPA_MEDIA_SUBTYPE_raw), SPA_FORMAT_VIDEO_format,
+        SPA_POD_CHOICE_ENUM_Id(5, SPA_VIDEO_FORMAT_BGRx, SPA_VIDEO_FORMAT_BGRx, SPA_VIDEO_FORMAT_BGRA,
+                               SPA_VIDEO_FORMAT_RGBx, SPA_VIDEO_FORMAT_RGBA),
+        0);
+    if (request.size) {
+        const spa_rectangle size = SPA_RECTANGLE(static_cast<std::uint32_t>(request.size->width()),
+                                                 static_cast<std::uint32_t>(request.size->height()));
+        spa_pod_builder_add(b, SPA_FORMAT_VIDEO_size, SPA_POD_Rectangle(&size), 0);
+    } else {
+        const spa_rectangle def = SPA_RECTANGLE(1920, 1080), min = SPA_RECTANGLE(1, 1),
+                            max = SPA_RECTANGLE(16384, 16384);
+        spa_pod_builder_add(b, SPA_FORMAT_VIDEO_size, SPA_POD_CHOICE_RANGE_Rectangle(&def, &min, &max), 0);
+    }
+    // A variable rate (0/1) up to the rate asked for: the producer sends what changes.
+    const spa_fraction variable = SPA_FRACTION(0, 1);
+    spa_pod_builder_add(b, SPA_FORMAT_VIDEO_framerate, SPA_POD_Fraction(&variable), 0);
+    if (request.framesPerSecond) {
+        const spa_fraction rate = SPA_FRACTION(static_cast<std::uint32_t>(*request.framesPerSecond), 1);
+        spa_pod_builder_add(b, SPA_FORMAT_VIDEO_maxFramerate, SPA_POD_Fraction(&rate), 0);
+    } else {
+        const spa_fraction def = SPA_FRACTION(60, 1), min = SPA_FRACTION(1, 1), max = SPA_FRACTION(1000, 1);
+        spa_pod_builder_add(b, SPA_FORMAT_VIDEO_maxFramerate, SPA_POD_CHOICE_RANGE_Fraction(&def, &min, &max),
+                            0);
+    }
+    return static_cast<const spa_pod*>(spa_pod_builder_pop(b, &frame));
+}
+
+}  // namespace
+
+struct PipeWireConsumer::Impl {
+    PipeWireConsumer* owner = nullptr;
+    FrameHandler handler;
+    pw_thread_loop* loop = nullptr;
+    pw_context* context = nullptr;
+    pw_core* core = nullptr;
+    pw_stream* stream = nullptr;
+    spa_hook coreListener{};
+    spa_hook streamListener{};
+    mutable std::mutex formatLock;
+    std::optional<NegotiatedFormat> format;
+    std::atomic<bool> streaming{false};
+
+    // Called on the loop's thread.
+    static void onCoreError(void* data, uint32_t id, int, int res, const char* message) {
+        auto* self = static_cast<Impl*>(data);
+        if (id == PW_ID_CORE) {
+            emit self->owner->failed(
+                QStringLiteral("PipeWire failed: %1 (%2)")
+                    .arg(QString::fromUtf8(message), QString::fromUtf8(spa_strerror(res))));
+        }
+    }
+
+    static void onStateChanged(void* data, pw_stream_state old, pw_stream_state state, const char* error) {
+        auto* self = static_cast<Impl*>(data);
+        const bool streaming = state == PW_STREAM_STATE_STREAMING;
+        if (self->streaming.exchange(streaming) != streaming) {
+            emit self->owner->streamingChanged(streaming);
+        }
+        if (state == PW_STREAM_STATE_ERROR) {
+            emit self->owner->failed(
+                QStringLiteral("the PipeWire stream failed: %1").arg(QString::fromUtf8(error ? error : "")));
+        } else if (state == PW_STREAM_STATE_UNCONNECTED && old != PW_STREAM_STATE_CONNECTING) {
+            emit self->owner->failed(QStringLiteral("the PipeWire stream's producer went away"));
+        }
+    }
+
+    static void onParamChanged(void* data, uint32_t id, const spa_pod* param) {
+        auto* self = static_cast<Impl*>(data);
+        if (id != SPA_PARAM_Format) {
+            return;
+        }
+        if (!param) {
+            std::lock_guard lock(self->formatLock);
+            self->format.reset();
+            return;
+        }
+        spa_video_info_raw raw{};
+        uint32_t mediaType = 0, mediaSubtype = 0;
+        if (spa_format_parse(param, &mediaType, &mediaSubtype) < 0 || mediaType != SPA_MEDIA_TYPE_video ||
+            mediaSubtype != SPA_MEDIA_SUBTYPE_raw || spa_format_video_raw_parse(param, &raw) < 0 ||
+            !pixelFormatOf(raw.format)) {
+            pw_stream_set_error(self->stream, -EINVAL, "unknown video format");
+            return;
+        }
+        NegotiatedFormat negotiated{
+            QSize(static_cast<int>(raw.size.width), static_cast<int>(raw.size.height)),
+            *pixelFormatOf(raw.format),
+            raw.max_framerate.denom ? double(raw.max_framerate.num) / raw.max_framerate.denom : 0.0};
+        {
+            std::lock_guard lock(self->formatLock);
+            self->format = negotiated;
+        }
+
+        std::uint8_t buffer[1024];
+        spa_pod_builder b = SPA_POD_BUILDER_INIT(buffer, sizeof buffer);
+        const spa_pod* params[4];
+        const int stride = static_cast<int>(raw.size.width) * 4;
+        params[0] = static_cast<const spa_pod*>(spa_pod_builder_add_object(
+            &b, SPA_TYPE_OBJECT_ParamBuffers, SPA_PARAM_Buffers, SPA_PARAM_BUFFERS_buffers,
+            SPA_POD_CHOICE_RANGE_Int(4, 2, 16), SPA_PARAM_BUFFERS_blocks, SPA_POD_Int(1),
+            SPA_PARAM_BUFFERS_size, SPA_POD_Int(stride * static_cast<int>(raw.size.height)),
+            SPA_PARAM_BUFFERS_stride, SPA_POD_Int(stride), SPA_PARAM_BUFFERS_dataType,
+            SPA_POD_CHOICE_FLAGS_Int((1 << SPA_DATA_MemFd) | (1 << SPA_DATA_MemPtr))));
+        params[1] = static_cast<const spa_pod*>(spa_pod_builder_add_object(
+            &b, SPA_TYPE_OBJECT_ParamMeta, SPA_PARAM_Meta, SPA_PARAM_META_type, SPA_POD_Id(SPA_META_Header),
+            SPA_PARAM_META_size, SPA_POD_Int(sizeof(spa_meta_header))));
+        params[2] = static_cast<const spa_pod*>(spa_pod_builder_add_object(
+            &b, SPA_TYPE_OBJECT_ParamMeta, SPA_PARAM_Meta, SPA_PARAM_META_type,
+            SPA_POD_Id(SPA_META_VideoCrop), SPA_PARAM_META_size, SPA_POD_Int(sizeof(spa_meta_region))));
+        params[3] = static_cast<const spa_pod*>(spa_pod_builder_add_object(
+            &b, SPA_TYPE_OBJECT_ParamMeta, SPA_PARAM_Meta, SPA_PARAM_META_type, SPA_POD_Id(SPA_META_Cursor),
+            SPA_PARAM_META_size,
+            SPA_POD_CHOICE_RANGE_Int(static_cast<int>(kCursorMetaMax), static_cast<int>(kCursorMetaMin),
+                                     static_cast<int>(kCursorMetaMax))));
+        pw_stream_update_params(self->stream, params, 4);
+        emit self->owner->formatChanged(negotiated);
+    }
+
+    static void onProcess(void* data) {
+        auto* self = static_cast<Impl*>(data);
+        std::optional<NegotiatedFormat> format;
+        {
+            std::lock_guard lock(self->formatLock);
+            format = self->format;
+        }
+        while (pw_buffer* b = pw_stream_dequeue_buffer(self->stream)) {
+            if (format) {
+                self->deliver(*b->buffer, *format);
+            }
+            pw_stream_queue_buffer(self->stream, b);
+        }
+    }
+
+    void deliver(const spa_buffer& buffer, const NegotiatedFormat& negotiated) {
+        PipeWireFrame frame;
+        frame.size = negotiated.size;
+        frame.format = negotiated.format;
+        auto* header = static_cast<spa_meta_header*>(
+            spa_buffer_find_meta_data(&buffer, SPA_META_Header, sizeof(spa_meta_header)));
+        if (header) {
+            frame.sequence = header->seq;
+            frame.ptsNs = header->pts;
+        }
+        const spa_data& d = buffer.datas[0];
+        if (header && (header->flags & SPA_META_HEADER_FLAG_CORRUPTED)) {
+            frame.status = FrameStatus::Corrupted;
+        } else if (!d.chunk || d.chunk->size == 0 || (d.chunk->flags & SPA_CHUNK_FLAG_CORRUPTED)) {
+            frame.status = FrameStatus::Idle;
+        } else if (!d.data) {
+            frame.status = FrameStatus::Corrupted;
+        } else {
+            frame.stride = d.chunk->stride > 0 ? d.chunk->stride : negotiated.size.width() * 4;
+            const std::size_t needed = static_cast<std::size_t>(frame.stride) * negotiated.size.height();
+            const std::size_t offset = d.chunk->offset % (d.maxsize ? d.maxsize : 1);
+            if (offset + needed > d.maxsize) {
+                frame.status = FrameStatus::Corrupted;  // a buffer too small for the format
+            } else {
+                frame.status = FrameStatus::Complete;
+                frame.pixels = static_cast<const std::uint8_t*>(d.data) + offset;
+            }
+        }
+        if (auto* crop = static_cast<spa_meta_region*>(
+                spa_buffer_find_meta_data(&buffer, SPA_META_VideoCrop, sizeof(spa_meta_region)));
+            crop && spa_meta_region_is_valid(crop)) {
+            frame.crop =
+                QRect(crop->region.position.x, crop->region.position.y,
+                      static_cast<int>(crop->region.size.width), static_cast<int>(crop->region.size.height));
+        }
+        if (auto* cursor = static_cast<spa_meta_cursor*>(
+                spa_buffer_find_meta_data(&buffer, SPA_META_Cursor, sizeof(spa_meta_cursor)));
+            cursor && spa_meta_cursor_is_valid(cursor)) {
+            frame.cursor = QPoint(cursor->position.x, cursor->position.y);
+        }
+        if (handler) {
+            handler(frame);
+        }
+    }
+
+    pw_core_events coreEvents() {
+        pw_core_events events{};
+        events.version = PW_VERSION_CORE_EVENTS;
+        events.error = &Impl::onCoreError;
+        return events;
+    }
+    pw_stream_events streamEvents() {
+        pw_stream_events events{};
+        events.version = PW_VERSION_STREAM_EVENTS;
+        events.state_changed = &Impl::onStateChanged;
+        events.param_changed = &Impl::onParamChanged;
+        events.process = &Impl::onProcess;
+        return events;
+    }
+    pw_core_events coreEventTable = coreEvents();
+    pw_stream_events streamEventTable = streamEvents();
+};
+
+PipeWireConsumer::PipeWireConsumer(FrameHandler handler, QObject* parent)
+    : QObject(parent), impl_(std::make_unique<Impl>()) {
+    qRegisterMetaType<NegotiatedFormat>();
+    impl_->owner = this;
+    impl_->handler = std::move(handler);
+}
+
+PipeWireConsumer::~PipeWireConsumer() { disconnect(); }
+
+MutterStatus PipeWireConsumer::connectTo(quint32 nodeId, const StreamRequest& request) {
+    disconnect();
+    initPipeWireOnce();
+    Impl& s = *impl_;
+    s.loop = pw_thread_loop_new("vistrel-pipewire", nullptr);
+    if (!s.loop) {
+        return MutterError{QStringLiteral("PipeWire: no thread loop")};
+    }
+    s.context = pw_context_new(pw_thread_loop_get_loop(s.loop), nullptr, 0);
+    if (!s.context || pw_thread_loop_start(s.loop) < 0) {
+        disconnect();
+        return MutterError{QStringLiteral("PipeWire: no context")};
+    }
+    pw_thread_loop_lock(s.loop);
+    s.core = pw_context_connect(s.context, nullptr, 0);
+    if (!s.core) {
+        const int error = errno;
+        pw_thread_loop_unlock(s.loop);
+        disconnect();
+        return MutterError{
+            QStringLiteral("cannot reach the PipeWire daemon: %1").arg(QString::fromUtf8(strerror(error)))};
+    }
+    pw_core_add_listener(s.core, &s.coreListener, &s.coreEventTable, &s);
+    s.stream = pw_stream_new(s.core, "vistrel",
+                             pw_properties_new(PW_KEY_MEDIA_TYPE, "Video", PW_KEY_MEDIA_CATEGORY, "Capture",
+                                               PW_KEY_MEDIA_ROLE, "Screen", nullptr));
+    pw_stream_add_listener(s.stream, &s.streamListener, &s.streamEventTable, &s);
+    std::uint8_t buffer[1024];
+    spa_pod_builder b = SPA_POD_BUILDER_INIT(buffer, sizeof buffer);
+    const spa_pod* params[] = {buildEnumFormat(&b, request)};
+    const int result = pw_stream_connect(
+        s.stream, PW_DIRECTION_INPUT, nodeId,
+        static_cast<pw_stream_flags>(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS), params, 1);
+    pw_thread_loop_unlock(s.loop);
+    if (result < 0) {
+        disconnect();
+        return MutterError{QStringLiteral("cannot connect to PipeWire node %1: %2")
+                               .arg(nodeId)
+                               .arg(QString::fromUtf8(spa_strerror(result)))};
+    }
+    return std::nullopt;
+}
+
+MutterStatus PipeWireConsumer::renegotiate(const StreamRequest& request) {
+    Impl& s = *impl_;
+    if (!s.stream) {
+        return MutterError{QStringLiteral("the PipeWire stream is not connected")};
+    }
+    pw_thread_loop_lock(s.loop);
+    std::uint8_t buffer[1024];
+    spa_pod_builder b = SPA_POD_BUILDER_INIT(buffer, sizeof buffer);
+    const spa_pod* params[] = {buildEnumFormat(&b, request)};
+    const int result = pw_stream_update_params(s.stream, params, 1);
+    pw_thread_loop_unlock(s.loop);
+    if (result < 0) {
+        return MutterError{QStringLiteral("PipeWire refused the new format: %1")
+                               .arg(QString::fromUtf8(spa_strerror(result)))};
+    }
+    return std::nullopt;
+}
+
+void PipeWireConsumer::disconnect() {
+    Impl& s = *impl_;
+    if (s.loop) {
+        pw_thread_loop_lock(s.loop);
+        if (s.stream) {
+            spa_hook_remove(&s.streamListener);
+            pw_stream_destroy(s.stream);
+            s.stream = nullptr;
+        }
+        if (s.core) {
+            spa_hook_remove(&s.coreListener);
+            pw_core_disconnect(s.core);
+            s.core = nullptr;
+        }
+        pw_thread_loop_unlock(s.loop);
+        pw_thread_loop_stop(s.loop);
+    }
+    if (s.context) {
+        pw_context_destroy(s.context);
+        s.context = nullptr;
+    }
+    if (s.loop) {
+        pw_thread_loop_destroy(s.loop);
+        s.loop = nullptr;
+    }
+    s.streaming = false;
+    std::lock_guard lock(s.formatLock);
+    s.format.reset();
+}
+
+std::optional<NegotiatedFormat> PipeWireConsumer::format() const {
+    std::lock_guard lock(impl_->formatLock);
+    return impl_->format;
+}
+
+bool PipeWireConsumer::isStreaming() const { return impl_->streaming; }
+
+}  // namespace vistrel::gnome

@@ -1,0 +1,314 @@
+#include "gnome_session_fixture.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+extern char** environ;
+
+namespace vistrel::testing {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Pids of the processes this test process runs, for the exit and signal paths; written
+// only with atomics so a signal handler can read them.
+constexpr int kMaxProcesses = 32;
+std::array<std::atomic<pid_t>, kMaxProcesses> gProcesses{};
+
+void killAll() {
+    for (auto& slot : gProcesses) {
+        const pid_t pid = slot.exchange(0);
+        if (pid > 0) {
+            ::kill(pid, SIGTERM);
+        }
+    }
+}
+
+void onFatalSignal(int signal) {
+    killAll();
+    ::signal(signal, SIG_DFL);
+    ::raise(signal);
+}
+
+void installCleanupOnce() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        std::atexit(killAll);
+        // A client of a session that has stopped may still write to its sockets.
+        ::signal(SIGPIPE, SIG_IGN);
+        for (int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGABRT, SIGSEGV, SIGBUS, SIGFPE, SIGILL}) {
+            struct sigaction action {};
+            action.sa_handler = onFatalSignal;
+            sigemptyset(&action.sa_mask);
+            action.sa_flags = SA_RESETHAND;
+            ::sigaction(s, &action, nullptr);
+        }
+    });
+}
+
+void track(pid_t pid) {
+    for (auto& slot : gProcesses) {
+        pid_t expected = 0;
+        if (slot.compare_exchange_strong(expected, pid)) {
+            return;
+        }
+    }
+}
+
+void untrack(pid_t pid) {
+    for (auto& slot : gProcesses) {
+        pid_t expected = pid;
+        slot.compare_exchange_strong(expected, 0);
+    }
+}
+
+bool exited(pid_t pid) {
+    int status = 0;
+    return ::waitpid(pid, &status, WNOHANG) == pid;
+}
+
+// Variables of the desktop this test runs in, which a private session must not see.
+bool inherited(const std::string& entry) {
+    static const char* const dropped[] = {
+        "DISPLAY=",           "WAYLAND_DISPLAY=", "WAYLAND_SOCKET=", "DBUS_SESSION_BUS_ADDRESS=",
+        "XDG_RUNTIME_DIR=",   "PIPEWIRE_",        "XDG_SESSION_",    "HOME=",
+        "XDG_CONFIG_HOME=",   "XDG_DATA_HOME=",   "XDG_STATE_HOME=", "XDG_CACHE_HOME=",
+        "GSETTINGS_BACKEND=", "QT_QPA_PLATFORM="};
+    for (const char* prefix : dropped) {
+        if (entry.rfind(prefix, 0) == 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+GnomeSession::GnomeSession(std::vector<std::string> monitors) {
+    installCleanupOnce();
+    const auto started = Clock::now();
+    char dirTemplate[] = "/tmp/vistrel-gnome-XXXXXX";
+    if (!::mkdtemp(dirTemplate)) {
+        throw std::runtime_error("cannot make a directory for the GNOME session");
+    }
+    directory_ = dirTemplate;
+    runtimeDir_ = directory_ + "/run";
+    for (const char* sub : {"/run", "/home", "/config", "/data", "/state", "/cache"}) {
+        ::mkdir((directory_ + sub).c_str(), 0700);
+    }
+
+    for (char** e = environ; *e; ++e) {
+        if (inherited(*e)) {
+            environment_.emplace_back(*e);
+        }
+    }
+    for (const auto& [key, value] :
+         std::vector<std::pair<std::string, std::string>>{{"XDG_RUNTIME_DIR", runtimeDir_},
+                                                          {"HOME", directory_ + "/home"},
+                                                          {"XDG_CONFIG_HOME", directory_ + "/config"},
+                                                          {"XDG_DATA_HOME", directory_ + "/data"},
+                                                          {"XDG_STATE_HOME", directory_ + "/state"},
+                                                          {"XDG_CACHE_HOME", directory_ + "/cache"},
+                                                          {"GSETTINGS_BACKEND", "memory"},
+                                                          {"NO_AT_BRIDGE", "1"}}) {
+        environment_.push_back(key + "=" + value);
+    }
+
+    // The bus prints its address on a pipe once it listens.
+    int fds[2];
+    if (::pipe(fds) != 0) {
+        throw std::runtime_error("no pipe for the session bus");
+    }
+    busPid_ = spawn({"dbus-daemon", "--session", "--nofork", "--address=unix:path=" + runtimeDir_ + "/bus",
+                     "--print-address=" + std::to_string(fds[1])},
+                    directory_ + "/dbus.log", fds[1]);
+    ::close(fds[1]);
+    std::string address;
+    {
+        pollfd p{fds[0], POLLIN, 0};
+        char buffer[512];
+        while (address.find('\n') == std::string::npos && ::poll(&p, 1, 5000) > 0) {
+            const ssize_t n = ::read(fds[0], buffer, sizeof buffer);
+            if (n <= 0) {
+                break;
+            }
+            address.append(buffer, static_cast<std::size_t>(n));
+        }
+        ::close(fds[0]);
+    }
+    if (address.find('\n') == std::string::npos) {
+        stop();
+        throw std::runtime_error("the private session bus did not start");
+    }
+    busAddress_ = address.substr(0, address.find('\n'));
+    environment_.push_back("DBUS_SESSION_BUS_ADDRESS=" + busAddress_);
+
+    pipewirePid_ = spawn({"pipewire"}, directory_ + "/pipewire.log");
+    const std::string socket = runtimeDir_ + "/pipewire-0";
+    const auto pipewireDeadline = Clock::now() + std::chrono::seconds(10);
+    while (!std::filesystem::exists(socket)) {
+        if (Clock::now() > pipewireDeadline || exited(pipewirePid_)) {
+            pipewirePid_ = -1;
+            stop();
+            throw std::runtime_error("PipeWire did not start");
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    wireplumberPid_ = spawn({"wireplumber"}, directory_ + "/wireplumber.log");
+
+    std::vector<std::string> mutter = {"mutter",   "--headless",        "--wayland",
+                                       "--no-x11", "--wayland-display", waylandDisplay_};
+    for (const auto& size : monitors) {
+        mutter.push_back("--virtual-monitor");
+        mutter.push_back(size);
+    }
+    mutterPid_ = spawn(mutter, directory_ + "/mutter.log");
+
+    // Mutter takes DisplayConfig last, once its monitors are configured.
+    const QString connectionName =
+        QStringLiteral("vistrel-fixture-%1").arg(QString::fromStdString(directory_));
+    bool ready = false;
+    {
+        QDBusConnection bus =
+            QDBusConnection::connectToBus(QString::fromStdString(busAddress_), connectionName);
+        const auto deadline = Clock::now() + std::chrono::seconds(30);
+        while (!ready && Clock::now() < deadline && !exited(mutterPid_)) {
+            ready = bus.isConnected();
+            for (const char* name : {"org.gnome.Mutter.ScreenCast", "org.gnome.Mutter.RemoteDesktop",
+                                     "org.gnome.Mutter.DisplayConfig"}) {
+                ready = ready && bus.interface()->isServiceRegistered(QString::fromLatin1(name)).value();
+            }
+            if (!ready) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+        }
+    }
+    QDBusConnection::disconnectFromBus(connectionName);
+    if (!ready) {
+        const std::string log = logTail();
+        if (exited(mutterPid_)) {
+            untrack(mutterPid_);
+            mutterPid_ = -1;
+        }
+        stop();
+        throw std::runtime_error("headless mutter did not start:\n" + log);
+    }
+    startSeconds_ = std::chrono::duration<double>(Clock::now() - started).count();
+}
+
+GnomeSession::~GnomeSession() {
+    stop();
+    std::error_code ec;
+    std::filesystem::remove_all(directory_, ec);
+}
+
+pid_t GnomeSession::spawn(const std::vector<std::string>& argv, const std::string& log, int keepFd) {
+    std::vector<char*> args;
+    for (const auto& a : argv) {
+        args.push_back(const_cast<char*>(a.c_str()));
+    }
+    args.push_back(nullptr);
+    std::vector<char*> env;
+    for (const auto& e : environment_) {
+        env.push_back(const_cast<char*>(e.c_str()));
+    }
+    env.push_back(nullptr);
+    const pid_t parent = ::getpid();
+    const pid_t child = ::fork();
+    if (child < 0) {
+        throw std::runtime_error("fork failed");
+    }
+    if (child == 0) {
+        // The process goes when this test process goes, even by kill -9.
+        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+        if (::getppid() != parent) {
+            ::_exit(1);
+        }
+        ::setpgid(0, 0);
+        const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (fd >= 0) {
+            ::dup2(fd, 1);
+            ::dup2(fd, 2);
+            ::close(fd);
+        }
+        const int devNull = ::open("/dev/null", O_RDONLY);
+        if (devNull >= 0) {
+            ::dup2(devNull, 0);
+            ::close(devNull);
+        }
+        for (int f = 3; f < 1024; ++f) {
+            if (f != keepFd) {
+                ::close(f);
+            }
+        }
+        ::execvpe(args[0], args.data(), env.data());
+        ::_exit(127);
+    }
+    track(child);
+    return child;
+}
+
+void GnomeSession::stopProcess(pid_t& pid) {
+    if (pid <= 0) {
+        return;
+    }
+    const pid_t p = pid;
+    pid = -1;
+    untrack(p);
+    ::kill(p, SIGTERM);
+    const auto deadline = Clock::now() + std::chrono::seconds(5);
+    int status = 0;
+    while (::waitpid(p, &status, WNOHANG) == 0) {
+        if (Clock::now() >= deadline) {
+            ::kill(p, SIGKILL);
+            ::waitpid(p, &status, 0);
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+void GnomeSession::stop() {
+    stopProcess(mutterPid_);
+    stopProcess(wireplumberPid_);
+    stopProcess(pipewirePid_);
+    stopProcess(busPid_);
+}
+
+std::vector<std::string> GnomeSession::clientEnvironment() const {
+    std::vector<std::string> env = environment_;
+    env.push_back("WAYLAND_DISPLAY=" + waylandDisplay_);
+    return env;
+}
+
+void GnomeSession::exportRuntimeDirectory() const { ::setenv("XDG_RUNTIME_DIR", runtimeDir_.c_str(), 1); }
+
+std::string GnomeSession::logTail(std::size_t bytes) const {
+    std::ifstream in(directory_ + "/mutter.log");
+    std::stringstream all;
+    all << in.rdbuf();
+    const std::string text = all.str();
+    return text.size() > bytes ? text.substr(text.size() - bytes) : text;
+}
+
+}  // namespace vistrel::testing

@@ -1,0 +1,61 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+namespace vistrel::testing {
+
+// A private GNOME session without a shell: its own session bus (dbus-daemon), PipeWire
+// and WirePlumber, and `mutter --headless --wayland --no-x11` with one virtual monitor
+// per size given standing for the physical monitors. Everything runs with a private
+// runtime, home and configuration directory, so nothing of the user's desktop is read
+// or written, and is stopped by process id when the object goes, at exit, on a fatal
+// signal, and (through the parent-death signal) when the test process is killed.
+class GnomeSession {
+public:
+    // Starts the session and waits until mutter's DisplayConfig, ScreenCast and
+    // RemoteDesktop services are on the bus and the monitors are configured. Throws
+    // std::runtime_error, with the end of mutter's log, when it cannot.
+    explicit GnomeSession(std::vector<std::string> monitors = {"5120x1440"});
+    ~GnomeSession();
+    GnomeSession(const GnomeSession&) = delete;
+    GnomeSession& operator=(const GnomeSession&) = delete;
+
+    const std::string& busAddress() const { return busAddress_; }
+    const std::string& runtimeDirectory() const { return runtimeDir_; }
+    const std::string& waylandDisplay() const { return waylandDisplay_; }
+    // The directory of the session's files and logs.
+    const std::string& directory() const { return directory_; }
+    pid_t mutterPid() const { return mutterPid_; }
+    pid_t pipewirePid() const { return pipewirePid_; }
+    // Seconds from the start until mutter's services answered.
+    double startSeconds() const { return startSeconds_; }
+
+    // The environment a client of this session runs in: this process's, with the
+    // session's bus, runtime directory and Wayland display.
+    std::vector<std::string> clientEnvironment() const;
+    // Points this process's PipeWire clients at the session (XDG_RUNTIME_DIR).
+    void exportRuntimeDirectory() const;
+
+    void stop();
+    std::string logTail(std::size_t bytes = 4000) const;
+
+private:
+    pid_t spawn(const std::vector<std::string>& argv, const std::string& log, int keepFd = -1);
+    void stopProcess(pid_t& pid);
+
+    std::string directory_;
+    std::string runtimeDir_;
+    std::string busAddress_;
+    std::string waylandDisplay_ = "vistrel-wayland-0";
+    std::vector<std::string> environment_;
+    pid_t busPid_ = -1;
+    pid_t pipewirePid_ = -1;
+    pid_t wireplumberPid_ = -1;
+    pid_t mutterPid_ = -1;
+    double startSeconds_ = 0;
+};
+
+}  // namespace vistrel::testing

@@ -1,0 +1,242 @@
+#include "platform/gnome/virtual_monitor.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QCoro/QCoroTask>
+#include <QSignalSpy>
+#include <cstdio>
+
+#include "gnome_session_fixture.h"
+#include "gnome_test_support.h"
+#include "platform/gnome/display_config.h"
+#include "platform/gnome/mutter_sessions.h"
+
+namespace vistrel::testing {
+namespace {
+
+using namespace gnome;
+
+class VirtualMonitorTest : public ::testing::Test {
+protected:
+    VirtualMonitorTest() { session.exportRuntimeDirectory(); }
+
+    VirtualMonitor add(RemoteDesktopSession& rd, QSize size, int rate, FrameCollector* frames = nullptr,
+                       CursorMode cursor = CursorMode::Embedded) {
+        return take(QCoro::waitFor(
+            addVirtualMonitor(rd, displays, size, rate, frames ? frames->handler() : nullptr, cursor)));
+    }
+
+    // The panes side by side and the physical monitor below them, the first pane primary.
+    MonitorsLayout paneLayout(const std::vector<const VirtualMonitor*>& panes) {
+        const DisplayState state = stateOf(displays);
+        QList<QSize> sizes;
+        for (const auto* p : panes) {
+            const MonitorMode* mode = state.monitor(p->connector)->currentMode();
+            sizes.append(QSize(mode->width, mode->height));
+        }
+        const MonitorMode* physical = state.monitor("Meta-0")->currentMode();
+        const QList<QRect> places = paneRowAbove(sizes, QSize(physical->width, physical->height));
+        MonitorsLayout layout;
+        for (std::size_t i = 0; i < panes.size(); ++i) {
+            const QRect r = places[static_cast<qsizetype>(i)];
+            layout.logicalMonitors.append(
+                {r.x(),
+                 r.y(),
+                 1,
+                 0,
+                 i == 0,
+                 {{panes[i]->connector, state.monitor(panes[i]->connector)->currentMode()->id}}});
+        }
+        layout.logicalMonitors.append(
+            {places.last().x(), places.last().y(), 1, 0, false, {{"Meta-0", physical->id}}});
+        return layout;
+    }
+
+    bool hasVirtualMonitors() {
+        const DisplayState state = stateOf(displays);
+        return std::any_of(state.monitors.begin(), state.monitors.end(),
+                           [](const Monitor& m) { return m.isVirtual(); });
+    }
+
+    GnomeSession session;
+    QDBusConnection bus = connectTo(session);
+    DisplayConfig displays{bus};
+};
+
+TEST_F(VirtualMonitorTest, MonitorsAppearAtTheirSizesAndRatesAndGoWhereTheLayoutSays) {
+    auto rd = take(RemoteDesktopSession::create(bus));
+    VirtualMonitor first = add(*rd, {2560, 1440}, 60);
+    std::printf("after the first virtual monitor: %s\n", describe(stateOf(displays)).c_str());
+    VirtualMonitor second = add(*rd, {1920, 1440}, 30);
+    DisplayState state = stateOf(displays);
+    std::printf("after the second virtual monitor: %s\n", describe(state).c_str());
+    ASSERT_NE(first.connector, second.connector);
+    EXPECT_EQ(first.consumer->format()->size, QSize(2560, 1440));
+    EXPECT_EQ(second.consumer->format()->maxFramesPerSecond, 30);
+    const Monitor* a = state.monitor(first.connector);
+    const Monitor* b = state.monitor(second.connector);
+    ASSERT_TRUE(a && b);
+    EXPECT_TRUE(a->isVirtual());
+    EXPECT_NEAR(a->currentMode()->refreshRate, 60, 0.01);
+    EXPECT_NEAR(b->currentMode()->refreshRate, 30, 0.01);
+    EXPECT_EQ(a->modes.size(), 1);
+
+    const MonitorsLayout layout = paneLayout({&first, &second});
+    expectOk(displays.apply(layout));
+    state = stateOf(displays);
+    std::printf("arranged: %s\n", describe(state).c_str());
+    EXPECT_EQ(state.geometryOf(first.connector), QRect(0, 0, 2560, 1440));
+    EXPECT_EQ(state.geometryOf(second.connector), QRect(2560, 0, 1920, 1440));
+    EXPECT_EQ(state.geometryOf("Meta-0"), QRect(0, 1440, 5120, 1440));
+    EXPECT_TRUE(state.logicalMonitorOf(first.connector)->primary);
+    EXPECT_EQ(state.layout(), layout);
+}
+
+TEST_F(VirtualMonitorTest, RenegotiationResizesTheMonitorLiveAndTheLayoutIsAppliedAgain) {
+    auto rd = take(RemoteDesktopSession::create(bus));
+    VirtualMonitor pane = add(*rd, {2560, 1440}, 60);
+    expectOk(displays.apply(paneLayout({&pane})));
+    std::printf("arranged: %s\n", describe(stateOf(displays)).c_str());
+
+    expectOk(pane.consumer->renegotiate({QSize(1280, 1440), 60}));
+    auto resized = QCoro::waitFor(waitForState(
+        displays,
+        [&](const DisplayState& s) {
+            const Monitor* m = s.monitor(pane.connector);
+            return m && m->currentMode() && m->currentMode()->width == 1280;
+        },
+        std::chrono::seconds(10)));
+    ASSERT_TRUE(resized) << describe(stateOf(displays));
+    std::printf("after renegotiating: %s\n", describe(*resized).c_str());
+    EXPECT_TRUE(waitUntil(
+        [&] { return pane.consumer->format() && pane.consumer->format()->size == QSize(1280, 1440); }));
+
+    const MonitorsLayout again = paneLayout({&pane});
+    expectOk(displays.apply(again));
+    const DisplayState state = stateOf(displays);
+    EXPECT_EQ(state.geometryOf(pane.connector), QRect(0, 0, 1280, 1440));
+    EXPECT_EQ(state.geometryOf("Meta-0"), QRect(0, 1440, 5120, 1440));
+}
+
+TEST_F(VirtualMonitorTest, EndingTheSessionRemovesItsMonitors) {
+    const DisplayState before = stateOf(displays);
+    auto rd = take(RemoteDesktopSession::create(bus));
+    VirtualMonitor pane = add(*rd, {2560, 1440}, 60);
+    expectOk(displays.apply(paneLayout({&pane})));
+    QSignalSpy closed(rd.get(), &RemoteDesktopSession::closed);
+    expectOk(rd->stop());
+    ASSERT_TRUE(waitUntil([&] { return !hasVirtualMonitors(); })) << describe(stateOf(displays));
+    const DisplayState after = stateOf(displays);
+    std::printf("after the session ended: %s\n", describe(after).c_str());
+    EXPECT_EQ(after.monitors, before.monitors);
+    expectOk(displays.apply(before.layout()));
+    EXPECT_EQ(stateOf(displays).logicalMonitors, before.logicalMonitors);
+}
+
+TEST_F(VirtualMonitorTest, PointerGoesOntoThePaneAndIsDrawnIntoItsFrames) {
+    auto rd = take(RemoteDesktopSession::create(bus));
+    FrameCollector metadata, embedded;
+    VirtualMonitor left = add(*rd, {1920, 1080}, 60, &metadata, CursorMode::Metadata);
+    VirtualMonitor right = add(*rd, {1920, 1080}, 60, &embedded, CursorMode::Embedded);
+    expectOk(displays.apply(paneLayout({&left, &right})));
+
+    expectOk(rd->movePointer(*left.stream, QPointF(300, 400)));
+    EXPECT_TRUE(waitUntil([&] { return metadata.lastCursor() == QPoint(300, 400); }))
+        << (metadata.lastCursor() ? metadata.lastCursor()->x() : -1) << "," << metadata.all() << " buffers";
+
+    ASSERT_TRUE(waitUntil([&] { return embedded.complete() > 0; }));
+    const QImage without = embedded.lastPicture();
+    const int before = embedded.complete();
+    expectOk(rd->movePointer(*right.stream, QPointF(500, 600)));
+    ASSERT_TRUE(waitUntil([&] { return embedded.complete() > before; }));
+    waitUntil([] { return false; }, std::chrono::milliseconds(300));
+    const QImage with = embedded.lastPicture();
+    ASSERT_EQ(with.size(), QSize(1920, 1080));
+    // The pointer's image sits at its hot spot, below and to the right of it.
+    const QRect around(500 - 4, 600 - 4, 40, 40);
+    int changedNear = 0, changedFar = 0;
+    for (int y = 0; y < with.height(); y += 1) {
+        for (int x = 0; x < with.width(); x += 1) {
+            if (with.pixel(x, y) != without.pixel(x, y)) {
+                (around.contains(x, y) ? changedNear : changedFar) += 1;
+            }
+        }
+    }
+    std::printf("pixels changed by the pointer: %d near it, %d elsewhere\n", changedNear, changedFar);
+    EXPECT_GT(changedNear, 20);
+    EXPECT_EQ(changedFar, 0);
+}
+
+TEST_F(VirtualMonitorTest, FramesComeFromAPaneAndFromThePhysicalMonitor) {
+    auto rd = take(RemoteDesktopSession::create(bus));
+    FrameCollector paneFrames, physicalFrames;
+    VirtualMonitor pane = add(*rd, {2560, 1440}, 60, &paneFrames);
+    expectOk(displays.apply(paneLayout({&pane})));
+    ASSERT_TRUE(waitUntil([&] { return paneFrames.complete() > 0; }));
+    EXPECT_EQ(paneFrames.lastPicture().size(), QSize(2560, 1440));
+    EXPECT_EQ(pane.consumer->format()->format, PixelFormat::BGRx);
+
+    auto monitorSession = take(ScreenCastSession::create(bus));
+    ScreenCastStream* physical = take(monitorSession->recordMonitor("Meta-0", CursorMode::Embedded));
+    expectOk(monitorSession->start());
+    ASSERT_TRUE(waitUntil([&] { return physical->nodeId().has_value(); }));
+    PipeWireConsumer consumer(physicalFrames.handler());
+    expectOk(consumer.connectTo(*physical->nodeId(), {}));
+    ASSERT_TRUE(waitUntil([&] { return physicalFrames.complete() > 0; }))
+        << physicalFrames.all() << " buffers";
+    EXPECT_EQ(physicalFrames.lastPicture().size(), QSize(5120, 1440));
+    EXPECT_EQ(consumer.format()->size, QSize(5120, 1440));
+}
+
+TEST_F(VirtualMonitorTest, KillingTheOwnerRemovesItsMonitorsAndTheSavedLayoutPutsTheRestBack) {
+    // A layout of the user's own that mutter would not choose by itself.
+    DisplayState user = stateOf(displays);
+    MonitorsLayout scaled = user.layout();
+    scaled.logicalMonitors[0].scale = 2;
+    expectOk(displays.apply(scaled));
+    user = stateOf(displays);
+    const std::string saved = layoutToJson(user.layout());
+
+    int out[2];
+    ASSERT_EQ(::pipe(out), 0);
+    const pid_t holder = ::fork();
+    ASSERT_GE(holder, 0);
+    if (holder == 0) {
+        ::dup2(out[1], 1);
+        ::close(out[0]);
+        ::execl(VISTREL_MONITOR_HOLDER_PATH, "gnome_monitor_holder", session.busAddress().c_str(),
+                "2560x1440", "2560x1440", static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ::close(out[1]);
+    std::string line;
+    char c = 0;
+    while (::read(out[0], &c, 1) == 1 && c != '\n') {
+        line += c;
+    }
+    ::close(out[0]);
+    ASSERT_EQ(line.rfind("ready ", 0), 0u) << line;
+    const DisplayState split = stateOf(displays);
+    std::printf("held: %s\n", describe(split).c_str());
+    EXPECT_EQ(split.monitors.size(), 3);
+
+    ::kill(holder, SIGKILL);
+    ::waitpid(holder, nullptr, 0);
+    ASSERT_TRUE(waitUntil([&] { return !hasVirtualMonitors(); })) << describe(stateOf(displays));
+    const DisplayState left = stateOf(displays);
+    std::printf("after kill -9 of the owner: %s\n", describe(left).c_str());
+    EXPECT_EQ(left.monitors, user.monitors);
+
+    // What a start after the crash does with the recovery file.
+    const auto layout = layoutFromJson(saved);
+    ASSERT_TRUE(layout);
+    ASSERT_EQ(left.faultOf(*layout), QString());
+    expectOk(displays.apply(*layout));
+    EXPECT_EQ(stateOf(displays).logicalMonitors, user.logicalMonitors);
+}
+
+}  // namespace
+}  // namespace vistrel::testing
