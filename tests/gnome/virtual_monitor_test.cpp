@@ -142,12 +142,16 @@ TEST_F(VirtualMonitorTest, PointerGoesOntoThePaneAndIsDrawnIntoItsFrames) {
     VirtualMonitor left = add(*rd, {1920, 1080}, 60, &metadata, CursorMode::Metadata);
     VirtualMonitor right = add(*rd, {1920, 1080}, 60, &embedded, CursorMode::Embedded);
     expectOk(displays.apply(paneLayout({&left, &right})));
+    const int atApply = embedded.complete();
 
     expectOk(rd->movePointer(*left.stream, QPointF(300, 400)));
     EXPECT_TRUE(waitUntil([&] { return metadata.lastCursor() == QPoint(300, 400); }))
         << (metadata.lastCursor() ? metadata.lastCursor()->x() : -1) << "," << metadata.all() << " buffers";
 
-    ASSERT_TRUE(waitUntil([&] { return embedded.complete() > 0; }));
+    // Mutter's default plugin paints every monitor a random colour anew at each change of
+    // monitors: the picture to compare with is one drawn after the layout was applied.
+    ASSERT_TRUE(waitUntil([&] { return embedded.complete() > atApply; }));
+    waitUntil([] { return false; }, std::chrono::milliseconds(300));
     const QImage without = embedded.lastPicture();
     const int before = embedded.complete();
     expectOk(rd->movePointer(*right.stream, QPointF(500, 600)));
