@@ -269,6 +269,53 @@ TEST_F(CompositeTest, PanesAppearScaledIntoTheirSharesWithoutBleeding) {
     for (const Case& c : cases) EXPECT_EQ(output(c.x, c.y), c.colour) << "at " << c.x << "," << c.y;
 }
 
+// A layer shown 1:1 (a plain copy) or magnified a whole number of times (nearest
+// filtering) shows every source pixel exactly, its edges included, and nothing from
+// beside its region.
+TEST_F(CompositeTest, WholeNumberScalesShowTheSourcePixelsExactly) {
+    client->window({4000, 0, 50, 100}, kRed);
+    client->window({4050, 0, 50, 100}, kGreen);
+    client->window({4100, 0, 20, 120}, kMagenta);    // right of the region
+    client->window({4000, 100, 100, 20}, kMagenta);  // below it
+    displays.extraBounds = Rect(4000, 0, 100, 100);
+    auto window = services.windows->createWindow(physicalScreenFrame(), WindowStyle::borderless, 2, false);
+    window->setLevel(WindowLevel::Shielding);
+    window->setIgnoresMouseEvents(true);
+    auto root = window->setLayerBackedContentView(Rect(0, 0, 5120, 1440), Color::black());
+    window->orderFrontRegardless();
+    for (int k : {1, 2, 3}) {
+        SCOPED_TRACE("x" + std::to_string(k));
+        auto layer = services.windows->createLayer();
+        const int size = 100 * k;
+        layer->setFrame(Rect(0, 1440 - size, size, size));  // top-left at the output's origin
+        layer->setMinificationFilter(LayerFilter::Trilinear);
+        layer->setMagnificationFilter(LayerFilter::Linear);
+        layer->setContents(paneSurface(kExtra));
+        services.windows->beginTransaction();
+        root->addSublayer(layer);
+        services.windows->commitTransaction();
+        services.windows->flushTransaction();
+        const int half = 50 * k;
+        ASSERT_TRUE(eventually([&] { return output(0, 0) == kRed; }));
+        const struct {
+            int x, y;
+            Rgb colour;
+        } cases[] = {{0, 0, kRed},
+                     {half - 1, size - 1, kRed},
+                     {half, 0, kGreen},
+                     {size - 1, 0, kGreen},
+                     {size - 1, size - 1, kGreen},
+                     {0, size - 1, kRed},
+                     {size, size / 2, kBlack},
+                     {size / 2, size, kBlack}};
+        for (const auto& c : cases) EXPECT_EQ(output(c.x, c.y), c.colour) << "at " << c.x << "," << c.y;
+        services.windows->beginTransaction();
+        layer->removeFromSuperlayer();
+        services.windows->commitTransaction();
+        services.windows->flushTransaction();
+    }
+}
+
 TEST_F(CompositeTest, HiddenLayersAndTheirChangesLeaveTheBackground) {
     client->window({2880, 0, 960, 1080}, kWhite);
     Scene scene = showPanes();

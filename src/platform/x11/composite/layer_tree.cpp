@@ -251,10 +251,7 @@ void LayerRenderer::shutdown() {
     // The reply of the last paint would otherwise stay queued for the connection's life.
     if (pending_) xcb_discard_reply(c_, pending_->sequence);
     pending_.reset();
-    for (auto& [key, s] : staging_) {
-        xcb_render_free_picture(c_, s.picture);
-        xcb_free_pixmap(c_, s.pixmap);
-    }
+    for (auto& [key, s] : staging_) freeStaging(s);
     staging_.clear();
     for (auto& [key, u] : uploads_) {
         xcb_render_free_picture(c_, u.picture);
@@ -397,71 +394,101 @@ xcb_rectangle_t xrect(const PixelRect& r) {
 
 }  // namespace
 
+void LayerRenderer::freeStaging(const Staging& staging) {
+    for (const Staging::Band& band : staging.bands) {
+        if (!band.pixmap) continue;
+        xcb_render_free_picture(c_, band.picture);
+        xcb_free_pixmap(c_, band.pixmap);
+    }
+}
+
 void LayerRenderer::drawSurface(DrawItem& item, const std::vector<PixelRect>& areas) {
     const PixelRect& region = item.surface->region();
-    if (item.rect.empty() || region.empty()) return;
-    Staging& st = staging_[item.key];
-    st.used = true;
-    if (!st.pixmap || st.region.width != region.width || st.region.height != region.height) {
-        if (st.pixmap) {
-            xcb_render_free_picture(c_, st.picture);
-            xcb_free_pixmap(c_, st.pixmap);
-        }
-        st.pixmap = x_.generateId();
-        xcb_create_pixmap(c_, x_.screen()->root_depth, st.pixmap, x_.root(),
-                          static_cast<std::uint16_t>(std::max(region.width, 1)),
-                          static_cast<std::uint16_t>(std::max(region.height, 1)));
-        st.picture = x_.generateId();
-        const std::uint32_t pad[] = {XCB_RENDER_REPEAT_PAD};
-        xcb_render_create_picture(c_, st.picture, st.pixmap, x_.rootFormat(), XCB_RENDER_CP_REPEAT, pad);
-        item.reset = true;
-    }
-    if (!(st.region == region)) item.reset = true;
-    st.region = region;
-
-    const double sx = double(region.width) / item.rect.width, sy = double(region.height) / item.rect.height;
-    const std::int32_t ex = std::min(edgeWidth(sx), item.rect.width),
-                       ey = std::min(edgeWidth(sy), item.rect.height);
-    // The source bands the edge pixels sample, kept current in the staging picture.
-    const std::int32_t bx = std::min(region.width, static_cast<std::int32_t>(std::ceil((ex + 1) * sx)) + 2);
-    const std::int32_t by = std::min(region.height, static_cast<std::int32_t>(std::ceil((ey + 1) * sy)) + 2);
-    const PixelRect bands[4] = {{region.x, region.y, region.width, by},
-                                {region.x, region.bottom() - by, region.width, by},
-                                {region.x, region.y, bx, region.height},
-                                {region.right() - bx, region.y, bx, region.height}};
-    const std::vector<PixelRect>& changed = item.reset ? std::vector<PixelRect>{region} : item.stale;
-    for (const PixelRect& band : bands) {
-        for (const PixelRect& c : changed) {
-            const PixelRect r = c.intersected(band);
-            if (r.empty()) continue;
-            xcb_copy_area(c_, x_.root(), st.pixmap, inferiorsGc_, static_cast<std::int16_t>(r.x),
-                          static_cast<std::int16_t>(r.y), static_cast<std::int16_t>(r.x - region.x),
-                          static_cast<std::int16_t>(r.y - region.y), static_cast<std::uint16_t>(r.width),
-                          static_cast<std::uint16_t>(r.height));
-        }
-    }
-    if (areas.empty()) return;
-    const bool shrinking = item.rect.width < region.width || item.rect.height < region.height;
-    const LayerFilter filter = shrinking ? item.minification : item.magnification;
     const PixelRect& d = item.rect;
+    if (d.empty() || region.empty()) return;
+    // Shown 1:1: a plain copy.
+    if (d.width == region.width && d.height == region.height) {
+        for (const PixelRect& a : areas) {
+            xcb_copy_area(c_, x_.root(), back_, inferiorsGc_, static_cast<std::int16_t>(region.x + a.x - d.x),
+                          static_cast<std::int16_t>(region.y + a.y - d.y), static_cast<std::int16_t>(a.x),
+                          static_cast<std::int16_t>(a.y), static_cast<std::uint16_t>(a.width),
+                          static_cast<std::uint16_t>(a.height));
+        }
+        return;
+    }
+    const double sx = double(region.width) / d.width, sy = double(region.height) / d.height;
     auto composite = [&](xcb_render_picture_t source, const PixelRect& a) {
         const xcb_rectangle_t r = xrect(a);
         xcb_render_composite(c_, XCB_RENDER_PICT_OP_SRC, source, XCB_NONE, backPicture_,
                              static_cast<std::int16_t>(a.x - d.x), static_cast<std::int16_t>(a.y - d.y), 0, 0,
                              r.x, r.y, r.width, r.height);
     };
+    // Magnified a whole number of times: each output pixel is one source pixel, the
+    // nearest filter is exact and never samples outside the region.
+    if (d.width % region.width == 0 && d.height % region.height == 0) {
+        setScale(rootPicture_, sx, sy, region.x, region.y, LayerFilter::Nearest);
+        for (const PixelRect& a : areas) composite(rootPicture_, a);
+        return;
+    }
+
+    const std::int32_t ex = std::min(edgeWidth(sx), d.width), ey = std::min(edgeWidth(sy), d.height);
+    // The source bands the edge pixels sample.
+    const std::int32_t bx = std::min(region.width, static_cast<std::int32_t>(std::ceil((ex + 1) * sx)) + 2);
+    const std::int32_t by = std::min(region.height, static_cast<std::int32_t>(std::ceil((ey + 1) * sy)) + 2);
+    const PixelRect bands[4] = {{region.x, region.y, region.width, by},
+                                {region.x, region.bottom() - by, region.width, by},
+                                {region.x, region.y, bx, region.height},
+                                {region.right() - bx, region.y, bx, region.height}};
+    Staging& st = staging_[item.key];
+    st.used = true;
+    bool fresh = false;
+    for (int i = 0; i < 4; ++i) {
+        Staging::Band& band = st.bands[i];
+        if (band.pixmap && band.rect.width == bands[i].width && band.rect.height == bands[i].height) continue;
+        if (band.pixmap) {
+            xcb_render_free_picture(c_, band.picture);
+            xcb_free_pixmap(c_, band.pixmap);
+        }
+        band.pixmap = x_.generateId();
+        xcb_create_pixmap(c_, x_.screen()->root_depth, band.pixmap, x_.root(),
+                          static_cast<std::uint16_t>(bands[i].width),
+                          static_cast<std::uint16_t>(bands[i].height));
+        band.picture = x_.generateId();
+        const std::uint32_t pad[] = {XCB_RENDER_REPEAT_PAD};
+        xcb_render_create_picture(c_, band.picture, band.pixmap, x_.rootFormat(), XCB_RENDER_CP_REPEAT, pad);
+        fresh = true;
+    }
+    if (fresh || !(st.region == region)) item.reset = true;
+    st.region = region;
+    const std::vector<PixelRect>& changed = item.reset ? std::vector<PixelRect>{region} : item.stale;
+    for (int i = 0; i < 4; ++i) {
+        Staging::Band& band = st.bands[i];
+        band.rect = bands[i];
+        for (const PixelRect& c : changed) {
+            const PixelRect r = c.intersected(band.rect);
+            if (r.empty()) continue;
+            xcb_copy_area(c_, x_.root(), band.pixmap, inferiorsGc_, static_cast<std::int16_t>(r.x),
+                          static_cast<std::int16_t>(r.y), static_cast<std::int16_t>(r.x - band.rect.x),
+                          static_cast<std::int16_t>(r.y - band.rect.y), static_cast<std::uint16_t>(r.width),
+                          static_cast<std::uint16_t>(r.height));
+        }
+    }
+    if (areas.empty()) return;
+    const bool shrinking = d.width < region.width || d.height < region.height;
+    const LayerFilter filter = shrinking ? item.minification : item.magnification;
     // The layer straight from the screen...
     setScale(rootPicture_, sx, sy, region.x, region.y, filter);
     for (const PixelRect& a : areas) composite(rootPicture_, a);
-    // ...then its edges again from the padded staging picture.
-    setScale(st.picture, sx, sy, 0, 0, filter);
+    // ...then its edges again, each from its padded band.
     const PixelRect edges[4] = {{d.x, d.y, d.width, ey},
                                 {d.x, d.bottom() - ey, d.width, ey},
                                 {d.x, d.y, ex, d.height},
                                 {d.right() - ex, d.y, ex, d.height}};
-    for (const PixelRect& e : edges) {
+    for (int i = 0; i < 4; ++i) {
+        const Staging::Band& band = st.bands[i];
+        setScale(band.picture, sx, sy, region.x - band.rect.x, region.y - band.rect.y, filter);
         for (const PixelRect& a : areas) {
-            if (const PixelRect part = e.intersected(a); !part.empty()) composite(st.picture, part);
+            if (const PixelRect part = edges[i].intersected(a); !part.empty()) composite(band.picture, part);
         }
     }
 }
@@ -594,8 +621,7 @@ void LayerRenderer::paint(bool wait) {
     }
     std::erase_if(staging_, [&](auto& entry) {
         if (entry.second.used) return false;
-        xcb_render_free_picture(c_, entry.second.picture);
-        xcb_free_pixmap(c_, entry.second.pixmap);
+        freeStaging(entry.second);
         return true;
     });
     std::erase_if(uploads_, [&](auto& entry) {

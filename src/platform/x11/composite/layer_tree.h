@@ -119,9 +119,16 @@ private:
         LayerFilter minification = LayerFilter::Linear;
         LayerFilter magnification = LayerFilter::Linear;
     };
+    // Copies of the source bands a scaled layer's edge pixels sample (top, bottom, left,
+    // right), each padded beyond its edges, so no sample reaches outside the layer's
+    // region.
     struct Staging {
-        xcb_pixmap_t pixmap = 0;
-        xcb_render_picture_t picture = 0;
+        struct Band {
+            xcb_pixmap_t pixmap = 0;
+            xcb_render_picture_t picture = 0;
+            PixelRect rect;  // in root coordinates
+        };
+        Band bands[4];
         PixelRect region;
         bool used = false;
     };
@@ -138,6 +145,7 @@ private:
     void freeBackBuffer();
     // Paints the parts `areas` of a surface layer (none: only keeps its staging current).
     void drawSurface(DrawItem& item, const std::vector<PixelRect>& areas);
+    void freeStaging(const Staging& staging);
     void drawBitmap(DrawItem& item);
     void setScale(xcb_render_picture_t picture, double sx, double sy, double tx, double ty,
                   LayerFilter filter);
