@@ -118,6 +118,8 @@ int main(int argc, char** argv) {
     QApplication::setWindowIcon(vistrel::vistrelIcon());
     // A tray application: closing the settings window leaves it running.
     QApplication::setQuitOnLastWindowClosed(false);
+    // From here on a termination signal quits normally, which stops a split.
+    vistrel::TerminationSignals terminationSignals;
 
     // Qt has taken its own options (-platform, -display, ...) out by now.
     std::vector<std::string> arguments;
@@ -160,7 +162,6 @@ int main(int argc, char** argv) {
 #endif
     }
 
-    vistrel::TerminationSignals terminationSignals;
     vistrel::AppDelegate delegate(*platform);
 
     vistrel::ControlService control(delegate);

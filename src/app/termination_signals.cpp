@@ -6,14 +6,17 @@
 #include <QCoreApplication>
 #include <cerrno>
 #include <csignal>
+#include <iterator>
 
 namespace vistrel {
 
 namespace {
 
 int signalPipe[2] = {-1, -1};
-constexpr int kSignals[] = {SIGINT, SIGTERM};
-struct sigaction previous[2];
+// SIGHUP: the terminal that started the process closed.
+constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
+struct sigaction previous[std::size(kSignals)];
+bool installed[std::size(kSignals)];
 
 void onSignal(int number) {
     const int saved = errno;
@@ -35,7 +38,12 @@ TerminationSignals::TerminationSignals(QObject* parent) : QObject(parent) {
     action.sa_handler = onSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    for (std::size_t k = 0; k < std::size(kSignals); ++k) ::sigaction(kSignals[k], &action, &previous[k]);
+    for (std::size_t k = 0; k < std::size(kSignals); ++k) {
+        ::sigaction(kSignals[k], nullptr, &previous[k]);
+        // Started with nohup: a hang-up stays ignored.
+        installed[k] = !(kSignals[k] == SIGHUP && previous[k].sa_handler == SIG_IGN);
+        if (installed[k]) ::sigaction(kSignals[k], &action, nullptr);
+    }
 
     notifier_ = std::make_unique<QSocketNotifier>(signalPipe[1], QSocketNotifier::Read);
     connect(notifier_.get(), &QSocketNotifier::activated, this, &TerminationSignals::readSignal);
@@ -44,7 +52,9 @@ TerminationSignals::TerminationSignals(QObject* parent) : QObject(parent) {
 TerminationSignals::~TerminationSignals() {
     if (!notifier_) return;
     notifier_.reset();
-    for (std::size_t k = 0; k < std::size(kSignals); ++k) ::sigaction(kSignals[k], &previous[k], nullptr);
+    for (std::size_t k = 0; k < std::size(kSignals); ++k) {
+        if (installed[k]) ::sigaction(kSignals[k], &previous[k], nullptr);
+    }
     ::close(signalPipe[0]);
     ::close(signalPipe[1]);
     signalPipe[0] = signalPipe[1] = -1;

@@ -6,10 +6,10 @@
 
 namespace vistrel {
 
-// Turns SIGINT and SIGTERM into the application's normal quit, so the split is stopped
+// Turns SIGINT, SIGTERM and SIGHUP into the application's normal quit, so the split is stopped
 // on the way out exactly as for "Quit Vistrel". The signal handler only writes a byte to
 // a socket pair; the quit happens on the main thread when the event loop reads it.
-// One instance per process.
+// The one installer of these handlers in the process, one instance at a time.
 class TerminationSignals : public QObject {
     Q_OBJECT
 

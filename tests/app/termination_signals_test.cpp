@@ -29,7 +29,7 @@ TEST_P(TerminationSignalsTest, SignalTakesTheNormalQuitPath) {
     EXPECT_EQ(aboutToQuit, 1);
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, TerminationSignalsTest, ::testing::Values(SIGINT, SIGTERM));
+INSTANTIATE_TEST_SUITE_P(Signals, TerminationSignalsTest, ::testing::Values(SIGINT, SIGTERM, SIGHUP));
 
 TEST(TerminationSignals, HandlersAreRestoredAtDestruction) {
     struct sigaction before {};
@@ -43,6 +43,22 @@ TEST(TerminationSignals, HandlersAreRestoredAtDestruction) {
     struct sigaction after {};
     ::sigaction(SIGTERM, nullptr, &after);
     EXPECT_EQ(before.sa_handler, after.sa_handler);
+}
+
+TEST(TerminationSignals, AnIgnoredHangUpStaysIgnored) {
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    struct sigaction before {};
+    ::sigaction(SIGHUP, &ignore, &before);
+    {
+        TerminationSignals handlers;
+        struct sigaction during {};
+        ::sigaction(SIGHUP, nullptr, &during);
+        EXPECT_EQ(during.sa_handler, SIG_IGN);
+    }
+    struct sigaction after {};
+    ::sigaction(SIGHUP, &before, &after);
+    EXPECT_EQ(after.sa_handler, SIG_IGN);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "app/termination_signals.h"
 #include "display/display_arranger.h"
 #include "display/virtual_pane.h"
 #include "model/physical_display.h"
@@ -16,6 +17,7 @@
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
+    vistrel::TerminationSignals terminationSignals;
     std::string error;
     auto desktop = vistrel::x11::X11Desktop::open({}, &error);
     if (!desktop) {

@@ -1,8 +1,6 @@
 #include "platform/x11/x11_desktop.h"
 
-#include <fcntl.h>
 #include <signal.h>
-#include <unistd.h>
 
 #include <QAbstractEventDispatcher>
 #include <QCoreApplication>
@@ -12,53 +10,6 @@
 #include <utility>
 
 namespace vistrel::x11 {
-
-namespace {
-
-// SIGINT, SIGTERM and SIGHUP (the terminal that started the process closed) reach the
-// main thread through this pipe.
-int gSignalPipe[2] = {-1, -1};
-struct sigaction gPreviousInt {
-}, gPreviousTerm{}, gPreviousHup{};
-
-constexpr std::pair<int, struct sigaction*> kHandled[] = {
-    {SIGINT, &gPreviousInt}, {SIGTERM, &gPreviousTerm}, {SIGHUP, &gPreviousHup}};
-
-void onSignal(int signal) {
-    const unsigned char byte = static_cast<unsigned char>(signal);
-    const int saved = errno;
-    [[maybe_unused]] const auto written = ::write(gSignalPipe[1], &byte, 1);
-    errno = saved;
-}
-
-bool installSignalPipe() {
-    if (gSignalPipe[0] < 0) {
-        if (::pipe2(gSignalPipe, O_CLOEXEC | O_NONBLOCK) != 0) return false;
-    }
-    struct sigaction action {};
-    action.sa_handler = onSignal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    for (auto [signal, previous] : kHandled) {
-        struct sigaction now {};
-        ::sigaction(signal, nullptr, &now);
-        if (now.sa_handler == onSignal) continue;  // another desktop of this process set it
-        if (signal == SIGHUP && now.sa_handler == SIG_IGN) continue;  // started with nohup
-        ::sigaction(signal, &action, previous);
-    }
-    return true;
-}
-
-// Puts back the handlers there were, unless someone has set others since.
-void removeSignalHandlers() {
-    for (auto [signal, previous] : kHandled) {
-        struct sigaction now {};
-        ::sigaction(signal, nullptr, &now);
-        if (now.sa_handler == onSignal) ::sigaction(signal, previous, nullptr);
-    }
-}
-
-}  // namespace
 
 std::unique_ptr<X11Desktop> X11Desktop::open(const std::string& displayName, std::string* error) {
     std::string name = displayName;
@@ -106,14 +57,9 @@ X11Desktop::X11Desktop(std::string displayName, std::unique_ptr<Connection> main
         QObject::connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, this,
                          [this] { dispatchEvents(); });
     }
-    if (installSignalPipe()) {
-        signals_ = new QSocketNotifier(gSignalPipe[0], QSocketNotifier::Read, this);
-        QObject::connect(signals_, &QSocketNotifier::activated, this, [this] { onTerminationSignal(); });
-    }
 }
 
 X11Desktop::~X11Desktop() {
-    removeSignalHandlers();
     // Pane displays still held elsewhere do nothing once these services are gone.
     hotKeys_.reset();
     accessibility_.reset();
@@ -141,14 +87,6 @@ void X11Desktop::connectionLost() {
     display_->restore(fresh.ok() ? &fresh : nullptr);
     log_("Vistrel: lost the connection to the X server " + displayName_);
     QCoreApplication::exit(1);
-}
-
-void X11Desktop::onTerminationSignal() {
-    unsigned char byte = 0;
-    while (::read(gSignalPipe[0], &byte, 1) == 1) {
-    }
-    display_->restore();
-    QCoreApplication::quit();
 }
 
 }  // namespace vistrel::x11

@@ -21,11 +21,11 @@ namespace vistrel::x11 {
 // socket notifier on the connection (and a drain before the event loop sleeps)
 // delivers the server's events on the main thread. Needs a QCoreApplication.
 //
-// The configuration is put back when the object goes, on SIGINT, SIGTERM and SIGHUP (then the
-// application is asked to quit), and when the connection breaks (over a new
-// connection; then the application exits with status 1; SIGPIPE is ignored so that the
-// break cannot kill the process first). Creating it first undoes what a crashed run
-// left on the display.
+// The configuration is put back when the object goes, and when the connection breaks
+// (over a new connection; then the application exits with status 1; SIGPIPE is
+// ignored so that the break cannot kill the process first). Termination signals take
+// the application's normal quit (TerminationSignals), which ends here too. Creating it
+// first undoes what a crashed run left on the display.
 class X11Desktop final : public QObject {
 public:
     // The desktop of `displayName` (DISPLAY when empty), or nothing with `error` set.
@@ -50,7 +50,6 @@ public:
 private:
     X11Desktop(std::string displayName, std::unique_ptr<Connection> main);
     void connectionLost();
-    void onTerminationSignal();
 
     std::string displayName_;
     std::unique_ptr<Connection> main_;
@@ -61,7 +60,6 @@ private:
     X11ScreenRecording screenRecording_;
     X11ScreenChanges screenChanges_;
     QSocketNotifier* events_ = nullptr;
-    QSocketNotifier* signals_ = nullptr;
     bool lost_ = false;
     std::function<void(std::string_view)> log_;
 };
