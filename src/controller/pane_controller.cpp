@@ -36,9 +36,12 @@ PaneController::PaneController(Platform& platform, QObject* parent)
       layout_(Layout::load(platform.preferences())),
       physical_(PhysicalDisplay::detect(platform.display())),
       compositor_(std::make_shared<Compositor>(platform)),
-      cursor_(std::make_shared<CursorRouter>(platform)) {}
+      cursor_(std::make_shared<CursorRouter>(platform)) {
+    platform_.display().setNoticeHandler([this](const DisplayNotice& notice) { onNotice(notice); });
+}
 
 PaneController::~PaneController() {
+    platform_.display().setNoticeHandler({});
     *alive_ = false;
     teardown();
 }
@@ -67,6 +70,12 @@ void PaneController::setBusy(bool busy) {
 void PaneController::setLastError(const std::optional<std::string>& error) {
     lastError_ = error;
     emit lastErrorChanged();
+}
+
+void PaneController::onNotice(const DisplayNotice& notice) {
+    // A split that lost what it stands on stops as the user would stop it.
+    if (notice.endsSplit && (isRunning_ || isBusy_)) stop();
+    fail(notice.message);
 }
 
 void PaneController::fail(const std::string& message) {

@@ -85,6 +85,8 @@ private:
     void setLastError(const std::optional<std::string>& error);
     // lastError <- message, and the same message on the console.
     void fail(const std::string& message);
+    // A notice of the display services: reported; one that ends the split stops it.
+    void onNotice(const DisplayNotice& notice);
     double rateFor(const PhysicalDisplay& physical) const;
     // Releases what a stop-overtaken start or re-application may have brought back and
     // ends its busy state.

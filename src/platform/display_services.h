@@ -88,6 +88,14 @@ struct Screen {
     Rect frame;
 };
 
+// Something the display services met on their own, outside any call: a problem to
+// report, or the loss of what a split stands on (`endsSplit`), such as a connection to
+// the window system.
+struct DisplayNotice {
+    std::string message;
+    bool endsSplit = false;
+};
+
 // The display services: displays, modes, configuration, virtual displays, screens and
 // the pointer. Positions are global points, origin at the main display's top-left, y
 // downwards, unless a comment says otherwise. Called on the main thread, except the
@@ -124,6 +132,30 @@ public:
     virtual void warpPointer(Point to) = 0;
     // With true, mouse movement moves the pointer again at once after a warp.
     virtual void associateMouseAndCursor(bool associated) = 0;
+
+    // Where notices go, on the main thread; those raised before a handler was set are
+    // handed to it at once. An empty handler stops the delivery.
+    void setNoticeHandler(std::function<void(const DisplayNotice&)> handler) {
+        noticeHandler_ = std::move(handler);
+        if (!noticeHandler_) return;
+        auto pending = std::move(pendingNotices_);
+        pendingNotices_.clear();
+        for (const DisplayNotice& notice : pending) noticeHandler_(notice);
+    }
+
+protected:
+    // Main thread.
+    void notify(const DisplayNotice& notice) {
+        if (noticeHandler_) {
+            noticeHandler_(notice);
+        } else {
+            pendingNotices_.push_back(notice);
+        }
+    }
+
+private:
+    std::function<void(const DisplayNotice&)> noticeHandler_;
+    std::vector<DisplayNotice> pendingNotices_;
 };
 
 }  // namespace vistrel

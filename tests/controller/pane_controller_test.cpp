@@ -523,6 +523,29 @@ TEST_F(ControllerTest, StopReleasesTheSplitAndKeepsTheError) {
     EXPECT_EQ(sim.display().warps().size(), warps);
 }
 
+TEST_F(ControllerTest, NoticesAreReportedAndALossStopsTheSplit) {
+    // Raised before the controller exists: handed over when it starts listening.
+    sim.display().raiseNotice({"The recovery file cannot be written.", false});
+    EXPECT_EQ(controller().lastError(), "The recovery file cannot be written.");
+    start();
+    EXPECT_TRUE(controller().isRunning());
+
+    sim.display().raiseNotice({"Another note.", false});
+    EXPECT_TRUE(controller().isRunning());
+    EXPECT_EQ(controller().lastError(), "Another note.");
+
+    sim.display().raiseNotice({"The X server closed the compositor's connection.", true});
+    EXPECT_FALSE(controller().isRunning());
+    EXPECT_EQ(controller().lastError(), "The X server closed the compositor's connection.");
+    EXPECT_EQ(sim.console().lines().back(), "Vistrel: The X server closed the compositor's connection.");
+    expectNothingHeld();
+
+    // Stopped: a loss is still reported, nothing else happens.
+    sim.display().raiseNotice({"Lost again.", true});
+    EXPECT_EQ(controller().lastError(), "Lost again.");
+    EXPECT_FALSE(controller().isRunning());
+}
+
 TEST_F(ControllerTest, AssigningTheLayoutSavesItAtOnce) {
     start();
     const int saves = sim.preferences().saves();

@@ -158,6 +158,8 @@ public:
     void setPointer(std::optional<Point> location);  // nothing: no event this time
     std::optional<Point> pointer();
     std::vector<Point> warps();
+    // Hands `notice` to the handler, as the services do when they meet a problem.
+    void raiseNotice(const DisplayNotice& notice) { notify(notice); }
     std::vector<bool> associations();
 
     // --- for the capture service ---
