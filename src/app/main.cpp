@@ -21,6 +21,7 @@
 #ifdef VISTREL_WITH_X11
 #include <xcb/xcb.h>
 
+#include "platform/x11/guardian.h"
 #include "platform/x11/x11_platform.h"
 #endif
 
@@ -72,6 +73,10 @@ bool xDisplayReachable() {
 }  // namespace
 
 int main(int argc, char** argv) {
+#ifdef VISTREL_WITH_X11
+    // The guardian of an X11 split is this program run in a mode of its own.
+    if (const auto status = vistrel::x11::runGuardianIfAsked(argc, argv)) return *status;
+#endif
     std::vector<std::string> rawArguments;
     for (int k = 0; k < argc; ++k) rawArguments.emplace_back(argv[k]);
     // Answered before anything needs a display.

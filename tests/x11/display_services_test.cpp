@@ -471,7 +471,8 @@ TEST_F(DisplayServicesTest, ReleasingTheLastPaneRestoresTheConfiguration) {
     DisplayArranger::arrange(panes, p.id, *platform);
     ASSERT_TRUE(std::filesystem::exists(display().recoveryPath()));
     panes.pop_back();
-    // One pane fewer: its monitor goes at once.
+    // One pane fewer: its monitor goes once the current work is done.
+    desktop->dispatchEvents();
     EXPECT_EQ(paneMonitorNames(observe(server().displayName())),
               (std::vector<std::string>{"Pane 1", "Pane 2"}));
     panes.clear();

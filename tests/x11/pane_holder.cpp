@@ -13,9 +13,15 @@
 #include "display/display_arranger.h"
 #include "display/virtual_pane.h"
 #include "model/physical_display.h"
+#include "platform/x11/guardian.h"
 #include "x11_test_support.h"
 
 int main(int argc, char** argv) {
+    // "--no-guardian": a holder whose death only the next start undoes.
+    const bool guarded = !(argc > 1 && std::string(argv[1]) == "--no-guardian");
+    if (guarded) {
+        if (const auto status = vistrel::x11::runGuardianIfAsked(argc, argv)) return *status;
+    }
     QCoreApplication app(argc, argv);
     vistrel::TerminationSignals terminationSignals;
     std::string error;

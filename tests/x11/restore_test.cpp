@@ -23,18 +23,21 @@ namespace {
 // A running pane holder: a separate process holding a three-pane split.
 class Holder {
 public:
-    // `stateHome`: where the holder keeps its recovery file, when not where this process does.
-    explicit Holder(const std::string& stateHome = {}) {
+    // `stateHome`: where the holder keeps its recovery file, when not where this process
+    // does. Without a guardian only the next start undoes the holder's death.
+    explicit Holder(const std::string& stateHome = {}, bool guarded = true) {
         int out[2];
         if (::pipe(out) != 0) return;
         pid_ = ::fork();
         if (pid_ == 0) {
             ::prctl(PR_SET_PDEATHSIG, SIGTERM);  // gone with the test, even after kill -9
+            ::setpgid(0, 0);                     // a group of its own, as a terminal gives
             if (!stateHome.empty()) ::setenv("XDG_STATE_HOME", stateHome.c_str(), 1);
             ::dup2(out[1], 1);
             ::close(out[0]);
             ::close(out[1]);
-            ::execl(VISTREL_PANE_HOLDER_PATH, VISTREL_PANE_HOLDER_PATH, static_cast<char*>(nullptr));
+            ::execl(VISTREL_PANE_HOLDER_PATH, VISTREL_PANE_HOLDER_PATH, guarded ? nullptr : "--no-guardian",
+                    static_cast<char*>(nullptr));
             ::_exit(127);
         }
         ::close(out[1]);
@@ -152,7 +155,7 @@ INSTANTIATE_TEST_SUITE_P(Signals, RestoreOnSignal,
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(RestoreTest, AKilledRunIsUndoneByTheNextStart) {
-    Holder holder;
+    Holder holder({}, false);
     ASSERT_TRUE(holder.ready());
     ::kill(holder.pid(), SIGKILL);
     EXPECT_EQ(holder.wait(), 128 + SIGKILL);
@@ -167,8 +170,9 @@ TEST_F(RestoreTest, AKilledRunIsUndoneByTheNextStart) {
     EXPECT_FALSE(std::filesystem::exists(recoveryFile()));
 }
 
-TEST_F(RestoreTest, StrayPaneMonitorsGoEvenWithoutTheRecoveryFile) {
-    Holder holder;
+// The copy on the server serves whatever became of the file.
+TEST_F(RestoreTest, WithoutTheRecoveryFileTheServersCopyRestoresEverything) {
+    Holder holder({}, false);
     ASSERT_TRUE(holder.ready());
     ::kill(holder.pid(), SIGKILL);
     holder.wait();
@@ -176,11 +180,89 @@ TEST_F(RestoreTest, StrayPaneMonitorsGoEvenWithoutTheRecoveryFile) {
     std::string error;
     auto next = x11::X11Desktop::open(server().displayName(), &error);
     ASSERT_TRUE(next) << error;
-    const x11::RandrState s = observe(server().displayName());
-    EXPECT_FALSE(s.monitor("Pane 1"));
-    EXPECT_FALSE(s.monitor("Pane 2"));
-    EXPECT_FALSE(s.monitor("Pane 3"));
-    for (const auto& output : s.outputs) EXPECT_FALSE(s.monitor(x11::physicalMonitorName(output.name)));
+    EXPECT_TRUE(pristine(server().displayName()));
+}
+
+template <class F>
+bool waitUntil(F condition, std::chrono::milliseconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+        if (condition()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return condition();
+}
+
+// The processes whose parent is `pid`.
+std::vector<pid_t> childrenOf(pid_t pid) {
+    std::vector<pid_t> children;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream in(entry.path() / "stat");
+        std::string stat;
+        if (!std::getline(in, stat)) continue;
+        const std::size_t close = stat.rfind(')');
+        if (close == std::string::npos) continue;
+        std::istringstream fields(stat.substr(close + 2));
+        std::string state;
+        long parent = 0;
+        if (fields >> state >> parent && parent == pid) children.push_back(std::stoi(name));
+    }
+    return children;
+}
+
+bool processGone(pid_t pid, std::chrono::milliseconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+        std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+        std::string stat;
+        if (!std::getline(in, stat) || stat.find(") Z") != std::string::npos) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+}
+
+// How the holder dies: itself, or its whole process group (a terminal closing).
+struct Death {
+    bool wholeGroup;
+    int signal;
+    const char* name;
+};
+
+class GuardianTest : public RestoreTest, public ::testing::WithParamInterface<Death> {};
+
+TEST_P(GuardianTest, PutsTheDesktopBackAtOnceWhenTheRunDies) {
+    Holder holder;
+    ASSERT_TRUE(holder.ready());
+    const auto guardians = childrenOf(holder.pid());
+    ASSERT_EQ(guardians.size(), 1u);
+    ASSERT_TRUE(splitInPlace(server().displayName()));
+    const auto killed = std::chrono::steady_clock::now();
+    ::kill(GetParam().wholeGroup ? -::getpgid(holder.pid()) : holder.pid(), GetParam().signal);
+    EXPECT_EQ(holder.wait(), 128 + GetParam().signal);
+    EXPECT_TRUE(waitUntil([&] { return pristine(server().displayName()); }, std::chrono::seconds(5)));
+    const auto restored = std::chrono::steady_clock::now();
+    EXPECT_TRUE(processGone(guardians[0], std::chrono::seconds(5)));
+    EXPECT_FALSE(std::filesystem::exists(recoveryFile()));
+    std::printf("restored %.1f ms after the kill\n",
+                std::chrono::duration<double, std::milli>(restored - killed).count());
+}
+
+INSTANTIATE_TEST_SUITE_P(Deaths, GuardianTest,
+                         ::testing::Values(Death{false, SIGKILL, "Kill"}, Death{false, SIGSEGV, "Crash"},
+                                           Death{true, SIGKILL, "KillTheGroup"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(RestoreTest, ANormalStopReleasesTheGuardian) {
+    Holder holder;
+    ASSERT_TRUE(holder.ready());
+    const auto guardians = childrenOf(holder.pid());
+    ASSERT_EQ(guardians.size(), 1u);
+    ::kill(holder.pid(), SIGTERM);
+    EXPECT_EQ(holder.wait(), 0);
+    EXPECT_TRUE(pristine(server().displayName()));
+    EXPECT_TRUE(processGone(guardians[0], std::chrono::seconds(2)));
 }
 
 TEST_F(RestoreTest, ALostConnectionRestoresOverANewOne) {

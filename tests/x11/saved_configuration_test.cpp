@@ -104,7 +104,7 @@ TEST(CrashRecovery, IgnoresAFileTheServerHasNoMarkerOf) {
     x11::SavedConfiguration stale = sample();
     stale.displayName = server.displayName();
     stale.pid = 1;
-    ASSERT_TRUE(x11::writeRecoveryFile(path, stale));
+    ASSERT_EQ(x11::writeRecoveryFile(path, stale), "");
     std::string error;
     auto desktop = x11::X11Desktop::open(server.displayName(), &error);
     ASSERT_TRUE(desktop) << error;
@@ -114,16 +114,26 @@ TEST(CrashRecovery, IgnoresAFileTheServerHasNoMarkerOf) {
     EXPECT_FALSE(s.monitor("Left"));
 }
 
-TEST(CrashRecovery, ADamagedFileDoesNotStopTheStart) {
+// Kept as evidence, out of the way of the next run's file.
+TEST(CrashRecovery, ADamagedFileDoesNotStopTheStartAndIsMovedAside) {
     XorgServer& server = XorgServer::shared();
     server.reset();
     const std::string path = x11::recoveryFilePath(server.displayName());
-    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    const auto folder = std::filesystem::path(path).parent_path();
+    std::filesystem::create_directories(folder);
     std::ofstream(path) << "{\"display\": ";
     std::string error;
     auto desktop = x11::X11Desktop::open(server.displayName(), &error);
     ASSERT_TRUE(desktop) << error;
     EXPECT_FALSE(std::filesystem::exists(path));
+    int aside = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        if (entry.path().string().rfind(path + ".damaged-", 0) == 0) {
+            ++aside;
+            std::filesystem::remove(entry.path());
+        }
+    }
+    EXPECT_EQ(aside, 1);
 }
 
 }  // namespace

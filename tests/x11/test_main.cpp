@@ -5,11 +5,14 @@
 #include <filesystem>
 #include <string>
 
+#include "platform/x11/guardian.h"
 #include "xorg_fixture.h"
 
 // One private Xorg for the whole test process; the recovery files and autostart
 // entries of the tests go to directories of their own.
 int main(int argc, char** argv) {
+    // The splits these tests arrange have guardians, which are this program too.
+    if (const auto status = vistrel::x11::runGuardianIfAsked(argc, argv)) return *status;
     ::testing::InitGoogleTest(&argc, argv);
     const std::string state =
         std::filesystem::temp_directory_path() / ("vistrel-x11-test-" + std::to_string(::getpid()));

@@ -93,7 +93,9 @@ std::uint32_t millimetres(std::uint32_t pixels, std::uint32_t refPixels, std::ui
     return static_cast<std::uint32_t>(std::lround(pixels * perPixel));
 }
 
-int applyLayout(Connection& c, const RandrState& before, const LayoutTarget& target) {
+int applyLayout(Connection& c, const RandrState& before, const LayoutTarget& target,
+                std::chrono::steady_clock::time_point deadline) {
+    const auto late = [&] { return std::chrono::steady_clock::now() > deadline; };
     // Panning constrains where a CRTC may go: off first, on again at the end.
     for (const CrtcTarget& t : target.crtcs) {
         const RandrCrtc* now = before.crtc(t.crtc);
@@ -111,6 +113,7 @@ int applyLayout(Connection& c, const RandrState& before, const LayoutTarget& tar
             return code;
     }
     for (const CrtcTarget& t : target.crtcs) {
+        if (late()) return kErrorTimedOut;
         if (int code = setCrtc(c, before.configTimestamp, t)) return code;
     }
     if (bigW != target.screenWidth || bigH != target.screenHeight ||
@@ -134,6 +137,7 @@ int applyLayout(Connection& c, const RandrState& before, const LayoutTarget& tar
         }
     }
     for (const MonitorTarget& m : target.monitors) {
+        if (late()) return kErrorTimedOut;
         if (int code = setMonitor(c, m)) return code;
     }
     if (target.primary) {

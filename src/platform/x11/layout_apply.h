@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -16,6 +17,7 @@ inline constexpr int kErrorTooLarge = 1001;     // the layout exceeds the screen
 inline constexpr int kErrorUnknownMode = 1002;  // a mode the display does not offer
 inline constexpr int kErrorUnknownDisplay = 1003;
 inline constexpr int kErrorHeldByAnotherRun = 1004;  // another live run's change stands on the display
+inline constexpr int kErrorTimedOut = 1005;          // the time given ran out between two steps
 
 struct CrtcTarget {
     xcb_randr_crtc_t crtc = 0;
@@ -47,9 +49,11 @@ struct LayoutTarget {
 
 // Applies `target` over `before` (the state read under the same grab, which the caller
 // holds): panning off, screen grown, CRTCs set, panning set, screen set to its size,
-// monitors removed and set, primary output. Stops at the first refusal; 0 or an error
-// code.
-int applyLayout(Connection& c, const RandrState& before, const LayoutTarget& target);
+// monitors removed and set, primary output. Stops at the first refusal, or when
+// `deadline` has passed between two steps; 0 or an error code.
+int applyLayout(
+    Connection& c, const RandrState& before, const LayoutTarget& target,
+    std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max());
 
 // Millimetres for a screen of `pixels`, at the density of `refPixels` / `refMm` (96 dpi
 // when that gives none).

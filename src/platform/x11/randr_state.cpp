@@ -82,6 +82,8 @@ std::optional<RandrState> readRandr(Connection& c) {
     }
     if (auto range = own(
             xcb_randr_get_screen_size_range_reply(c, xcb_randr_get_screen_size_range(c, root), nullptr))) {
+        state.minWidth = range->min_width;
+        state.minHeight = range->min_height;
         state.maxWidth = range->max_width;
         state.maxHeight = range->max_height;
     }

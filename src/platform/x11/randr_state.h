@@ -69,6 +69,7 @@ struct RandrState {
     xcb_timestamp_t configTimestamp = 0;
     std::uint16_t screenWidth = 0, screenHeight = 0;
     std::uint32_t screenMmWidth = 0, screenMmHeight = 0;
+    std::uint16_t minWidth = 0, minHeight = 0;
     std::uint16_t maxWidth = 0, maxHeight = 0;
     std::vector<RandrMode> modes;
     std::vector<RandrCrtc> crtcs;

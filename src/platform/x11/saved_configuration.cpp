@@ -2,7 +2,12 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -140,7 +145,7 @@ std::string SavedConfiguration::toJson() const {
     return j.dump(1, ' ', false, json::error_handler_t::replace);
 }
 
-std::optional<SavedConfiguration> SavedConfiguration::fromJson(const std::string& text) {
+std::optional<SavedConfiguration> SavedConfiguration::fromJson(const std::string& text, std::string* why) {
     try {
         const json j = json::parse(text);
         SavedConfiguration s;
@@ -181,7 +186,8 @@ std::optional<SavedConfiguration> SavedConfiguration::fromJson(const std::string
         }
         s.published = j.at("published").get<std::vector<std::string>>();
         return s;
-    } catch (const json::exception&) {
+    } catch (const json::exception& e) {
+        if (why) *why = e.what();
         return std::nullopt;
     }
 }
@@ -236,62 +242,261 @@ std::string recoveryFilePath(const std::string& displayName) {
     return (dir / fileNameOf(displayName)).string();
 }
 
-bool writeRecoveryFile(const std::string& path, const SavedConfiguration& saved) {
+std::string writeRecoveryFile(const std::string& path, const SavedConfiguration& saved) {
     namespace fs = std::filesystem;
     std::error_code ec;
     fs::create_directories(fs::path(path).parent_path(), ec);
+    if (ec) return "cannot make the folder " + fs::path(path).parent_path().string() + ": " + ec.message();
     const std::string temporary = path + ".tmp";
     {
         std::ofstream out(temporary, std::ios::trunc);
-        if (!out) return false;
+        if (!out) return "cannot write " + temporary + ": " + std::strerror(errno);
         out << saved.toJson();
         out.flush();
-        if (!out) return false;
+        if (!out) return "cannot write " + temporary + ": " + std::strerror(errno);
     }
     fs::rename(temporary, path, ec);
-    return !ec;
+    if (ec) {
+        fs::remove(temporary, ec);
+        return "cannot replace " + path + ": " + ec.message();
+    }
+    return {};
 }
 
-std::optional<SavedConfiguration> readRecoveryFile(const std::string& path) {
+namespace {
+
+SavedCopy copyOf(const std::string& text) {
+    SavedCopy copy;
+    std::string why;
+    copy.saved = SavedConfiguration::fromJson(text, &why);
+    if (copy.saved) {
+        copy.state = SavedCopy::State::Usable;
+    } else {
+        copy.state = SavedCopy::State::Damaged;
+        copy.why = why;
+    }
+    return copy;
+}
+
+}  // namespace
+
+SavedCopy readRecoveryFile(const std::string& path) {
+    std::error_code ec;
+    if (!std::filesystem::exists(path, ec)) return {};
     std::ifstream in(path);
-    if (!in) return std::nullopt;
+    if (!in)
+        return {SavedCopy::State::Damaged, std::nullopt,
+                std::string("cannot be read: ") + std::strerror(errno)};
     std::stringstream text;
     text << in.rdbuf();
-    return SavedConfiguration::fromJson(text.str());
+    return copyOf(text.str());
 }
 
-int restoreConfiguration(Connection& c, const SavedConfiguration& saved) {
-    ServerGrab grab(c);
-    const auto state = readRandr(c);
-    if (!state) return kErrorNoAnswer;
-    LayoutTarget target;
-    target.screenWidth = saved.screenWidth;
-    target.screenHeight = saved.screenHeight;
-    target.screenMmWidth = saved.screenMmWidth;
-    target.screenMmHeight = saved.screenMmHeight;
+SavedCopy readSavedProperty(Connection& c) {
+    const std::string text = propertyBytes(c, c.root(), c.atom(kSavedProperty), c.atom("UTF8_STRING"));
+    if (text.empty()) return {};
+    return copyOf(text);
+}
+
+void writeSavedProperty(Connection& c, const SavedConfiguration& saved) {
+    const std::string text = saved.toJson();
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, c.root(), c.atom(kSavedProperty), c.atom("UTF8_STRING"), 8,
+                        static_cast<std::uint32_t>(text.size()), text.data());
+}
+
+std::string moveAside(const std::string& path) {
+    char stamp[32];
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
+    const std::string aside = path + ".damaged-" + stamp;
+    std::error_code ec;
+    std::filesystem::rename(path, aside, ec);
+    return ec ? std::string() : aside;
+}
+
+namespace {
+
+bool sideways(std::uint16_t rotation) {
+    return rotation & (XCB_RANDR_ROTATION_ROTATE_90 | XCB_RANDR_ROTATION_ROTATE_270);
+}
+
+std::string sizeText(std::int64_t w, std::int64_t h) { return std::to_string(w) + "x" + std::to_string(h); }
+
+std::string hex(std::uint32_t id) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%x", id);
+    return text;
+}
+
+// The size a CRTC scans out at `mode`, or nothing when the mode is not listed.
+std::optional<std::pair<std::int64_t, std::int64_t>> crtcSize(const RandrState& now, xcb_randr_mode_t mode,
+                                                              std::uint16_t rotation) {
+    const RandrMode* m = now.mode(mode);
+    if (!m) return std::nullopt;
+    if (sideways(rotation)) return std::pair<std::int64_t, std::int64_t>{m->height, m->width};
+    return std::pair<std::int64_t, std::int64_t>{m->width, m->height};
+}
+
+// Why a saved CRTC cannot be set on `now` as it is, or empty.
+std::string crtcProblem(const RandrState& now, const SavedCrtc& s) {
+    if (!now.crtc(s.crtc)) return "CRTC " + hex(s.crtc) + " does not exist";
+    if (s.mode == 0) return {};
+    const std::uint16_t turn = s.rotation & 0x0f;
+    if (turn == 0 || (turn & (turn - 1)) != 0) return "CRTC " + hex(s.crtc) + " has no valid rotation";
+    if (!now.mode(s.mode)) return "mode " + hex(s.mode) + " of CRTC " + hex(s.crtc) + " is not listed";
+    if (s.outputs.empty()) return "CRTC " + hex(s.crtc) + " has no output";
+    for (xcb_randr_output_t id : s.outputs) {
+        const RandrOutput* output = now.output(id);
+        if (!output) return "output " + hex(id) + " does not exist";
+        if (std::find(output->modes.begin(), output->modes.end(), s.mode) == output->modes.end())
+            return "output " + output->name + " does not offer mode " + hex(s.mode);
+    }
+    if (s.x < 0 || s.y < 0) return "CRTC " + hex(s.crtc) + " lies at a negative position";
+    return {};
+}
+
+}  // namespace
+
+RestorePlan planRestore(const RandrState& now, const SavedConfiguration& saved) {
+    RestorePlan plan;
+    LayoutTarget& target = plan.target;
+    auto skip = [&](std::string why) { plan.skipped.push_back(std::move(why)); };
+    const auto withinRange = [&](std::int64_t w, std::int64_t h) {
+        return w >= std::max<std::int64_t>(1, now.minWidth) &&
+               h >= std::max<std::int64_t>(1, now.minHeight) && w <= now.maxWidth && h <= now.maxHeight;
+    };
+
+    // CRTCs first: the screen must hold them.
+    std::vector<xcb_randr_crtc_t> planned;
     for (const SavedCrtc& s : saved.crtcs) {
-        if (!state->crtc(s.crtc)) continue;  // gone with a changed server: nothing to put back
-        if (s.mode != 0 && !state->mode(s.mode)) continue;
+        if (std::find(planned.begin(), planned.end(), s.crtc) != planned.end()) {
+            skip("CRTC " + hex(s.crtc) + " is saved twice");
+            continue;
+        }
+        if (std::string why = crtcProblem(now, s); !why.empty()) {
+            skip(why);
+            continue;
+        }
+        planned.push_back(s.crtc);
         target.crtcs.push_back({s.crtc, s.x, s.y, s.mode, s.rotation, s.outputs, s.panning});
     }
-    // Every monitor this run published goes first, whatever else fails; the ones that
-    // were there before come back.
-    for (const std::string& name : saved.published) {
-        if (state->monitor(name)) xcb_randr_delete_monitor(c, c.root(), c.atom(name));
+    // A lit CRTC without a usable entry keeps its mode and outputs, without panning.
+    for (const RandrCrtc& crtc : now.crtcs) {
+        if (crtc.mode == 0 || std::find(planned.begin(), planned.end(), crtc.id) != planned.end()) continue;
+        target.crtcs.push_back({crtc.id, static_cast<std::int16_t>(crtc.viewport.minX()),
+                                static_cast<std::int16_t>(crtc.viewport.minY()), crtc.mode, crtc.rotation,
+                                crtc.outputs, Panning{}});
     }
+
+    std::int64_t width = saved.screenWidth, height = saved.screenHeight;
+    if (!withinRange(width, height)) {
+        skip("screen size " + sizeText(width, height) + " lies outside the server's " +
+             sizeText(now.minWidth, now.minHeight) + " to " + sizeText(now.maxWidth, now.maxHeight));
+        width = height = 0;
+    }
+    // Every lit CRTC must fit: too far out, it goes back to the origin's side.
+    std::int64_t needW = 1, needH = 1;
+    for (CrtcTarget& t : target.crtcs) {
+        const auto size = crtcSize(now, t.mode, t.rotation);
+        if (!size) continue;
+        if (t.x + size->first > now.maxWidth || t.y + size->second > now.maxHeight) {
+            skip("CRTC " + hex(t.crtc) + " at +" + std::to_string(t.x) + "+" + std::to_string(t.y) +
+                 " would leave the largest screen; it goes to +0+0");
+            t.x = t.y = 0;
+        }
+        needW = std::max(needW, t.x + size->first);
+        needH = std::max(needH, t.y + size->second);
+    }
+    if (width == 0) {
+        width = std::max<std::int64_t>(needW, now.minWidth);
+        height = std::max<std::int64_t>(needH, now.minHeight);
+    } else if (width < needW || height < needH) {
+        skip("screen size " + sizeText(width, height) + " cannot hold the CRTCs; it becomes " +
+             sizeText(std::max(width, needW), std::max(height, needH)));
+        width = std::max(width, needW);
+        height = std::max(height, needH);
+    }
+    target.screenWidth = static_cast<std::uint16_t>(width);
+    target.screenHeight = static_cast<std::uint16_t>(height);
+    target.screenMmWidth = saved.screenMmWidth > 0 && width == saved.screenWidth
+                               ? saved.screenMmWidth
+                               : millimetres(target.screenWidth, now.screenWidth, now.screenMmWidth);
+    target.screenMmHeight = saved.screenMmHeight > 0 && height == saved.screenHeight
+                                ? saved.screenMmHeight
+                                : millimetres(target.screenHeight, now.screenHeight, now.screenMmHeight);
+
+    // Panning only where it stays on the screen.
+    for (CrtcTarget& t : target.crtcs) {
+        if (!t.panning.active()) continue;
+        const Panning& p = t.panning;
+        if (t.mode == 0 || p.left + p.width > width || p.top + p.height > height) {
+            skip("the panning of CRTC " + hex(t.crtc) + " leaves the screen");
+            t.panning = Panning{};
+        }
+    }
+
+    for (const std::string& name : saved.published) {
+        if (now.monitor(name)) target.removeMonitors.push_back(name);
+    }
+    std::vector<std::string> names;
     for (const SavedMonitor& m : saved.monitors) {
+        if (target.monitors.size() == kMaxRestoredMonitors) {
+            skip(std::to_string(saved.monitors.size() - kMaxRestoredMonitors) +
+                 " monitors beyond the first " + std::to_string(kMaxRestoredMonitors));
+            break;
+        }
+        const std::string label = "monitor \"" + m.name + "\"";
+        if (m.name.empty()) {
+            skip("a monitor without a name");
+            continue;
+        }
+        if (std::find(names.begin(), names.end(), m.name) != names.end()) {
+            skip(label + " is saved twice");
+            continue;
+        }
+        if (std::any_of(now.outputs.begin(), now.outputs.end(),
+                        [&](const RandrOutput& o) { return o.name == m.name; })) {
+            skip(label + " takes an output's name");
+            continue;
+        }
+        if (m.width == 0 || m.height == 0 || m.x < 0 || m.y < 0 || m.x + m.width > width ||
+            m.y + m.height > height) {
+            skip(label + " does not lie on the screen");
+            continue;
+        }
+        if (std::any_of(m.outputs.begin(), m.outputs.end(), [&](auto id) { return !now.output(id); })) {
+            skip(label + " names an output that does not exist");
+            continue;
+        }
+        names.push_back(m.name);
         target.monitors.push_back(
             {m.name, m.primary, m.x, m.y, m.width, m.height, m.mmWidth, m.mmHeight, m.outputs});
     }
-    if (saved.primary == 0 || state->output(saved.primary)) {
+    if (saved.primary == 0 || now.output(saved.primary)) {
         target.primary = saved.primary;
+    } else {
+        skip("primary output " + hex(saved.primary) + " does not exist");
     }
-    int code = applyLayout(c, *state, target);
-    // Even a refused step leaves no identity of the run behind.
+    return plan;
+}
+
+int restoreConfiguration(Connection& c, const SavedConfiguration& saved, std::vector<std::string>* skipped,
+                         std::chrono::milliseconds timeLimit) {
+    const auto deadline = std::chrono::steady_clock::now() + timeLimit;
+    ServerGrab grab(c);
+    const auto state = readRandr(c);
+    if (!state) return kErrorNoAnswer;
+    RestorePlan plan = planRestore(*state, saved);
+    if (skipped) *skipped = plan.skipped;
+    const int code = applyLayout(c, *state, plan.target, deadline);
+    if (code != 0) return code;
     xcb_delete_property(c, c.root(), c.atom(kPanesProperty));
     xcb_delete_property(c, c.root(), c.atom(kSessionProperty));
     xcb_delete_property(c, c.root(), c.atom(kOwnerProperty));
-    return code;
+    xcb_delete_property(c, c.root(), c.atom(kSavedProperty));
+    return 0;
 }
 
 }  // namespace vistrel::x11

@@ -2,6 +2,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -19,6 +20,13 @@ inline constexpr const char* kSessionProperty = "_VISTREL_SESSION";
 // The run that made the change, as "<host> <pid> <start time>", so that any later start
 // on the display can tell a live run from a crashed one wherever its recovery file is.
 inline constexpr const char* kOwnerProperty = "_VISTREL_OWNER";
+// The saved configuration itself (its JSON text), written in the grab that changes the
+// configuration: the copy a recovery reads first, whatever the display's spelling or
+// the state folder.
+inline constexpr const char* kSavedProperty = "_VISTREL_SAVED";
+
+// The most monitors a restore sets: more than any real desktop has.
+inline constexpr std::size_t kMaxRestoredMonitors = 64;
 
 // What was in place is saved in the form a configuration puts back.
 using SavedCrtc = CrtcTarget;
@@ -40,7 +48,8 @@ struct SavedConfiguration {
 
     static SavedConfiguration of(const RandrState& state, const std::string& displayName);
     std::string toJson() const;
-    static std::optional<SavedConfiguration> fromJson(const std::string& text);
+    // Nothing, with `why` set, when the text is not a saved configuration.
+    static std::optional<SavedConfiguration> fromJson(const std::string& text, std::string* why = nullptr);
 };
 
 // The start time of process `pid` (from /proc), empty when it does not run.
@@ -54,13 +63,42 @@ bool ownerIsAnotherLiveRun(const std::string& owner);
 // Where the recovery file of a display lives: $XDG_STATE_HOME/vistrel (else
 // ~/.local/state/vistrel, else $XDG_RUNTIME_DIR/vistrel), one file per display.
 std::string recoveryFilePath(const std::string& displayName);
-// Writes atomically (temporary file, then rename). False when it cannot.
-bool writeRecoveryFile(const std::string& path, const SavedConfiguration& saved);
-std::optional<SavedConfiguration> readRecoveryFile(const std::string& path);
+// Writes atomically (temporary file, then rename). Empty, or why it could not.
+std::string writeRecoveryFile(const std::string& path, const SavedConfiguration& saved);
 
-// Puts the saved configuration back in one server grab: removes the published
-// monitors, turns the panning off, restores CRTCs, screen size, monitors and primary
-// output, and deletes this backend's root properties. Returns 0 or an error code.
-int restoreConfiguration(Connection& c, const SavedConfiguration& saved);
+// One copy of a saved configuration as a recovery finds it.
+struct SavedCopy {
+    enum class State { Absent, Damaged, Usable };
+    State state = State::Absent;
+    std::optional<SavedConfiguration> saved;  // when usable
+    std::string why;                          // when damaged
+};
+SavedCopy readRecoveryFile(const std::string& path);
+// The copy in the root property.
+SavedCopy readSavedProperty(Connection& c);
+void writeSavedProperty(Connection& c, const SavedConfiguration& saved);
+// Moves a file a recovery could not use aside, to "<path>.damaged-<time>"; the new
+// path, or empty when it could not.
+std::string moveAside(const std::string& path);
+
+// What of a saved configuration the server as it is now can take.
+struct RestorePlan {
+    LayoutTarget target;
+    std::vector<std::string> skipped;  // each value that failed the checks, and why
+};
+// Checks every saved value against `now`: CRTCs, outputs and modes exist and go
+// together, sizes lie within the screen's range, at most kMaxRestoredMonitors
+// monitors. A lit CRTC whose saved entry fails stays at its current mode, panning off,
+// moved back onto the screen. The published monitors present are removed.
+RestorePlan planRestore(const RandrState& now, const SavedConfiguration& saved);
+
+// Puts the saved configuration back in one server grab, within `timeLimit`: removes
+// the published monitors, turns the panning off, restores CRTCs, screen size, monitors
+// and primary output, and deletes this backend's root properties. What failed the
+// checks is skipped and listed in `skipped`. Returns 0 or an error code; after an
+// error the root properties stay, as evidence for another try.
+int restoreConfiguration(Connection& c, const SavedConfiguration& saved,
+                         std::vector<std::string>* skipped = nullptr,
+                         std::chrono::milliseconds timeLimit = std::chrono::milliseconds(2000));
 
 }  // namespace vistrel::x11

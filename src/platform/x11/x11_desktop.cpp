@@ -35,17 +35,20 @@ std::unique_ptr<X11Desktop> X11Desktop::open(const std::string& displayName, std
     struct sigaction pipe {};
     ::sigaction(SIGPIPE, nullptr, &pipe);
     if (pipe.sa_handler == SIG_DFL) ::signal(SIGPIPE, SIG_IGN);
-    X11DisplayServices::recoverCrashedRun(*main, name);
-    return std::unique_ptr<X11Desktop>(new X11Desktop(std::move(name), std::move(main)));
+    auto recovery = X11DisplayServices::recoverCrashedRun(*main, name);
+    return std::unique_ptr<X11Desktop>(
+        new X11Desktop(std::move(name), std::move(main), std::move(recovery.report)));
 }
 
-X11Desktop::X11Desktop(std::string displayName, std::unique_ptr<Connection> main)
+X11Desktop::X11Desktop(std::string displayName, std::unique_ptr<Connection> main,
+                       std::vector<std::string> recovered)
     : displayName_(std::move(displayName)), main_(std::move(main)) {
-    log_ = [](std::string_view line) {
-        std::fwrite(line.data(), 1, line.size(), stderr);
-        std::fputc('\n', stderr);
-    };
     display_ = std::make_unique<X11DisplayServices>(*main_, displayName_);
+    if (!recovered.empty()) {
+        std::string text = "At start: ";
+        for (std::size_t i = 0; i < recovered.size(); ++i) text += (i ? "; " : "") + recovered[i];
+        display_->report({text + ".", false});
+    }
     hotKeys_ = std::make_unique<X11HotKeys>(*main_);
     accessibility_ = std::make_unique<X11Accessibility>(*main_);
 
@@ -68,6 +71,7 @@ X11Desktop::~X11Desktop() {
 
 void X11Desktop::dispatchEvents() {
     if (lost_) return;
+    display_->flushReleasedPanes();
     while (xcb_generic_event_t* raw = xcb_poll_for_event(*main_)) {
         auto event = own(raw);
         if ((event->response_type & 0x7f) == 0) continue;  // an unchecked request's error
@@ -85,8 +89,25 @@ void X11Desktop::connectionLost() {
     // configuration back over a new connection.
     Connection fresh(displayName_);
     display_->restore(fresh.ok() ? &fresh : nullptr);
-    log_("Vistrel: lost the connection to the X server " + displayName_);
+    display_->report({fresh.ok()
+                          ? "The X server " + displayName_ +
+                                " closed Vistrel's connection for displays and the hot key; the split was "
+                                "stopped and Vistrel ends."
+                          : "Lost the connection to the X server " + displayName_ + "; Vistrel ends.",
+                      true});
     QCoreApplication::exit(1);
+}
+
+void X11Desktop::connectionLostElsewhere(const std::string& what) {
+    QMetaObject::invokeMethod(
+        this,
+        [this, what] {
+            if (lost_) return;
+            display_->report({"The X server " + displayName_ + " closed Vistrel's " + what +
+                                  " connection; the split was stopped.",
+                              true});
+        },
+        Qt::QueuedConnection);
 }
 
 }  // namespace vistrel::x11

@@ -41,14 +41,15 @@ public:
     X11ScreenRecording& screenRecording() { return screenRecording_; }
     X11ScreenChanges& screenChanges() { return screenChanges_; }
 
-    // Where this object's own lines go (stderr until set).
-    void setLog(std::function<void(std::string_view)> log) { log_ = std::move(log); }
-
     // Handles every event the connection has received.
     void dispatchEvents();
 
+    // Any thread: the server closed another connection of this process, named `what`
+    // ("compositing", "capture"); the split ends through the controller's stop.
+    void connectionLostElsewhere(const std::string& what);
+
 private:
-    X11Desktop(std::string displayName, std::unique_ptr<Connection> main);
+    X11Desktop(std::string displayName, std::unique_ptr<Connection> main, std::vector<std::string> recovered);
     void connectionLost();
 
     std::string displayName_;
@@ -61,7 +62,6 @@ private:
     X11ScreenChanges screenChanges_;
     QSocketNotifier* events_ = nullptr;
     bool lost_ = false;
-    std::function<void(std::string_view)> log_;
 };
 
 }  // namespace vistrel::x11

@@ -47,8 +47,8 @@ bool anotherRunHoldsTheDisplay(Connection& c, const std::string& recoveryPath) {
     if (marker.empty()) return false;
     const std::string owner = propertyBytes(c, c.root(), c.atom(kOwnerProperty), XCB_ATOM_STRING);
     if (!owner.empty()) return ownerIsAnotherLiveRun(owner);
-    const auto saved = readRecoveryFile(recoveryPath);
-    return saved && runStillLives(*saved) && marker == saved->token;
+    const SavedCopy file = readRecoveryFile(recoveryPath);
+    return file.saved && runStillLives(*file.saved) && marker == file.saved->token;
 }
 
 std::int16_t clamp16(double v) {
@@ -414,20 +414,31 @@ bool X11DisplayServices::applyPaneSettings(DisplayId id, const VirtualDisplaySet
 void X11DisplayServices::releasePane(DisplayId id) {
     auto it = std::find_if(panes_.begin(), panes_.end(), [&](const auto& p) { return p->id == id; });
     if (it == panes_.end()) return;
-    const bool published = (*it)->published;
-    const std::string name = (*it)->descriptor.name;
+    if ((*it)->published) releasedMonitors_.push_back((*it)->descriptor.name);
     panes_.erase(it);
-    if (main_.ok() && published) {
-        xcb_randr_delete_monitor(main_, main_.root(), main_.atom(name));
-        writePaneProperty(main_);
-        main_.sync();
-    }
     if (panes_.empty()) {
         restore();
     } else {
-        refresh();
+        rebuildCache();
     }
 }
+
+void X11DisplayServices::flushReleasedPanes() {
+    if (releasedMonitors_.empty() || !main_.ok()) return;
+    {
+        ServerGrab grab(main_);
+        if (const auto now = readRandr(main_)) {
+            for (const std::string& name : releasedMonitors_) {
+                if (now->monitor(name)) xcb_randr_delete_monitor(main_, main_.root(), main_.atom(name));
+            }
+        }
+        writePaneProperty(main_);
+    }
+    releasedMonitors_.clear();
+    refresh();
+}
+
+pid_t X11DisplayServices::guardianPid() const { return guardian_ ? guardian_->pid() : 0; }
 
 void X11DisplayServices::writePaneProperty(Connection& c) {
     std::vector<std::uint32_t> values;
@@ -450,7 +461,13 @@ void X11DisplayServices::writePaneProperty(Connection& c) {
 }
 
 void X11DisplayServices::persistSaved() {
-    if (saved_) writeRecoveryFile(recoveryPath_, *saved_);
+    if (!saved_) return;
+    const std::string why = writeRecoveryFile(recoveryPath_, *saved_);
+    if (why.empty() || fileProblemReported_) return;
+    fileProblemReported_ = true;
+    report({"Vistrel cannot keep its recovery file: " + why +
+                ". The X server holds the saved configuration, so the desktop can still be put back.",
+            false});
 }
 
 // ---- configuration -------------------------------------------------------------
@@ -469,11 +486,27 @@ int X11DisplayServices::apply(const Transaction& transaction) {
         if (!pane(id) && !onlineOutput(id)) return kErrorUnknownDisplay;
     }
 
+    // Before the first change, the guardian that puts it back should this process die
+    // at any moment from here on.
+    std::string token = saved_ ? saved_->token : randomToken();
+    if (!saved_ && !guardian_) {
+        std::string why;
+        guardian_ = Guardian::start(displayName_, token, &why);
+        if (!why.empty())
+            report({"Vistrel's guardian could not start (" + why +
+                        "); should Vistrel end unexpectedly, its next start puts the desktop back.",
+                    false});
+    }
+    releasedMonitors_.clear();  // this configuration removes them with the rest
+
     int code = 0;
     {
         ServerGrab grab(main_);
         // What this run would save is that run's split, not the desktop as it was.
-        if (!saved_ && anotherRunHoldsTheDisplay(main_, recoveryPath_)) return kErrorHeldByAnotherRun;
+        if (!saved_ && anotherRunHoldsTheDisplay(main_, recoveryPath_)) {
+            guardian_.reset();
+            return kErrorHeldByAnotherRun;
+        }
         const auto before = readRandr(main_);
         if (!before) return kErrorNoAnswer;
         state_ = *before;
@@ -728,15 +761,15 @@ int X11DisplayServices::apply(const Transaction& transaction) {
         // before it exists, so that a crash cannot leave one unrecorded.
         if (!saved_) {
             saved_ = SavedConfiguration::of(*before, displayName_);
-            saved_->token = randomToken();
+            saved_->token = token;
         }
         for (const std::string& name : names) {
             if (std::find(saved_->published.begin(), saved_->published.end(), name) ==
                 saved_->published.end())
                 saved_->published.push_back(name);
         }
+        writeSavedProperty(main_, *saved_);
         persistSaved();
-        const std::string& token = saved_->token;
         xcb_change_property(main_, XCB_PROP_MODE_REPLACE, main_.root(), main_.atom(kSessionProperty),
                             XCB_ATOM_STRING, 8, static_cast<std::uint32_t>(token.size()), token.data());
         const std::string owner = ownerOfThisProcess();
@@ -790,13 +823,24 @@ int X11DisplayServices::apply(const Transaction& transaction) {
 // ---- restore -------------------------------------------------------------------
 
 void X11DisplayServices::restore(Connection* over) {
+    releasedMonitors_.clear();
     if (!saved_) return;
     Connection& c = over ? *over : main_;
-    // Unreachable: the saved configuration and its file stay for a later restore or the
-    // next start.
+    // Unreachable: the saved configuration and its copies stay for a later restore, the
+    // guardian or the next start.
     if (!c.ok()) return;
-    restoreConfiguration(c, *saved_);
+    std::vector<std::string> skipped;
+    const int code = restoreConfiguration(c, *saved_, &skipped);
+    for (const std::string& why : skipped)
+        report({"Vistrel could not put back part of the saved display configuration: " + why + ".", false});
+    if (code != 0) {
+        report({"Vistrel could not put the display configuration back (error " + std::to_string(code) +
+                    "); it tries again when it ends.",
+                false});
+        return;
+    }
     saved_.reset();
+    guardian_.reset();
     std::error_code ec;
     std::filesystem::remove(recoveryPath_, ec);
     for (auto& p : panes_) {
@@ -806,22 +850,65 @@ void X11DisplayServices::restore(Connection* over) {
     if (&c == &main_) refresh();
 }
 
-bool X11DisplayServices::recoverCrashedRun(Connection& c, const std::string& displayName) {
-    if (!c.ok() || !randrUsable(c)) return false;
+X11DisplayServices::Recovery X11DisplayServices::recoverCrashedRun(Connection& c,
+                                                                   const std::string& displayName,
+                                                                   const std::string& deadRun) {
+    Recovery result;
+    if (!c.ok() || !randrUsable(c)) return result;
     const std::string path = recoveryFilePath(displayName);
-    const auto saved = readRecoveryFile(path);
-    if (saved && runStillLives(*saved)) return false;  // that run still owns the change
+    SavedCopy file = readRecoveryFile(path);
     const std::string marker = propertyBytes(c, c.root(), c.atom(kSessionProperty), XCB_ATOM_STRING);
-    // A live run whose recovery file is elsewhere (another home) still owns the change.
-    if (!marker.empty() &&
-        ownerIsAnotherLiveRun(propertyBytes(c, c.root(), c.atom(kOwnerProperty), XCB_ATOM_STRING)))
-        return false;
-    bool undone = false;
-    if (saved && !marker.empty() && marker == saved->token) {
-        restoreConfiguration(c, *saved);
-        undone = true;
-    } else if (!marker.empty()) {
-        // A crashed run whose file is gone: at least its monitors go, the panes' and the
+    if (deadRun.empty()) {
+        if (file.saved && runStillLives(*file.saved)) return result;  // that run still owns the change
+        // A live run whose recovery file is elsewhere (another home) still owns the change.
+        if (!marker.empty() &&
+            ownerIsAnotherLiveRun(propertyBytes(c, c.root(), c.atom(kOwnerProperty), XCB_ATOM_STRING)))
+            return result;
+    } else if (marker != deadRun) {
+        return result;  // put back already, or another run's change
+    }
+    const SavedCopy server = readSavedProperty(c);
+    const auto fileMatches = [&] { return file.saved && file.saved->token == marker; };
+
+    if (marker.empty()) {
+        // No change stands on the server: a file left over is stale (the server was
+        // reset, say), unless it could not be read.
+        if (file.state == SavedCopy::State::Damaged) {
+            const std::string aside = moveAside(path);
+            result.report.push_back("a damaged recovery file (" + file.why + ") was moved aside to " +
+                                    (aside.empty() ? path + " (it could not be moved)" : aside));
+        } else if (file.saved) {
+            std::error_code ec;
+            std::filesystem::remove(path, ec);
+        }
+        c.sync();
+        return result;
+    }
+
+    const SavedConfiguration* use = nullptr;
+    if (server.saved && server.saved->token == marker) {
+        use = &*server.saved;
+    } else if (fileMatches()) {
+        use = &*file.saved;
+    }
+    if (server.state == SavedCopy::State::Damaged)
+        result.report.push_back("the saved configuration on the X server is damaged (" + server.why + ")");
+
+    if (use) {
+        std::vector<std::string> skipped;
+        const int code = restoreConfiguration(c, *use, &skipped);
+        for (const std::string& why : skipped) result.report.push_back("skipped: " + why);
+        if (code != 0) {
+            // Everything stays for another try.
+            result.report.push_back("the display configuration could not be put back (error " +
+                                    std::to_string(code) + "); the saved copies are kept");
+            c.sync();
+            return result;
+        }
+        result.undone = true;
+        result.report.insert(result.report.begin(), "put back the display configuration of a run that ended");
+    } else {
+        // Neither copy can be used: at least the run's monitors go, the panes' and the
         // one it published for the physical output.
         ServerGrab grab(c);
         const auto panes = property32(c, c.root(), c.atom(kPanesProperty), XCB_ATOM_CARDINAL);
@@ -837,12 +924,29 @@ bool X11DisplayServices::recoverCrashedRun(Connection& c, const std::string& dis
         xcb_delete_property(c, c.root(), c.atom(kPanesProperty));
         xcb_delete_property(c, c.root(), c.atom(kSessionProperty));
         xcb_delete_property(c, c.root(), c.atom(kOwnerProperty));
-        undone = true;
+        result.undone = true;
+        result.report.push_back(
+            "a run that ended left no usable saved configuration: its pane monitors were removed, the rest "
+            "of the "
+            "display configuration is left as it is");
     }
-    std::error_code ec;
-    std::filesystem::remove(path, ec);
+
+    // The file goes once it has served or matches what served; one that could not be
+    // used is moved aside, one of another run stays.
+    if (file.state == SavedCopy::State::Damaged || (file.saved && !fileMatches() && !use)) {
+        const std::string aside = moveAside(path);
+        result.report.push_back(
+            "the recovery file " +
+            (file.saved ? std::string("belongs to another run") : "is damaged (" + file.why + ")") +
+            "; moved aside to " + (aside.empty() ? path + " (it could not be moved)" : aside));
+    } else if (file.saved && (fileMatches() || use == &*file.saved)) {
+        std::error_code ec;
+        std::filesystem::remove(path, ec);
+    } else if (file.state == SavedCopy::State::Absent && !server.saved) {
+        result.report.push_back("no recovery file was found at " + path);
+    }
     c.sync();
-    return undone;
+    return result;
 }
 
 }  // namespace vistrel::x11

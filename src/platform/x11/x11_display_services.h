@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/display_services.h"
+#include "platform/x11/guardian.h"
 #include "platform/x11/randr_state.h"
 #include "platform/x11/saved_configuration.h"
 #include "platform/x11/xcb_util.h"
@@ -75,15 +76,35 @@ public:
 
     // Puts back the configuration saved at the first change, if any; later calls do
     // nothing until the next change. `over` is the connection to use (the main one
-    // when null, e.g. a fresh one after the main connection broke); when it is broken,
-    // nothing is done and the recovery file stays.
+    // when null, e.g. a fresh one after the main connection broke); when it is broken
+    // or the restore fails, the saved configuration, its copies and the guardian stay.
     void restore(Connection* over = nullptr);
     bool hasSavedConfiguration() const { return saved_.has_value(); }
     const std::string& recoveryPath() const { return recoveryPath_; }
+    // The guardian of the current change, 0 without one.
+    pid_t guardianPid() const;
 
-    // At start: puts back what a crashed run on this display left (its recovery file,
-    // stray pane monitors) unless that run still lives. True when something was undone.
-    static bool recoverCrashedRun(Connection& c, const std::string& displayName);
+    // Removes the monitors of panes released since the last call (main thread, once
+    // the current work is done): a stop that releases every pane restores the
+    // configuration in one grab instead, so the desktop never sees a pane row without
+    // panes.
+    void flushReleasedPanes();
+
+    // Tells the handler of notices (see DisplayServices) of `notice`.
+    void report(const DisplayNotice& notice) { notify(notice); }
+
+    // What a recovery found and did.
+    struct Recovery {
+        bool undone = false;              // something on the server was put back
+        std::vector<std::string> report;  // lines for the user: what was found, skipped, kept
+    };
+    // Puts back what a crashed run on this display left (from the copy on the server,
+    // else its recovery file; else at least its monitors go) unless that run still
+    // lives. With `deadRun` (a guardian's: the token of a run known to be dead) only that
+    // run's change is undone, whoever else seems alive. A copy that cannot be used is
+    // kept (a file is moved aside) and named in the report.
+    static Recovery recoverCrashedRun(Connection& c, const std::string& displayName,
+                                      const std::string& deadRun = {});
 
 private:
     struct Pane;
@@ -110,6 +131,7 @@ private:
     void rebuildCache();
     void writePaneProperty(Connection& c);
     void persistSaved();
+    void putBackLostPaneMonitors();
 
     Connection& main_;
     std::string displayName_;
@@ -123,6 +145,9 @@ private:
     // kind the last successful configuration made.
     bool directSplits_ = true;
     SplitKind arranged_ = SplitKind::Composited;
+    std::unique_ptr<Guardian> guardian_;
+    bool fileProblemReported_ = false;
+    std::vector<std::string> releasedMonitors_;  // of panes released, still on the server
     std::uint64_t modeGeneration_ = 1;
     // Lets pane displays and transactions that outlive these services do nothing.
     std::shared_ptr<X11DisplayServices*> self_;

@@ -16,9 +16,7 @@ namespace {
 // services of composite/, and the Qt services every backend shares.
 class X11Platform final : public Platform {
 public:
-    explicit X11Platform(std::unique_ptr<x11::X11Desktop> desktop) : desktop_(std::move(desktop)) {
-        desktop_->setLog([this](std::string_view line) { console_.writeLine(line); });
-    }
+    explicit X11Platform(std::unique_ptr<x11::X11Desktop> desktop) : desktop_(std::move(desktop)) {}
 
     // The compositing services refer to the display services: they go first, capture
     // before the others, since its queues' work can still reach the window services
@@ -75,7 +73,10 @@ std::unique_ptr<Platform> makeX11Platform(std::string* error) {
     auto platform = std::make_unique<X11Platform>(std::move(desktop));
     try {
         CompositeServices composite =
-            makeCompositeServices(platform->desktop().displayName(), platform->desktop().display());
+            makeCompositeServices(platform->desktop().displayName(), platform->desktop().display(),
+                                  [desktop = &platform->desktop()](const std::string& what) {
+                                      desktop->connectionLostElsewhere(what);
+                                  });
         if (!composite.windows || !composite.capture || !composite.cursor) {
             if (error) *error = "The X11 window, capture or cursor services could not be made.";
             return nullptr;

@@ -7,12 +7,14 @@
 
 namespace vistrel {
 
-CompositeServices makeCompositeServices(const std::string& displayName, DisplayServices& display) {
+CompositeServices makeCompositeServices(const std::string& displayName, DisplayServices& display,
+                                        std::function<void(const std::string& what)> lost) {
     auto events = std::make_shared<EventThread>(displayName);
     auto query = std::make_shared<XConnection>(displayName);
     CompositeServices services;
     services.windows = std::make_unique<X11WindowServices>(displayName, display, events);
-    services.capture = std::make_unique<X11CaptureService>(display, events, query);
+    services.capture = std::make_unique<X11CaptureService>(display, events, query, lost);
+    if (lost) events->addLostHandler([lost] { lost("compositing"); });
     auto cursor = std::make_unique<X11CursorServices>(events, query);
     cursor->install();
     services.cursor = std::move(cursor);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -20,7 +21,10 @@ struct CompositeServices {
     std::unique_ptr<CursorServices> cursor;
 };
 
-// `display` answers which displays exist (panes included) and where they are.
-CompositeServices makeCompositeServices(const std::string& displayName, DisplayServices& display);
+// `display` answers which displays exist (panes included) and where they are. `lost`
+// is told, on a thread of the services, when the server closes one of their
+// connections: "compositing" (windows, damage, cursor changes) or "capture" (pixels).
+CompositeServices makeCompositeServices(const std::string& displayName, DisplayServices& display,
+                                        std::function<void(const std::string& what)> lost = {});
 
 }  // namespace vistrel

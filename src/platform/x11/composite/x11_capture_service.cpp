@@ -160,8 +160,9 @@ void X11CaptureStream::deliver(const std::shared_ptr<SampleBuffer>& sample) {
 
 // ---- CaptureEngine ----
 
-CaptureEngine::CaptureEngine(std::shared_ptr<EventThread> events, std::shared_ptr<XConnection> query)
-    : events_(std::move(events)), query_(std::move(query)) {
+CaptureEngine::CaptureEngine(std::shared_ptr<EventThread> events, std::shared_ptr<XConnection> query,
+                             std::function<void(const std::string&)> lost)
+    : events_(std::move(events)), query_(std::move(query)), queryLost_(std::move(lost)) {
     if (const auto* ext = xcb_get_extension_data(events_->connection().get(), &xcb_damage_id);
         ext && ext->present) {
         damageEvent_ = static_cast<std::uint8_t>(ext->first_event + XCB_DAMAGE_NOTIFY);
@@ -237,6 +238,12 @@ void CaptureEngine::fetchDamage() {
 
 std::optional<CaptureEngine::Clock::time_point> CaptureEngine::onTimer(Clock::time_point now) {
     if (running_.empty()) return std::nullopt;
+    // The pixels come over the query connection: once it is gone no frame can.
+    if (!lost_ && query_->hasError()) {
+        connectionLost();
+        if (queryLost_) queryLost_("capture");
+        return std::nullopt;
+    }
     if (damagePending_ && damage_) {
         // Damage is read (one round trip) only once some stream could show it.
         const bool anyDue = std::any_of(running_.begin(), running_.end(), [&](const auto& s) {
@@ -313,11 +320,12 @@ void CaptureEngine::drainOutputs() {
 // ---- X11CaptureService ----
 
 X11CaptureService::X11CaptureService(DisplayServices& display, std::shared_ptr<EventThread> events,
-                                     std::shared_ptr<XConnection> query)
+                                     std::shared_ptr<XConnection> query,
+                                     std::function<void(const std::string&)> lost)
     : display_(display),
       events_(std::move(events)),
       query_(std::move(query)),
-      engine_(std::make_shared<CaptureEngine>(events_, query_)) {
+      engine_(std::make_shared<CaptureEngine>(events_, query_, std::move(lost))) {
     engine_->install();
 }
 

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -96,7 +97,9 @@ private:
 // delivery timing, run on the event thread.
 class CaptureEngine : public std::enable_shared_from_this<CaptureEngine> {
 public:
-    CaptureEngine(std::shared_ptr<EventThread> events, std::shared_ptr<XConnection> query);
+    // `lost` is told when the query connection breaks.
+    CaptureEngine(std::shared_ptr<EventThread> events, std::shared_ptr<XConnection> query,
+                  std::function<void(const std::string&)> lost);
     void install();  // registers the event handlers; before the event thread starts
 
     void startStream(const std::shared_ptr<X11CaptureStream>& stream);
@@ -118,6 +121,7 @@ private:
 
     std::shared_ptr<EventThread> events_;
     std::shared_ptr<XConnection> query_;
+    std::function<void(const std::string&)> queryLost_;
     SerialQueue completions_{"capture.completion"};
     std::atomic<std::uint64_t> streamIds_{0};
     std::mutex streamsMutex_;
@@ -133,8 +137,9 @@ private:
 
 class X11CaptureService : public CaptureService {
 public:
+    // `lost` is told, on the event thread, when a connection of the capture breaks.
     X11CaptureService(DisplayServices& display, std::shared_ptr<EventThread> events,
-                      std::shared_ptr<XConnection> query);
+                      std::shared_ptr<XConnection> query, std::function<void(const std::string&)> lost = {});
     ~X11CaptureService() override;
 
     void shareableContent(bool excludingDesktopWindows, bool onScreenWindowsOnly,
