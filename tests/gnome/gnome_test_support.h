@@ -68,6 +68,7 @@ public:
     }
     int complete() const { return complete_; }
     int all() const { return all_; }
+    int idle() const { return idle_; }
     QImage lastPicture() const {
         std::lock_guard lock(lock_);
         return picture_;
@@ -81,6 +82,7 @@ private:
     void take(const gnome::PipeWireFrame& frame) {
         std::lock_guard lock(lock_);
         ++all_;
+        idle_ += frame.status == gnome::FrameStatus::Idle ? 1 : 0;
         if (frame.cursor) {
             cursor_ = frame.cursor;
         }
@@ -98,6 +100,7 @@ private:
     std::optional<QPoint> cursor_;
     std::atomic<int> complete_{0};
     std::atomic<int> all_{0};
+    std::atomic<int> idle_{0};
 };
 
 }  // namespace vistrel::testing

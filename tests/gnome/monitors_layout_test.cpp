@@ -111,6 +111,24 @@ TEST(LayoutText, RoundTripsExactly) {
     EXPECT_EQ(*layoutFromJson(layoutToJson(withoutMode)), withoutMode);
 }
 
+TEST(LayoutRules, SamePlacesWhateverTheOrder) {
+    const MonitorsLayout layout = sampleLayout();
+    MonitorsLayout reordered = layout;
+    std::swap(reordered.logicalMonitors[0], reordered.logicalMonitors[2]);
+    reordered.layoutMode.reset();
+    EXPECT_TRUE(samePlaces(layout, reordered));
+    MonitorsLayout moved = reordered;
+    moved.logicalMonitors[1].x += 1;
+    EXPECT_FALSE(samePlaces(layout, moved));
+    MonitorsLayout fewer = layout;
+    fewer.logicalMonitors.removeLast();
+    EXPECT_FALSE(samePlaces(layout, fewer));
+    EXPECT_FALSE(samePlaces(fewer, layout));
+    MonitorsLayout otherMode = layout;
+    otherMode.layoutMode = 1;
+    EXPECT_FALSE(samePlaces(layout, otherMode));
+}
+
 TEST(LayoutText, RefusesWhatIsNoLayout) {
     const char* texts[] = {
         "",

@@ -12,6 +12,7 @@
 #include "gnome_session_fixture.h"
 #include "gnome_test_support.h"
 #include "platform/gnome/display_config.h"
+#include "platform/gnome/layout_keeper.h"
 #include "platform/gnome/mutter_sessions.h"
 
 namespace vistrel::testing {
@@ -121,6 +122,60 @@ TEST_F(VirtualMonitorTest, RenegotiationResizesTheMonitorLiveAndTheLayoutIsAppli
     EXPECT_EQ(state.geometryOf("Meta-0"), QRect(0, 1440, 5120, 1440));
 }
 
+TEST_F(VirtualMonitorTest, AKeptLayoutComesBackAfterMutterLaysTheMonitorsOutAnew) {
+    auto rd = take(RemoteDesktopSession::create(bus));
+    VirtualMonitor pane = add(*rd, {2560, 1440}, 60);
+    LayoutKeeper keeper(displays);
+    QSignalSpy applied(&keeper, &LayoutKeeper::applied);
+    QSignalSpy refused(&keeper, &LayoutKeeper::refused);
+    keeper.keep(paneLayout({&pane}));
+    EXPECT_EQ(applied.count(), 1);
+    EXPECT_EQ(stateOf(displays).geometryOf("Meta-0"), QRect(0, 1440, 5120, 1440));
+
+    // The layout for the new size names a mode the monitor has only once mutter has
+    // taken the renegotiated size; it is applied then, over mutter's own layout.
+    expectOk(pane.consumer->renegotiate({QSize(1280, 1440), 60}));
+    MonitorsLayout narrower = keeper.kept().value();
+    for (auto& l : narrower.logicalMonitors) {
+        if (l.monitors[0].connector == pane.connector) {
+            l.monitors[0].modeId = QStringLiteral("1280x1440@60.000");
+        }
+    }
+    keeper.keep(narrower);
+    ASSERT_TRUE(waitUntil([&] {
+        const DisplayState s = stateOf(displays);
+        return s.geometryOf(pane.connector) == QRect(0, 0, 1280, 1440) &&
+               s.geometryOf("Meta-0") == QRect(0, 1440, 5120, 1440);
+    })) << describe(stateOf(displays));
+    // Applied again after each of mutter's new layouts (one or two per renegotiation),
+    // and then left alone: no fight with itself.
+    EXPECT_GE(applied.count(), 2);
+    waitUntil([] { return false; }, std::chrono::milliseconds(500));
+    const int settled = applied.count();
+    waitUntil([] { return false; }, std::chrono::milliseconds(700));
+    EXPECT_EQ(applied.count(), settled);
+    EXPECT_EQ(stateOf(displays).geometryOf(pane.connector), QRect(0, 0, 1280, 1440));
+    EXPECT_EQ(refused.count(), 0);
+
+    keeper.release();
+    expectOk(pane.consumer->renegotiate({QSize(1920, 1440), 60}));
+    ASSERT_TRUE(waitUntil([&] { return stateOf(displays).geometryOf(pane.connector).width() == 1920; }));
+    EXPECT_EQ(applied.count(), settled);
+}
+
+TEST_F(VirtualMonitorTest, AConsumerHearsWhenTheSessionEnds) {
+    auto rd = take(RemoteDesktopSession::create(bus));
+    VirtualMonitor pane = add(*rd, {1920, 1080}, 60);
+    ASSERT_TRUE(waitUntil([&] { return pane.consumer->isStreaming(); }));
+    QSignalSpy failed(pane.consumer.get(), &PipeWireConsumer::failed);
+    QSignalSpy streaming(pane.consumer.get(), &PipeWireConsumer::streamingChanged);
+    expectOk(rd->stop());
+    ASSERT_TRUE(waitUntil([&] { return failed.count() > 0; }));
+    std::printf("the consumer was told: %s\n", qPrintable(failed.first().first().toString()));
+    EXPECT_FALSE(pane.consumer->isStreaming());
+    EXPECT_GE(streaming.count(), 1);
+}
+
 TEST_F(VirtualMonitorTest, EndingTheSessionRemovesItsMonitors) {
     const DisplayState before = stateOf(displays);
     auto rd = take(RemoteDesktopSession::create(bus));
@@ -147,6 +202,8 @@ TEST_F(VirtualMonitorTest, PointerGoesOntoThePaneAndIsDrawnIntoItsFrames) {
     expectOk(rd->movePointer(*left.stream, QPointF(300, 400)));
     EXPECT_TRUE(waitUntil([&] { return metadata.lastCursor() == QPoint(300, 400); }))
         << (metadata.lastCursor() ? metadata.lastCursor()->x() : -1) << "," << metadata.all() << " buffers";
+    // With the pointer as metadata, a move alone brings a buffer without a new picture.
+    EXPECT_GT(metadata.idle(), 0);
 
     // Mutter's default plugin paints every monitor a random colour anew at each change of
     // monitors: the picture to compare with is one drawn after the layout was applied.

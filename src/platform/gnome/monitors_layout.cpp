@@ -18,6 +18,15 @@ const LogicalMonitorConfig* MonitorsLayout::logicalMonitorOf(const QString& conn
     return nullptr;
 }
 
+bool samePlaces(const MonitorsLayout& a, const MonitorsLayout& b) {
+    if (a.logicalMonitors.size() != b.logicalMonitors.size() ||
+        (a.layoutMode && b.layoutMode && *a.layoutMode != *b.layoutMode)) {
+        return false;
+    }
+    return std::all_of(a.logicalMonitors.begin(), a.logicalMonitors.end(),
+                       [&](const LogicalMonitorConfig& l) { return b.logicalMonitors.contains(l); });
+}
+
 namespace {
 
 // Mutter's adjacency: one rectangle's side lies on the other's and the two overlap

@@ -37,6 +37,10 @@ struct MonitorsLayout {
     const LogicalMonitorConfig* logicalMonitorOf(const QString& connector) const;
 };
 
+// Whether two layouts put the same monitors in the same places, in whatever order they
+// list them (mutter lists them in its own). The layout mode counts only where both say.
+bool samePlaces(const MonitorsLayout& a, const MonitorsLayout& b);
+
 // A logical monitor's place in the layout, for the rules mutter checks.
 struct PlacedMonitor {
     QRect rect;

@@ -275,9 +275,13 @@ MutterStatus PipeWireConsumer::connectTo(quint32 nodeId, const StreamRequest& re
     std::uint8_t buffer[1024];
     spa_pod_builder b = SPA_POD_BUILDER_INIT(buffer, sizeof buffer);
     const spa_pod* params[] = {buildEnumFormat(&b, request)};
+    // Not reconnected elsewhere when the node goes (its session ended): the stream is
+    // then unconnected, and the owner is told, instead of waiting paused for ever.
     const int result = pw_stream_connect(
         s.stream, PW_DIRECTION_INPUT, nodeId,
-        static_cast<pw_stream_flags>(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS), params, 1);
+        static_cast<pw_stream_flags>(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS |
+                                     PW_STREAM_FLAG_DONT_RECONNECT),
+        params, 1);
     pw_thread_loop_unlock(s.loop);
     if (result < 0) {
         disconnect();

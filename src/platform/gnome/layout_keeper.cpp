@@ -1,0 +1,37 @@
+#include "platform/gnome/layout_keeper.h"
+
+namespace vistrel::gnome {
+
+LayoutKeeper::LayoutKeeper(DisplayConfig& displays, QObject* parent) : QObject(parent), displays_(displays) {
+    connect(&displays_, &DisplayConfig::monitorsChanged, this, &LayoutKeeper::check);
+}
+
+void LayoutKeeper::keep(MonitorsLayout layout) {
+    layout_ = std::move(layout);
+    check();
+}
+
+void LayoutKeeper::release() { layout_.reset(); }
+
+void LayoutKeeper::check() {
+    if (!layout_) {
+        return;
+    }
+    auto state = displays_.currentState();
+    auto* current = std::get_if<DisplayState>(&state);
+    // Not yet applicable (a monitor still to come, a mode still to change) or in place:
+    // the next change of monitors looks again.
+    if (!current || !current->faultOf(*layout_).isEmpty()) {
+        return;
+    }
+    if (samePlaces(current->layout(), *layout_)) {
+        return;
+    }
+    if (auto error = displays_.apply(*layout_)) {
+        emit refused(*error);
+        return;
+    }
+    emit applied();
+}
+
+}  // namespace vistrel::gnome
