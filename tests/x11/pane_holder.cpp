@@ -17,8 +17,13 @@
 #include "x11_test_support.h"
 
 int main(int argc, char** argv) {
-    // "--no-guardian": a holder whose death only the next start undoes.
-    const bool guarded = !(argc > 1 && std::string(argv[1]) == "--no-guardian");
+    // "--no-guardian": a holder whose death only the next start undoes; "--direct": a
+    // direct split (panes 1:1 over the output) instead of a composited one.
+    bool guarded = true, direct = false;
+    for (int k = 1; k < argc; ++k) {
+        guarded = guarded && std::string(argv[k]) != "--no-guardian";
+        direct = direct || std::string(argv[k]) == "--direct";
+    }
     if (guarded) {
         if (const auto status = vistrel::x11::runGuardianIfAsked(argc, argv)) return *status;
     }
@@ -36,7 +41,7 @@ int main(int argc, char** argv) {
     std::vector<std::shared_ptr<vistrel::VirtualPane>> panes;
     const std::int64_t widths[] = {1280, 2560, 1280};
     for (std::int64_t i = 0; i < 3; ++i) {
-        vistrel::PaneSpec spec{i, widths[i], widths[i], 1440, true};
+        vistrel::PaneSpec spec{i, widths[i], widths[i], 1440, !direct};
         auto pane = vistrel::VirtualPane::create(platform, spec, *physical, 60);
         if (!pane) return 4;
         panes.push_back(std::move(pane));

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -25,7 +26,7 @@ class Holder {
 public:
     // `stateHome`: where the holder keeps its recovery file, when not where this process
     // does. Without a guardian only the next start undoes the holder's death.
-    explicit Holder(const std::string& stateHome = {}, bool guarded = true) {
+    explicit Holder(const std::string& stateHome = {}, bool guarded = true, bool direct = false) {
         int out[2];
         if (::pipe(out) != 0) return;
         pid_ = ::fork();
@@ -36,7 +37,8 @@ public:
             ::dup2(out[1], 1);
             ::close(out[0]);
             ::close(out[1]);
-            ::execl(VISTREL_PANE_HOLDER_PATH, VISTREL_PANE_HOLDER_PATH, guarded ? nullptr : "--no-guardian",
+            ::execl(VISTREL_PANE_HOLDER_PATH, VISTREL_PANE_HOLDER_PATH,
+                    guarded ? "--guardian" : "--no-guardian", direct ? "--direct" : nullptr,
                     static_cast<char*>(nullptr));
             ::_exit(127);
         }
@@ -97,6 +99,8 @@ bool pristine(const std::string& display) {
     }
     x11::Connection c(display);
     return x11::propertyBytes(c, c.root(), c.atom(x11::kSessionProperty), XCB_ATOM_STRING).empty() &&
+           x11::propertyBytes(c, c.root(), c.atom(x11::kOwnerProperty), XCB_ATOM_STRING).empty() &&
+           x11::propertyBytes(c, c.root(), c.atom(x11::kSavedProperty), XCB_ATOM_ANY).empty() &&
            x11::property32(c, c.root(), c.atom(x11::kPanesProperty), XCB_ATOM_CARDINAL).empty();
 }
 
@@ -228,16 +232,17 @@ struct Death {
     bool wholeGroup;
     int signal;
     const char* name;
+    bool direct = false;
 };
 
 class GuardianTest : public RestoreTest, public ::testing::WithParamInterface<Death> {};
 
 TEST_P(GuardianTest, PutsTheDesktopBackAtOnceWhenTheRunDies) {
-    Holder holder;
+    Holder holder({}, true, GetParam().direct);
     ASSERT_TRUE(holder.ready());
     const auto guardians = childrenOf(holder.pid());
     ASSERT_EQ(guardians.size(), 1u);
-    ASSERT_TRUE(splitInPlace(server().displayName()));
+    ASSERT_TRUE(observe(server().displayName()).monitor("Pane 3"));
     const auto killed = std::chrono::steady_clock::now();
     ::kill(GetParam().wholeGroup ? -::getpgid(holder.pid()) : holder.pid(), GetParam().signal);
     EXPECT_EQ(holder.wait(), 128 + GetParam().signal);
@@ -251,7 +256,77 @@ TEST_P(GuardianTest, PutsTheDesktopBackAtOnceWhenTheRunDies) {
 
 INSTANTIATE_TEST_SUITE_P(Deaths, GuardianTest,
                          ::testing::Values(Death{false, SIGKILL, "Kill"}, Death{false, SIGSEGV, "Crash"},
-                                           Death{true, SIGKILL, "KillTheGroup"}),
+                                           Death{true, SIGKILL, "KillTheGroup"},
+                                           Death{true, SIGKILL, "KillTheGroupOfADirectSplit", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// How a crashed run's copies of the saved configuration are found by the next start.
+struct Damage {
+    const char* name;
+    const char* server;  // the root property's new text: nullptr keeps it, "" deletes it
+    const char* file;    // likewise for the recovery file
+    bool restored;       // the whole configuration comes back
+    bool fileAside;      // the file is kept, moved aside
+};
+
+class DamagedRecoveryTest : public RestoreTest, public ::testing::WithParamInterface<Damage> {};
+
+TEST_P(DamagedRecoveryTest, UsesWhatIsIntactAndKeepsWhatIsNot) {
+    const Damage& d = GetParam();
+    Holder holder({}, false);
+    ASSERT_TRUE(holder.ready());
+    ::kill(holder.pid(), SIGKILL);
+    holder.wait();
+    {
+        x11::Connection c(server().displayName());
+        if (d.server && !*d.server) {
+            xcb_delete_property(c, c.root(), c.atom(x11::kSavedProperty));
+        } else if (d.server) {
+            xcb_change_property(c, XCB_PROP_MODE_REPLACE, c.root(), c.atom(x11::kSavedProperty),
+                                c.atom("UTF8_STRING"), 8, static_cast<std::uint32_t>(std::strlen(d.server)),
+                                d.server);
+        }
+        c.sync();
+    }
+    if (d.file && !*d.file) {
+        std::filesystem::remove(recoveryFile());
+    } else if (d.file) {
+        std::ofstream(recoveryFile(), std::ios::trunc) << d.file;
+    }
+    {
+        x11::Connection c(server().displayName());
+        const auto recovery = x11::X11DisplayServices::recoverCrashedRun(c, server().displayName());
+        EXPECT_TRUE(recovery.undone);
+        std::string report;
+        for (const auto& line : recovery.report) report += line + "\n";
+        std::printf("%s", report.c_str());
+        if (d.fileAside) {
+            EXPECT_NE(report.find("moved aside"), std::string::npos) << report;
+        }
+    }
+    const x11::RandrState s = observe(server().displayName());
+    EXPECT_FALSE(s.monitor("Pane 1") || s.monitor("Pane 2") || s.monitor("Pane 3"));
+    EXPECT_EQ(pristine(server().displayName()), d.restored);
+    EXPECT_FALSE(std::filesystem::exists(recoveryFile()));
+    int aside = 0;
+    for (const auto& entry :
+         std::filesystem::directory_iterator(std::filesystem::path(recoveryFile()).parent_path())) {
+        if (entry.path().string().rfind(recoveryFile() + ".damaged-", 0) == 0) {
+            ++aside;
+            std::filesystem::remove(entry.path());
+        }
+    }
+    EXPECT_EQ(aside, d.fileAside ? 1 : 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Copies, DamagedRecoveryTest,
+                         ::testing::Values(Damage{"BothIntact", nullptr, nullptr, true, false},
+                                           Damage{"NoFile", nullptr, "", true, false},
+                                           Damage{"FileDamaged", nullptr, "{\"display\": ", true, true},
+                                           Damage{"NoServerCopy", "", nullptr, true, false},
+                                           Damage{"ServerCopyDamaged", "[1, 2", nullptr, true, false},
+                                           Damage{"ServerCopyDamagedAndNoFile", "garbage", "", false, false},
+                                           Damage{"BothDamaged", "{}", "not json", false, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(RestoreTest, ANormalStopReleasesTheGuardian) {

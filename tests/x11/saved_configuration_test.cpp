@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <optional>
 
 #include "platform/x11/randr_state.h"
 #include "x11_fixture.h"
@@ -94,6 +97,144 @@ TEST(RandrEdid, GivesTheManufacturerId) {
     EXPECT_EQ(x11::edidVendor(edid), 0x10acu);
     EXPECT_EQ(x11::edidVendor(edid.substr(0, 9)), 0u);
 }
+
+// The server during a split: the screen grown to 5120x2880, the CRTC panned below the
+// pane row, two pane monitors.
+x11::RandrState splitServer() {
+    x11::RandrState now;
+    now.screenWidth = 5120;
+    now.screenHeight = 2880;
+    now.screenMmWidth = 1355;
+    now.screenMmHeight = 762;
+    now.minWidth = now.minHeight = 8;
+    now.maxWidth = now.maxHeight = 32767;
+    now.modes.push_back({0x5e, 5120, 1440, 60, "5120x1440_60"});
+    now.modes.push_back({0x60, 2560, 1440, 60, "2560x1440_60"});
+    x11::RandrCrtc crtc;
+    crtc.id = 0x3f;
+    crtc.y = 0;
+    crtc.width = 5120;
+    crtc.height = 2880;
+    crtc.mode = 0x5e;
+    crtc.outputs = {0x4e};
+    crtc.panning = {0, 0, 5120, 2880, 0, 1440, 5120, 1440, 0, 0, 0, 0};
+    crtc.viewport = Rect(0, 1440, 5120, 1440);
+    now.crtcs.push_back(crtc);
+    now.crtcs.push_back({0x40, 0, 0, 0, 0, 0, XCB_RANDR_ROTATION_ROTATE_0, {}, {}, {}});
+    now.outputs.push_back({0x4e, "DUMMY0", true, 0x3f, 1190, 335, {0x5e, 0x60}, 0});
+    now.outputs.push_back({0x4f, "DUMMY1", false, 0, 0, 0, {0x60}, 0});
+    for (const char* name : {"Pane 1", "Pane 2"}) {
+        x11::RandrMonitor m;
+        m.nameText = name;
+        m.width = 2560;
+        m.height = 1440;
+        now.monitors.push_back(m);
+    }
+    return now;
+}
+
+// What was there before that split.
+x11::SavedConfiguration beforeTheSplit() {
+    x11::SavedConfiguration s;
+    s.token = "t";
+    s.screenWidth = 5120;
+    s.screenHeight = 1440;
+    s.screenMmWidth = 1190;
+    s.screenMmHeight = 335;
+    s.crtcs.push_back({0x3f, 0, 0, 0x5e, XCB_RANDR_ROTATION_ROTATE_0, {0x4e}, {}});
+    s.crtcs.push_back({0x40, 0, 0, 0, XCB_RANDR_ROTATION_ROTATE_0, {}, {}});
+    s.primary = 0x4e;
+    s.monitors.push_back({"Left", false, 0, 0, 2560, 1440, 595, 335, {}});
+    s.published = {"Pane 1", "Pane 2"};
+    return s;
+}
+
+struct PlanCase {
+    const char* name;
+    std::function<void(x11::SavedConfiguration&)> damage;
+    std::size_t skipped;  // values reported and left out
+    std::uint16_t screenWidth, screenHeight;
+    std::size_t monitors;
+    std::optional<xcb_randr_output_t> primary;
+};
+
+class RestorePlanTest : public ::testing::TestWithParam<PlanCase> {};
+
+// Whatever the saved values, what the server can take is put back: the screen, the
+// CRTC at its mode and position without panning, the primary output; the rest is
+// named and left out, and the pane monitors always go.
+TEST_P(RestorePlanTest, ChecksEverySavedValueAgainstTheServer) {
+    x11::SavedConfiguration saved = beforeTheSplit();
+    GetParam().damage(saved);
+    const x11::RestorePlan plan = x11::planRestore(splitServer(), saved);
+    EXPECT_EQ(plan.skipped.size(), GetParam().skipped) << ::testing::PrintToString(plan.skipped);
+    EXPECT_EQ(plan.target.screenWidth, GetParam().screenWidth);
+    EXPECT_EQ(plan.target.screenHeight, GetParam().screenHeight);
+    EXPECT_EQ(plan.target.monitors.size(), GetParam().monitors);
+    EXPECT_EQ(plan.target.primary, GetParam().primary);
+    EXPECT_EQ(plan.target.removeMonitors, (std::vector<std::string>{"Pane 1", "Pane 2"}));
+    const auto lit = std::find_if(plan.target.crtcs.begin(), plan.target.crtcs.end(),
+                                  [](const x11::CrtcTarget& t) { return t.crtc == 0x3f; });
+    ASSERT_NE(lit, plan.target.crtcs.end());
+    EXPECT_EQ(lit->x, 0);
+    EXPECT_EQ(lit->y, 0);
+    EXPECT_EQ(lit->mode, 0x5eu);
+    EXPECT_EQ(lit->outputs, (std::vector<xcb_randr_output_t>{0x4e}));
+    EXPECT_FALSE(lit->panning.active());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, RestorePlanTest,
+    ::testing::Values(
+        PlanCase{"Intact", [](auto&) {}, 0, 5120, 1440, 1, 0x4e},
+        PlanCase{"TwentyThousandMonitors",
+                 [](auto& s) {
+                     for (int i = 0; i < 20000; ++i)
+                         s.monitors.push_back({"M" + std::to_string(i), false, 0, 0, 10, 10, 1, 1, {}});
+                 },
+                 1, 5120, 1440, 64, 0x4e},
+        PlanCase{"AnOutputThatDoesNotExist", [](auto& s) { s.crtcs[0].outputs = {0xdead}; }, 1, 5120, 1440, 1,
+                 0x4e},
+        PlanCase{"AModeThatIsNotListed", [](auto& s) { s.crtcs[0].mode = 0x77; }, 1, 5120, 1440, 1, 0x4e},
+        PlanCase{"AModeTheOutputDoesNotOffer",
+                 [](auto& s) {
+                     s.crtcs[0].outputs = {0x4e, 0x4f};
+                 },
+                 1, 5120, 1440, 1, 0x4e},
+        PlanCase{"ACrtcThatDoesNotExist", [](auto& s) { s.crtcs[1].crtc = 0x99; }, 1, 5120, 1440, 1, 0x4e},
+        PlanCase{"ANegativePosition",
+                 [](auto& s) {
+                     s.crtcs[0].x = -5;
+                     s.crtcs[0].rotation = 0;
+                 },
+                 2, 5120, 1440, 1, 0x4e},
+        PlanCase{"AScreenOfMinusOne",
+                 [](auto& s) {
+                     s.screenWidth = static_cast<std::uint16_t>(-1);
+                     s.screenHeight = static_cast<std::uint16_t>(-1);
+                 },
+                 1, 5120, 1440, 1, 0x4e},
+        PlanCase{"AScreenTooSmallForTheCrtc",
+                 [](auto& s) {
+                     s.screenWidth = 100;
+                     s.screenHeight = 100;
+                 },
+                 1, 5120, 1440, 1, 0x4e},
+        PlanCase{"APrimaryThatDoesNotExist", [](auto& s) { s.primary = 0xbeef; }, 1, 5120, 1440, 1,
+                 std::nullopt},
+        PlanCase{"MonitorsOffTheScreenTwiceOrWithAnOutputsName",
+                 [](auto& s) {
+                     s.monitors.push_back({"Left", false, 0, 0, 10, 10, 1, 1, {}});
+                     s.monitors.push_back({"Far", false, 9000, 0, 10, 10, 1, 1, {}});
+                     s.monitors.push_back({"DUMMY0", false, 0, 0, 10, 10, 1, 1, {}});
+                     s.monitors.push_back({"Ghost", false, 0, 0, 10, 10, 1, 1, {0xdead}});
+                     s.monitors.push_back({"", false, 0, 0, 10, 10, 1, 1, {}});
+                 },
+                 5, 5120, 1440, 1, 0x4e},
+        PlanCase{"APanningOffTheScreen",
+                 [](auto& s) { s.crtcs[0].panning = {0, 0, 9000, 1440, 0, 0, 5120, 1440, 0, 0, 0, 0}; }, 1,
+                 5120, 1440, 1, 0x4e}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // A recovery file from before the server restarted: the server carries no marker of
 // that run, so nothing of it is applied, and the file goes.

@@ -339,22 +339,61 @@ std::optional<std::pair<std::int64_t, std::int64_t>> crtcSize(const RandrState& 
     return std::pair<std::int64_t, std::int64_t>{m->width, m->height};
 }
 
-// Why a saved CRTC cannot be set on `now` as it is, or empty.
-std::string crtcProblem(const RandrState& now, const SavedCrtc& s) {
-    if (!now.crtc(s.crtc)) return "CRTC " + hex(s.crtc) + " does not exist";
-    if (s.mode == 0) return {};
-    const std::uint16_t turn = s.rotation & 0x0f;
-    if (turn == 0 || (turn & (turn - 1)) != 0) return "CRTC " + hex(s.crtc) + " has no valid rotation";
-    if (!now.mode(s.mode)) return "mode " + hex(s.mode) + " of CRTC " + hex(s.crtc) + " is not listed";
-    if (s.outputs.empty()) return "CRTC " + hex(s.crtc) + " has no output";
-    for (xcb_randr_output_t id : s.outputs) {
+bool validRotation(std::uint16_t rotation) {
+    const std::uint16_t turn = rotation & 0x0f;
+    return turn != 0 && (turn & (turn - 1)) == 0;
+}
+
+bool offers(const RandrState& now, const std::vector<xcb_randr_output_t>& outputs, xcb_randr_mode_t mode) {
+    if (!now.mode(mode)) return false;
+    return std::all_of(outputs.begin(), outputs.end(), [&](xcb_randr_output_t id) {
         const RandrOutput* output = now.output(id);
-        if (!output) return "output " + hex(id) + " does not exist";
-        if (std::find(output->modes.begin(), output->modes.end(), s.mode) == output->modes.end())
-            return "output " + output->name + " does not offer mode " + hex(s.mode);
+        return output && std::find(output->modes.begin(), output->modes.end(), mode) != output->modes.end();
+    });
+}
+
+// A saved CRTC as `now` can take it: a value that fails is replaced by the CRTC's
+// current one and named in `skipped`. Nothing when the CRTC is gone, or its saved
+// outputs and mode cannot be mended.
+std::optional<CrtcTarget> mendedCrtc(const RandrState& now, const SavedCrtc& s,
+                                     std::vector<std::string>& skipped) {
+    const RandrCrtc* current = now.crtc(s.crtc);
+    const std::string name = "CRTC " + hex(s.crtc);
+    if (!current) {
+        skipped.push_back(name + " does not exist");
+        return std::nullopt;
     }
-    if (s.x < 0 || s.y < 0) return "CRTC " + hex(s.crtc) + " lies at a negative position";
-    return {};
+    CrtcTarget t{s.crtc, s.x, s.y, s.mode, s.rotation, s.outputs, s.panning};
+    if (t.mode == 0) {
+        t.outputs.clear();
+        t.panning = Panning{};
+        return t;
+    }
+    const bool outputsExist = !t.outputs.empty() && std::all_of(t.outputs.begin(), t.outputs.end(),
+                                                                [&](auto id) { return now.output(id); });
+    if (!outputsExist || (!offers(now, t.outputs, t.mode) && offers(now, current->outputs, t.mode))) {
+        skipped.push_back("the outputs saved for " + name +
+                          " do not exist or do not offer its mode; it keeps its " + "current ones");
+        t.outputs = current->outputs;
+    }
+    if (!offers(now, t.outputs, t.mode)) {
+        skipped.push_back("mode " + hex(s.mode) + " of " + name +
+                          " is not offered; it keeps its current mode");
+        t.mode = current->mode;
+    }
+    if (t.mode == 0 || t.outputs.empty() || !offers(now, t.outputs, t.mode)) {
+        skipped.push_back(name + " cannot be put back");
+        return std::nullopt;
+    }
+    if (!validRotation(t.rotation)) {
+        skipped.push_back(name + " has no valid rotation; it keeps its current one");
+        t.rotation = current->rotation;
+    }
+    if (t.x < 0 || t.y < 0) {
+        skipped.push_back(name + " lies at a negative position; it goes to +0+0");
+        t.x = t.y = 0;
+    }
+    return t;
 }
 
 }  // namespace
@@ -375,12 +414,10 @@ RestorePlan planRestore(const RandrState& now, const SavedConfiguration& saved) 
             skip("CRTC " + hex(s.crtc) + " is saved twice");
             continue;
         }
-        if (std::string why = crtcProblem(now, s); !why.empty()) {
-            skip(why);
-            continue;
-        }
+        auto t = mendedCrtc(now, s, plan.skipped);
+        if (!t) continue;
         planned.push_back(s.crtc);
-        target.crtcs.push_back({s.crtc, s.x, s.y, s.mode, s.rotation, s.outputs, s.panning});
+        target.crtcs.push_back(std::move(*t));
     }
     // A lit CRTC without a usable entry keeps its mode and outputs, without panning.
     for (const RandrCrtc& crtc : now.crtcs) {
