@@ -1,6 +1,8 @@
 #include "platform/gnome/virtual_monitor.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -19,6 +21,75 @@ namespace vistrel::testing {
 namespace {
 
 using namespace gnome;
+
+// A client of the session in a process of its own, stopped by its pid at the end.
+class Client {
+public:
+    Client(const GnomeSession& session, std::vector<std::string> argv) {
+        std::vector<std::string> env = session.clientEnvironment();
+        env.push_back("QT_QPA_PLATFORM=wayland");
+        int out[2];
+        if (::pipe(out) != 0) {
+            throw std::runtime_error("no pipe");
+        }
+        const std::string log = session.directory() + "/client.log";
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::dup2(out[1], 1);
+            const int err = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            ::dup2(err, 2);
+            std::vector<char*> args, envp;
+            for (auto& a : argv) args.push_back(a.data());
+            args.push_back(nullptr);
+            for (auto& e : env) envp.push_back(e.data());
+            envp.push_back(nullptr);
+            ::execve(args[0], args.data(), envp.data());
+            ::_exit(127);
+        }
+        ::close(out[1]);
+        out_ = out[0];
+    }
+    ~Client() {
+        ::close(out_);
+        ::kill(pid_, SIGTERM);
+        ::waitpid(pid_, nullptr, 0);
+    }
+    // The next line the client prints, or nothing within `timeout`.
+    std::string line(std::chrono::milliseconds timeout = std::chrono::seconds(15)) {
+        std::string text;
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        pollfd p{out_, POLLIN, 0};
+        char c = 0;
+        while (std::chrono::steady_clock::now() < deadline) {
+            QCoreApplication::processEvents();
+            if (::poll(&p, 1, 20) > 0) {
+                if (::read(out_, &c, 1) != 1) break;
+                if (c == '\n') return text;
+                text += c;
+            }
+        }
+        return text;
+    }
+
+private:
+    pid_t pid_ = -1;
+    int out_ = -1;
+};
+
+bool uniform(const QImage& picture, QRgb colour) {
+    if (picture.isNull()) {
+        return false;
+    }
+    for (int y = 0; y < picture.height(); ++y) {
+        const auto* row = reinterpret_cast<const QRgb*>(picture.constScanLine(y));
+        for (int x = 0; x < picture.width(); ++x) {
+            if ((row[x] | 0xff000000u) != colour) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
 
 class VirtualMonitorTest : public ::testing::Test {
 protected:
@@ -174,6 +245,44 @@ TEST_F(VirtualMonitorTest, AConsumerHearsWhenTheSessionEnds) {
     std::printf("the consumer was told: %s\n", qPrintable(failed.first().first().toString()));
     EXPECT_FALSE(pane.consumer->isStreaming());
     EXPECT_GE(streaming.count(), 1);
+}
+
+TEST_F(VirtualMonitorTest, AFullScreenClientFillsExactlyItsPane) {
+    auto rd = take(RemoteDesktopSession::create(bus));
+    FrameCollector frames;
+    VirtualMonitor pane = add(*rd, {1920, 1080}, 60, &frames);
+    const QRgb orange = qRgb(0xff, 0x80, 0x00);
+
+    // Shown where mutter put the pane by itself, right of the physical monitor.
+    Client client(session, {VISTREL_FULLSCREEN_CLIENT_PATH, pane.connector.toStdString(), "#ff8000"});
+    const std::string shown = client.line();
+    ASSERT_EQ(shown, "shown 5120 0 1920 1080") << shown;
+    EXPECT_TRUE(waitUntil([&] { return uniform(frames.lastPicture(), orange); }))
+        << "the pane's picture is not the client's colour alone";
+
+    // Mutter leaves a full-screen window where it was when the layout moves its monitor:
+    // the window is then on the physical monitor, and the pane shows it no more.
+    expectOk(displays.apply(paneLayout({&pane})));
+    FrameCollector physicalFrames;
+    auto monitorSession = take(ScreenCastSession::create(bus));
+    ScreenCastStream* physical = take(monitorSession->recordMonitor("Meta-0", CursorMode::Hidden));
+    expectOk(monitorSession->start());
+    ASSERT_TRUE(waitUntil([&] { return physical->nodeId().has_value(); }));
+    PipeWireConsumer consumer(physicalFrames.handler());
+    expectOk(consumer.connectTo(*physical->nodeId(), {}));
+    ASSERT_TRUE(waitUntil([&] { return physicalFrames.complete() > 0; }));
+    waitUntil([] { return false; }, std::chrono::milliseconds(500));
+    const QImage whole = physicalFrames.lastPicture();
+    int onPhysical = 0;
+    for (int y = 0; y < whole.height(); ++y) {
+        for (int x = 0; x < whole.width(); ++x) {
+            onPhysical += (whole.pixel(x, y) | 0xff000000u) == orange ? 1 : 0;
+        }
+    }
+    std::printf(
+        "after the layout moved the pane: the pane shows %s, the physical monitor %d of the window's "
+        "pixels\n",
+        uniform(frames.lastPicture(), orange) ? "the window" : "something else", onPhysical);
 }
 
 TEST_F(VirtualMonitorTest, EndingTheSessionRemovesItsMonitors) {
