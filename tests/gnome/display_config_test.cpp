@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <QSignalSpy>
+#include <csignal>
+#include <cstdio>
 
 #include "gnome_session_fixture.h"
 #include "gnome_test_support.h"
+#include "platform/gnome/mutter_services.h"
 
 namespace vistrel::testing {
 namespace {
@@ -128,6 +131,31 @@ TEST_F(DisplayConfigTest, ARefusedLayoutNamesMuttersReasonAndChangesNothing) {
     MonitorsLayout unknown = before.layout();
     unknown.logicalMonitors[0].monitors[0].connector = "DP-9";
     ASSERT_TRUE(displays.apply(unknown));
+}
+
+}  // namespace
+}  // namespace vistrel::testing
+
+namespace vistrel::testing {
+namespace {
+
+TEST(MutterServicesTest, AHeadlessMutterOffersWhatASplitNeedsAndOneThatIsGoneIsNamed) {
+    GnomeSession session;
+    QDBusConnection bus = connectTo(session);
+    const gnome::MutterServices offered = gnome::probeMutterServices(bus);
+    std::printf("ScreenCast version %d, RemoteDesktop version %d, devices %u\n", offered.screenCastVersion,
+                offered.remoteDesktopVersion, offered.remoteDesktopDevices);
+    EXPECT_TRUE(offered.canSplit()) << offered.missing().toStdString();
+    EXPECT_EQ(offered.missing(), QString());
+
+    ::kill(session.mutterPid(), SIGTERM);
+    ASSERT_TRUE(waitUntil([&] { return !gnome::probeMutterServices(bus).displayConfig; }));
+    ASSERT_TRUE(waitUntil([&] { return gnome::probeMutterServices(bus).remoteDesktopVersion == 0; }));
+    const gnome::MutterServices gone = gnome::probeMutterServices(bus);
+    EXPECT_FALSE(gone.canSplit());
+    EXPECT_TRUE(gone.missing().contains("DisplayConfig")) << gone.missing().toStdString();
+    EXPECT_TRUE(gone.missing().contains("RemoteDesktop is not on the session bus"))
+        << gone.missing().toStdString();
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/gnome/display_config.h"
+#include "platform/gnome/mutter_services.h"
 #include "qt_printers.h"
 
 namespace vistrel::gnome {
@@ -206,6 +207,27 @@ TEST(DisplayStateTest, NamesWhyALayoutDoesNotFit) {
         MonitorsLayout layout = state.layout();
         c.change(layout);
         EXPECT_EQ(state.faultOf(layout), QString::fromLatin1(c.fault)) << c.name;
+    }
+}
+
+TEST(MutterServicesRules, ASplitNeedsVirtualMonitorsPlacementAndThePointer) {
+    struct Case {
+        MutterServices services;
+        bool canSplit;
+        const char* named;  // in the text of what is missing
+    };
+    const Case cases[] = {
+        {{true, 4, 1, 3}, true, ""},
+        {{false, 4, 1, 3}, false, "DisplayConfig"},
+        {{true, 2, 1, 3}, false, "ScreenCast (version 2) makes no virtual monitors"},
+        {{true, 0, 1, 3}, false, "ScreenCast is not on the session bus"},
+        {{true, 4, 0, 0}, false, "RemoteDesktop is not on the session bus"},
+        {{true, 4, 1, 1}, false, "cannot move the pointer"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(c.services.canSplit(), c.canSplit) << c.named;
+        EXPECT_EQ(c.services.missing().isEmpty(), c.canSplit) << c.named;
+        EXPECT_TRUE(c.services.missing().contains(QString::fromLatin1(c.named))) << c.named;
     }
 }
 

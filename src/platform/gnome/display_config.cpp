@@ -1,13 +1,13 @@
 #include "platform/gnome/display_config.h"
 
 #include <QDBusArgument>
-#include <QDBusConnectionInterface>
 #include <QDBusMetaType>
 #include <algorithm>
 #include <cmath>
 #include <mutex>
 
 #include "platform/gnome/dbus_util.h"
+#include "platform/gnome/mutter_services.h"
 
 namespace vistrel::gnome {
 namespace {
@@ -242,17 +242,7 @@ DisplayConfig::DisplayConfig(QDBusConnection bus, QObject* parent) : QObject(par
                  kInterface, QStringLiteral("MonitorsChanged"), this, SIGNAL(monitorsChanged()));
 }
 
-bool DisplayConfig::isAvailable() const {
-    if (!bus_.isConnected() || !bus_.interface() ||
-        !bus_.interface()->isServiceRegistered(QString::fromLatin1(kDisplayConfigService)).value()) {
-        return false;
-    }
-    const auto allowed = readProperty(bus_, QString::fromLatin1(kDisplayConfigService),
-                                      QString::fromLatin1(kDisplayConfigPath), kInterface,
-                                      QStringLiteral("ApplyMonitorsConfigAllowed"));
-    const auto* value = std::get_if<QVariant>(&allowed);
-    return value && value->toBool();
-}
+bool DisplayConfig::isAvailable() const { return probeMutterServices(bus_).displayConfig; }
 
 MutterResult<DisplayState> DisplayConfig::currentState() const {
     auto reply =
