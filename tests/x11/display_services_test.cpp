@@ -282,6 +282,32 @@ TEST_F(DisplayServicesTest, PanesShownOneToOneAreADirectSplitOverTheUnchangedOut
     expectPristine(server());
 }
 
+// Clients that read the monitors again only on a screen change (GTK 3, icewm) learn of
+// a direct split and of its end, though the screen keeps its size.
+TEST_F(DisplayServicesTest, ADirectSplitAndItsEndAreScreenChangesToOtherClients) {
+    const PhysicalDisplay p = physical();
+    x11::Connection client(server().displayName());
+    xcb_randr_select_input(client, client.root(), XCB_RANDR_NOTIFY_MASK_SCREEN_CHANGE);
+    client.sync();
+    const auto screenChanges = [&] {
+        const xcb_query_extension_reply_t* ext = xcb_get_extension_data(client, &xcb_randr_id);
+        client.sync();
+        int count = 0;
+        while (auto* event = xcb_poll_for_event(client)) {
+            if ((event->response_type & 0x7f) == ext->first_event + XCB_RANDR_SCREEN_CHANGE_NOTIFY) ++count;
+            std::free(event);
+        }
+        return count;
+    };
+    createPanes({1280, 2560, 1280}, 1440, false);
+    ASSERT_EQ(DisplayArranger::arrange(panes, p.id, *platform), SplitKind::Direct);
+    EXPECT_GT(screenChanges(), 0);
+    EXPECT_EQ(observe(server().displayName()).screenWidth, 5120);
+    panes.clear();
+    EXPECT_GT(screenChanges(), 0);
+    expectPristine(server());
+}
+
 // Re-arranging switches between the kinds both ways and leaves nothing of the other:
 // text size 1440 (direct), 1080 (composited), 1440 again.
 TEST_F(DisplayServicesTest, ReArrangingSwitchesBetweenDirectAndComposited) {

@@ -145,6 +145,21 @@ int applyLayout(Connection& c, const RandrState& before, const LayoutTarget& tar
                 checkRequest(c, xcb_randr_set_output_primary_checked(c, c.root(), *target.primary)).get()))
             return code;
     }
+    // Many clients (GTK 3, icewm) read the monitors again only when the screen or a CRTC
+    // changes, which a change of monitors alone is not: a screen that keeps its size is
+    // resized by a pixel and back, so that they see the new monitors.
+    const bool sameScreen = bigW == target.screenWidth && bigH == target.screenHeight &&
+                            target.screenWidth == before.screenWidth &&
+                            target.screenHeight == before.screenHeight;
+    if (sameScreen && (!remove.empty() || !target.monitors.empty())) {
+        const bool wider = target.screenWidth < before.maxWidth;
+        const std::uint16_t w = target.screenWidth + (wider ? 1 : 0),
+                            h = target.screenHeight + (wider ? 0 : 1);
+        if (int code = setScreenSize(c, w, h, target.screenMmWidth, target.screenMmHeight)) return code;
+        if (int code = setScreenSize(c, target.screenWidth, target.screenHeight, target.screenMmWidth,
+                                     target.screenMmHeight))
+            return code;
+    }
     return 0;
 }
 

@@ -49,7 +49,8 @@ struct LayoutTarget {
 
 // Applies `target` over `before` (the state read under the same grab, which the caller
 // holds): panning off, screen grown, CRTCs set, panning set, screen set to its size,
-// monitors removed and set, primary output. Stops at the first refusal, or when
+// monitors removed and set, primary output, and a screen that keeps its size while its
+// monitors change resized by a pixel and back. Stops at the first refusal, or when
 // `deadline` has passed between two steps; 0 or an error code.
 int applyLayout(
     Connection& c, const RandrState& before, const LayoutTarget& target,
