@@ -1,8 +1,8 @@
 // Frames of a virtual monitor through PipeWire, on a private headless mutter:
 //   start    the private session (bus, PipeWire, WirePlumber, mutter) until mutter answers
 //   appear   a virtual monitor asked for until DisplayConfig shows it at its size
-//   latency  a pointer move (NotifyPointerMotionAbsolute, the pointer drawn into the
-//            frames) to the first complete frame after it, in ms (median, p99)
+//   latency  a single pointer move (NotifyPointerMotionAbsolute, the pointer drawn
+//            into the frames) to the first complete frame after it, in ms (median, p99)
 //   rate     complete frames per second with the pointer moved at every refresh
 //   cost     CPU seconds of this consumer, mutter and PipeWire per 1,000 frames
 //
@@ -113,13 +113,9 @@ int main(int argc, char** argv) {
     VirtualMonitor pane = std::move(std::get<VirtualMonitor>(added));
     pump(std::chrono::milliseconds(500));
 
+    // Latency: one move at a time, each waiting for the frame that answers it.
     std::vector<double> latencies;
-    const double mutterBefore = cpuSecondsOf(session.mutterPid());
-    const double pipewireBefore = cpuSecondsOf(session.pipewirePid());
-    const double ownBefore = ownCpuSeconds();
-    const int framesBefore = complete;
-    const auto began = Clock::now();
-    for (int i = 0; i < moves; ++i) {
+    for (int i = 0; i < moves / 4; ++i) {
         const int seen = complete;
         const auto movedAt = Clock::now();
         const std::int64_t movedNs =
@@ -131,7 +127,19 @@ int main(int argc, char** argv) {
         if (complete != seen) {
             latencies.push_back(static_cast<double>(lastArrivalNs - movedNs) / 1e6);
         }
-        const auto next = movedAt + std::chrono::microseconds(1000000 / kRate);
+        pump(std::chrono::milliseconds(20));
+    }
+
+    // Rate and cost: a move at every refresh, whatever the frames do.
+    const double mutterBefore = cpuSecondsOf(session.mutterPid());
+    const double pipewireBefore = cpuSecondsOf(session.pipewirePid());
+    const double ownBefore = ownCpuSeconds();
+    const int framesBefore = complete;
+    const auto began = Clock::now();
+    for (int i = 0; i < moves; ++i) {
+        const auto next =
+            began + std::chrono::microseconds(static_cast<std::int64_t>(i + 1) * 1000000 / kRate);
+        rd->movePointer(*pane.stream, QPointF(200 + (i % 40) * 50, 300 + (i % 7) * 100));
         if (Clock::now() < next) {
             pump(std::chrono::duration_cast<std::chrono::microseconds>(next - Clock::now()));
         }
@@ -146,9 +154,11 @@ int main(int argc, char** argv) {
     std::printf("start of the private session   %.3f s (median of 3: %.3f s)\n", starts.back(),
                 percentile(starts, 0.5));
     std::printf("virtual monitor asked to shown %.3f s\n", appear);
-    std::printf("move to next complete frame    median %.1f ms, p99 %.1f ms (%zu of %d moves answered)\n",
-                percentile(latencies, 0.5), percentile(latencies, 0.99), latencies.size(), moves);
-    std::printf("complete frames                %d in %.2f s = %.1f fps\n", got, seconds, got / seconds);
+    std::printf(
+        "move to next complete frame    median %.1f ms, p99 %.1f ms (%zu of %d single moves answered)\n",
+        percentile(latencies, 0.5), percentile(latencies, 0.99), latencies.size(), moves / 4);
+    std::printf("complete frames, moves at %d Hz %d in %.2f s = %.1f fps\n", kRate, got, seconds,
+                got / seconds);
     std::printf("CPU s per 1000 frames          consumer %.3f  mutter %.3f  PipeWire %.3f\n",
                 (ownCpuSeconds() - ownBefore) * per, (cpuSecondsOf(session.mutterPid()) - mutterBefore) * per,
                 (cpuSecondsOf(session.pipewirePid()) - pipewireBefore) * per);
