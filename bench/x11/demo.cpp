@@ -63,8 +63,9 @@ int main(int argc, char** argv) {
     pid_t app = session.startVistrel({"--layout", "0.25,0.5,0.25", "--start"});
     if (!session.waitForSplit(3, 20s)) return fail("the split did not start", session);
     const auto panes = session.panes();
-    // Something in every pane: the two terminals were gathered into the middle pane;
-    // more go to the left and right panes, and one fills the middle pane.
+    // Something in every pane: at the monitor's own text size the split is direct and
+    // the two terminals stay where they were; more go to the left and right panes, and
+    // one fills the middle pane.
     session.spawn({"xterm", "-geometry", geometry(panes[0], 40, 60, "70x40").c_str(), "-bg", "#203018", "-fg",
                    "#c8f0c0", "-fa", "DejaVu Sans Mono", "-fs", "12", "-T", "left", "-e",
                    "sh -c 'while :; do date; sleep 0.5; done'"});

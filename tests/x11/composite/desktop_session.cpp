@@ -181,8 +181,18 @@ bool DesktopSession::compositorMapped() {
     return false;
 }
 
+bool DesktopSession::directSplit() {
+    const auto rows = panes();
+    if (rows.empty()) return false;
+    Reply<xcb_get_geometry_reply_t> root(
+        xcb_get_geometry_reply(x_->get(), xcb_get_geometry(x_->get(), x_->root()), nullptr));
+    std::int32_t bottom = 0;
+    for (const PixelRect& p : rows) bottom = std::max(bottom, p.bottom());
+    return root && root->height == bottom;
+}
+
 bool DesktopSession::waitForSplit(std::size_t count, std::chrono::milliseconds limit) {
-    return waitUntil([&] { return panes().size() == count && compositorMapped(); }, limit);
+    return waitUntil([&] { return panes().size() == count && (compositorMapped() || directSplit()); }, limit);
 }
 
 std::vector<std::uint8_t> DesktopSession::read(const PixelRect& area) { return readRootPixels(*x_, area); }

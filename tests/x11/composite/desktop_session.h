@@ -46,8 +46,11 @@ public:
     // The area of the root window the physical output shows: below the pane row while
     // a composited split runs, the output's own mode at the origin otherwise.
     PixelRect physicalArea();
-    // Waits until `count` pane monitors exist and the compositor's window is mapped.
+    // Waits until `count` pane monitors exist and the split shows them: the compositor's
+    // window is mapped, or the panes lie over the output (a direct split).
     bool waitForSplit(std::size_t count, std::chrono::milliseconds limit);
+    // True while pane monitors lie over the output itself, with no row above it.
+    bool directSplit();
     bool compositorMapped();
 
     // The physical output's pixels and single pixels, read from the server.
