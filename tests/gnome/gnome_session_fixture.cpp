@@ -102,16 +102,35 @@ bool inherited(const std::string& entry) {
     return true;
 }
 
+// Directories of sessions whose test process died without its destructor (a signal, a
+// time limit): their processes went with it, so the files can go too.
+void removeOrphanedDirectories() {
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/tmp", ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind("vistrel-gnome-", 0) != 0) {
+            continue;
+        }
+        std::ifstream in(entry.path() / "owner");
+        pid_t owner = 0;
+        if (in >> owner && owner > 0 && ::kill(owner, 0) != 0 && errno == ESRCH) {
+            std::filesystem::remove_all(entry.path(), ec);
+        }
+    }
+}
+
 }  // namespace
 
 GnomeSession::GnomeSession(std::vector<std::string> monitors) {
     installCleanupOnce();
     const auto started = Clock::now();
+    removeOrphanedDirectories();
     char dirTemplate[] = "/tmp/vistrel-gnome-XXXXXX";
     if (!::mkdtemp(dirTemplate)) {
         throw std::runtime_error("cannot make a directory for the GNOME session");
     }
     directory_ = dirTemplate;
+    std::ofstream(directory_ + "/owner") << ::getpid() << "\n";
     runtimeDir_ = directory_ + "/run";
     for (const char* sub : {"/run", "/home", "/config", "/data", "/state", "/cache"}) {
         ::mkdir((directory_ + sub).c_str(), 0700);
@@ -239,8 +258,9 @@ pid_t GnomeSession::spawn(const std::vector<std::string>& argv, const std::strin
         throw std::runtime_error("fork failed");
     }
     if (child == 0) {
-        // The process goes when this test process goes, even by kill -9.
-        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+        // The process goes when this test process goes, even by kill -9. SIGKILL: a
+        // mutter whose bus and parent are gone may not get through its own SIGTERM path.
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
         if (::getppid() != parent) {
             ::_exit(1);
         }

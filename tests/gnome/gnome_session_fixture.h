@@ -12,7 +12,9 @@ namespace vistrel::testing {
 // per size given standing for the physical monitors. Everything runs with a private
 // runtime, home and configuration directory, so nothing of the user's desktop is read
 // or written, and is stopped by process id when the object goes, at exit, on a fatal
-// signal, and (through the parent-death signal) when the test process is killed.
+// signal, and (through the parent-death signal, which follows the thread that made the
+// session) when the test process is killed; a later session removes the files of one
+// whose test process died.
 class GnomeSession {
 public:
     // Starts the session and waits until mutter's DisplayConfig, ScreenCast and

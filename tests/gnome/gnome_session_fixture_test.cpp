@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -41,6 +43,47 @@ TEST(GnomeSessionFixture, TwoSessionsRunSideBySide) {
     gnome::DisplayConfig second(connectTo(two));
     EXPECT_EQ(stateOf(first).monitors.at(0).currentMode()->width, 5120);
     EXPECT_EQ(stateOf(second).monitors.at(0).currentMode()->width, 2560);
+}
+
+// Run on its own by the case below: holds a session until it is killed.
+TEST(GnomeSessionFixture, DISABLED_HoldsASession) {
+    GnomeSession session;
+    std::printf("holding %d %s\n", session.mutterPid(), session.directory().c_str());
+    std::fflush(stdout);
+    ::pause();
+}
+
+TEST(GnomeSessionFixture, ATestProcessKilledWithNineTakesItsSessionAlongAndItsFilesGoNextTime) {
+    int out[2];
+    ASSERT_EQ(::pipe(out), 0);
+    const pid_t holder = ::fork();
+    ASSERT_GE(holder, 0);
+    if (holder == 0) {
+        ::dup2(out[1], 1);
+        ::execl("/proc/self/exe", "test_gnome", "--gtest_also_run_disabled_tests",
+                "--gtest_filter=GnomeSessionFixture.DISABLED_HoldsASession", static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ::close(out[1]);
+    FILE* lines = ::fdopen(out[0], "r");
+    char line[512] = {};
+    pid_t mutter = 0;
+    char directory[400] = {};
+    while (std::fgets(line, sizeof line, lines)) {
+        if (std::sscanf(line, "holding %d %399s", &mutter, directory) == 2) {
+            break;
+        }
+    }
+    std::fclose(lines);
+    ASSERT_GT(mutter, 0);
+    ASSERT_TRUE(std::filesystem::exists(directory));
+
+    ::kill(holder, SIGKILL);
+    ::waitpid(holder, nullptr, 0);
+    EXPECT_TRUE(waitUntil([&] { return !alive(mutter); }, std::chrono::seconds(10)));
+    EXPECT_TRUE(std::filesystem::exists(directory));
+    GnomeSession next;
+    EXPECT_FALSE(std::filesystem::exists(directory));
 }
 
 }  // namespace
