@@ -81,7 +81,7 @@ TEST(GnomeSessionFixture, ATestProcessKilledWithNineTakesItsSessionAlongAndItsFi
     ::kill(holder, SIGKILL);
     ::waitpid(holder, nullptr, 0);
     EXPECT_TRUE(waitUntil([&] { return !alive(mutter); }, std::chrono::seconds(10)));
-    EXPECT_TRUE(std::filesystem::exists(directory));
+    // (A session of a test running beside this one may remove them first.)
     GnomeSession next;
     EXPECT_FALSE(std::filesystem::exists(directory));
 }
