@@ -89,6 +89,7 @@ public:
     ScreenChangeNotifications& screenChanges() override { return sim.screenChanges(); }
     PreferencesStore& preferences() override { return sim.preferences(); }
     Console& console() override { return sim.console(); }
+    Notices& notices() override { return sim.notices(); }
     MainLoop& mainLoop() override { return sim.mainLoop(); }
     const PlatformTexts& texts() override { return sim.texts(); }
     bool spacesSpanDisplays() override { return sim.spacesSpanDisplays(); }

@@ -1,11 +1,13 @@
 #include "app/app_delegate.h"
 
 #include <QCursor>
+#include <QEvent>
 #include <QGuiApplication>
 #include <QKeySequence>
 #include <QPointer>
 #include <QProxyStyle>
 #include <QScreen>
+#include <QShortcut>
 #include <QStyleOptionMenuItem>
 #include <QVBoxLayout>
 
@@ -35,7 +37,33 @@ public:
     }
 };
 
+// A copy of the window's icon in grey, for a tray icon that shows no split runs.
+QIcon idleIcon() {
+    QIcon icon;
+    for (const int size : {16, 22, 24, 32, 48, 64}) {
+        QImage image = drawVistrelIcon(size).convertToFormat(QImage::Format_ARGB32);
+        for (int y = 0; y < image.height(); ++y) {
+            auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
+            for (int x = 0; x < image.width(); ++x) {
+                const int grey = qGray(line[x]);
+                line[x] = qRgba(grey, grey, grey, qAlpha(line[x]) * 3 / 4);
+            }
+        }
+        icon.addPixmap(QPixmap::fromImage(image));
+    }
+    return icon;
+}
+
 }  // namespace
+
+QRect placedOn(const QRect& frame, const QRect& area) {
+    QRect placed = frame;
+    placed.moveCenter(area.center());
+    // Kept inside the area; a window larger than it keeps its top-left corner in view.
+    placed.moveLeft(std::max(area.left(), std::min(placed.left(), area.right() + 1 - placed.width())));
+    placed.moveTop(std::max(area.top(), std::min(placed.top(), area.bottom() + 1 - placed.height())));
+    return placed;
+}
 
 AppDelegate::AppDelegate(Platform& platform, QObject* parent)
     : QObject(parent), platform_(platform), controller_(std::make_unique<PaneController>(platform)) {
@@ -52,8 +80,11 @@ AppDelegate::~AppDelegate() {
 
 void AppDelegate::applicationDidFinishLaunching(const CommandLine& line) {
     statusItem_ = std::make_unique<QSystemTrayIcon>();
-    statusItem_->setIcon(vistrelIcon());
-    statusItem_->setToolTip(QStringLiteral("Vistrel"));
+    for (auto signal : {&PaneController::isRunningChanged, &PaneController::isBusyChanged,
+                        &PaneController::lastErrorChanged, &PaneController::noticesChanged}) {
+        connect(controller_.get(), signal, this, &AppDelegate::refreshTray);
+    }
+    refreshTray();
 
     // Empty until it opens; rebuilt at every opening.
     menu_ = std::make_unique<QMenu>();
@@ -80,6 +111,12 @@ void AppDelegate::applicationDidFinishLaunching(const CommandLine& line) {
                                        [delegate = QPointer<AppDelegate>(this)] {
                                            if (delegate) delegate->controller_->toggle();
                                        });
+    if (!hotKey_->isRegistered()) {
+        platform_.notices().post(kHotKeyNotice,
+                                 "The hot key " + platform_.texts().hotKeyLabel +
+                                     " is held by another program, so it does nothing here; the "
+                                     "tray menu, the settings window and vistrel --toggle still work.");
+    }
 
     Console& console = platform_.console();
     for (const std::string& ignored : line.ignored) reportToConsole(console, ignored);
@@ -88,13 +125,29 @@ void AppDelegate::applicationDidFinishLaunching(const CommandLine& line) {
     }
 
     if (line.snapshot) {
-        Snapshot::runIfRequested(platform_, *line.snapshot, [](bool written) {
+        Snapshot::runIfRequested(platform_, *line.snapshot, [this](bool written) {
             // The snapshot is a run of its own: the process ends with its outcome.
-            QCoreApplication::exit(written ? 0 : 1);
+            exit_(written ? 0 : 1);
         });
     }
 
-    const LaunchDecision decision = decideLaunch(line, controller_->layout());
+    LaunchDecision decision = decideLaunch(line, controller_->layout());
+    // Nothing runs yet, so a toggle starts the split, as --start does.
+    if (line.toggle) decision = {true, line.settings};
+    controlInUse_ = controlInUse_ || line.toggle;
+    if (!trayAvailable_()) {
+        // Without a tray host the window is the only way in; closing it quits, unless
+        // the user drives Vistrel from outside.
+        standsInForTray_ = true;
+        reportToConsole(console,
+                        controlInUse_
+                            ? "no system tray is running; Vistrel runs without an icon, driven by vistrel "
+                              "--toggle, --settings and --quit"
+                            : "no system tray is running, so the settings window stands in for the tray "
+                              "icon: closing it quits Vistrel (vistrel --toggle keeps it running without a "
+                              "window)");
+        if (!controlInUse_) decision.openSettings = true;
+    }
     // The start runs after launching has finished, so a settings window opened below
     // shows before the split starts.
     if (decision.startSplit) startSplit();
@@ -122,6 +175,47 @@ std::vector<std::string> AppDelegate::applyLayoutOptions(const std::optional<std
 
 void AppDelegate::applicationWillTerminate() { controller_->stop(); }
 
+void AppDelegate::noteControlInUse() { controlInUse_ = true; }
+
+void AppDelegate::setTrayAvailability(std::function<bool()> available) {
+    trayAvailable_ = std::move(available);
+}
+
+void AppDelegate::setExit(std::function<void(int)> exit) { exit_ = std::move(exit); }
+
+bool AppDelegate::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == settingsWindow_.get() && event->type() == QEvent::Close && standsInForTray_ &&
+        !controlInUse_) {
+        reportToConsole(platform_.console(),
+                        "the settings window was closed and there is no tray icon: quitting");
+        QMetaObject::invokeMethod(
+            this, [this] { exit_(0); }, Qt::QueuedConnection);
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+QString AppDelegate::trayToolTip() const {
+    QString text;
+    if (controller_->isRunning()) {
+        text = QStringLiteral("Vistrel: split active, %1 panes").arg(controller_->panes().size());
+    } else if (controller_->isBusy()) {
+        text = QStringLiteral("Vistrel: starting the split\u2026");
+    } else {
+        text = QStringLiteral("Vistrel: off");
+    }
+    if (const std::optional<std::string>& error = controller_->lastError()) {
+        text += QStringLiteral("\n\u26A0\uFE0E ") + QString::fromStdString(*error);
+    }
+    for (const std::string& notice : controller_->notices()) text += u'\n' + QString::fromStdString(notice);
+    return text;
+}
+
+void AppDelegate::refreshTray() {
+    if (!statusItem_) return;
+    statusItem_->setIcon(controller_->isRunning() ? vistrelIcon() : idleIcon());
+    statusItem_->setToolTip(trayToolTip());
+}
+
 void AppDelegate::menuNeedsUpdate() {
     if (!menu_) return;
     menu_->clear();
@@ -134,9 +228,14 @@ void AppDelegate::menuNeedsUpdate() {
         menu_->addSeparator();
     }
 
-    QAction* toggle = menu_->addAction(controller_->isRunning() ? QStringLiteral("Stop Split")
-                                                                : QStringLiteral("Start Split"));
-    toggle->setShortcut(QKeySequence(Qt::CTRL | Qt::ALT | Qt::META | Qt::Key_P));
+    // The hot key is shown in the platform's words, and only while it works; a menu
+    // shortcut of its own would do nothing, the menu being a popup.
+    QString toggleTitle =
+        controller_->isRunning() ? QStringLiteral("Stop Split") : QStringLiteral("Start Split");
+    if (hotKey_ && hotKey_->isRegistered()) {
+        toggleTitle += u'\t' + QString::fromStdString(platform_.texts().hotKeyLabel);
+    }
+    QAction* toggle = menu_->addAction(toggleTitle);
     connect(toggle, &QAction::triggered, this, &AppDelegate::toggleSplit);
 
     if (controller_->isRunning()) {
@@ -146,12 +245,10 @@ void AppDelegate::menuNeedsUpdate() {
 
     menu_->addSeparator();
     QAction* settings = menu_->addAction(QStringLiteral("Settings\u2026"));
-    settings->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Comma));
     connect(settings, &QAction::triggered, this, &AppDelegate::openSettings);
 
     menu_->addSeparator();
     QAction* quit = menu_->addAction(QStringLiteral("Quit Vistrel"));
-    quit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
     quit->setMenuRole(QAction::QuitRole);
     connect(quit, &QAction::triggered, QCoreApplication::instance(), &QCoreApplication::quit);
 }
@@ -185,7 +282,13 @@ void AppDelegate::openSettings() {
         // The window takes the size of its content and cannot be resized.
         host->setSizeConstraint(QLayout::SetFixedSize);
         settingsView_ = new SettingsView(*controller_, launchAtLogin, window.get());
+        settingsView_->setHotKeyAvailable(hotKey_ && hotKey_->isRegistered());
         host->addWidget(settingsView_);
+        for (const QKeySequence& keys : {QKeySequence(Qt::Key_Escape), QKeySequence(Qt::CTRL | Qt::Key_W)}) {
+            auto* shortcut = new QShortcut(keys, window.get());
+            connect(shortcut, &QShortcut::activated, window.get(), &QWidget::close);
+        }
+        window->installEventFilter(this);
         settingsWindow_ = std::move(window);
     }
 
@@ -193,11 +296,14 @@ void AppDelegate::openSettings() {
     window.adjustSize();
     QScreen* screen = QGuiApplication::screenAt(QCursor::pos());
     if (!screen) screen = QGuiApplication::primaryScreen();
-    if (screen) {
-        QRect frame = window.frameGeometry();
-        frame.moveCenter(screen->availableGeometry().center());
-        window.move(frame.topLeft());
+    QRect frame = window.frameGeometry();
+    // A pane too narrow for the window gives way to the widest screen.
+    if (screen && screen->availableGeometry().width() < frame.width()) {
+        for (QScreen* other : QGuiApplication::screens()) {
+            if (other->availableGeometry().width() > screen->availableGeometry().width()) screen = other;
+        }
     }
+    if (screen) window.move(placedOn(frame, screen->availableGeometry()).topLeft());
     window.setWindowState(window.windowState() & ~Qt::WindowMinimized);
     window.show();
     window.raise();

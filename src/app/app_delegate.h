@@ -1,9 +1,11 @@
 #pragma once
 
+#include <QCoreApplication>
 #include <QMenu>
 #include <QObject>
 #include <QSystemTrayIcon>
 #include <QWidget>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -15,6 +17,9 @@
 namespace vistrel {
 
 class SettingsView;
+
+// `frame` centred on `area` and moved inside it where it sticks out.
+QRect placedOn(const QRect& frame, const QRect& area);
 
 // The application: owns the one pane controller, the tray icon with its menu, the
 // global hot key and, from its first opening, the settings window. Main thread only.
@@ -50,12 +55,35 @@ public:
     void gather();
     void openSettings();
 
+    // A call came through the control interface: the user drives Vistrel from outside,
+    // so closing the window without a tray no longer quits.
+    void noteControlInUse();
+    // Whether a tray host runs; the platform's answer unless a test says otherwise.
+    void setTrayAvailability(std::function<bool()> available);
+    // How the application ends with a status (after a snapshot, or when the window that
+    // stands in for the tray closes); QCoreApplication::exit unless a test says otherwise.
+    void setExit(std::function<void(int)> exit);
+
+    // The notice topic of a hot key that could not be registered.
+    static constexpr const char* kHotKeyNotice = "hot key";
+
+    QString trayToolTip() const;
     QMenu* menu() const { return menu_.get(); }
+    QSystemTrayIcon* trayIcon() const { return statusItem_.get(); }
     QWidget* settingsWindow() const { return settingsWindow_.get(); }
     SettingsView* settingsView() const { return settingsView_; }
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
+    void refreshTray();
+
     Platform& platform_;
+    std::function<bool()> trayAvailable_ = [] { return QSystemTrayIcon::isSystemTrayAvailable(); };
+    std::function<void(int)> exit_ = [](int status) { QCoreApplication::exit(status); };
+    bool controlInUse_ = false;
+    bool standsInForTray_ = false;
     std::unique_ptr<PaneController> controller_;
     std::unique_ptr<QMenu> menu_;
     std::unique_ptr<QSystemTrayIcon> statusItem_;

@@ -12,6 +12,8 @@ namespace vistrel {
 ControlService::ControlService(AppDelegate& delegate, QObject* parent)
     : QObject(parent), delegate_(delegate) {}
 
+void ControlService::used() { delegate_.noteControlInUse(); }
+
 QString ControlService::state() const {
     const PaneController& controller = delegate_.controller();
     if (controller.isRunning()) return QStringLiteral("running");
@@ -49,13 +51,20 @@ QString ControlService::statusText(const QString& state, const QStringList& pane
 }
 
 void ControlService::Start() {
+    used();
     PaneController& controller = delegate_.controller();
     if (!controller.isRunning() && !controller.isBusy()) delegate_.startSplit();
 }
 
-void ControlService::Stop() { delegate_.controller().stop(); }
+void ControlService::Stop() {
+    used();
+    delegate_.controller().stop();
+}
 
-void ControlService::Toggle() { delegate_.toggleSplit(); }
+void ControlService::Toggle() {
+    used();
+    delegate_.toggleSplit();
+}
 
 // After the reply has gone out.
 void ControlService::Quit() {

@@ -52,6 +52,10 @@ public slots:
     QString Status();
 
 private:
+    // Starting, stopping or toggling from outside counts as driving Vistrel without its
+    // window.
+    void used();
+
     AppDelegate& delegate_;
 };
 

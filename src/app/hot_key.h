@@ -10,7 +10,7 @@ namespace vistrel {
 
 // One system-wide keyboard shortcut: registered while the object lives, running
 // `action` on the main thread once for every press. A combination that cannot be
-// registered (another client holds it) is silently never delivered.
+// registered (another client holds it) is never delivered; isRegistered says so.
 class HotKey {
 public:
     // The four-character code 'VSTL' and id 1 name this application's shortcut.
@@ -19,6 +19,8 @@ public:
     HotKey(HotKeyServices& services, std::uint32_t keyCode, std::uint32_t modifiers,
            std::function<void()> action);
     ~HotKey();
+
+    bool isRegistered() const { return ref_.has_value(); }
 
     HotKey(const HotKey&) = delete;
     HotKey& operator=(const HotKey&) = delete;

@@ -33,22 +33,48 @@ std::string paneList(const std::vector<std::int64_t>& numbers) {
 PaneController::PaneController(Platform& platform, QObject* parent)
     : QObject(parent),
       platform_(platform),
-      layout_(Layout::load(platform.preferences())),
       physical_(PhysicalDisplay::detect(platform.display())),
       compositor_(std::make_shared<Compositor>(platform)),
       cursor_(std::make_shared<CursorRouter>(platform)) {
     platform_.display().setNoticeHandler([this](const DisplayNotice& notice) { onNotice(notice); });
+    // Notices may be posted on any thread; the signal is emitted on the main thread.
+    platform.notices().setObserver([self = QPointer<PaneController>(this)] {
+        QMetaObject::invokeMethod(
+            self.data(),
+            [self] {
+                if (self) emit self->noticesChanged();
+            },
+            Qt::QueuedConnection);
+    });
+    const Layout::Stored stored = Layout::read(platform.preferences());
+    layout_ = stored.layout;
+    if (stored.damage) {
+        // Kept before any save can overwrite it, and said once.
+        const PreferencesStore::Copy copy = platform.preferences().keepCopy();
+        platform.notices().post(
+            kPreferencesNotice,
+            "The stored layout could not be used (" + *stored.damage +
+                "), so the default layout is in use; " +
+                (copy.where ? "the damaged preferences were kept as " + *copy.where + "."
+                            : "no copy of them could be kept (" + copy.error.value_or("unknown") + ")."));
+    }
 }
 
 PaneController::~PaneController() {
     platform_.display().setNoticeHandler({});
+    platform_.notices().setObserver(nullptr);
     *alive_ = false;
     teardown();
 }
 
 void PaneController::setLayout(const Layout& layout) {
     layout_ = layout;
-    layout_.save(platform_.preferences());
+    if (const std::optional<std::string> failure = layout_.save(platform_.preferences())) {
+        platform_.notices().post(kPreferencesNotice, "The layout could not be saved (" + *failure +
+                                                         "); it holds until Vistrel quits.");
+    } else {
+        platform_.notices().withdraw(kPreferencesNotice);
+    }
     emit layoutChanged();
 }
 
@@ -96,6 +122,7 @@ QCoro::Task<void> PaneController::start() {
         co_return;
     }
     const PhysicalDisplay p = *physical_;
+    const Layout applying = layout_;
     if (!platform_.screenRecording().preflight()) {
         platform_.screenRecording().request();
         fail(platform_.texts().screenRecordingDenied);
@@ -134,6 +161,7 @@ QCoro::Task<void> PaneController::start() {
     }
 
     if (splitKind_ == SplitKind::Composited) cursor_->start(p.id, panes_, p.pixelWidth, compositor_);
+    applied_ = applying;
     setRunning(true);
     QPointer<PaneController> self(this);
     screenObserver_ = platform_.screenChanges().addObserver([self, p] {
@@ -146,6 +174,7 @@ QCoro::Task<void> PaneController::start() {
 QCoro::Task<void> PaneController::apply() {
     if (!isRunning_ || !physical_ || isBusy_) co_return;
     const PhysicalDisplay p = *physical_;
+    const Layout applying = layout_;
     // Refused before anything is touched: the running split stays as it is.
     if (const auto problem = validateLayout(layout_, p)) {
         fail(kLayoutRefused + *problem);
@@ -184,6 +213,8 @@ QCoro::Task<void> PaneController::apply() {
     }
 
     if (splitKind_ == SplitKind::Composited) cursor_->start(p.id, panes_, p.pixelWidth, compositor_);
+    applied_ = applying;
+    emit layoutChanged();
     // The split goes on with what it has; the user is told what did not take.
     std::string shortfall;
     if (!keptOldSize.empty())

@@ -28,6 +28,10 @@ class PaneController : public QObject {
     Q_PROPERTY(bool isBusy READ isBusy NOTIFY isBusyChanged)
 
 public:
+    // The notice topic of damaged or unsaved preferences.
+    static constexpr const char* kPreferencesNotice = "preferences";
+
+    // Loads the layout; damaged stored preferences are kept aside and reported.
     explicit PaneController(Platform& platform, QObject* parent = nullptr);
     ~PaneController() override;
 
@@ -36,6 +40,11 @@ public:
     bool isRunning() const { return isRunning_; }
     bool isBusy() const { return isBusy_; }
     const std::optional<std::string>& lastError() const { return lastError_; }
+    // The layout the running split was started or last re-applied with; compared with
+    // `layout` it tells whether edits wait to be applied.
+    const std::optional<Layout>& appliedLayout() const { return applied_; }
+    // The platform's notices on show (damaged preferences, a hot key held elsewhere, ...).
+    std::vector<std::string> notices() const { return platform_.notices().current(); }
     const std::optional<PhysicalDisplay>& physical() const { return physical_; }
     // The kind of split the running split is (meaningful while it runs).
     SplitKind splitKind() const { return splitKind_; }
@@ -57,6 +66,7 @@ signals:
     void isBusyChanged();
     void lastErrorChanged();
     void physicalChanged();
+    void noticesChanged();
 
 private:
     Platform& platform_;
@@ -65,6 +75,7 @@ private:
     bool isBusy_ = false;
     std::optional<std::string> lastError_;
     std::optional<PhysicalDisplay> physical_;
+    std::optional<Layout> applied_;
     std::vector<std::shared_ptr<VirtualPane>> panes_;
     // What the last arrangement made: the compositor and the cursor router run only for
     // a composited split.

@@ -29,22 +29,33 @@ std::string paneName(std::size_t index) { return "Pane " + std::to_string(index 
 
 }  // namespace
 
-Layout Layout::load(PreferencesStore& store) {
+Layout Layout::load(PreferencesStore& store) { return read(store).layout; }
+
+Layout::Stored Layout::read(PreferencesStore& store) {
     try {
         const auto bytes = store.data(kPreferencesKey);
-        if (!bytes || bytes->size() > kMaxStoredBytes) return Layout{};
-        return fromJson(*bytes).value_or(Layout{});
+        if (!bytes) return {};
+        if (bytes->size() > kMaxStoredBytes) return {Layout{}, "it is larger than 64 KiB"};
+        std::string why;
+        std::optional<Layout> layout = decode(*bytes, why);
+        if (!layout) return {Layout{}, why};
+        // The command line refuses these; one stored by an older version would fail
+        // every start.
+        for (const double fraction : layout->fractions) {
+            if (!(fraction > 0)) return {Layout{}, "a pane width is not above 0"};
+        }
+        return {std::move(*layout), std::nullopt};
     } catch (...) {
         // Reading preferences must never take the application down; a store that
         // cannot be read holds no layout.
-        return Layout{};
+        return {Layout{}, "the preferences could not be read"};
     }
 }
 
-void Layout::save(PreferencesStore& store) const {
+std::optional<std::string> Layout::save(PreferencesStore& store) const {
     const auto json = toJson();
-    if (!json) return;
-    store.setData(kPreferencesKey, std::vector<std::uint8_t>(json->begin(), json->end()));
+    if (!json) return "a number in it is not finite";
+    return store.setData(kPreferencesKey, std::vector<std::uint8_t>(json->begin(), json->end()));
 }
 
 std::optional<std::string> Layout::toJson() const {
@@ -67,45 +78,68 @@ std::optional<std::string> Layout::toJson() const {
 }
 
 std::optional<Layout> Layout::fromJson(std::span<const std::uint8_t> bytes) {
+    std::string why;
+    return decode(bytes, why);
+}
+
+std::optional<Layout> Layout::decode(std::span<const std::uint8_t> bytes, std::string& why) {
     try {
         // Non-throwing parse: malformed input yields a discarded value.
         const auto json = nlohmann::json::parse(bytes.begin(), bytes.end(), nullptr, false);
-        if (!json.is_object()) return std::nullopt;
-
-        const auto fractions = json.find("fractions");
-        const auto height = json.find("looksLikeHeight");
-        const auto rate = json.find("refreshRate");
-        const auto start = json.find("startOnLaunch");
-        if (fractions == json.end() || height == json.end() || rate == json.end() || start == json.end()) {
+        if (!json.is_object()) {
+            why = "it is not a JSON object";
             return std::nullopt;
         }
-        if (!fractions->is_array() || !rate->is_number() || !start->is_boolean()) return std::nullopt;
+        const auto member = [&json, &why](const char* name) {
+            const auto found = json.find(name);
+            if (found == json.end()) why = std::string("\"") + name + "\" is missing";
+            return found;
+        };
+        const auto wrong = [&why](const char* name, const char* kind) {
+            why = std::string("\"") + name + "\" is not " + kind;
+            return std::nullopt;
+        };
+        const auto fractions = member("fractions");
+        if (fractions == json.end()) return std::nullopt;
+        const auto height = member("looksLikeHeight");
+        if (height == json.end()) return std::nullopt;
+        const auto rate = member("refreshRate");
+        if (rate == json.end()) return std::nullopt;
+        const auto start = member("startOnLaunch");
+        if (start == json.end()) return std::nullopt;
+        if (!fractions->is_array()) return wrong("fractions", "a list");
+        if (!rate->is_number()) return wrong("refreshRate", "a number");
+        if (!start->is_boolean()) return wrong("startOnLaunch", "true or false");
 
         Layout layout;
         // Non-negative integers are held as unsigned; the ones beyond int64 do not fit.
         if (height->is_number_unsigned()) {
             const auto value = height->get<std::uint64_t>();
             if (value > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
-                return std::nullopt;
+                return wrong("looksLikeHeight", "a whole number in range");
             }
             layout.looksLikeHeight = static_cast<std::int64_t>(value);
         } else if (height->is_number_integer()) {
             layout.looksLikeHeight = height->get<std::int64_t>();
         } else {
-            return std::nullopt;
+            return wrong("looksLikeHeight", "a whole number");
         }
 
         layout.fractions.clear();
         for (const auto& entry : *fractions) {
-            if (!entry.is_number()) return std::nullopt;
+            if (!entry.is_number()) return wrong("fractions", "a list of numbers");
             layout.fractions.push_back(entry.get<double>());
         }
-        if (layout.fractions.size() < 2 || layout.fractions.size() > 3) return std::nullopt;
+        if (layout.fractions.size() < 2 || layout.fractions.size() > 3) {
+            why = "it has " + std::to_string(layout.fractions.size()) + " pane widths instead of 2 or 3";
+            return std::nullopt;
+        }
 
         layout.refreshRate = rate->get<double>();
         layout.startOnLaunch = start->get<bool>();
         return layout;
     } catch (...) {
+        why = "it cannot be read as a layout";
         return std::nullopt;
     }
 }

@@ -29,10 +29,15 @@ struct Layout {
 
     // The stored layout, or the default one when nothing valid is stored. Never throws.
     static Layout load(PreferencesStore& store);
-    // Writes this layout as the stored one. A layout that cannot be encoded (a
-    // non-finite number, which JSON cannot hold) is not written, so the stored value
-    // survives.
-    void save(PreferencesStore& store) const;
+    // The same, with what was wrong with a stored value that could not be used: not the
+    // JSON form, a member missing or of the wrong type, other than two or three
+    // fractions, or a fraction not above 0. Nothing stored is not damage.
+    struct Stored;
+    static Stored read(PreferencesStore& store);
+    // Writes this layout as the stored one; why it could not, or nothing. A layout that
+    // cannot be encoded (a non-finite number, which JSON cannot hold) is not written,
+    // so the stored value survives.
+    std::optional<std::string> save(PreferencesStore& store) const;
 
     // The JSON form: one object with "fractions", "looksLikeHeight", "refreshRate" and
     // "startOnLaunch" in that order, compact. Nothing when a number is not finite.
@@ -42,6 +47,8 @@ struct Layout {
     // ignored. "looksLikeHeight" must be written as an integer within the signed
     // 64-bit range: 1080.0 or 1e3 is not accepted. Never throws.
     static std::optional<Layout> fromJson(std::span<const std::uint8_t> bytes);
+    // The same, saying why in `why` when the bytes are not a layout.
+    static std::optional<Layout> decode(std::span<const std::uint8_t> bytes, std::string& why);
 
     // Pixel columns per pane: every pane but the last is the multiple of 16 nearest to
     // its share, the last takes the rest. Arithmetic that leaves the 64-bit range
@@ -51,6 +58,11 @@ struct Layout {
     std::vector<PaneSpec> panes(const PhysicalDisplay& physical) const;
 
     friend bool operator==(const Layout&, const Layout&) = default;
+};
+
+struct Layout::Stored {
+    Layout layout;
+    std::optional<std::string> damage;
 };
 
 // Why a layout cannot be split on a monitor, as a message for the user; nothing when

@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 
+#include "core/notices.h"
 #include "platform/accessibility.h"
 #include "platform/capture_service.h"
 #include "platform/cursor_services.h"
@@ -33,6 +34,8 @@ public:
     virtual Console& console() = 0;
     virtual MainLoop& mainLoop() = 0;
     virtual const PlatformTexts& texts() = 0;
+    // Conditions to show the user beside the split's own errors.
+    virtual Notices& notices() = 0;
 
     // True when the system's setting makes full-screen windows cover every display.
     virtual bool spacesSpanDisplays() = 0;

@@ -41,7 +41,16 @@ class PreferencesStore {
 public:
     virtual ~PreferencesStore() = default;
     virtual std::optional<std::vector<std::uint8_t>> data(const std::string& key) = 0;
-    virtual void setData(const std::string& key, const std::vector<std::uint8_t>& bytes) = 0;
+    // Why the value could not be stored, or nothing once it is.
+    virtual std::optional<std::string> setData(const std::string& key,
+                                               const std::vector<std::uint8_t>& bytes) = 0;
+    // Keeps a copy of the preferences as they are now, beside them, before damaged
+    // values in them are overwritten: where the copy is, or why it could not be made.
+    struct Copy {
+        std::optional<std::string> where;
+        std::optional<std::string> error;
+    };
+    virtual Copy keepCopy() = 0;
 };
 
 // The system console. Lines are written verbatim, never used as a format.
@@ -71,6 +80,8 @@ struct PlatformTexts {
     std::string screenNotFound;          // the physical monitor has no screen
     std::string notCapturableSuffix;     // after "Pane N": the capture service cannot see it
     std::string fullScreenNote;          // the settings window's note on full screen
+    std::string hotKeyNote;              // its sentence on the hot key, shown while the hot key works
+    std::string hotKeyLabel;             // the hot key in the platform's words, for the menu
     std::string separateSpacesWarning;   // the settings window's warning on shared spaces
     std::string systemSettingsOwner;     // owner of the system's display settings window
 };

@@ -101,9 +101,9 @@ SettingsView::SettingsView(PaneController& controller, bool launchAtLogin, QWidg
     buildNotes();
     buildButtonRow();
 
-    for (auto signal :
-         {&PaneController::layoutChanged, &PaneController::isRunningChanged, &PaneController::isBusyChanged,
-          &PaneController::lastErrorChanged, &PaneController::physicalChanged}) {
+    for (auto signal : {&PaneController::layoutChanged, &PaneController::isRunningChanged,
+                        &PaneController::isBusyChanged, &PaneController::lastErrorChanged,
+                        &PaneController::physicalChanged, &PaneController::noticesChanged}) {
         connect(&controller_, signal, this, &SettingsView::refresh);
     }
 
@@ -260,6 +260,14 @@ void SettingsView::buildNotes() {
     error_ = new SymbolLabel(Symbol::ExclamationTriangleFill, SettingsStyle::warning(),
                              SettingsStyle::bodyFont(), this);
     column->addWidget(error_);
+
+    // The status line: what the platform wants the user to know beside the split's error.
+    notices_ = secondaryLabel(QString(), SettingsStyle::calloutFont(), this);
+    notices_->setWordWrap(true);
+    QPalette palette = notices_->palette();
+    palette.setColor(QPalette::WindowText, SettingsStyle::warning());
+    notices_->setPalette(palette);
+    column->addWidget(notices_);
 }
 
 void SettingsView::buildButtonRow() {
@@ -339,6 +347,11 @@ void SettingsView::refreshPresets(const std::vector<Preset>& presets) {
     setTabOrder(previous, textSize_);
 }
 
+void SettingsView::setHotKeyAvailable(bool available) {
+    hotKeyAvailable_ = available;
+    refresh();
+}
+
 void SettingsView::refresh() {
     const std::optional<PhysicalDisplay>& physical = controller_.physical();
     const Layout& layout = controller_.layout();
@@ -354,7 +367,10 @@ void SettingsView::refresh() {
     QColor idle = SettingsStyle::secondaryText();
     idle.setAlphaF(idle.alphaF() * 0.4f);
     dot_->setColor(running ? SettingsStyle::running() : idle);
-    status_->setText(running ? QStringLiteral("Split active") : QStringLiteral("Off"));
+    const bool pending = running && controller_.appliedLayout() && *controller_.appliedLayout() != layout;
+    status_->setText(!running  ? QStringLiteral("Off")
+                     : pending ? QStringLiteral("Split active \u00B7 changes not applied")
+                               : QStringLiteral("Split active"));
 
     // Editing area.
     noMonitor_->setVisible(!physical);
@@ -424,11 +440,16 @@ void SettingsView::refresh() {
     const PlatformTexts& texts = platform.texts();
     spacesWarning_->setVisible(platform.spacesSpanDisplays());
     spacesWarning_->setText(fromUtf8(texts.separateSpacesWarning));
-    fullScreenNote_->setText(fromUtf8(texts.fullScreenNote));
+    fullScreenNote_->setText(
+        fromUtf8(hotKeyAvailable_ ? texts.fullScreenNote + " " + texts.hotKeyNote : texts.fullScreenNote));
 
     // Last error.
     error_->setVisible(controller_.lastError().has_value());
     if (controller_.lastError()) error_->setText(fromUtf8(*controller_.lastError()));
+    QStringList notices;
+    for (const std::string& notice : controller_.notices()) notices << fromUtf8(notice);
+    notices_->setText(notices.join(u'\n'));
+    notices_->setVisible(!notices.isEmpty());
 
     // Buttons.
     buttonRow_->setEnabled(!busy);

@@ -55,6 +55,8 @@ public:
     SymbolLabel* spacesWarning() const { return spacesWarning_; }
     QLabel* fullScreenNote() const { return fullScreenNote_; }
     SymbolLabel* errorLabel() const { return error_; }
+    // The status line of the platform's notices; hidden when there are none.
+    QLabel* noticesLabel() const { return notices_; }
     QWidget* buttonRow() const { return buttonRow_; }
     QPushButton* gatherButton() const { return gather_; }
     BusyIndicator* busyIndicator() const { return busy_; }
@@ -66,6 +68,9 @@ public:
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override { return sizeHint(); }
+
+    // Whether the note tells of the hot key: not while another program holds it.
+    void setHotKeyAvailable(bool available);
 
 public slots:
     // Brings every label, picker, enabled state and visibility in line with the
@@ -87,6 +92,7 @@ private:
 
     PaneController& controller_;
     bool launchAtLogin_;
+    bool hotKeyAvailable_ = true;
 
     QLabel* title_ = nullptr;
     QLabel* size_ = nullptr;
@@ -109,6 +115,7 @@ private:
     SymbolLabel* spacesWarning_ = nullptr;
     QLabel* fullScreenNote_ = nullptr;
     SymbolLabel* error_ = nullptr;
+    QLabel* notices_ = nullptr;
     QWidget* buttonRow_ = nullptr;
     QPushButton* gather_ = nullptr;
     BusyIndicator* busy_ = nullptr;

@@ -16,10 +16,13 @@ public:
         if (found == values.end()) return std::nullopt;
         return found->second;
     }
-    void setData(const std::string& key, const std::vector<std::uint8_t>& bytes) override {
+    std::optional<std::string> setData(const std::string& key,
+                                       const std::vector<std::uint8_t>& bytes) override {
         values[key] = bytes;
         ++writes;
+        return std::nullopt;
     }
+    Copy keepCopy() override { return {"memory", std::nullopt}; }
 
     void setText(const std::string& key, const std::string& text) {
         values[key] = std::vector<std::uint8_t>(text.begin(), text.end());

@@ -3,6 +3,7 @@
 // sanitizers these also catch overflows and out-of-bounds reads.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -114,7 +115,12 @@ TEST_F(Randomised, DamagedStoredLayoutsLoadAsValidOrDefault) {
         const auto json = original.toJson();
         ASSERT_TRUE(json);
         store.setText("layout", *json);
-        ASSERT_EQ(Layout::load(store), original) << *json;
+        // A pane width not above 0 is damage, as the command line would refuse it.
+        const bool usable = std::all_of(original.fractions.begin(), original.fractions.end(),
+                                        [](double fraction) { return fraction > 0; });
+        const Layout::Stored stored = Layout::read(store);
+        ASSERT_EQ(stored.layout, usable ? original : Layout{}) << *json;
+        ASSERT_EQ(stored.damage.has_value(), !usable) << *json;
 
         std::string damaged = *json;
         for (std::size_t edits = 1 + below(4); edits > 0; --edits) {

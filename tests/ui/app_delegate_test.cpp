@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QGuiApplication>
 #include <QScreen>
+#include <QTest>
 #include <QTimer>
 #include <csignal>
 #include <memory>
@@ -19,29 +20,34 @@
 namespace vistrel {
 namespace {
 
-// One entry of the menu: its title ("-" for a separator), enabled state and shortcut.
+// One entry of the menu: its title ("-" for a separator), enabled state and the keys it
+// names beside the title. No item carries a shortcut of its own: a popup menu's would
+// never fire.
 struct Item {
     QString title;
     bool enabled = true;
-    QKeySequence shortcut;
+    QString keys;
     friend bool operator==(const Item&, const Item&) = default;
 };
 
 void PrintTo(const Item& item, std::ostream* out) {
     *out << '"' << item.title.toStdString() << '"' << (item.enabled ? "" : " (disabled)") << ' '
-         << item.shortcut.toString().toStdString();
+         << item.keys.toStdString();
 }
 
-const QKeySequence kToggleKeys(Qt::CTRL | Qt::ALT | Qt::META | Qt::Key_P);
-const QKeySequence kSettingsKeys(Qt::CTRL | Qt::Key_Comma);
-const QKeySequence kQuitKeys(Qt::CTRL | Qt::Key_Q);
+// The hot key in the simulated platform's words.
+const QString kToggleKeys = QStringLiteral("\u2303\u2325\u2318P");
+const QString kSettingsKeys;
+const QString kQuitKeys;
 const Item kSeparator{"-", true, {}};
 
 // The application on the simulated desktop with the common 5120 x 1440 monitor.
 class AppDelegateTest : public ::testing::Test {
 protected:
-    void launch(std::vector<std::string> arguments = {"vistrel"}) {
+    void launch(std::vector<std::string> arguments = {"vistrel"}, bool trayHost = true) {
         delegate = std::make_unique<AppDelegate>(*sim);
+        delegate->setTrayAvailability([trayHost] { return trayHost; });
+        delegate->setExit([this](int status) { exitStatus = status; });
         delegate->applicationDidFinishLaunching(parseCommandLine(arguments));
     }
 
@@ -56,7 +62,10 @@ protected:
             if (action->isSeparator()) {
                 items.push_back(kSeparator);
             } else {
-                items.push_back({action->text(), action->isEnabled(), action->shortcut()});
+                EXPECT_TRUE(action->shortcut().isEmpty()) << action->text().toStdString();
+                const QStringList parts = action->text().split(u'\t');
+                items.push_back(
+                    {parts.front(), action->isEnabled(), parts.size() > 1 ? parts[1] : QString()});
             }
         }
         menu->hide();
@@ -66,7 +75,7 @@ protected:
     QAction* menuAction(const QString& title) {
         openMenu();
         for (QAction* action : delegate->menu()->actions()) {
-            if (action->text() == title) return action;
+            if (action->text().split(u'\t').front() == title) return action;
         }
         ADD_FAILURE() << "no menu item " << title.toStdString();
         return nullptr;
@@ -76,6 +85,7 @@ protected:
 
     std::unique_ptr<SimPlatform> sim = makeSimPlatform();
     std::unique_ptr<AppDelegate> delegate;
+    std::optional<int> exitStatus;
 };
 
 TEST_F(AppDelegateTest, MenuWhenStoppedWithoutError) {
@@ -576,6 +586,136 @@ TEST_F(AppDelegateTest, SnapshotOptionRunsSixSecondsAfterLaunch) {
               (std::vector<std::string>{"Vistrel snapshot failed: no settings window",
                                         "Vistrel snapshot: no window of the display settings tool"}));
     EXPECT_TRUE(delegate->settingsWindow()->isVisible());
+    // A snapshot is a run of its own: it ends with its outcome.
+    EXPECT_EQ(exitStatus, 1);
+}
+
+TEST_F(AppDelegateTest, AnEmptySnapshotDirectoryEndsTheRunAtOnce) {
+    launch({"vistrel", "--snapshot", ""});
+    settle();
+    EXPECT_EQ(exitStatus, 1);
+    EXPECT_EQ(
+        sim->console().lines(),
+        std::vector<std::string>{"Vistrel snapshot failed: --snapshot needs the directory to write into"});
+}
+
+struct NoTrayCase {
+    const char* name;
+    std::vector<std::string> arguments;
+    bool windowOpens;
+    bool closingQuits;
+    std::string console;
+};
+
+void PrintTo(const NoTrayCase& value, std::ostream* out) { *out << value.name; }
+
+class NoTrayTest : public AppDelegateTest, public ::testing::WithParamInterface<NoTrayCase> {};
+
+TEST_P(NoTrayTest, TheSettingsWindowStandsInForTheTrayIcon) {
+    launch(GetParam().arguments, false);
+    EXPECT_EQ(sim->console().lines(), std::vector<std::string>{GetParam().console});
+    QWidget* window = delegate->settingsWindow();
+    EXPECT_EQ(window != nullptr && window->isVisible(), GetParam().windowOpens);
+    delegate->openSettings();
+    delegate->settingsWindow()->close();
+    settle();
+    EXPECT_EQ(exitStatus.has_value(), GetParam().closingQuits);
+    EXPECT_EQ(exitStatus.value_or(0), 0);
+}
+
+const std::string kStandsIn =
+    "Vistrel: no system tray is running, so the settings window stands in for the tray icon: closing it "
+    "quits "
+    "Vistrel (vistrel --toggle keeps it running without a window)";
+
+INSTANTIATE_TEST_SUITE_P(
+    Launches, NoTrayTest,
+    ::testing::Values(
+        NoTrayCase{"Plain", {"vistrel"}, true, true, kStandsIn},
+        NoTrayCase{"StartOpensTheWindowToo", {"vistrel", "--start"}, true, true, kStandsIn},
+        NoTrayCase{
+            "ToggleIsDrivenFromOutside",
+            {"vistrel", "--toggle"},
+            false,
+            false,
+            "Vistrel: no system tray is running; Vistrel runs without an icon, driven by vistrel --toggle, "
+            "--settings and --quit"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(AppDelegateTest, WithATrayClosingTheWindowOnlyHidesIt) {
+    launch();
+    delegate->settingsWindow()->close();
+    settle();
+    EXPECT_FALSE(exitStatus);
+    EXPECT_FALSE(delegate->settingsWindow()->isVisible());
+}
+
+TEST_F(AppDelegateTest, ControlFromOutsideKeepsAWindowlessRunAlive) {
+    launch({"vistrel"}, false);
+    delegate->noteControlInUse();
+    delegate->settingsWindow()->close();
+    settle();
+    EXPECT_FALSE(exitStatus);
+}
+
+TEST_F(AppDelegateTest, EscapeAndCtrlWCloseTheSettingsWindow) {
+    launch();
+    for (const QKeySequence& keys : {QKeySequence(Qt::Key_Escape), QKeySequence(Qt::CTRL | Qt::Key_W)}) {
+        delegate->openSettings();
+        QWidget* window = delegate->settingsWindow();
+        QApplication::setActiveWindow(window);
+        ASSERT_TRUE(window->isVisible());
+        QTest::keySequence(window, keys);
+        EXPECT_FALSE(window->isVisible()) << keys.toString().toStdString();
+    }
+}
+
+TEST_F(AppDelegateTest, TheTrayShowsTheSplitsStateAndNotices) {
+    launch();
+    EXPECT_EQ(delegate->trayToolTip(), "Vistrel: off");
+    const qint64 idle = delegate->trayIcon()->icon().pixmap(32).toImage().pixel(16, 16);
+    runToCompletion(sim->mainLoop(), delegate->controller().start());
+    settle();
+    EXPECT_EQ(delegate->trayIcon()->toolTip(), "Vistrel: split active, 3 panes");
+    EXPECT_NE(delegate->trayIcon()->icon().pixmap(32).toImage().pixel(16, 16), idle);
+    sim->notices().post("test", "The recovery folder cannot be written.");
+    settle();
+    EXPECT_EQ(delegate->trayIcon()->toolTip(),
+              "Vistrel: split active, 3 panes\nThe recovery folder cannot be written.");
+    EXPECT_EQ(delegate->settingsView()->noticesLabel()->text(), "The recovery folder cannot be written.");
+}
+
+TEST_F(AppDelegateTest, AHotKeyHeldElsewhereIsReportedAndNotAdvertised) {
+    sim->hotKeys().takeByOtherApplication(kKeyCodeP, AppDelegate::kHotKeyModifiers);
+    launch();
+    const std::string notice =
+        "The hot key \u2303\u2325\u2318P is held by another program, so it does nothing here; the tray menu, "
+        "the "
+        "settings window and vistrel --toggle still work.";
+    EXPECT_EQ(sim->console().lines(), std::vector<std::string>{"Vistrel: " + notice});
+    EXPECT_EQ(openMenu().front(), (Item{"Start Split", true, {}}));
+    settle();
+    EXPECT_NE(delegate->trayToolTip().indexOf(QString::fromStdString(notice)), -1);
+    EXPECT_EQ(delegate->settingsView()->fullScreenNote()->text().toStdString(), sim->texts().fullScreenNote);
+}
+
+struct PlacementCase {
+    const char* name;
+    QRect frame;
+    QRect area;
+    QRect placed;
+};
+
+TEST(SettingsWindowPlacement, CentredOnTheScreenAndKeptInsideIt) {
+    const PlacementCase cases[] = {
+        {"fits", QRect(0, 0, 640, 600), QRect(0, 0, 1280, 1440), QRect(320, 420, 640, 600)},
+        {"pane to the right", QRect(0, 0, 640, 600), QRect(1280, 0, 2560, 1440), QRect(2240, 420, 640, 600)},
+        {"wider than the pane keeps its left edge in view", QRect(0, 0, 640, 616), QRect(0, 0, 320, 720),
+         QRect(0, 52, 640, 616)},
+        {"taller than the screen keeps its top in view", QRect(0, 0, 640, 900), QRect(100, 50, 1000, 700),
+         QRect(280, 50, 640, 900)},
+    };
+    for (const auto& c : cases) EXPECT_EQ(placedOn(c.frame, c.area), c.placed) << c.name;
 }
 
 }  // namespace

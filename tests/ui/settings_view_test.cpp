@@ -95,7 +95,11 @@ TEST_F(SettingsViewTest, IdleShowsTheMonitorTheEditorAndStartSplit) {
     EXPECT_FALSE(view->loginToggle()->isChecked());
 
     EXPECT_FALSE(shown(view->spacesWarning()));
+    EXPECT_EQ(view->fullScreenNote()->text().toStdString(),
+              sim->texts().fullScreenNote + " " + sim->texts().hotKeyNote);
+    view->setHotKeyAvailable(false);
     EXPECT_EQ(view->fullScreenNote()->text().toStdString(), sim->texts().fullScreenNote);
+    view->setHotKeyAvailable(true);
     EXPECT_FALSE(shown(view->errorLabel()));
 
     EXPECT_TRUE(view->buttonRow()->isEnabled());

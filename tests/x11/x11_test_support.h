@@ -76,6 +76,7 @@ public:
         throw std::logic_error("no preferences in the X11 display tests");
     }
     Console& console() override { return console_; }
+    Notices& notices() override { return notices_; }
     MainLoop& mainLoop() override { return loop_; }
     const PlatformTexts& texts() override { return texts_; }
     bool spacesSpanDisplays() override { return false; }
@@ -88,6 +89,7 @@ public:
 private:
     x11::X11Desktop& desktop_;
     ConsoleForTests console_;
+    Notices notices_{console_};
     MainLoopForTests loop_;
     PlatformTexts texts_ = x11::x11Texts();
 };

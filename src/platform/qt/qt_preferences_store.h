@@ -10,7 +10,10 @@ namespace vistrel {
 class QtPreferencesStore final : public PreferencesStore {
 public:
     std::optional<std::vector<std::uint8_t>> data(const std::string& key) override;
-    void setData(const std::string& key, const std::vector<std::uint8_t>& bytes) override;
+    std::optional<std::string> setData(const std::string& key,
+                                       const std::vector<std::uint8_t>& bytes) override;
+    // Copies the INI file to "Vistrel.conf.damaged-<UTC time>" beside it.
+    Copy keepCopy() override;
 };
 
 }  // namespace vistrel

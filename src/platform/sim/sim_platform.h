@@ -40,8 +40,8 @@
 // then it applies every mode and origin at once and returns setCompletionCode's code (0
 // by default), or kSimIllegalArgument, applying nothing, for a mode the display does not
 // list. applySettings refuses a mode of zero size or one wider or higher than the
-// descriptor's maximum pixel size (0: no bound). A virtual display lists the modes of its accepted settings (hiDPI: each mode at
-// twice its pixels, plus the 1x twin among the duplicates) only after setModeDelay's
+// descriptor's maximum pixel size (0: no bound). A virtual display lists the modes of its accepted settings
+// (hiDPI: each mode at twice its pixels, plus the 1x twin among the duplicates) only after setModeDelay's
 // SimDelay, counted in allModes polls and virtual seconds from that applySettings; it
 // reaches the capture content after setCaptureDelay's SimDelay, counted in content
 // queries (anyone's, failed ones excluded) and virtual seconds from its creation:
@@ -133,6 +133,7 @@ public:
     SimScreenChangeNotifications& screenChanges() override { return screenChanges_; }
     SimPreferencesStore& preferences() override { return preferences_; }
     SimConsole& console() override { return console_; }
+    Notices& notices() override { return notices_; }
     SimMainLoop& mainLoop() override { return loop_; }
     const PlatformTexts& texts() override { return texts_; }
 
@@ -154,6 +155,7 @@ private:
     SimScreenChangeNotifications screenChanges_{loop_};
     SimPreferencesStore preferences_;
     SimConsole console_;
+    Notices notices_{console_};
     const PlatformTexts texts_ = simPlatformTexts();
     std::mutex mutex_;
     bool spacesSpanDisplays_ = false;

@@ -129,10 +129,29 @@ std::optional<std::vector<std::uint8_t>> SimPreferencesStore::data(const std::st
     return found->second;
 }
 
-void SimPreferencesStore::setData(const std::string& key, const std::vector<std::uint8_t>& bytes) {
+std::optional<std::string> SimPreferencesStore::setData(const std::string& key,
+                                                        const std::vector<std::uint8_t>& bytes) {
     std::lock_guard guard(mutex_);
+    if (saveFailure_) return saveFailure_;
     values_[key] = bytes;
     ++saves_;
+    return std::nullopt;
+}
+
+PreferencesStore::Copy SimPreferencesStore::keepCopy() {
+    std::lock_guard guard(mutex_);
+    copies_.push_back(values_);
+    return {"copy " + std::to_string(copies_.size()), std::nullopt};
+}
+
+void SimPreferencesStore::failSaves(std::string reason) {
+    std::lock_guard guard(mutex_);
+    saveFailure_ = std::move(reason);
+}
+
+std::vector<std::map<std::string, std::vector<std::uint8_t>>> SimPreferencesStore::copies() {
+    std::lock_guard guard(mutex_);
+    return copies_;
 }
 
 void SimPreferencesStore::seed(const std::string& key, std::vector<std::uint8_t> bytes) {
@@ -191,7 +210,9 @@ PlatformTexts simPlatformTexts() {
     texts.notCapturableSuffix = " is not visible to ScreenCaptureKit";
     texts.fullScreenNote =
         "Each pane is a real display to macOS: use the green button or ⌃⌘F to go full screen inside one "
-        "pane. Toggle the split anytime with ⌃⌥⌘P.";
+        "pane.";
+    texts.hotKeyNote = "Toggle the split anytime with ⌃⌥⌘P.";
+    texts.hotKeyLabel = "⌃⌥⌘P";
     texts.separateSpacesWarning =
         "Turn on “Displays have separate Spaces” (System Settings › Desktop & Dock) and log "
         "out/in, otherwise full screen covers all panes.";

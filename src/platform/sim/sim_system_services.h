@@ -77,7 +77,15 @@ private:
 class SimPreferencesStore : public PreferencesStore {
 public:
     std::optional<std::vector<std::uint8_t>> data(const std::string& key) override;
-    void setData(const std::string& key, const std::vector<std::uint8_t>& bytes) override;
+    std::optional<std::string> setData(const std::string& key,
+                                       const std::vector<std::uint8_t>& bytes) override;
+    // Copies are kept in memory, named "copy N".
+    Copy keepCopy() override;
+
+    // Every later save fails with `reason`; nothing ends that.
+    void failSaves(std::string reason);
+    // The copies kept, oldest first.
+    std::vector<std::map<std::string, std::vector<std::uint8_t>>> copies();
 
     // Puts a value in place without counting a save (a store as left by an earlier run).
     void seed(const std::string& key, std::vector<std::uint8_t> bytes);
@@ -90,6 +98,8 @@ private:
     std::mutex mutex_;
     std::map<std::string, std::vector<std::uint8_t>> values_;
     int saves_ = 0;
+    std::optional<std::string> saveFailure_;
+    std::vector<std::map<std::string, std::vector<std::uint8_t>>> copies_;
 };
 
 // The console: captured lines, verbatim.

@@ -41,6 +41,7 @@ public:
     ScreenChangeNotifications& screenChanges() override { return desktop_->screenChanges(); }
     PreferencesStore& preferences() override { return preferences_; }
     Console& console() override { return console_; }
+    Notices& notices() override { return notices_; }
     MainLoop& mainLoop() override { return mainLoop_; }
     const PlatformTexts& texts() override { return texts_; }
     // X has no Spaces: full-screen windows stay on their own monitor.
@@ -56,6 +57,7 @@ private:
     std::unique_ptr<x11::X11Desktop> desktop_;
     QtPreferencesStore preferences_;
     StderrConsole console_;
+    Notices notices_{console_};
     QtMainLoop mainLoop_;
     PlatformTexts texts_ = x11::x11Texts();
     CompositeServices composite_;

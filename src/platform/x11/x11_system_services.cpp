@@ -192,7 +192,9 @@ PlatformTexts x11Texts() {
     t.notCapturableSuffix = " is not visible to the X server";
     t.fullScreenNote =
         "Each pane is a monitor of its own to the X server: maximise or go full screen inside one pane "
-        "with your window manager. Toggle the split anytime with Ctrl+Alt+Super+P.";
+        "with your window manager.";
+    t.hotKeyNote = "Toggle the split anytime with Ctrl+Alt+Super+P.";
+    t.hotKeyLabel = "Ctrl+Alt+Super+P";
     // X has no Spaces; the warning is never shown (spacesSpanDisplays is false).
     t.separateSpacesWarning = "";
     t.systemSettingsOwner = "Arandr";

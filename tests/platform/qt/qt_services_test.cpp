@@ -80,6 +80,25 @@ TEST_F(PreferencesTest, DamagedFileGivesTheDefaultLayout) {
     }
 }
 
+TEST_F(PreferencesTest, AFileThatCannotBeWrittenIsReportedWithItsPath) {
+    const fs::path file = configHome() / "Vistrel" / "Vistrel.conf";
+    fs::create_directories(file);  // a folder where the file should be
+    const std::optional<std::string> failure = store.setData("layout", {'x'});
+    ASSERT_TRUE(failure);
+    EXPECT_EQ(*failure, file.string() + " is a folder, not a file");
+    fs::remove_all(configHome() / "Vistrel");
+    EXPECT_EQ(store.setData("layout", {'x'}), std::nullopt);
+}
+
+TEST_F(PreferencesTest, ACopyIsKeptBesideTheFile) {
+    store.setData("layout", {'d', 'a', 'm'});
+    const PreferencesStore::Copy copy = store.keepCopy();
+    ASSERT_TRUE(copy.where) << copy.error.value_or("");
+    EXPECT_EQ(fs::path(*copy.where).parent_path(), configHome() / "Vistrel");
+    EXPECT_EQ(fs::path(*copy.where).filename().string().rfind("Vistrel.conf.damaged-", 0), 0u);
+    EXPECT_EQ(readFile(*copy.where), readFile(configHome() / "Vistrel" / "Vistrel.conf"));
+}
+
 TEST(StderrConsole, WritesEachLineVerbatimAndWhole) {
     char path[] = "/tmp/vistrel-console-XXXXXX";
     const int capture = mkstemp(path);
