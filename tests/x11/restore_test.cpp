@@ -8,14 +8,17 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <thread>
 #include <vector>
 
 #include "platform/x11/saved_configuration.h"
+#include "window_manager.h"
 #include "x11_fixture.h"
 
 namespace vistrel::testing {
@@ -422,6 +425,7 @@ public:
         pid_ = ::fork();
         if (pid_ == 0) {
             ::prctl(PR_SET_PDEATHSIG, SIGTERM);  // gone with the test, even after kill -9
+            ::setpgid(0, 0);                     // a group of its own, as a terminal gives
             ::setenv("HOME", home_.c_str(), 1);
             ::setenv("QT_QPA_PLATFORM", "xcb", 1);
             ::unsetenv("VISTREL_PLATFORM");
@@ -534,6 +538,95 @@ INSTANTIATE_TEST_SUITE_P(Ends, VistrelRestore,
                                            AppEnd{SIGTERM, true, "DirectSIGTERM"},
                                            AppEnd{SIGKILL, true, "DirectKillThenNextStart"}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Everything of the desktop a split touches, for comparison before and after.
+std::string desktopState(const std::string& display, const std::vector<xcb_window_t>& windows,
+                         ForeignClient& client) {
+    std::ostringstream out;
+    const x11::RandrState s = observe(display);
+    out << "screen " << s.screenWidth << "x" << s.screenHeight << " primary " << s.primary << "\n";
+    for (const auto& crtc : s.crtcs) {
+        out << "crtc " << crtc.id << " mode " << crtc.mode << " at " << crtc.x << "," << crtc.y << " "
+            << crtc.width << "x" << crtc.height << " panning " << crtc.panning.width << "x"
+            << crtc.panning.height << " outputs";
+        for (auto o : crtc.outputs) out << " " << o;
+        out << "\n";
+    }
+    for (const auto& m : s.monitors) {
+        out << "monitor " << m.nameText << (m.primary ? " primary" : "") << (m.automatic ? " automatic" : "")
+            << " " << m.x << "," << m.y << " " << m.width << "x" << m.height << "\n";
+    }
+    // The root's properties, but for those the window manager keeps up to date.
+    x11::Connection c(display);
+    auto list = x11::own(xcb_list_properties_reply(c, xcb_list_properties(c, c.root()), nullptr));
+    std::vector<std::string> properties;
+    if (list) {
+        const xcb_atom_t* atoms = xcb_list_properties_atoms(list.get());
+        for (int i = 0; i < xcb_list_properties_atoms_length(list.get()); ++i) {
+            const std::string name = c.atomName(atoms[i]);
+            if (name.rfind("_NET_", 0) == 0 || name.rfind("_OB_", 0) == 0) continue;
+            properties.push_back(name + "=" + x11::propertyBytes(c, c.root(), atoms[i], XCB_ATOM_ANY));
+        }
+    }
+    std::sort(properties.begin(), properties.end());
+    for (const auto& p : properties) out << "property " << p << "\n";
+    for (xcb_window_t w : windows) {
+        const auto frame = client.frame(w);
+        out << "window " << w << " at " << (frame ? frame->x : -1) << "," << (frame ? frame->y : -1) << "\n";
+    }
+    return out.str();
+}
+
+// The application killed at random moments of its start, its split and its stop, alone
+// or with its whole process group: its guardian leaves the desktop exactly as it was,
+// windows included. VISTREL_KILL_RUNS sets the number of runs.
+TEST_F(RestoreTest, RandomKillsLeaveTheDesktopAsItWas) {
+    if (std::string(VISTREL_APP_PATH).empty()) GTEST_SKIP() << "the application is not part of this build";
+    Openbox openbox(server().displayName());
+    ASSERT_TRUE(openbox.running());
+    ForeignClient client(server().displayName(), true);
+    const std::vector<xcb_window_t> windows = {client.open(100, 100), client.open(2000, 300),
+                                               client.open(4000, 900)};
+    const std::string before = desktopState(server().displayName(), windows, client);
+
+    const char* asked = std::getenv("VISTREL_KILL_RUNS");
+    const int runs = asked ? std::atoi(asked) : 8;
+    const unsigned seed = std::random_device{}();
+    std::mt19937 random(seed);
+    std::printf("seed %u, %d runs\n", seed, runs);
+    for (int run = 0; run < runs; ++run) {
+        const bool wholeGroup = random() % 2;
+        // Before the split is up, while it runs, or while it stops.
+        const int phase = static_cast<int>(random() % 3);
+        const int delay = static_cast<int>(random() % 1500);
+        RunningVistrel app;
+        if (phase == 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+        } else {
+            ASSERT_TRUE(paneMonitorsUp(server().displayName(), std::chrono::seconds(30))) << app.log();
+            std::this_thread::sleep_for(std::chrono::milliseconds(delay / 3));
+            if (phase == 2) {
+                ::kill(app.pid(), SIGTERM);
+                std::this_thread::sleep_for(std::chrono::microseconds(random() % 20000));
+            }
+        }
+        ::kill(wholeGroup ? -app.pid() : app.pid(), SIGKILL);
+        const int status = app.wait();
+        EXPECT_TRUE(status == 128 + SIGKILL || status == 0) << status;
+        std::string after;
+        const bool same = waitUntil(
+            [&] {
+                after = desktopState(server().displayName(), windows, client);
+                return after == before;
+            },
+            std::chrono::seconds(5));
+        EXPECT_TRUE(same) << "run " << run << " (seed " << seed << ", phase " << phase << ", delay " << delay
+                          << (wholeGroup ? ", whole group" : "") << ")\nbefore:\n"
+                          << before << "after:\n"
+                          << after << app.log();
+        if (!same) break;
+    }
+}
 
 }  // namespace
 }  // namespace vistrel::testing

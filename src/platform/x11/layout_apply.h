@@ -1,6 +1,5 @@
 #pragma once
 
-#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -17,7 +16,6 @@ inline constexpr int kErrorTooLarge = 1001;     // the layout exceeds the screen
 inline constexpr int kErrorUnknownMode = 1002;  // a mode the display does not offer
 inline constexpr int kErrorUnknownDisplay = 1003;
 inline constexpr int kErrorHeldByAnotherRun = 1004;  // another live run's change stands on the display
-inline constexpr int kErrorTimedOut = 1005;          // the time given ran out between two steps
 
 struct CrtcTarget {
     xcb_randr_crtc_t crtc = 0;
@@ -50,11 +48,12 @@ struct LayoutTarget {
 // Applies `target` over `before` (the state read under the same grab, which the caller
 // holds): panning off, screen grown, CRTCs set, panning set, screen set to its size,
 // monitors removed and set, primary output, and a screen that keeps its size while its
-// monitors change resized by a pixel and back. Stops at the first refusal, or when
-// `deadline` has passed between two steps; 0 or an error code.
-int applyLayout(
-    Connection& c, const RandrState& before, const LayoutTarget& target,
-    std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max());
+// monitors change resized by a pixel and back. One by one, it stops at the first refusal.
+// At once, every request goes in one write and the first refusal is returned at the
+// end: a client that dies meanwhile has sent all of it or none.
+enum class LayoutSteps { OneByOne, AtOnce };
+int applyLayout(Connection& c, const RandrState& before, const LayoutTarget& target,
+                LayoutSteps sending = LayoutSteps::OneByOne);
 
 // Millimetres for a screen of `pixels`, at the density of `refPixels` / `refMm` (96 dpi
 // when that gives none).

@@ -519,20 +519,19 @@ RestorePlan planRestore(const RandrState& now, const SavedConfiguration& saved) 
     return plan;
 }
 
-int restoreConfiguration(Connection& c, const SavedConfiguration& saved, std::vector<std::string>* skipped,
-                         std::chrono::milliseconds timeLimit) {
-    const auto deadline = std::chrono::steady_clock::now() + timeLimit;
+int restoreConfiguration(Connection& c, const SavedConfiguration& saved, std::vector<std::string>* skipped) {
     ServerGrab grab(c);
     const auto state = readRandr(c);
     if (!state) return kErrorNoAnswer;
     RestorePlan plan = planRestore(*state, saved);
     if (skipped) *skipped = plan.skipped;
-    const int code = applyLayout(c, *state, plan.target, deadline);
+    const int code = applyLayout(c, *state, plan.target, LayoutSteps::AtOnce);
     if (code != 0) return code;
-    xcb_delete_property(c, c.root(), c.atom(kPanesProperty));
-    xcb_delete_property(c, c.root(), c.atom(kSessionProperty));
-    xcb_delete_property(c, c.root(), c.atom(kOwnerProperty));
-    xcb_delete_property(c, c.root(), c.atom(kSavedProperty));
+    // The session marker goes last, and the atoms are known before any goes: a run that
+    // dies in between leaves its marker, and its guardian or the next start try again.
+    const xcb_atom_t properties[] = {c.atom(kPanesProperty), c.atom(kOwnerProperty), c.atom(kSavedProperty),
+                                     c.atom(kSessionProperty)};
+    for (xcb_atom_t property : properties) xcb_delete_property(c, c.root(), property);
     return 0;
 }
 

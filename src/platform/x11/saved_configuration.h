@@ -2,7 +2,6 @@
 
 #include <sys/types.h>
 
-#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -92,13 +91,13 @@ struct RestorePlan {
 // moved back onto the screen. The published monitors present are removed.
 RestorePlan planRestore(const RandrState& now, const SavedConfiguration& saved);
 
-// Puts the saved configuration back in one server grab, within `timeLimit`: removes
-// the published monitors, turns the panning off, restores CRTCs, screen size, monitors
-// and primary output, and deletes this backend's root properties. What failed the
-// checks is skipped and listed in `skipped`. Returns 0 or an error code; after an
-// error the root properties stay, as evidence for another try.
+// Puts the saved configuration back in one server grab, all of its requests in one
+// write (so that a run dying meanwhile leaves none or all of them, and the checks bound
+// its length): removes the published monitors, turns the panning off, restores CRTCs,
+// screen size, monitors and primary output, and deletes this backend's root properties.
+// What failed the checks is skipped and listed in `skipped`. Returns 0 or an error
+// code; after an error the root properties stay, as evidence for another try.
 int restoreConfiguration(Connection& c, const SavedConfiguration& saved,
-                         std::vector<std::string>* skipped = nullptr,
-                         std::chrono::milliseconds timeLimit = std::chrono::milliseconds(2000));
+                         std::vector<std::string>* skipped = nullptr);
 
 }  // namespace vistrel::x11
