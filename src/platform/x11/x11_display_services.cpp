@@ -908,18 +908,11 @@ X11DisplayServices::Recovery X11DisplayServices::recoverCrashedRun(Connection& c
         result.undone = true;
         result.report.insert(result.report.begin(), "put back the display configuration of a run that ended");
     } else {
-        // Neither copy can be used: at least the run's monitors go, the panes' and the
-        // one it published for the physical output.
+        // Neither copy can be used: at least the run's pane monitors go.
         ServerGrab grab(c);
         const auto panes = property32(c, c.root(), c.atom(kPanesProperty), XCB_ATOM_CARDINAL);
         for (std::size_t i = 0; i + 8 <= panes.size(); i += 8) {
             xcb_randr_delete_monitor(c, c.root(), panes[i]);
-        }
-        if (const auto state = readRandr(c)) {
-            for (const RandrOutput& output : state->outputs) {
-                const std::string name = physicalMonitorName(output.name);
-                if (state->monitor(name)) xcb_randr_delete_monitor(c, c.root(), c.atom(name));
-            }
         }
         xcb_delete_property(c, c.root(), c.atom(kPanesProperty));
         xcb_delete_property(c, c.root(), c.atom(kSessionProperty));

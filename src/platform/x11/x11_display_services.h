@@ -17,9 +17,6 @@
 
 namespace vistrel::x11 {
 
-// The name of the RandR monitor that stands for a physical output while panes exist.
-inline std::string physicalMonitorName(const std::string& output) { return output + "-physical"; }
-
 // The display services over RandR 1.5.
 //
 // Displays are the outputs that have a CRTC (id: the output's XID) and the panes this
