@@ -539,6 +539,38 @@ INSTANTIATE_TEST_SUITE_P(Ends, VistrelRestore,
                                            AppEnd{SIGKILL, true, "DirectKillThenNextStart"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The top-level windows whose WM_CLASS class is Vistrel's.
+std::vector<xcb_window_t> vistrelWindows(x11::Connection& c) {
+    std::vector<xcb_window_t> found;
+    auto tree = x11::own(xcb_query_tree_reply(c, xcb_query_tree(c, c.root()), nullptr));
+    if (!tree) return found;
+    const xcb_window_t* children = xcb_query_tree_children(tree.get());
+    for (int i = 0; i < xcb_query_tree_children_length(tree.get()); ++i) {
+        const std::string cls = x11::propertyBytes(c, children[i], XCB_ATOM_WM_CLASS, XCB_ATOM_STRING);
+        if (cls.find(std::string("\0Vistrel", 8)) != std::string::npos) found.push_back(children[i]);
+    }
+    return found;
+}
+
+// xkill of any window of the application, or a window manager closing it by force:
+// the connection that goes (Qt's own, the compositor's) ends the split, and the desktop
+// is as it was.
+TEST_F(RestoreTest, ClosingAnyConnectionOfTheApplicationLeavesTheDesktopAsItWas) {
+    if (std::string(VISTREL_APP_PATH).empty()) GTEST_SKIP() << "the application is not part of this build";
+    RunningVistrel app({"--looks-like", "1080"});
+    ASSERT_TRUE(paneMonitorsUp(server().displayName(), std::chrono::seconds(30))) << app.log();
+    ASSERT_TRUE(compositedSplitRunning(server().displayName(), std::chrono::seconds(30))) << app.log();
+    x11::Connection killer(server().displayName());
+    const auto windows = vistrelWindows(killer);
+    ASSERT_FALSE(windows.empty());
+    for (xcb_window_t w : windows) xcb_kill_client(killer, w);
+    killer.sync();
+    EXPECT_TRUE(waitUntil([&] { return pristine(server().displayName()); }, std::chrono::seconds(5)))
+        << app.log();
+    std::printf("%zu windows' connections closed; the application's log:\n%s", windows.size(),
+                app.log().c_str());
+}
+
 // Everything of the desktop a split touches, for comparison before and after.
 std::string desktopState(const std::string& display, const std::vector<xcb_window_t>& windows,
                          ForeignClient& client) {
