@@ -17,6 +17,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -73,6 +74,11 @@ void pump(std::chrono::microseconds d) {
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
+    // Mutter's software rendering on every core, as on a desktop (the test fixture
+    // otherwise keeps it to a few threads).
+    if (!std::getenv("LP_NUM_THREADS")) {
+        ::setenv("LP_NUM_THREADS", std::to_string(std::thread::hardware_concurrency()).c_str(), 1);
+    }
     const int moves = argc > 1 ? std::max(10, std::atoi(argv[1])) : 600;
     constexpr QSize kPane(2560, 1440);
     constexpr int kRate = 60;

@@ -152,6 +152,11 @@ GnomeSession::GnomeSession(std::vector<std::string> monitors) {
                                                           {"NO_AT_BRIDGE", "1"}}) {
         environment_.push_back(key + "=" + value);
     }
+    // Mutter renders in software (llvmpipe), by default on a thread per core: a few
+    // threads keep the tests that run beside a session's paint from being starved.
+    if (!std::getenv("LP_NUM_THREADS")) {
+        environment_.emplace_back("LP_NUM_THREADS=2");
+    }
 
     // The bus prints its address on a pipe once it listens.
     int fds[2];
