@@ -120,6 +120,7 @@ void AppDelegate::applicationDidFinishLaunching(const CommandLine& line) {
 
     Console& console = platform_.console();
     for (const std::string& ignored : line.ignored) reportToConsole(console, ignored);
+    controller_->setAnyWindowManager(line.anyWindowManager);
     for (const std::string& refused : applyLayoutOptions(line.layout, line.looksLike)) {
         reportToConsole(console, refused);
     }

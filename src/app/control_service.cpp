@@ -83,6 +83,8 @@ QString ControlService::SetLooksLike(const QString& points) {
     return refused.empty() ? QString() : QString::fromStdString(refused.front());
 }
 
+void ControlService::AllowAnyWindowManager() { delegate_.controller().setAnyWindowManager(true); }
+
 QString ControlService::Status() { return statusText(state(), panes(), lastError(), pid()); }
 
 }  // namespace vistrel

@@ -48,6 +48,9 @@ public slots:
     // Each returns why the value was refused, or an empty text when it was applied.
     QString SetLayout(const QString& fractions);
     QString SetLooksLike(const QString& points);
+    // As --any-window-manager: split even where the window manager would not take the
+    // panes.
+    void AllowAnyWindowManager();
     // The same text as `vistrel --status`.
     QString Status();
 

@@ -212,6 +212,7 @@ int handOver(RemoteInstance& remote, const CommandLine& line, Console& console) 
         const std::optional<QString> refused = call(method, QString::fromStdString(*value));
         if (refused && !refused->isEmpty()) reportToConsole(console, refused->toStdString());
     }
+    if (line.anyWindowManager) call("AllowAnyWindowManager");
     const bool acts = line.start || line.toggle || line.stop || line.status || line.quit;
     if (line.settings || (!acts && !line.layout && !line.looksLike)) call("OpenSettings");
     if (line.start) call("Start");
@@ -259,6 +260,7 @@ std::optional<QString> dispatchControl(ControlService& service, const QString& m
     if (method == QLatin1String("SetLayout")) return service.SetLayout(argument);
     if (method == QLatin1String("SetLooksLike")) return service.SetLooksLike(argument);
     if (method == QLatin1String("Status")) return service.Status();
+    if (method == QLatin1String("AllowAnyWindowManager")) return service.AllowAnyWindowManager(), QString();
     return std::nullopt;
 }
 

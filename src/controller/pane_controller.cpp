@@ -123,6 +123,16 @@ QCoro::Task<void> PaneController::start() {
     }
     const PhysicalDisplay p = *physical_;
     const Layout applying = layout_;
+    if (const auto refusal = platform_.display().splitRefusal()) {
+        if (!refusal->overridable) {
+            fail(refusal->message);
+            co_return;
+        }
+        if (!anyWindowManager_) {
+            fail(refusal->message + " Start Vistrel with --any-window-manager to split anyway.");
+            co_return;
+        }
+    }
     if (!platform_.screenRecording().preflight()) {
         platform_.screenRecording().request();
         fail(platform_.texts().screenRecordingDenied);

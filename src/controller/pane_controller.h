@@ -50,6 +50,9 @@ public:
     SplitKind splitKind() const { return splitKind_; }
     void setPhysical(const std::optional<PhysicalDisplay>& physical);
 
+    // Splits even where the platform says the window manager would not take the panes.
+    void setAnyWindowManager(bool any) { anyWindowManager_ = any; }
+
     QCoro::Task<void> start();
     QCoro::Task<void> apply();
     void stop();
@@ -76,6 +79,7 @@ private:
     std::optional<std::string> lastError_;
     std::optional<PhysicalDisplay> physical_;
     std::optional<Layout> applied_;
+    bool anyWindowManager_ = false;
     std::vector<std::shared_ptr<VirtualPane>> panes_;
     // What the last arrangement made: the compositor and the cursor router run only for
     // a composited split.

@@ -104,6 +104,15 @@ class DisplayServices {
 public:
     virtual ~DisplayServices() = default;
 
+    // Why a split would break this desktop, or nothing when one can be made. An
+    // overridable refusal (a window manager known to ignore the panes) may be set aside
+    // at the user's word; the other kind (a server that cannot change its layout) not.
+    struct SplitRefusal {
+        std::string message;
+        bool overridable = false;
+    };
+    virtual std::optional<SplitRefusal> splitRefusal() = 0;
+
     // Every online display, in a stable order.
     virtual std::vector<DisplayId> onlineDisplays() = 0;
     virtual std::uint32_t vendorNumber(DisplayId display) = 0;

@@ -579,4 +579,14 @@ std::vector<CapturableDisplay> SimDisplayServices::captureContentQuery() {
     return result;
 }
 
+std::optional<DisplayServices::SplitRefusal> SimDisplayServices::splitRefusal() {
+    std::lock_guard guard(mutex_);
+    return refusal_;
+}
+
+void SimDisplayServices::setSplitRefusal(std::optional<SplitRefusal> refusal) {
+    std::lock_guard guard(mutex_);
+    refusal_ = std::move(refusal);
+}
+
 }  // namespace vistrel

@@ -159,6 +159,9 @@ public:
     std::optional<Point> pointer();
     std::vector<Point> warps();
     // Hands `notice` to the handler, as the services do when they meet a problem.
+    std::optional<SplitRefusal> splitRefusal() override;
+    // What splitRefusal answers from now on.
+    void setSplitRefusal(std::optional<SplitRefusal> refusal);
     void raiseNotice(const DisplayNotice& notice) { notify(notice); }
     std::vector<bool> associations();
 
@@ -186,6 +189,7 @@ private:
 
     SimMainLoop& loop_;
     std::mutex mutex_;
+    std::optional<SplitRefusal> refusal_;
     std::vector<std::unique_ptr<Display>> displays_;  // online order; offline ones stay, flagged
     DisplayId nextId_ = 1;
     std::uint64_t modeIds_ = 0;

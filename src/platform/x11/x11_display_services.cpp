@@ -11,6 +11,7 @@
 #include <set>
 
 #include "platform/x11/layout_apply.h"
+#include "platform/x11/window_manager.h"
 
 namespace vistrel::x11 {
 
@@ -130,6 +131,19 @@ X11DisplayServices::X11DisplayServices(Connection& main, std::string displayName
                                XCB_RANDR_NOTIFY_MASK_OUTPUT_CHANGE);
     xcb_flush(main_);
     refresh();
+}
+
+std::optional<DisplayServices::SplitRefusal> X11DisplayServices::splitRefusal() {
+    if (!main_.ok()) return std::nullopt;
+    if (isXwayland(main_)) {
+        return SplitRefusal{"Xwayland cannot change the display layout, which belongs to the Wayland compositor: "
+                            "run Vistrel in an X11 session.",
+                            false};
+    }
+    const std::optional<std::string> name = windowManagerName(main_, main_.root());
+    if (!name) return std::nullopt;
+    if (std::optional<std::string> refusal = windowManagerRefusal(*name)) return SplitRefusal{*refusal, true};
+    return std::nullopt;
 }
 
 X11DisplayServices::~X11DisplayServices() {

@@ -46,6 +46,9 @@ public:
     // `main` is the main thread's connection; its events are handed to handleEvent().
     X11DisplayServices(Connection& main, std::string displayName);
     ~X11DisplayServices() override;
+
+    // Xwayland, or a window manager known to ignore RandR monitors.
+    std::optional<SplitRefusal> splitRefusal() override;
     X11DisplayServices(const X11DisplayServices&) = delete;
     X11DisplayServices& operator=(const X11DisplayServices&) = delete;
 

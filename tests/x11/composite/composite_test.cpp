@@ -44,6 +44,7 @@ class FixedDisplays : public DisplayServices {
 public:
     double refresh = 60.0;
     std::vector<DisplayId> onlineDisplays() override { return {kPhysical, kPane1, kPane2, kPane3}; }
+    std::optional<SplitRefusal> splitRefusal() override { return std::nullopt; }
     std::uint32_t vendorNumber(DisplayId) override { return 0; }
     DisplayId mirrorsDisplay(DisplayId) override { return 0; }
     // A further display a test may place anywhere on the screen.
