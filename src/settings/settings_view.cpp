@@ -338,8 +338,13 @@ void SettingsView::refreshPresets(const std::vector<Preset>& presets) {
         row->insertWidget(static_cast<int>(k) + 1, button);
         presetButtons_.push_back(button);
     }
-    // Tab goes through the presets between the pane count and the form, as they are shown.
+    // Tab goes through the editor and the presets between the pane count and the form,
+    // as they are shown.
     QWidget* previous = paneCount_;
+    if (editor_) {
+        setTabOrder(previous, editor_);
+        previous = editor_;
+    }
     for (QPushButton* button : presetButtons_) {
         setTabOrder(previous, button);
         previous = button;

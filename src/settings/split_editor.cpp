@@ -1,5 +1,6 @@
 #include "settings/split_editor.h"
 
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -17,6 +18,35 @@ SplitEditor::SplitEditor(LayoutBinding layout, PhysicalDisplay physical, std::ve
     setAttribute(Qt::WA_Hover);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     setAccessibleName(QStringLiteral("Split editor"));
+    // Reached by Tab; the arrow keys then move a divider.
+    setFocusPolicy(Qt::StrongFocus);
+}
+
+void SplitEditor::keyPressEvent(QKeyEvent* event) {
+    const std::size_t handles = layout_.get().fractions.size() - 1;
+    focusedHandle_ = std::min(focusedHandle_, handles - 1);
+    switch (event->key()) {
+        case Qt::Key_Left:
+        case Qt::Key_Right: {
+            // One snap step from where the divider is now.
+            const double step = kStepPixels / static_cast<double>(physical_.pixelWidth);
+            dragStart_.reset();
+            moveDivider(focusedHandle_, event->key() == Qt::Key_Left ? -step : step);
+            dragStart_.reset();
+            event->accept();
+            return;
+        }
+        case Qt::Key_Up:
+        case Qt::Key_Down:
+            // The other divider, where there are two.
+            focusedHandle_ = event->key() == Qt::Key_Up ? (focusedHandle_ + handles - 1) % handles
+                                                        : (focusedHandle_ + 1) % handles;
+            update();
+            event->accept();
+            return;
+        default:
+            QWidget::keyPressEvent(event);
+    }
 }
 
 void SplitEditor::setPhysical(const PhysicalDisplay& physical) {
@@ -120,6 +150,7 @@ void SplitEditor::mousePressEvent(QMouseEvent* event) {
         // arrived would carry old fractions, or another pane count, into this one.
         dragStart_.reset();
         gesture_ = Gesture{*handle, event->position(), false};
+        focusedHandle_ = *handle;
         event->accept();
         return;
     }
@@ -172,7 +203,9 @@ void SplitEditor::paintEvent(QPaintEvent*) {
                                  : colors_[static_cast<std::size_t>(panes[k].index) % colors_.size()];
         paintBox(painter, boxes[k], color, labels[k]);
     }
-    for (std::size_t i = 0; i + 1 < layout.fractions.size(); ++i) paintHandle(painter, handleCenter(i));
+    for (std::size_t i = 0; i + 1 < layout.fractions.size(); ++i) {
+        paintHandle(painter, handleCenter(i), hasFocus() && i == focusedHandle_);
+    }
 }
 
 namespace {
@@ -227,7 +260,7 @@ void SplitEditor::paintBox(QPainter& painter, const QRectF& box, const QColor& c
     painter.restore();
 }
 
-void SplitEditor::paintHandle(QPainter& painter, QPointF center) const {
+void SplitEditor::paintHandle(QPainter& painter, QPointF center, bool focused) const {
     const QRectF capsule(center.x() - kHandleWidth / 2, center.y() - kHandleHeight / 2, kHandleWidth,
                          kHandleHeight);
     // A soft shadow of radius 2, black at 0.33 opacity at its core, fading outwards.
@@ -240,6 +273,13 @@ void SplitEditor::paintHandle(QPainter& painter, QPointF center) const {
     }
     painter.setBrush(Qt::white);
     painter.drawRoundedRect(capsule, kHandleWidth / 2, kHandleWidth / 2);
+    if (focused) {
+        // The keyboard's divider: a ring in the focus colour.
+        painter.setBrush(Qt::NoBrush);
+        painter.setPen(QPen(palette().color(QPalette::Highlight), 2));
+        const QRectF ring = capsule.adjusted(-3, -3, 3, 3);
+        painter.drawRoundedRect(ring, ring.width() / 2, ring.width() / 2);
+    }
 }
 
 }  // namespace vistrel

@@ -53,6 +53,7 @@ public:
     void moveDivider(std::size_t i, double share);
 
     const std::optional<std::vector<double>>& dragStart() const { return dragStart_; }
+    std::size_t focusedHandle() const { return focusedHandle_; }
 
     // Geometry for an editor of the current size, in the widget's coordinates.
     std::vector<QRectF> paneBoxes() const;
@@ -69,13 +70,16 @@ protected:
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void leaveEvent(QEvent* event) override;
+    // Left and Right move the focused divider by one 16-pixel step, Up and Down pick the
+    // other divider.
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     std::optional<std::size_t> handleAt(QPointF position) const;
     void updateHover(QPointF position);
     void paintBox(QPainter& painter, const QRectF& box, const QColor& color,
                   const std::vector<QString>& lines) const;
-    void paintHandle(QPainter& painter, QPointF center) const;
+    void paintHandle(QPainter& painter, QPointF center, bool focused) const;
 
     LayoutBinding layout_;
     PhysicalDisplay physical_;
@@ -91,6 +95,8 @@ private:
     };
     std::optional<Gesture> gesture_;
     bool hovering_ = false;
+    // The divider the arrow keys move.
+    std::size_t focusedHandle_ = 0;
 };
 
 }  // namespace vistrel

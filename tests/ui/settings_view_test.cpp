@@ -424,12 +424,13 @@ TEST_F(SettingsViewTest, TabVisitsTheControlsInTheirOrderOnScreen) {
     QApplication::setActiveWindow(view.get());
     view->paneCountPicker()->setFocus(Qt::TabFocusReason);
     std::vector<QWidget*> visited;
-    for (int k = 0; k < 7; ++k) {
+    for (int k = 0; k < 8; ++k) {
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
         visited.push_back(QApplication::focusWidget());
     }
     const std::vector<QPushButton*> presets = view->presetButtons();
-    const std::vector<QWidget*> expected = {presets[0],
+    const std::vector<QWidget*> expected = {view->splitEditor(),
+                                            presets[0],
                                             presets[1],
                                             presets[2],
                                             view->textSizePicker(),

@@ -275,5 +275,38 @@ TEST_F(SplitEditorTest, RendersTheDefaultLayoutAsAnArtifact) {
     EXPECT_TRUE(test::saveArtifact(*editor, QStringLiteral("split_editor.png")));
 }
 
+TEST_F(SplitEditorTest, ArrowKeysMoveTheFocusedDividerInSnapSteps) {
+    make(monitor(5120), {0.25, 0.5, 0.25});
+    editor->show();
+    QApplication::setActiveWindow(editor.get());
+    editor->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(editor->hasFocus());
+    const double u = 16.0 / 5120;
+    const auto pixels = [this] { return layout.pixelWidths(5120); };
+
+    QTest::keyClick(editor.get(), Qt::Key_Right);
+    EXPECT_EQ(pixels(), (std::vector<std::int64_t>{1296, 2544, 1280}));
+    QTest::keyClick(editor.get(), Qt::Key_Right);
+    QTest::keyClick(editor.get(), Qt::Key_Right);
+    QTest::keyClick(editor.get(), Qt::Key_Left);
+    EXPECT_EQ(pixels(), (std::vector<std::int64_t>{1312, 2528, 1280}));
+    EXPECT_DOUBLE_EQ(layout.fractions[0], 82 * u);
+    EXPECT_FALSE(editor->dragStart()) << "each press starts from where the divider is";
+
+    // Down picks the second divider, which moves alone.
+    QTest::keyClick(editor.get(), Qt::Key_Down);
+    EXPECT_EQ(editor->focusedHandle(), 1u);
+    QTest::keyClick(editor.get(), Qt::Key_Left);
+    EXPECT_EQ(pixels(), (std::vector<std::int64_t>{1312, 2512, 1296}));
+
+    // The smallest pane stops the divider, as a drag does.
+    for (int k = 0; k < 200; ++k) QTest::keyClick(editor.get(), Qt::Key_Right);
+    EXPECT_EQ(pixels().back(), 640);
+    QTest::keyClick(editor.get(), Qt::Key_Up);
+    EXPECT_EQ(editor->focusedHandle(), 0u);
+    for (int k = 0; k < 200; ++k) QTest::keyClick(editor.get(), Qt::Key_Left);
+    EXPECT_EQ(pixels().front(), 640);
+}
+
 }  // namespace
 }  // namespace vistrel
