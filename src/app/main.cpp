@@ -174,5 +174,14 @@ int main(int argc, char** argv) {
     QMetaObject::invokeMethod(
         &delegate, [&delegate, line] { delegate.applicationDidFinishLaunching(line); }, Qt::QueuedConnection);
 
-    return application.exec();
+    // Qt's xcb plugin calls exit() when its own connection breaks, while this program's
+    // threads still run: the static destructors would race them and crash. The split's
+    // guardian puts the desktop back; such an exit ends the process at once.
+    static bool returned = false;
+    std::atexit([] {
+        if (!returned) std::_Exit(1);
+    });
+    const int status = application.exec();
+    returned = true;
+    return status;
 }
