@@ -1,13 +1,16 @@
 #pragma once
 
+#include <QCoreApplication>
+#include <QMetaObject>
+#include <QObject>
+#include <QPointer>
+#include <QTimer>
+#include <chrono>
 #include <coroutine>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <utility>
-
-#include <QCoreApplication>
-#include <QMetaObject>
 
 #include "platform/system_services.h"
 
@@ -63,6 +66,53 @@ private:
     MainLoop& loop_;
     double seconds_;
 };
+
+// Suspends the coroutine until `source` emits `signal`, `source` is destroyed, or
+// `timeout` passes, whichever comes first; resumes on the main thread. A signal that
+// fires again, or together with the timeout, resumes nothing: the state the queued calls
+// share outlives the awaiter, which QCoro's own timed signal wait does not ensure.
+template <class T, class Signal>
+class SignalOrTimeoutAwaiter {
+public:
+    SignalOrTimeoutAwaiter(T* source, Signal signal, std::chrono::milliseconds timeout)
+        : source_(source), signal_(signal), timeout_(timeout) {}
+
+    bool await_ready() const noexcept { return source_.isNull(); }
+    void await_suspend(std::coroutine_handle<> handle) {
+        auto state = std::make_shared<State>();
+        state->handle = handle;
+        auto finish = [state] {
+            if (state->done) return;
+            state->done = true;
+            QObject::disconnect(state->fired);
+            QObject::disconnect(state->gone);
+            state->handle.resume();
+        };
+        state->fired = QObject::connect(
+            source_.data(), signal_, source_.data(), [finish](auto&&...) { finish(); }, Qt::QueuedConnection);
+        state->gone = QObject::connect(source_.data(), &QObject::destroyed, QCoreApplication::instance(),
+                                       finish, Qt::QueuedConnection);
+        QTimer::singleShot(timeout_, QCoreApplication::instance(), finish);
+    }
+    void await_resume() const noexcept {}
+
+private:
+    struct State {
+        std::coroutine_handle<> handle;
+        bool done = false;
+        QMetaObject::Connection fired;
+        QMetaObject::Connection gone;
+    };
+    QPointer<T> source_;
+    Signal signal_;
+    std::chrono::milliseconds timeout_;
+};
+
+template <class T, class Signal>
+SignalOrTimeoutAwaiter<T, Signal> signalOrTimeout(T* source, Signal signal,
+                                                  std::chrono::milliseconds timeout) {
+    return SignalOrTimeoutAwaiter<T, Signal>(source, signal, timeout);
+}
 
 inline SleepAwaiter sleepFor(MainLoop& loop, double seconds) { return SleepAwaiter(loop, seconds); }
 

@@ -1,7 +1,8 @@
 #include "platform/gnome/virtual_monitor.h"
 
-#include <QCoro/QCoroSignal>
 #include <QSet>
+
+#include "core/async.h"
 
 namespace vistrel::gnome {
 namespace {
@@ -29,7 +30,7 @@ QCoro::Task<std::optional<DisplayState>> waitForState(DisplayConfig& displays,
         if (remaining(deadline).count() == 0) {
             co_return std::nullopt;
         }
-        co_await qCoro(&displays, &DisplayConfig::monitorsChanged, remaining(deadline));
+        co_await signalOrTimeout(&displays, &DisplayConfig::monitorsChanged, remaining(deadline));
     }
 }
 
@@ -58,7 +59,7 @@ QCoro::Task<MutterResult<VirtualMonitor>> addVirtualMonitor(
         }
     }
     if (!monitor.stream->nodeId()) {
-        co_await qCoro(monitor.stream, &ScreenCastStream::pipeWireStreamAdded, remaining(deadline));
+        co_await signalOrTimeout(monitor.stream, &ScreenCastStream::pipeWireStreamAdded, remaining(deadline));
     }
     if (!monitor.stream->nodeId()) {
         co_return MutterError{QStringLiteral("mutter made no PipeWire stream for the virtual monitor")};
