@@ -60,7 +60,8 @@ SplitKind DisplayArranger::arrange(std::vector<std::shared_ptr<VirtualPane>> pan
     configuration->configureOrigin(physical, 0, rowHeight);
     const std::int32_t code = configuration->complete(true);
     if (code != 0) {
-        reportToConsole(platform.console(), "display configuration failed " + std::to_string(code));
+        reportToConsole(platform.console(),
+                        "the display layout could not be changed: " + configuration->describeFailure(code));
         return SplitKind::Composited;
     }
     return configuration->splitKind();

@@ -42,6 +42,8 @@ public:
     // Applies every collected change; `forSessionOnly` keeps it to the current login
     // session. Returns 0 on success, an error code otherwise.
     virtual std::int32_t complete(bool forSessionOnly) = 0;
+    // What a code `complete` returned means, in words for the user.
+    virtual std::string describeFailure(std::int32_t code) const = 0;
     // After a successful completion: the kind of split the platform made of the panes.
     virtual SplitKind splitKind() const = 0;
 };

@@ -199,7 +199,10 @@ TEST_F(DisplayArrangerTest, FailedCompletionIsReportedWithItsCode) {
         sim.display().setCompletionCode(code);
         DisplayArranger::arrange(makePanes({2560, 2560}), monitor, sim);
         EXPECT_EQ(sim.console().lines(),
-                  std::vector<std::string>{"Vistrel: display configuration failed " + std::to_string(code)});
+                  std::vector<std::string>{
+                      "Vistrel: the display layout could not be changed: the simulated desktop "
+                      "refused it (code " +
+                      std::to_string(code) + ")"});
     }
 }
 

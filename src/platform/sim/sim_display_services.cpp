@@ -44,6 +44,9 @@ struct SimDisplayServices::Display {
 // One transaction: collects changes and hands them over at completion.
 class SimDisplayServices::Configuration : public DisplayConfiguration {
 public:
+    std::string describeFailure(std::int32_t code) const override {
+        return "the simulated desktop refused it (code " + std::to_string(code) + ")";
+    }
     explicit Configuration(SimDisplayServices& services) : services_(services) {}
     void configureMode(DisplayId display, const DisplayMode& mode) override {
         record_.modes.push_back({display, mode});

@@ -105,6 +105,19 @@ public:
         if (!s || !*s) return kErrorNoAnswer;
         return (*s)->apply(transaction_);
     }
+    std::string describeFailure(std::int32_t code) const override {
+        switch (code) {
+            case kErrorNoAnswer: return "the X server did not answer";
+            case kErrorTooLarge: return "the panes need a larger screen than the X server allows";
+            case kErrorUnknownMode: return "the X server does not offer a mode the panes need";
+            case kErrorUnknownDisplay: return "a display of the split is gone";
+            case kErrorHeldByAnotherRun: return "another Vistrel is splitting this display";
+            default: break;
+        }
+        if (code > 0 && code < 256) return "the X server refused a change (X error " + std::to_string(code) + ")";
+        if (code >= 256 && code < 512) return "RandR refused a change (status " + std::to_string(code - 256) + ")";
+        return "error " + std::to_string(code);
+    }
     SplitKind splitKind() const override {
         auto s = services_.lock();
         return s && *s ? (*s)->arranged_ : SplitKind::Composited;
