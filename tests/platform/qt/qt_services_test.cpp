@@ -183,15 +183,3 @@ TEST(QtMainLoop, NegativeOrNaNDurationsMeanNow) {
 
 }  // namespace
 }  // namespace vistrel
-
-int main(int argc, char** argv) {
-    // A private config directory, set before QSettings first looks it up.
-    char dir[] = "/tmp/vistrel-config-XXXXXX";
-    if (!mkdtemp(dir)) return 1;
-    setenv("XDG_CONFIG_HOME", dir, 1);
-    QCoreApplication application(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    const int result = RUN_ALL_TESTS();
-    std::filesystem::remove_all(dir);
-    return result;
-}
