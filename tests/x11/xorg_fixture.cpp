@@ -1,6 +1,7 @@
 #include "xorg_fixture.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
@@ -78,30 +79,6 @@ void unregisterServer(pid_t pid) {
         pid_t expected = pid;
         slot.compare_exchange_strong(expected, 0);
     }
-}
-
-bool pidAlive(pid_t pid) { return pid > 0 && (::kill(pid, 0) == 0 || errno == EPERM); }
-
-// The process that holds display `n`'s lock file, or 0.
-pid_t lockOwner(int n) {
-    std::ifstream in("/tmp/.X" + std::to_string(n) + "-lock");
-    long pid = 0;
-    in >> pid;
-    return static_cast<pid_t>(pid);
-}
-
-// A display number is free when neither its socket nor a live lock file exists.
-bool displayFree(int n) {
-    namespace fs = std::filesystem;
-    std::error_code ec;
-    if (fs::exists("/tmp/.X11-unix/X" + std::to_string(n), ec)) {
-        return false;
-    }
-    const std::string lock = "/tmp/.X" + std::to_string(n) + "-lock";
-    if (!fs::exists(lock, ec)) {
-        return true;
-    }
-    return !pidAlive(lockOwner(n));
 }
 
 std::string configText(const std::string& physicalMode) {
@@ -210,27 +187,28 @@ XorgServer::XorgServer(std::string physicalMode) : physicalMode_(std::move(physi
         conf << configText(physicalMode_);
     }
     std::string why;
-    int n = 40 + static_cast<int>(::getpid() % 50);
-    for (int attempt = 0; attempt < 8; ++attempt, ++n) {
-        while (!displayFree(n)) {
-            ++n;
-        }
-        if (tryStart(n, &why)) {
-            reset();
-            return;
-        }
+    if (!start(&why)) {
+        throw std::runtime_error("the private X server did not start: " + why + "\n" + logTail());
     }
-    throw std::runtime_error("the private X server did not start: " + why + "\n" + logTail());
+    reset();
 }
 
-bool XorgServer::tryStart(int n, std::string* why) {
-    const std::string display = ":" + std::to_string(n);
+bool XorgServer::start(std::string* why) {
     const std::string conf = directory_ + "/xorg.conf";
     const std::string log = directory_ + "/xorg.log";
     const std::string out = directory_ + "/xorg.out";
+    // The server picks a free display number itself and writes it to this pipe once it
+    // accepts connections.
+    int ready[2];
+    if (::pipe2(ready, O_CLOEXEC) != 0) {
+        *why = "cannot make a pipe";
+        return false;
+    }
     const pid_t parent = ::getpid();
     const pid_t child = ::fork();
     if (child < 0) {
+        ::close(ready[0]);
+        ::close(ready[1]);
         *why = "fork failed";
         return false;
     }
@@ -252,40 +230,49 @@ bool XorgServer::tryStart(int n, std::string* why) {
             ::dup2(devNull, 0);
             ::close(devNull);
         }
-        ::execlp("Xorg", "Xorg", display.c_str(), "-noreset", "-nolisten", "tcp", "-novtswitch", "-sharevts",
-                 "-keeptty", "-config", conf.c_str(), "-logfile", log.c_str(), static_cast<char*>(nullptr));
+        // dup2 clears close-on-exec: the server inherits the pipe as descriptor 3.
+        ::dup2(ready[1], 3);
+        ::execlp("Xorg", "Xorg", "-displayfd", "3", "-noreset", "-nolisten", "tcp", "-novtswitch",
+                 "-sharevts", "-keeptty", "-config", conf.c_str(), "-logfile", log.c_str(),
+                 static_cast<char*>(nullptr));
         ::_exit(127);
     }
+    ::close(ready[1]);
     pid_ = child;
     registerServer(child);
+    std::string number;
+    bool complete = false;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (std::chrono::steady_clock::now() < deadline) {
+    while (!complete) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        pollfd p{ready[0], POLLIN, 0};
+        if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) {
+            break;
+        }
+        char buffer[16];
+        const ssize_t n = ::read(ready[0], buffer, sizeof buffer);
+        if (n <= 0) {
+            break;  // the server exited before it was ready
+        }
+        number.append(buffer, static_cast<std::size_t>(n));
+        complete = number.find('\n') != std::string::npos;
+    }
+    ::close(ready[0]);
+    if (!complete) {
         int status = 0;
         if (::waitpid(child, &status, WNOHANG) == child) {
             unregisterServer(child);
             pid_ = -1;
-            *why = "Xorg on " + display + " exited with status " + std::to_string(status);
-            return false;
+            *why = "Xorg exited with status " + std::to_string(status);
+        } else {
+            *why = "Xorg did not accept connections within 20 s";
+            stop();
         }
-        xcb_connection_t* c = xcb_connect(display.c_str(), nullptr);
-        const bool ok = xcb_connection_has_error(c) == 0;
-        xcb_disconnect(c);
-        if (ok) {
-            // Two test processes may pick the same free number at once: the server that
-            // answers is ours only when the lock file names our child.
-            if (lockOwner(n) != child) {
-                *why = "display " + display + " was taken by another X server";
-                stop();
-                return false;
-            }
-            displayName_ = display;
-            return true;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        return false;
     }
-    *why = "Xorg on " + display + " did not accept connections within 20 s";
-    stop();
-    return false;
+    displayName_ = ":" + number.substr(0, number.find('\n'));
+    return true;
 }
 
 XorgServer::~XorgServer() {

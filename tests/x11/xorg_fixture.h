@@ -16,7 +16,7 @@ inline constexpr const char* kMode3440x1440 = "3440x1440_60";
 inline constexpr const char* kMode2560x1440 = "2560x1440_60";
 inline constexpr const char* kMode2560x1440Fast = "2560x1440_120";
 
-// A private Xorg with the dummy video driver on a free display number. One output
+// A private Xorg with the dummy video driver on a display number it picks itself. One output
 // (DUMMY0 of the driver's 16) is the "physical monitor". The server is stopped by its
 // process id when the object goes, at exit, on a fatal signal, and (through the
 // parent-death signal) when the test process itself is killed.
@@ -56,7 +56,7 @@ public:
     std::string logTail(std::size_t bytes = 4000) const;
 
 private:
-    bool tryStart(int displayNumber, std::string* why);
+    bool start(std::string* why);
 
     std::string physicalMode_;
     std::string physicalOutput_ = "DUMMY0";
