@@ -162,7 +162,7 @@ int main(int argc, char** argv) {
     } else {
 #ifdef VISTREL_WITH_X11
         std::string error;
-        platform = vistrel::makeX11Platform(&error);
+        platform = vistrel::X11Platform::open({}, &error);
         if (!platform) return fail(error.empty() ? std::string("the X server cannot be used") : error);
 #endif
     }

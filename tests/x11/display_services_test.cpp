@@ -163,8 +163,8 @@ TEST_F(DisplayServicesTest, ThreePanesAreMonitorsOfTheirOwnToOtherClients) {
     const PhysicalDisplay p = physical();
     createPanes({1280, 2560, 1280}, 1440, true);
     DisplayArranger::arrange(panes, p.id, *platform);
-    EXPECT_TRUE(platform->testConsole().lines.empty())
-        << (platform->testConsole().lines.empty() ? "" : platform->testConsole().lines[0]);
+    EXPECT_TRUE(console->lines.empty())
+        << (console->lines.empty() ? "" : console->lines[0]);
 
     const RandrState s = observe(server().displayName());
     EXPECT_EQ(s.screenWidth, 5120);
@@ -263,7 +263,7 @@ TEST_F(DisplayServicesTest, PanesShownOneToOneAreADirectSplitOverTheUnchangedOut
     const RandrState before = observe(server().displayName());
     createPanes({1280, 2560, 1280}, 1440, false);
     EXPECT_EQ(DisplayArranger::arrange(panes, p.id, *platform), SplitKind::Direct);
-    EXPECT_TRUE(platform->testConsole().lines.empty());
+    EXPECT_TRUE(console->lines.empty());
 
     const RandrState s = observe(server().displayName());
     EXPECT_EQ(s.screenWidth, 5120);
@@ -455,8 +455,8 @@ TEST_F(DisplayServicesTest, ArrangingAgainPlacesTheNewRow) {
         ASSERT_TRUE(panes[i]->apply(spec, 60));
     }
     DisplayArranger::arrange(panes, p.id, *platform);
-    EXPECT_TRUE(platform->testConsole().lines.empty())
-        << (platform->testConsole().lines.empty() ? "" : platform->testConsole().lines[0]);
+    EXPECT_TRUE(console->lines.empty())
+        << (console->lines.empty() ? "" : console->lines[0]);
     const RandrState s = observe(server().displayName());
     EXPECT_EQ(paneMonitorNames(s), (std::vector<std::string>{"Pane 1", "Pane 2"}));
     const RandrMonitor* second = s.monitor("Pane 2");
@@ -555,7 +555,6 @@ TEST_F(DisplayServicesTest, ClosingTheDesktopRestoresWhilePanesLive) {
     createPanes({2560, 2560}, 1440, true);
     DisplayArranger::arrange(panes, p.id, *platform);
     platform.reset();
-    desktop.reset();
     expectPristine(server());
     panes.clear();  // the panes outlive their services harmlessly
 }

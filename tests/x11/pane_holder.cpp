@@ -30,24 +30,24 @@ int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     vistrel::TerminationSignals terminationSignals;
     std::string error;
-    auto desktop = vistrel::x11::X11Desktop::open({}, &error);
-    if (!desktop) {
+    auto platform = vistrel::X11Platform::open({}, &error);
+    if (!platform) {
         std::fprintf(stderr, "pane holder: %s\n", error.c_str());
         return 2;
     }
-    vistrel::testing::DesktopPlatform platform(*desktop);
-    const auto physical = vistrel::PhysicalDisplay::detect(desktop->display());
+    vistrel::x11::X11Desktop& desktop = platform->desktop();
+    const auto physical = vistrel::PhysicalDisplay::detect(desktop.display());
     if (!physical) return 3;
     std::vector<std::shared_ptr<vistrel::VirtualPane>> panes;
     const std::int64_t widths[] = {1280, 2560, 1280};
     for (std::int64_t i = 0; i < 3; ++i) {
         vistrel::PaneSpec spec{i, widths[i], widths[i], 1440, !direct};
-        auto pane = vistrel::VirtualPane::create(platform, spec, *physical, 60);
+        auto pane = vistrel::VirtualPane::create(*platform, spec, *physical, 60);
         if (!pane) return 4;
         panes.push_back(std::move(pane));
     }
-    vistrel::DisplayArranger::arrange(panes, physical->id, platform);
-    vistrel::x11::Connection& c = desktop->connection();
+    vistrel::DisplayArranger::arrange(panes, physical->id, *platform);
+    vistrel::x11::Connection& c = desktop.connection();
     const xcb_window_t marker = xcb_generate_id(c);
     xcb_create_window(c, XCB_COPY_FROM_PARENT, marker, c.root(), 0, 0, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
                       XCB_COPY_FROM_PARENT, 0, nullptr);

@@ -37,9 +37,8 @@ private:
 TEST(X11PlatformLifetime, CaptureWorkInFlightEndsBeforeTheServicesGo) {
     XorgServer& server = XorgServer::shared();
     server.reset();
-    ::setenv("DISPLAY", server.displayName().c_str(), 1);
     std::string error;
-    auto platform = makeX11Platform(&error);
+    auto platform = X11Platform::open(server.displayName(), &error);
     ASSERT_TRUE(platform) << error;
     const auto displays = platform->display().onlineDisplays();
     ASSERT_FALSE(displays.empty());

@@ -119,7 +119,8 @@ protected:
 
     // What a second run does at its start: one pane, placed with the monitor below it.
     // The arrangement is expected to be refused; the pane is returned so that it lives on.
-    static std::shared_ptr<VirtualPane> arrangeOnePane(DesktopPlatform& platform, x11::X11Desktop& desktop) {
+    static std::shared_ptr<VirtualPane> arrangeOnePane(X11Platform& platform) {
+        x11::X11Desktop& desktop = platform.desktop();
         const auto physical = PhysicalDisplay::detect(desktop.display());
         if (!physical) {
             ADD_FAILURE() << "no physical monitor";
@@ -374,14 +375,11 @@ TEST_F(RestoreTest, ALiveRunIsLeftAlone) {
 TEST_F(RestoreTest, ASecondRunCannotArrangeOverALiveRunsSplit) {
     Holder holder;
     ASSERT_TRUE(holder.ready());
-    std::string error;
-    auto second = x11::X11Desktop::open(server().displayName(), &error);
-    ASSERT_TRUE(second) << error;
+    auto second = openPlatform(server().displayName());
     {
-        DesktopPlatform platform(*second);
-        const auto pane = arrangeOnePane(platform, *second);
+        const auto pane = arrangeOnePane(*second);
         ASSERT_TRUE(pane);
-        EXPECT_FALSE(second->display().hasSavedConfiguration());
+        EXPECT_FALSE(second->desktop().display().hasSavedConfiguration());
         // The first run ends and restores while the second still holds its pane.
         ::kill(holder.pid(), SIGTERM);
         EXPECT_EQ(holder.wait(), 0);
@@ -399,13 +397,10 @@ TEST_F(RestoreTest, ALiveRunWithItsFileElsewhereIsLeftAlone) {
     Holder holder(elsewhere.string());
     ASSERT_TRUE(holder.ready());
     ASSERT_FALSE(std::filesystem::exists(recoveryFile()));
-    std::string error;
-    auto second = x11::X11Desktop::open(server().displayName(), &error);
-    ASSERT_TRUE(second) << error;
+    auto second = openPlatform(server().displayName());
     EXPECT_TRUE(splitInPlace(server().displayName()));
     {
-        DesktopPlatform platform(*second);
-        const auto pane = arrangeOnePane(platform, *second);
+        const auto pane = arrangeOnePane(*second);
         ASSERT_TRUE(pane);
     }
     second.reset();

@@ -21,15 +21,12 @@ protected:
         server().reset();
         std::error_code ec;
         std::filesystem::remove(x11::recoveryFilePath(server().displayName()), ec);
-        std::string error;
-        desktop = x11::X11Desktop::open(server().displayName(), &error);
-        ASSERT_TRUE(desktop) << error;
-        platform = std::make_unique<DesktopPlatform>(*desktop);
+        platform = openPlatform(server().displayName(), &console);
+        desktop = &platform->desktop();
     }
     void TearDown() override {
         panes.clear();
         platform.reset();
-        desktop.reset();
     }
 
     static XorgServer& server() { return XorgServer::shared(); }
@@ -60,8 +57,9 @@ protected:
         }
     }
 
-    std::unique_ptr<x11::X11Desktop> desktop;
-    std::unique_ptr<DesktopPlatform> platform;
+    std::unique_ptr<X11Platform> platform;
+    x11::X11Desktop* desktop = nullptr;  // the platform's
+    ConsoleForTests* console = nullptr;  // the platform's
     std::vector<std::shared_ptr<VirtualPane>> panes;
 };
 
