@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/x11/x11_windows.h"
 #include "x11_test_support.h"
 
 namespace vistrel::testing {
@@ -54,22 +55,15 @@ public:
     }
 
     bool framed(xcb_window_t w) {
-        auto tree = x11::own(xcb_query_tree_reply(c_, xcb_query_tree(c_, w), nullptr));
-        return tree && tree->parent != tree->root;
+        const auto frame = windows_.frameOf(w);
+        return frame && *frame != w;
     }
 
     // The top-left corner of the window's frame in root coordinates.
     std::optional<Point> frame(xcb_window_t w) {
-        xcb_window_t current = w;
-        for (int i = 0; i < 16; ++i) {
-            auto tree = x11::own(xcb_query_tree_reply(c_, xcb_query_tree(c_, current), nullptr));
-            if (!tree) return std::nullopt;
-            if (tree->parent == tree->root) break;
-            current = tree->parent;
-        }
-        auto g = x11::own(xcb_get_geometry_reply(c_, xcb_get_geometry(c_, current), nullptr));
-        if (!g) return std::nullopt;
-        return Point{static_cast<double>(g->x), static_cast<double>(g->y)};
+        const auto rect = windows_.frameRect(w);
+        if (!rect) return std::nullopt;
+        return Point{static_cast<double>(rect->x), static_cast<double>(rect->y)};
     }
 
     bool frameAt(xcb_window_t w, Point p) {
@@ -78,6 +72,7 @@ public:
 
 private:
     x11::Connection c_;
+    x11::Windows windows_{c_, c_.screenNumber()};
     bool managed_;
 };
 
@@ -107,9 +102,11 @@ public:
         const xcb_window_t probe = xcb_generate_id(c);
         xcb_create_window(c, XCB_COPY_FROM_PARENT, probe, c.root(), 0, 0, 10, 10, 0,
                           XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT, 0, nullptr);
+        x11::Windows windows(c, c.screenNumber());
         const auto managed = [&] {
-            const auto list = x11::property32(c, c.root(), c.atom("_NET_CLIENT_LIST"), XCB_ATOM_WINDOW);
-            return std::find(list.begin(), list.end(), probe) != list.end();
+            if (!windows.windowManager()) return false;
+            const auto list = windows.topLevels();  // the window manager's client list
+            return std::any_of(list.begin(), list.end(), [&](const auto& w) { return w.window == probe; });
         };
         for (int attempt = 0; attempt < 20 && !running_; ++attempt) {
             xcb_unmap_window(c, probe);

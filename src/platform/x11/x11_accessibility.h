@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/accessibility.h"
+#include "platform/x11/x11_windows.h"
 #include "platform/x11/xcb_util.h"
 
 namespace vistrel::x11 {
@@ -21,8 +22,8 @@ inline constexpr const char* kApplicationClass = "Vistrel";
 // Other applications' windows over EWMH and the core protocol. X lets every client
 // move windows, so the process always counts as trusted.
 //
-// Applications are the owners of the managed top-level windows (_NET_CLIENT_LIST when
-// a window manager runs, the viewable children of the root otherwise): the process of
+// Applications are the owners of the managed top-level windows (the window manager's
+// client list when one runs, the viewable children of the root otherwise): the process of
 // _NET_WM_PID, else the X client (given a negative identifier). An application is
 // regular when it has a normal window (no type, normal or dialog: not docks, desktops,
 // toolbars or menus); its windows are those normal ones. Windows of class "Vistrel"
@@ -40,9 +41,6 @@ public:
     std::optional<std::vector<std::shared_ptr<AccessibilityWindow>>> windows(
         const RunningApplication& application) override;
 
-    // The window manager's check window, or nothing when none runs.
-    std::optional<xcb_window_t> windowManager();
-
 private:
     struct TopLevel {
         xcb_window_t window = 0;
@@ -50,10 +48,9 @@ private:
         bool regular = false;
     };
     std::vector<TopLevel> topLevels();
-    xcb_atom_t atom(const char* name);
 
     Connection& c_;
-    std::map<std::string, xcb_atom_t> atoms_;
+    Windows windows_;
 };
 
 }  // namespace vistrel::x11

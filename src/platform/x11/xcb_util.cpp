@@ -5,13 +5,12 @@
 namespace vistrel::x11 {
 
 Connection::Connection(const std::string& displayName) {
-    int screenNumber = 0;
-    c_ = xcb_connect(displayName.empty() ? nullptr : displayName.c_str(), &screenNumber);
+    c_ = xcb_connect(displayName.empty() ? nullptr : displayName.c_str(), &screenNumber_);
     if (xcb_connection_has_error(c_)) {
         return;
     }
     auto it = xcb_setup_roots_iterator(xcb_get_setup(c_));
-    for (int i = 0; it.rem && i < screenNumber; ++i) {
+    for (int i = 0; it.rem && i < screenNumber_; ++i) {
         xcb_screen_next(&it);
     }
     screen_ = it.rem ? it.data : nullptr;

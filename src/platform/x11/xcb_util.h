@@ -32,6 +32,7 @@ public:
     xcb_connection_t* get() const { return c_; }
     operator xcb_connection_t*() const { return c_; }
     xcb_screen_t* screen() const { return screen_; }
+    int screenNumber() const { return screenNumber_; }
     xcb_window_t root() const { return screen_ ? screen_->root : XCB_NONE; }
 
     xcb_atom_t atom(std::string_view name, bool onlyIfExists = false);
@@ -42,6 +43,7 @@ public:
 private:
     xcb_connection_t* c_ = nullptr;
     xcb_screen_t* screen_ = nullptr;
+    int screenNumber_ = 0;
 };
 
 // The error of a checked request, or nothing when it succeeded.
