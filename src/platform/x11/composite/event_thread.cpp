@@ -29,8 +29,14 @@ void EventThread::stop() {
     if (!thread_.joinable()) return;
     if (isCurrent()) {
         thread_.detach();  // ends after this pass of its loop
-    } else {
-        thread_.join();
+        return;
+    }
+    thread_.join();
+    // Work that will never run lets go of what it holds (streams that hold their engine).
+    std::vector<std::function<void()>> unrun;
+    {
+        std::lock_guard guard(mutex_);
+        unrun.swap(posted_);
     }
 }
 

@@ -40,7 +40,8 @@ public:
     void addTimerHandler(TimerHandler handler);
     void addLostHandler(LostHandler handler);
     void start();
-    // Ends the thread; handlers are not called afterwards. Idempotent.
+    // Ends the thread; handlers are not called afterwards, and posted work that has not
+    // run is dropped. Idempotent.
     void stop();
 
     // Runs `work` on the thread soon; never waits.

@@ -331,6 +331,7 @@ X11CaptureService::X11CaptureService(DisplayServices& display, std::shared_ptr<E
 
 X11CaptureService::~X11CaptureService() {
     events_->stop();
+    engine_->releaseStreams();
     engine_->completions().drain();
     // The outputs' work may still call into the other services of the platform, which
     // must outlive it.

@@ -111,6 +111,9 @@ public:
     // Waits until every sample handed to an output queue has been handled. Once the
     // event thread has stopped no new ones come. Not on one of those queues.
     void drainOutputs();
+    // Lets go of the running streams, which hold this engine: once the event thread
+    // has stopped.
+    void releaseStreams() { running_.clear(); }
 
 private:
     using Clock = std::chrono::steady_clock;
