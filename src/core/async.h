@@ -5,6 +5,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QTimer>
+#include <atomic>
 #include <chrono>
 #include <coroutine>
 #include <functional>
@@ -35,15 +36,25 @@ public:
     void await_suspend(std::coroutine_handle<> handle) {
         auto slot = result_;
         start_([slot, handle](T value) mutable {
-            *slot = std::move(value);
+            slot->value = std::move(value);
+            slot->ready.store(true, std::memory_order_release);
             postToMain([handle] { handle.resume(); });
         });
     }
-    T await_resume() { return std::move(**result_); }
+    T await_resume() {
+        result_->ready.load(std::memory_order_acquire);
+        return std::move(*result_->value);
+    }
 
 private:
+    // The result crosses threads through `ready`, a hand-off of its own that the
+    // thread sanitizer sees, whatever carries the resumption.
+    struct Slot {
+        std::optional<T> value;
+        std::atomic<bool> ready{false};
+    };
     Starter start_;
-    std::shared_ptr<std::optional<T>> result_ = std::make_shared<std::optional<T>>();
+    std::shared_ptr<Slot> result_ = std::make_shared<Slot>();
 };
 
 template <class T>
