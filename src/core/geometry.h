@@ -38,9 +38,7 @@ struct Rect {
     double height() const { return size.height; }
 
     // Minimum edges belong to the rectangle, maximum edges do not.
-    bool contains(Point p) const {
-        return p.x >= minX() && p.x < maxX() && p.y >= minY() && p.y < maxY();
-    }
+    bool contains(Point p) const { return p.x >= minX() && p.x < maxX() && p.y >= minY() && p.y < maxY(); }
 
     friend bool operator==(const Rect&, const Rect&) = default;
 };

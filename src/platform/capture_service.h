@@ -67,8 +67,8 @@ struct TimeValue {
 constexpr std::uint32_t kPixelFormatBGRA = 0x42475241;  // 'BGRA'
 
 struct StreamConfiguration {
-    std::uint32_t width = 0;   // pixels
-    std::uint32_t height = 0;  // pixels
+    std::uint32_t width = 0;         // pixels
+    std::uint32_t height = 0;        // pixels
     std::optional<Rect> sourceRect;  // points; absent: the whole content
     TimeValue minimumFrameInterval;
     std::uint32_t pixelFormat = kPixelFormatBGRA;
@@ -82,7 +82,14 @@ struct StreamConfiguration {
 enum class StreamOutputType : int { Screen = 0, Audio = 1 };
 
 // The status entry of a frame's attachments: 0 (complete) when it is the integer 0.
-enum class FrameStatus : std::int64_t { Complete = 0, Idle = 1, Blank = 2, Suspended = 3, Started = 4, Stopped = 5 };
+enum class FrameStatus : std::int64_t {
+    Complete = 0,
+    Idle = 1,
+    Blank = 2,
+    Suspended = 3,
+    Started = 4,
+    Stopped = 5
+};
 
 struct FrameAttachment {
     // The status entry: absent when the attachment has none; a non-integer entry is

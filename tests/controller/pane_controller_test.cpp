@@ -699,11 +699,13 @@ TEST(ControllerLifetimeTest, NoThreadOrQueueOutlivesTheController) {
 }
 
 TEST_F(ControllerTest, AWindowManagerThatWouldNotTakeThePanesIsRefusedUnlessOverridden) {
-    sim.display().setSplitRefusal(DisplayServices::SplitRefusal{"The window manager KWin ignores RandR monitors.", true});
+    sim.display().setSplitRefusal(
+        DisplayServices::SplitRefusal{"The window manager KWin ignores RandR monitors.", true});
     runToCompletion(sim.mainLoop(), controller().start());
     EXPECT_FALSE(controller().isRunning());
     EXPECT_EQ(controller().lastError(),
-              "The window manager KWin ignores RandR monitors. Start Vistrel with --any-window-manager to split anyway.");
+              "The window manager KWin ignores RandR monitors. Start Vistrel with --any-window-manager to "
+              "split anyway.");
     EXPECT_TRUE(sim.display().liveVirtualDisplays().empty());
     controller().setAnyWindowManager(true);
     runToCompletion(sim.mainLoop(), controller().start());
@@ -711,7 +713,8 @@ TEST_F(ControllerTest, AWindowManagerThatWouldNotTakeThePanesIsRefusedUnlessOver
     controller().stop();
 
     // A server that cannot change its layout is no matter of choice.
-    sim.display().setSplitRefusal(DisplayServices::SplitRefusal{"Xwayland cannot change the display layout.", false});
+    sim.display().setSplitRefusal(
+        DisplayServices::SplitRefusal{"Xwayland cannot change the display layout.", false});
     runToCompletion(sim.mainLoop(), controller().start());
     EXPECT_FALSE(controller().isRunning());
     EXPECT_EQ(controller().lastError(), "Xwayland cannot change the display layout.");

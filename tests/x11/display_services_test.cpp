@@ -163,8 +163,7 @@ TEST_F(DisplayServicesTest, ThreePanesAreMonitorsOfTheirOwnToOtherClients) {
     const PhysicalDisplay p = physical();
     createPanes({1280, 2560, 1280}, 1440, true);
     DisplayArranger::arrange(panes, p.id, *platform);
-    EXPECT_TRUE(console->lines.empty())
-        << (console->lines.empty() ? "" : console->lines[0]);
+    EXPECT_TRUE(console->lines.empty()) << (console->lines.empty() ? "" : console->lines[0]);
 
     const RandrState s = observe(server().displayName());
     EXPECT_EQ(s.screenWidth, 5120);
@@ -455,8 +454,7 @@ TEST_F(DisplayServicesTest, ArrangingAgainPlacesTheNewRow) {
         ASSERT_TRUE(panes[i]->apply(spec, 60));
     }
     DisplayArranger::arrange(panes, p.id, *platform);
-    EXPECT_TRUE(console->lines.empty())
-        << (console->lines.empty() ? "" : console->lines[0]);
+    EXPECT_TRUE(console->lines.empty()) << (console->lines.empty() ? "" : console->lines[0]);
     const RandrState s = observe(server().displayName());
     EXPECT_EQ(paneMonitorNames(s), (std::vector<std::string>{"Pane 1", "Pane 2"}));
     const RandrMonitor* second = s.monitor("Pane 2");

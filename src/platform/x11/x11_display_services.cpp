@@ -107,15 +107,23 @@ public:
     }
     std::string describeFailure(std::int32_t code) const override {
         switch (code) {
-            case kErrorNoAnswer: return "the X server did not answer";
-            case kErrorTooLarge: return "the panes need a larger screen than the X server allows";
-            case kErrorUnknownMode: return "the X server does not offer a mode the panes need";
-            case kErrorUnknownDisplay: return "a display of the split is gone";
-            case kErrorHeldByAnotherRun: return "another Vistrel is splitting this display";
-            default: break;
+            case kErrorNoAnswer:
+                return "the X server did not answer";
+            case kErrorTooLarge:
+                return "the panes need a larger screen than the X server allows";
+            case kErrorUnknownMode:
+                return "the X server does not offer a mode the panes need";
+            case kErrorUnknownDisplay:
+                return "a display of the split is gone";
+            case kErrorHeldByAnotherRun:
+                return "another Vistrel is splitting this display";
+            default:
+                break;
         }
-        if (code > 0 && code < 256) return "the X server refused a change (X error " + std::to_string(code) + ")";
-        if (code >= 256 && code < 512) return "RandR refused a change (status " + std::to_string(code - 256) + ")";
+        if (code > 0 && code < 256)
+            return "the X server refused a change (X error " + std::to_string(code) + ")";
+        if (code >= 256 && code < 512)
+            return "RandR refused a change (status " + std::to_string(code - 256) + ")";
         return "error " + std::to_string(code);
     }
     SplitKind splitKind() const override {
@@ -149,9 +157,10 @@ X11DisplayServices::X11DisplayServices(Connection& main, std::string displayName
 std::optional<DisplayServices::SplitRefusal> X11DisplayServices::splitRefusal() {
     if (!main_.ok()) return std::nullopt;
     if (isXwayland(main_)) {
-        return SplitRefusal{"Xwayland cannot change the display layout, which belongs to the Wayland compositor: "
-                            "run Vistrel in an X11 session.",
-                            false};
+        return SplitRefusal{
+            "Xwayland cannot change the display layout, which belongs to the Wayland compositor: "
+            "run Vistrel in an X11 session.",
+            false};
     }
     const std::optional<std::string> name = windowManagerName(main_, main_.root());
     if (!name) return std::nullopt;

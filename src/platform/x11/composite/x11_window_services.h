@@ -39,7 +39,6 @@ public:
     void orderFrontRegardless() override;
     void orderOut() override;
 
-
 private:
     X11WindowServices& services_;
     xcb_connection_t* c_;
