@@ -139,7 +139,7 @@ TEST_F(SplitTest, TheOutputShowsThePanesLiveWithTheCursor) {
         << "pointer at " << pointer()->first << "," << pointer()->second;
 
     std::this_thread::sleep_for(300ms);
-    EXPECT_EQ(session->stop(app), 0);
+    EXPECT_EQ(session->stop(app), 0) << readFile(session->home() + "/vistrel.log");
     const std::string lines = readFile(trace);
     for (const char* prefix : {" mark ", " phys ", " tick gap=", " frame pane2"}) {
         EXPECT_NE(lines.find(prefix), std::string::npos) << "no \"" << prefix << "\" line";
@@ -259,7 +259,7 @@ TEST_F(SplitTest, ADirectSplitIsThePanesForTheWindowManager) {
         << frameOf(x, right)->x << "," << frameOf(x, right)->y << " " << frameOf(x, right)->width << "x"
         << frameOf(x, right)->height;
 
-    EXPECT_EQ(session->stop(app), 0);
+    EXPECT_EQ(session->stop(app), 0) << readFile(session->home() + "/vistrel.log");
     EXPECT_TRUE(waitUntil([&] { return session->panes().empty(); }, 5s));
     EXPECT_EQ(frameOf(x, before), beforeFrame);
 }
@@ -297,7 +297,7 @@ TEST_F(SplitTest, EveryTextSizeShowsTheWholeOfTheLastPane) {
         for (auto [x, y] : edges) EXPECT_EQ(session->pixel(x, y), lime) << "at " << x << "," << y;
         xcb_destroy_window(session->x().get(), w);
         session->x().sync();
-        EXPECT_EQ(session->stop(app), 0);
+        EXPECT_EQ(session->stop(app), 0) << readFile(session->home() + "/vistrel.log");
     }
 }
 
