@@ -311,8 +311,14 @@ TEST_F(VirtualMonitorTest, PointerGoesOntoThePaneAndIsDrawnIntoItsFrames) {
     expectOk(rd->movePointer(*left.stream, QPointF(300, 400)));
     EXPECT_TRUE(waitUntil([&] { return metadata.lastCursor() == QPoint(300, 400); }))
         << (metadata.lastCursor() ? metadata.lastCursor()->x() : -1) << "," << metadata.all() << " buffers";
-    // With the pointer as metadata, a move alone brings a buffer without a new picture.
-    EXPECT_GT(metadata.idle(), 0);
+    // With the pointer as metadata, a move alone brings a buffer without a new picture. On
+    // a busy machine a repaint still pending from the layout may carry the first moves, so
+    // the pointer goes on moving by a pixel until such a buffer comes.
+    EXPECT_TRUE(waitUntil([&, step = 0]() mutable {
+        if (metadata.idle() > 0) return true;
+        expectOk(rd->movePointer(*left.stream, QPointF(300 + (++step % 2), 400)));
+        return false;
+    }));
 
     // Mutter's default plugin paints every monitor a random colour anew at each change of
     // monitors: the picture to compare with is one drawn after the layout was applied.
