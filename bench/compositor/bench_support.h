@@ -82,6 +82,7 @@ public:
     CaptureService& capture() override { return sim.capture(); }
     WindowServices& windows() override { return inlineWindows; }
     CursorServices& cursor() override { return sim.cursor(); }
+    PointerServices& pointer() override { return sim.pointer(); }
     AccessibilityServices& accessibility() override { return sim.accessibility(); }
     HotKeyServices& hotKeys() override { return sim.hotKeys(); }
     LoginItem& loginItem() override { return sim.loginItem(); }

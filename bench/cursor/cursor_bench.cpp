@@ -1,6 +1,6 @@
 // The cursor router's tick for three panes on the simulated desktop, through the
 // compositor's frame hook on the benchmark's thread. The simulated services' own work
-// (locks, recorded warps and visibility queries) is part of the figure.
+// (locks, recorded moves and visibility queries) is part of the figure.
 #include "bench_support.h"
 #include "cursor/cursor_router.h"
 
@@ -23,7 +23,7 @@ struct RoutedSplit : ThreePaneSplit {
 // transaction.
 void BM_RouterTickDrawing(benchmark::State& state) {
     RoutedSplit split;
-    split.platform.sim.display().setPointer(Point{2560, 720});
+    split.platform.sim.pointer().setPosition(Point{2560, 720});
     split.warmUp();
     const FrameHook tick = split.compositor->onFrame.get();
     const std::uint64_t before = allocations();
@@ -37,7 +37,7 @@ BENCHMARK(BM_RouterTickDrawing);
 // The same through the compositor's whole per-frame handler.
 void BM_FrameHandlerWithRouterTick(benchmark::State& state) {
     RoutedSplit split;
-    split.platform.sim.display().setPointer(Point{2560, 720});
+    split.platform.sim.pointer().setPosition(Point{2560, 720});
     split.warmUp();
     const std::uint64_t before = allocations();
     for (auto _ : state) split.frame();
@@ -46,17 +46,17 @@ void BM_FrameHandlerWithRouterTick(benchmark::State& state) {
 BENCHMARK(BM_FrameHandlerWithRouterTick);
 
 // The pointer pushed onto the monitor each tick: routed back to the pane's edge with a
-// warp, then drawn. The warp puts the pointer inside the pane, so it is moved back out
+// move, then drawn. The move puts the pointer inside the pane, so it is moved back out
 // before every tick.
 void BM_RouterTickRouting(benchmark::State& state) {
     RoutedSplit split;
-    split.platform.sim.display().setPointer(Point{2560, 720});
+    split.platform.sim.pointer().setPosition(Point{2560, 720});
     split.warmUp();
     const FrameHook tick = split.compositor->onFrame.get();
-    auto& display = split.platform.sim.display();
+    auto& pointer = split.platform.sim.pointer();
     const std::uint64_t before = allocations();
     for (auto _ : state) {
-        display.setPointer(Point{1500, 2000});
+        pointer.setPosition(Point{1500, 2000});
         tick();
     }
     reportAllocations(state, before);
@@ -66,7 +66,7 @@ BENCHMARK(BM_RouterTickRouting);
 // The pointer on no pane: located nowhere, the layer left hidden.
 void BM_RouterTickOutsidePanes(benchmark::State& state) {
     RoutedSplit split;
-    split.platform.sim.display().setPointer(Point{-100, -100});
+    split.platform.sim.pointer().setPosition(Point{-100, -100});
     split.warmUp();
     const FrameHook tick = split.compositor->onFrame.get();
     const std::uint64_t before = allocations();

@@ -53,7 +53,7 @@ std::int64_t CursorImageLoader::key(const Bitmap& bitmap, Point hotSpot) {
 
 void CursorImageLoader::load(std::int32_t, std::function<void(const Image&)> completion) {
     queue_->async([this, completion = std::move(completion)] {
-        const auto cursor = cursor_.currentSystemCursor();
+        const auto cursor = cursor_.currentCursor();
         if (!cursor || !cursor->image) return;
         const Size size = cursor->image->size();
         auto bitmap = cursor->image->bitmapForRect(Rect(0, 0, 2 * size.width, 2 * size.height));

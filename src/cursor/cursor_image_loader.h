@@ -12,7 +12,7 @@
 
 namespace vistrel {
 
-// Turns the current system cursor into a bitmap with its hot spot and size, off the
+// Turns the cursor the desktop shows now into a bitmap with its hot spot and size, off the
 // frame clock's thread, and hands the same Image out again for a cursor it has seen.
 class CursorImageLoader {
 public:

@@ -7,11 +7,15 @@
 
 #include "compositor/layer_transaction.h"
 #include "core/trace.h"
-#include "cursor/system_cursor.h"
 
 namespace vistrel {
 
 namespace {
+
+constexpr const char* kPointerTopic = "pointer";
+constexpr const char* kPointerStays =
+    "This desktop does not let Vistrel move the pointer, so it cannot reach the panes of a scaled "
+    "split; a split at the default text size works as usual.";
 
 // The nearest point of `d` to `v`, the lower bound applied first.
 Point clamp(Point v, const Rect& d) {
@@ -23,7 +27,7 @@ Point clamp(Point v, const Rect& d) {
 class CursorRouter::Core : public std::enable_shared_from_this<Core> {
 public:
     Core(Platform& platform, CursorImageLoader& loader)
-        : loader(&loader), platform_(platform), cursor_(platform.cursor()), random_(std::random_device{}()) {}
+        : loader(&loader), platform_(platform), random_(std::random_device{}()) {}
 
     // Guards everything below it; held for a whole tick. Taken before the compositor's
     // `rects` lock, never after it.
@@ -43,18 +47,18 @@ private:
     void imageArrived(std::int32_t seed, const CursorImageLoader::Image& image);
 
     Platform& platform_;
-    const SystemCursor cursor_;
-    std::mt19937 random_;  // seeds when the window server gives none
+    std::mt19937 random_;  // seeds when the desktop gives no cursor serial
 };
 
 void CursorRouter::Core::tick() {
     std::lock_guard guard(lock);
     if (state.physical == 0) return;
     DisplayServices& display = platform_.display();
-    const auto location = display.pointerLocation();
+    PointerServices& pointer = platform_.pointer();
+    const auto location = pointer.position();
     if (!location) return;
     const Point l = *location;
-    const bool visible = cursor_.isVisibleFn ? cursor_.isVisibleFn(cursor_.connection) : true;
+    const bool visible = platform_.cursor().cursorShown().value_or(true);
     if (Trace::enabled()) {
         char line[96];
         std::snprintf(line, sizeof line, "loc %.0f,%.0f vis=%d", l.x, l.y, visible ? 1 : 0);
@@ -64,9 +68,12 @@ void CursorRouter::Core::tick() {
     const Rect physicalBounds = display.bounds(state.physical);
     Point p = l;
     if (physicalBounds.contains(l)) {
-        p = routed(l, physicalBounds);
-        display.warpPointer(p);
-        display.associateMouseAndCursor(true);
+        // A desktop that does not let the pointer be moved leaves it on the monitor,
+        // where no pane shows it.
+        if (pointer.canMovePointer()) {
+            p = routed(l, physicalBounds);
+            pointer.movePointer(p);
+        }
     } else {
         state.lastInsidePane.reset();
         for (const PaneShare& pane : state.panes) {
@@ -99,7 +106,7 @@ Point CursorRouter::Core::routed(Point p, const Rect& b) {
 }
 
 std::int32_t CursorRouter::Core::currentSeed() {
-    if (cursor_.seedFn) return cursor_.seedFn();
+    if (const auto serial = platform_.cursor().cursorSerial()) return *serial;
     return std::uniform_int_distribution<std::int32_t>(0, 0x7fffffff)(random_);
 }
 
@@ -210,11 +217,12 @@ void CursorRouter::start(DisplayId physical, const std::vector<std::shared_ptr<V
         };
     }
 
-    if (!shares.empty()) {
-        DisplayServices& display = core_->platform().display();
-        const Rect middle = display.bounds(shares[shares.size() / 2].id);
-        display.warpPointer({middle.midX(), middle.midY()});
-        display.associateMouseAndCursor(true);
+    Platform& platform = core_->platform();
+    if (!platform.pointer().canMovePointer()) {
+        platform.notices().post(kPointerTopic, kPointerStays);
+    } else if (!shares.empty()) {
+        const Rect middle = platform.display().bounds(shares[shares.size() / 2].id);
+        platform.pointer().movePointer({middle.midX(), middle.midY()});
     }
 
     compositor->onFrame.set(FrameHook([weakCore = std::weak_ptr<Core>(core_)] {
@@ -229,6 +237,7 @@ void CursorRouter::stop() {
     if (detach_) {
         detach_();
         detach_ = nullptr;
+        core_->platform().notices().withdraw(kPointerTopic);
     }
     std::lock_guard guard(core_->lock);
     core_->cursorLayer.reset();

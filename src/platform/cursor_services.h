@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <optional>
 
@@ -10,7 +9,7 @@
 
 namespace vistrel {
 
-// The image of a system cursor, renderable at any size.
+// The image of the desktop's cursor, renderable at any size.
 class CursorImage {
 public:
     virtual ~CursorImage() = default;
@@ -25,17 +24,20 @@ struct SystemCursorInfo {
     Point hotSpot;  // points from the image's top-left corner
 };
 
-// The system cursor: the image shown now and the window server's functions that tell
-// whether the cursor is visible and when it changed. A function is absent when the
-// window server does not offer it.
+// The cursor the desktop shows: its image, whether it is shown and a serial that tells
+// its images apart. Any thread; the frame clock's thread asks every refresh, so the
+// answers to `shown` and `serial` cost no round trip to the desktop.
 class CursorServices {
 public:
     virtual ~CursorServices() = default;
-    virtual std::function<std::int32_t()> mainConnectionFunction() = 0;
-    virtual std::function<bool(std::int32_t connection)> cursorIsVisibleFunction() = 0;
-    virtual std::function<std::int32_t()> currentCursorSeedFunction() = 0;
-    // The cursor the system shows now; callable from any thread.
-    virtual std::optional<SystemCursorInfo> currentSystemCursor() = 0;
+    // The cursor shown now; nothing when there is none to read.
+    virtual std::optional<SystemCursorInfo> currentCursor() = 0;
+    // Whether the cursor is shown now; nothing when the desktop does not say, and the
+    // cursor then counts as shown.
+    virtual std::optional<bool> cursorShown() = 0;
+    // A number that changes whenever the cursor's image does; nothing when the desktop
+    // gives none, and every look then counts as a new image.
+    virtual std::optional<std::int32_t> cursorSerial() = 0;
 };
 
 }  // namespace vistrel

@@ -98,10 +98,10 @@ struct DisplayNotice {
     bool endsSplit = false;
 };
 
-// The display services: displays, modes, configuration, virtual displays, screens and
-// the pointer. Positions are global points, origin at the main display's top-left, y
-// downwards, unless a comment says otherwise. Called on the main thread, except the
-// pointer and bounds queries, which the frame clock's thread makes too.
+// The display services: displays, modes, configuration, virtual displays and screens.
+// Positions are global points, origin at the main display's top-left, y downwards,
+// unless a comment says otherwise. Called on the main thread, except the bounds
+// queries, which the frame clock's thread makes too.
 class DisplayServices {
 public:
     virtual ~DisplayServices() = default;
@@ -137,12 +137,6 @@ public:
         const VirtualDisplayDescriptor& descriptor) = 0;
 
     virtual std::vector<Screen> screens() = 0;
-
-    // The pointer's position; absent when it cannot be read this time.
-    virtual std::optional<Point> pointerLocation() = 0;
-    virtual void warpPointer(Point to) = 0;
-    // With true, mouse movement moves the pointer again at once after a warp.
-    virtual void associateMouseAndCursor(bool associated) = 0;
 
     // Where notices go, on the main thread; those raised before a handler was set are
     // handed to it at once. An empty handler stops the delivery.

@@ -9,6 +9,7 @@
 #include "platform/cursor_services.h"
 #include "platform/display_services.h"
 #include "platform/hot_keys.h"
+#include "platform/pointer_services.h"
 #include "platform/system_services.h"
 #include "platform/window_services.h"
 
@@ -25,6 +26,7 @@ public:
     virtual CaptureService& capture() = 0;
     virtual WindowServices& windows() = 0;
     virtual CursorServices& cursor() = 0;
+    virtual PointerServices& pointer() = 0;
     virtual AccessibilityServices& accessibility() = 0;
     virtual HotKeyServices& hotKeys() = 0;
     virtual LoginItem& loginItem() = 0;

@@ -106,8 +106,8 @@ TEST_F(ControllerTest, StartRunsTheSplitEndToEnd) {
     EXPECT_TRUE(sim.windows().liveWindows()[0].visible);
 
     // Routing: the pointer starts in the middle pane and the frame clock drives it.
-    ASSERT_FALSE(sim.display().warps().empty());
-    EXPECT_EQ(sim.display().warps().front(), (Point{2560, 720}));
+    ASSERT_FALSE(sim.pointer().moves().empty());
+    EXPECT_EQ(sim.pointer().moves().front(), (Point{2560, 720}));
     EXPECT_EQ(sim.windows().tick(monitor), 1);
     EXPECT_EQ(sim.screenChanges().observerCount(), 1u);
     EXPECT_TRUE(sim.console().lines().empty());
@@ -421,7 +421,7 @@ TEST_F(ControllerTest, ADirectSplitRunsWithoutCompositorOrCursorRouting) {
         for (const auto& clock : sim.windows().frameClocks()) EXPECT_FALSE(clock.alive);
     };
     nothingComposited();
-    EXPECT_TRUE(sim.display().warps().empty());
+    EXPECT_TRUE(sim.pointer().moves().empty());
     EXPECT_TRUE(window->moveRequests().empty());
     controller().gatherWindows();
     EXPECT_TRUE(window->moveRequests().empty());
@@ -438,7 +438,7 @@ TEST_F(ControllerTest, ADirectSplitRunsWithoutCompositorOrCursorRouting) {
     EXPECT_EQ(sim.capture().streams().size(), 3u);
     ASSERT_EQ(sim.windows().liveWindows().size(), 1u);
     EXPECT_TRUE(sim.windows().liveWindows()[0].visible);
-    EXPECT_FALSE(sim.display().warps().empty());
+    EXPECT_FALSE(sim.pointer().moves().empty());
 
     sim.display().setSplitKind(SplitKind::Direct);
     apply({0.5, 0.5});
@@ -518,9 +518,9 @@ TEST_F(ControllerTest, StopReleasesTheSplitAndKeepsTheError) {
     EXPECT_FALSE(controller().isBusy());
     expectNothingHeld();
     // Nothing routes after the stop.
-    const auto warps = sim.display().warps().size();
+    const auto warps = sim.pointer().moves().size();
     EXPECT_EQ(sim.windows().tick(monitor), 0);
-    EXPECT_EQ(sim.display().warps().size(), warps);
+    EXPECT_EQ(sim.pointer().moves().size(), warps);
 }
 
 TEST_F(ControllerTest, NoticesAreReportedAndALossStopsTheSplit) {
@@ -607,7 +607,7 @@ TEST_F(ControllerTest, StopWhileStartWaitsForTheCompositorWins) {
     EXPECT_FALSE(controller().isBusy());
     EXPECT_FALSE(controller().lastError());
     EXPECT_TRUE(seen.running == std::vector<bool>{false});
-    EXPECT_TRUE(sim.display().warps().empty());
+    EXPECT_TRUE(sim.pointer().moves().empty());
     expectNothingHeld();
 
     // The next start runs as usual.
@@ -634,7 +634,7 @@ TEST_F(ControllerTest, StopWhileApplyWaitsForTheCompositorWins) {
     auto task = controller().apply();
     sim.mainLoop().runFor(0.3);
     ASSERT_TRUE(controller().isBusy());
-    const auto warps = sim.display().warps().size();
+    const auto warps = sim.pointer().moves().size();
     controller().stop();
     run(std::move(task));
     sim.mainLoop().runFor(2.0);
@@ -642,7 +642,7 @@ TEST_F(ControllerTest, StopWhileApplyWaitsForTheCompositorWins) {
     EXPECT_FALSE(controller().isRunning());
     EXPECT_FALSE(controller().isBusy());
     EXPECT_FALSE(controller().lastError());
-    EXPECT_EQ(sim.display().warps().size(), warps);
+    EXPECT_EQ(sim.pointer().moves().size(), warps);
     expectNothingHeld();
 }
 

@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "core/serial_queue.h"
-#include "cursor/system_cursor.h"
 #include "platform/sim/sim_cursor_services.h"
 
 namespace vistrel {
@@ -158,22 +157,6 @@ TEST_F(CursorImageLoaderTest, NoCursorOrNoBitmapMeansNoCompletion) {
     cursor.setCursor(SimCursor{{16, 16}, {1, 1}, SimCursor::Rendering::None});
     EXPECT_FALSE(loadOnce());
     EXPECT_EQ(loader.cacheSize(), 0u);
-}
-
-TEST(SystemCursorFunctions, ResolvedFromTheCursorServices) {
-    SimCursorServices services;
-    services.setConnection(77);
-    const SystemCursor present(services);
-    EXPECT_EQ(present.connection, 77);
-    ASSERT_TRUE(present.isVisibleFn && present.seedFn);
-    services.setSeed(5);
-    EXPECT_EQ(present.seedFn(), 5);
-
-    services.setFunctionsPresent(false, false, false);
-    const SystemCursor absent(services);
-    EXPECT_EQ(absent.connection, 0);
-    EXPECT_FALSE(absent.isVisibleFn);
-    EXPECT_FALSE(absent.seedFn);
 }
 
 }  // namespace

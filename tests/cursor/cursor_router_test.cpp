@@ -64,7 +64,7 @@ protected:
 
     void start() { router->start(monitor, panes, 5120, compositor); }
     void tickAt(std::optional<Point> pointer) {
-        desk.sim.display().setPointer(pointer);
+        desk.sim.pointer().setPosition(pointer);
         ASSERT_EQ(desk.sim.windows().tick(monitor), 1);
     }
     // A tick that asks for the image, and the image's arrival.
@@ -75,8 +75,8 @@ protected:
     }
     DisplayId id(std::size_t pane) const { return panes[pane]->displayId(); }
     SimLayer& cursor() { return *std::dynamic_pointer_cast<SimLayer>(compositor->cursorLayer()); }
-    std::size_t warps() { return desk.sim.display().warps().size(); }
-    Point lastWarp() { return desk.sim.display().warps().back(); }
+    std::size_t moves() { return desk.sim.pointer().moves().size(); }
+    Point lastMove() { return desk.sim.pointer().moves().back(); }
 
     test::SimDesktop desk;
     DisplayId monitor = 0;
@@ -116,9 +116,8 @@ TEST(CursorRouterStart, SharesFollowPixelWidthsAndThePointerGoesToTheMiddlePane)
         EXPECT_EQ(state.cursorSeed, -1);
         EXPECT_TRUE(state.hidden);
         const Rect middle = desk.sim.display().bounds(panes[c.middle]->displayId());
-        ASSERT_EQ(desk.sim.display().warps().size(), 1u);
-        EXPECT_EQ(desk.sim.display().warps()[0], (Point{middle.midX(), middle.midY()}));
-        EXPECT_EQ(desk.sim.display().associations(), std::vector<bool>{true});
+        ASSERT_EQ(desk.sim.pointer().moves().size(), 1u);
+        EXPECT_EQ(desk.sim.pointer().moves()[0], (Point{middle.midX(), middle.midY()}));
         EXPECT_TRUE(compositor->onFrame.get());
 
         router.stop();
@@ -147,8 +146,7 @@ TEST_F(CursorRouterTest, PointerArrivingOnTheMonitorGoesToTheSamePlaceInTheCover
         start();
         const Point onMonitor{c.fx * 2560, 1440 + c.fy * 1440};
         tickAt(onMonitor);
-        expectNear(lastWarp(), c.expected);
-        EXPECT_EQ(desk.sim.display().associations().back(), true);
+        expectNear(lastMove(), c.expected);
         EXPECT_EQ(router->state().lastInsidePane, id(c.pane));
     }
 }
@@ -158,7 +156,7 @@ TEST_F(CursorRouterTest, PointerBeyondThePanesSharesIsClampedIntoTheLastPane) {
     router->start(monitor, {panes[0], panes[2]}, 5120, compositor);
     tickAt(Point{0.7 * 2560, 1440 + 0.3 * 1440});
     const Rect last = desk.sim.display().bounds(id(2));
-    expectNear(lastWarp(), Point{last.maxX() - 1, 0.3 * 1440});
+    expectNear(lastMove(), Point{last.maxX() - 1, 0.3 * 1440});
     EXPECT_EQ(router->state().lastInsidePane, id(2));
 }
 
@@ -166,24 +164,46 @@ TEST_F(CursorRouterTest, PointerPushedOutOfAPaneIsHeldAtItsEdge) {
     start();
     tickAt(Point{100, 100});
     EXPECT_EQ(router->state().lastInsidePane, id(0));
-    const std::size_t before = warps();
+    const std::size_t before = moves();
     tickAt(Point{2000, 2500});  // down onto the monitor, right of pane 1
-    ASSERT_EQ(warps(), before + 1);
-    EXPECT_EQ(lastWarp(), (Point{1279, 1439}));
+    ASSERT_EQ(moves(), before + 1);
+    EXPECT_EQ(lastMove(), (Point{1279, 1439}));
     EXPECT_EQ(router->state().lastInsidePane, id(0));
 
     // The lower bound applies first: left of pane 3 goes to its left edge.
     tickAt(Point{4000, 100});
     EXPECT_EQ(router->state().lastInsidePane, id(2));
     tickAt(Point{10, 1500});
-    EXPECT_EQ(lastWarp(), (Point{3840, 1439}));
+    EXPECT_EQ(lastMove(), (Point{3840, 1439}));
+}
+
+TEST_F(CursorRouterTest, ADesktopThatKeepsThePointerIsToldOfAndTheCursorStillFollowsIt) {
+    desk.sim.pointer().setCanMove(false);
+    start();
+    EXPECT_EQ(moves(), 0u);
+    ASSERT_EQ(desk.sim.notices().current().size(), 1u);
+    EXPECT_NE(desk.sim.notices().current()[0].find("does not let Vistrel move the pointer"),
+              std::string::npos);
+
+    // On the monitor the pointer stays where it is, and no pane shows it.
+    tickAt(Point{1000, 2000});
+    EXPECT_FALSE(router->state().lastInsidePane);
+    EXPECT_TRUE(cursor().isHidden());
+    // Inside a pane the cursor is drawn as usual.
+    drawAt(Point{2560, 720});
+    EXPECT_FALSE(cursor().isHidden());
+    EXPECT_EQ(router->state().lastInsidePane, id(1));
+    EXPECT_EQ(moves(), 0u);
+
+    router->stop();
+    EXPECT_TRUE(desk.sim.notices().current().empty());
 }
 
 TEST_F(CursorRouterTest, PointerInsideAPaneIsNotMoved) {
     start();
-    const std::size_t before = warps();
+    const std::size_t before = moves();
     tickAt(Point{3000, 700});
-    EXPECT_EQ(warps(), before);
+    EXPECT_EQ(moves(), before);
     EXPECT_EQ(router->state().lastInsidePane, id(1));
 }
 
@@ -228,7 +248,7 @@ TEST_F(CursorRouterTest, ImageIsAskedForOnlyWhenTheSeedChanges) {
     tickAt(Point{2600, 720});
     router->imageLoader().drain();
     EXPECT_EQ(desk.sim.cursor().cursorQueries(), 1);
-    desk.sim.cursor().setSeed(7);
+    desk.sim.cursor().setSerial(7);
     desk.sim.cursor().setCursor(SimCursor{{32, 32}, {0, 0}});
     drawAt(Point{2560, 720});
     EXPECT_EQ(desk.sim.cursor().cursorQueries(), 2);
@@ -253,20 +273,19 @@ TEST_F(CursorRouterTest, PointerOnAnotherDisplayHidesTheCursorOnce) {
     EXPECT_EQ(desk.sim.windows().transactionsBegun(), transactions);
 }
 
-TEST_F(CursorRouterTest, HiddenSystemCursorHidesTheLayerInsideAPane) {
+TEST_F(CursorRouterTest, HiddenCursorHidesTheLayerInsideAPane) {
     start();
     drawAt(Point{2560, 720});
-    desk.sim.cursor().setVisible(false);
+    desk.sim.cursor().setShown(false);
     tickAt(Point{2560, 720});
     EXPECT_TRUE(cursor().isHidden());
-    EXPECT_EQ(desk.sim.cursor().visibilityQueries().back(), 1);  // the main connection
 }
 
-TEST_F(CursorRouterTest, MissingWindowServerFunctionsMeanVisibleAndRandomSeeds) {
-    desk.sim.cursor().setFunctionsPresent(false, false, false);
+TEST_F(CursorRouterTest, ADesktopThatDoesNotSayMeansShownAndRandomSeeds) {
+    desk.sim.cursor().setReports(false, false);
     CursorRouter bare(desk.sim);
     bare.start(monitor, panes, 5120, compositor);
-    desk.sim.display().setPointer(Point{2560, 720});
+    desk.sim.pointer().setPosition(Point{2560, 720});
     for (int i = 0; i < 4; ++i) {
         desk.sim.windows().tick(monitor);
         bare.imageLoader().drain();
@@ -275,19 +294,18 @@ TEST_F(CursorRouterTest, MissingWindowServerFunctionsMeanVisibleAndRandomSeeds) 
     EXPECT_GE(desk.sim.cursor().cursorQueries(), 3);
     EXPECT_GE(bare.state().cursorSeed, 0);
     EXPECT_FALSE(cursor().isHidden());
-    EXPECT_TRUE(desk.sim.cursor().visibilityQueries().empty());
     bare.stop();
 }
 
 TEST_F(CursorRouterTest, ImageForAnOlderSeedIsDropped) {
     start();
-    desk.sim.display().setPointer(Point{2560, 720});
+    desk.sim.pointer().setPosition(Point{2560, 720});
     // Hold the loader's queue so both requests wait behind it.
     Gate first, second;
     router->imageLoader().load(0, [&first](const CursorImageLoader::Image&) { first.wait(); });
     desk.sim.windows().tick(monitor);  // asks for seed 1
     router->imageLoader().load(0, [&second](const CursorImageLoader::Image&) { second.wait(); });
-    desk.sim.cursor().setSeed(2);
+    desk.sim.cursor().setSerial(2);
     desk.sim.windows().tick(monitor);  // asks for seed 2
     first.open();                      // seed 1's image arrives while seed 2 is current
     second.awaitArrival();
@@ -308,21 +326,21 @@ TEST_F(CursorRouterTest, LateTickAfterStopLeavesTheResetState) {
     ASSERT_TRUE(hook);
     router->stop();
     EXPECT_FALSE(compositor->onFrame.get());
-    const std::size_t before = warps();
+    const std::size_t before = moves();
     const int changes = cursor().changes();
-    desk.sim.display().setPointer(Point{100, 2000});
+    desk.sim.pointer().setPosition(Point{100, 2000});
     hook();  // a tick that copied the hook before the stop
     EXPECT_EQ(router->state(), State());
-    EXPECT_EQ(warps(), before);
+    EXPECT_EQ(moves(), before);
     EXPECT_EQ(cursor().changes(), changes);
 }
 
 TEST_F(CursorRouterTest, NoPointerEventMeansNoWork) {
     start();
-    const std::size_t before = warps();
+    const std::size_t before = moves();
     const State state = router->state();
     tickAt(std::nullopt);
-    EXPECT_EQ(warps(), before);
+    EXPECT_EQ(moves(), before);
     EXPECT_EQ(router->state(), state);
 }
 
@@ -371,8 +389,8 @@ TEST_F(CursorRouterTest, StartStopAndReshowWhileTheClockTicks) {
     });
     for (int round = 0; round < 40; ++round) {
         start();
-        desk.sim.display().setPointer(round % 2 ? Point{2560, 720} : Point{1500, 2000});
-        desk.sim.cursor().setSeed(round);
+        desk.sim.pointer().setPosition(round % 2 ? Point{2560, 720} : Point{1500, 2000});
+        desk.sim.cursor().setSerial(round);
         std::this_thread::yield();
         if (round % 8 == 7) {
             compositor->tearDown();

@@ -30,12 +30,12 @@ TEST(TracedCursorRouter, TracesThePointerEveryTickAndEachNewSeed) {
     const auto router = std::make_shared<CursorRouter>(desk.sim);
     router->start(monitor, panes, 5120, compositor);
 
-    desk.sim.cursor().setSeed(12);
-    desk.sim.display().setPointer(Point{100.4, 200.6});
+    desk.sim.cursor().setSerial(12);
+    desk.sim.pointer().setPosition(Point{100.4, 200.6});
     desk.sim.windows().tick(monitor);
     desk.sim.windows().tick(monitor);
-    desk.sim.cursor().setVisible(false);
-    desk.sim.display().setPointer(Point{-3.2, 7});
+    desk.sim.cursor().setShown(false);
+    desk.sim.pointer().setPosition(Point{-3.2, 7});
     desk.sim.windows().tick(monitor);
     router->imageLoader().drain();
 

@@ -429,15 +429,15 @@ TEST_F(DisplayServicesTest, WarpsLandExactlyAndMotionCrossesThePanes) {
     DisplayArranger::arrange(panes, p.id, *platform);
 
     for (const Point target : {Point{1500, 500}, Point{10, 10}, Point{3839, 1079}, Point{2000, 2000}}) {
-        display().warpPointer(target);
-        EXPECT_EQ(display().pointerLocation(), target);
+        platform->pointer().movePointer(target);
+        EXPECT_EQ(platform->pointer().position(), target);
     }
     // Relative motion from the first pane into the second.
-    display().warpPointer({950, 500});
+    platform->pointer().movePointer({950, 500});
     x11::Connection c(server().displayName());
     xcb_test_fake_input(c, XCB_MOTION_NOTIFY, 1, XCB_CURRENT_TIME, XCB_NONE, 20, 0, 0);
     c.sync();
-    EXPECT_EQ(display().pointerLocation(), (Point{970, 500}));
+    EXPECT_EQ(platform->pointer().position(), (Point{970, 500}));
     // The monitor's viewport did not pan along.
     const RandrState s = observe(server().displayName());
     EXPECT_EQ(s.crtc(s.output(p.id)->crtc)->viewport, Rect(0, 1080, 5120, 1440));
@@ -464,8 +464,8 @@ TEST_F(DisplayServicesTest, ArrangingAgainPlacesTheNewRow) {
     EXPECT_EQ(s.screenWidth, 5120);
     EXPECT_EQ(s.screenHeight, 1080 + 1440);
     EXPECT_EQ(display().bounds(p.id), Rect(0, 1080, 5120, 1440));
-    display().warpPointer({3000, 500});
-    EXPECT_EQ(display().pointerLocation(), (Point{3000, 500}));
+    platform->pointer().movePointer({3000, 500});
+    EXPECT_EQ(platform->pointer().position(), (Point{3000, 500}));
     panes.clear();
     expectPristine(server());
 }
@@ -620,7 +620,7 @@ TEST_F(ThreadedDisplayServicesTest, PointerAndBoundsServeAnotherThreadWhileArran
                 const Rect r = display().bounds(id);
                 EXPECT_GE(r.width(), 0);
             }
-            if (const auto at = display().pointerLocation()) display().warpPointer(*at);
+            if (const auto at = platform->pointer().position()) platform->pointer().movePointer(*at);
             ++reads;
         }
     });

@@ -10,13 +10,11 @@ struct SimCursorServices::State {
     std::mutex mutex;
     std::optional<SimCursor> cursor = SimCursor{};
     std::shared_ptr<Image> image;
-    bool hasConnection = true, hasVisibility = true, hasSeed = true;
-    std::int32_t connection = 1;
-    bool visible = true;
-    std::int32_t seed = 1;
-    int queries = 0;
+    bool reportsShown = true, reportsSerial = true;
+    bool shown = true;
+    std::int32_t serial = 1;
+    int queries = 0, shownQueries = 0;
     std::vector<Rect> renders;
-    std::vector<std::int32_t> visibilityQueries;
 };
 
 class SimCursorServices::Image : public CursorImage {
@@ -54,39 +52,24 @@ SimCursorServices::SimCursorServices() : state_(std::make_shared<State>()) {
     state_->image = std::make_shared<Image>(state_, *state_->cursor);
 }
 
-std::function<std::int32_t()> SimCursorServices::mainConnectionFunction() {
-    std::lock_guard guard(state_->mutex);
-    if (!state_->hasConnection) return {};
-    return [state = state_] {
-        std::lock_guard guard(state->mutex);
-        return state->connection;
-    };
-}
-
-std::function<bool(std::int32_t)> SimCursorServices::cursorIsVisibleFunction() {
-    std::lock_guard guard(state_->mutex);
-    if (!state_->hasVisibility) return {};
-    return [state = state_](std::int32_t connection) {
-        std::lock_guard guard(state->mutex);
-        state->visibilityQueries.push_back(connection);
-        return state->visible;
-    };
-}
-
-std::function<std::int32_t()> SimCursorServices::currentCursorSeedFunction() {
-    std::lock_guard guard(state_->mutex);
-    if (!state_->hasSeed) return {};
-    return [state = state_] {
-        std::lock_guard guard(state->mutex);
-        return state->seed;
-    };
-}
-
-std::optional<SystemCursorInfo> SimCursorServices::currentSystemCursor() {
+std::optional<SystemCursorInfo> SimCursorServices::currentCursor() {
     std::lock_guard guard(state_->mutex);
     ++state_->queries;
     if (!state_->cursor) return std::nullopt;
     return SystemCursorInfo{state_->image, state_->cursor->hotSpot};
+}
+
+std::optional<bool> SimCursorServices::cursorShown() {
+    std::lock_guard guard(state_->mutex);
+    if (!state_->reportsShown) return std::nullopt;
+    ++state_->shownQueries;
+    return state_->shown;
+}
+
+std::optional<std::int32_t> SimCursorServices::cursorSerial() {
+    std::lock_guard guard(state_->mutex);
+    if (!state_->reportsSerial) return std::nullopt;
+    return state_->serial;
 }
 
 void SimCursorServices::setCursor(std::optional<SimCursor> cursor) {
@@ -95,26 +78,20 @@ void SimCursorServices::setCursor(std::optional<SimCursor> cursor) {
     state_->image = cursor ? std::make_shared<Image>(state_, *cursor) : nullptr;
 }
 
-void SimCursorServices::setFunctionsPresent(bool mainConnection, bool isVisible, bool seed) {
+void SimCursorServices::setReports(bool shown, bool serial) {
     std::lock_guard guard(state_->mutex);
-    state_->hasConnection = mainConnection;
-    state_->hasVisibility = isVisible;
-    state_->hasSeed = seed;
+    state_->reportsShown = shown;
+    state_->reportsSerial = serial;
 }
 
-void SimCursorServices::setConnection(std::int32_t connection) {
+void SimCursorServices::setShown(bool shown) {
     std::lock_guard guard(state_->mutex);
-    state_->connection = connection;
+    state_->shown = shown;
 }
 
-void SimCursorServices::setVisible(bool visible) {
+void SimCursorServices::setSerial(std::int32_t serial) {
     std::lock_guard guard(state_->mutex);
-    state_->visible = visible;
-}
-
-void SimCursorServices::setSeed(std::int32_t seed) {
-    std::lock_guard guard(state_->mutex);
-    state_->seed = seed;
+    state_->serial = serial;
 }
 
 int SimCursorServices::cursorQueries() {
@@ -127,9 +104,41 @@ std::vector<Rect> SimCursorServices::renderRequests() {
     return state_->renders;
 }
 
-std::vector<std::int32_t> SimCursorServices::visibilityQueries() {
+int SimCursorServices::shownQueries() {
     std::lock_guard guard(state_->mutex);
-    return state_->visibilityQueries;
+    return state_->shownQueries;
+}
+
+std::optional<Point> SimPointerServices::position() {
+    std::lock_guard guard(mutex_);
+    return position_;
+}
+
+bool SimPointerServices::canMovePointer() {
+    std::lock_guard guard(mutex_);
+    return canMove_;
+}
+
+void SimPointerServices::movePointer(Point to) {
+    std::lock_guard guard(mutex_);
+    if (!canMove_) return;
+    moves_.push_back(to);
+    position_ = to;
+}
+
+void SimPointerServices::setPosition(std::optional<Point> position) {
+    std::lock_guard guard(mutex_);
+    position_ = position;
+}
+
+void SimPointerServices::setCanMove(bool can) {
+    std::lock_guard guard(mutex_);
+    canMove_ = can;
+}
+
+std::vector<Point> SimPointerServices::moves() {
+    std::lock_guard guard(mutex_);
+    return moves_;
 }
 
 }  // namespace vistrel

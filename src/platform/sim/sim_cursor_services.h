@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/cursor_services.h"
+#include "platform/pointer_services.h"
 
 namespace vistrel {
 
@@ -24,34 +25,55 @@ struct SimCursor {
 };
 
 // The cursor services. Each setCursor makes a new image object; every query returns that
-// same object until the next setCursor. The three window-server functions are present
-// by default (connection 1, visible, seed 1); they read the values set here at each call.
+// same object until the next setCursor. Whether the cursor is shown and its serial are
+// reported by default (shown, serial 1), read from setShown / setSerial at each call.
 class SimCursorServices : public CursorServices {
 public:
     SimCursorServices();
 
     // --- the port ---
-    std::function<std::int32_t()> mainConnectionFunction() override;
-    std::function<bool(std::int32_t connection)> cursorIsVisibleFunction() override;
-    std::function<std::int32_t()> currentCursorSeedFunction() override;
-    std::optional<SystemCursorInfo> currentSystemCursor() override;
+    std::optional<SystemCursorInfo> currentCursor() override;
+    std::optional<bool> cursorShown() override;
+    std::optional<std::int32_t> cursorSerial() override;
 
     // --- scripting ---
     void setCursor(std::optional<SimCursor> cursor);  // nothing: no current cursor
-    void setFunctionsPresent(bool mainConnection, bool isVisible, bool seed);
-    void setConnection(std::int32_t connection);
-    void setVisible(bool visible);
-    void setSeed(std::int32_t seed);
+    // Whether the desktop says if the cursor is shown, and whether it gives serials.
+    void setReports(bool shown, bool serial);
+    void setShown(bool shown);
+    void setSerial(std::int32_t serial);
 
     // --- inspection ---
     int cursorQueries();
-    std::vector<Rect> renderRequests();             // rectangles asked of bitmapForRect
-    std::vector<std::int32_t> visibilityQueries();  // connections passed to the visibility test
+    std::vector<Rect> renderRequests();  // rectangles asked of bitmapForRect
+    int shownQueries();                  // answered ones
 
 private:
     struct State;
     class Image;
     std::shared_ptr<State> state_;
+};
+
+// The pointer: where setPosition puts it (nothing: it cannot be read this time) and
+// every move asked of it, which puts it there. setCanMove(false) makes a desktop that
+// keeps the pointer where the mouse takes it: moves are then refused and not recorded.
+class SimPointerServices : public PointerServices {
+public:
+    // --- the port ---
+    std::optional<Point> position() override;
+    bool canMovePointer() override;
+    void movePointer(Point to) override;
+
+    // --- scripting and inspection ---
+    void setPosition(std::optional<Point> position);
+    void setCanMove(bool can);
+    std::vector<Point> moves();
+
+private:
+    std::mutex mutex_;
+    std::optional<Point> position_{Point{0, 0}};
+    bool canMove_ = true;
+    std::vector<Point> moves_;
 };
 
 }  // namespace vistrel

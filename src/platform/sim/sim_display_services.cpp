@@ -350,22 +350,6 @@ std::vector<Screen> SimDisplayServices::screens() {
     return result;
 }
 
-std::optional<Point> SimDisplayServices::pointerLocation() {
-    std::lock_guard guard(mutex_);
-    return pointer_;
-}
-
-void SimDisplayServices::warpPointer(Point to) {
-    std::lock_guard guard(mutex_);
-    warps_.push_back(to);
-    pointer_ = to;
-}
-
-void SimDisplayServices::associateMouseAndCursor(bool associated) {
-    std::lock_guard guard(mutex_);
-    associations_.push_back(associated);
-}
-
 DisplayId SimDisplayServices::addMonitor(SimMonitor monitor) {
     std::lock_guard guard(mutex_);
     auto entry = std::make_unique<Display>();
@@ -543,26 +527,6 @@ int SimDisplayServices::configurationsBegun() {
 std::vector<SimConfigurationRecord> SimDisplayServices::configurations() {
     std::lock_guard guard(mutex_);
     return configurations_;
-}
-
-void SimDisplayServices::setPointer(std::optional<Point> location) {
-    std::lock_guard guard(mutex_);
-    pointer_ = location;
-}
-
-std::optional<Point> SimDisplayServices::pointer() {
-    std::lock_guard guard(mutex_);
-    return pointer_;
-}
-
-std::vector<Point> SimDisplayServices::warps() {
-    std::lock_guard guard(mutex_);
-    return warps_;
-}
-
-std::vector<bool> SimDisplayServices::associations() {
-    std::lock_guard guard(mutex_);
-    return associations_;
 }
 
 std::vector<CapturableDisplay> SimDisplayServices::captureContentQuery() {

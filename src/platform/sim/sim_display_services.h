@@ -85,8 +85,8 @@ struct SimConfigurationRecord {
 // The error code a completion returns for a mode or display it does not know.
 constexpr std::int32_t kSimIllegalArgument = 1001;
 
-// Displays, modes, the configuration transaction, virtual displays, screens and the
-// pointer. Thread-safe; scripting calls may come from any thread.
+// Displays, modes, the configuration transaction, virtual displays and screens.
+// Thread-safe; scripting calls may come from any thread.
 class SimDisplayServices : public DisplayServices {
 public:
     explicit SimDisplayServices(SimMainLoop& loop);
@@ -104,9 +104,6 @@ public:
     std::unique_ptr<DisplayConfiguration> beginConfiguration() override;
     std::unique_ptr<VirtualDisplay> createVirtualDisplay(const VirtualDisplayDescriptor& descriptor) override;
     std::vector<Screen> screens() override;
-    std::optional<Point> pointerLocation() override;
-    void warpPointer(Point to) override;
-    void associateMouseAndCursor(bool associated) override;
 
     // --- monitors ---
     // Plugs a monitor in at the end of the online list; returns its id.
@@ -154,16 +151,11 @@ public:
     void setSplitKind(SplitKind kind);
     std::vector<SimConfigurationRecord> configurations();
 
-    // --- pointer ---
-    void setPointer(std::optional<Point> location);  // nothing: no event this time
-    std::optional<Point> pointer();
-    std::vector<Point> warps();
     // Hands `notice` to the handler, as the services do when they meet a problem.
     std::optional<SplitRefusal> splitRefusal() override;
     // What splitRefusal answers from now on.
     void setSplitRefusal(std::optional<SplitRefusal> refusal);
     void raiseNotice(const DisplayNotice& notice) { notify(notice); }
-    std::vector<bool> associations();
 
     // --- for the capture service ---
     // The displays the capture content lists now, counting this as one content query.
@@ -203,9 +195,6 @@ private:
     int begun_ = 0;
     std::vector<SimConfigurationRecord> configurations_;
     std::vector<SimVirtualDisplayRecord> virtualRecords_;
-    std::optional<Point> pointer_{Point{0, 0}};
-    std::vector<Point> warps_;
-    std::vector<bool> associations_;
 };
 
 }  // namespace vistrel

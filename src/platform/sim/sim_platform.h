@@ -47,8 +47,10 @@
 // queries (anyone's, failed ones excluded) and virtual seconds from its creation:
 // SimDelay::onPoll(40) lists it first in the 40th query after it was made. Delays can be set per pane name.
 // Refusals: refuseVirtualDisplays(Where), refuseSettings(Where),
-// refuseBeginConfiguration, setCompletionCode. The pointer: setPointer (nothing: no
-// event), warps(), associations(); a warp moves the pointer.
+// refuseBeginConfiguration, setCompletionCode.
+//
+// Pointer (SimPointerServices, sim.pointer()). setPosition (nothing: cannot be read this
+// time), moves(); a move puts the pointer there. setCanMove(false): moves are refused.
 //
 // Capture (SimCaptureService, sim.capture()). Content queries list the online displays
 // (virtual ones per the capture delay above) and the windows of addWindow.
@@ -78,8 +80,8 @@
 // Cursor (SimCursorServices, sim.cursor()). setCursor(SimCursor{size, hotSpot,
 // rendering, shade}) or nothing; the image object stays the same until the next
 // setCursor; bitmaps are rendered at the asked rectangle's size, with data, without
-// (empty rgba) or not at all. The three window-server functions are present unless
-// setFunctionsPresent says otherwise, and read setConnection / setVisible / setSeed.
+// (empty rgba) or not at all. Whether the cursor is shown and its serial are reported
+// unless setReports says otherwise, and read setShown / setSerial.
 //
 // Accessibility (SimAccessibilityServices, sim.accessibility()). setTrusted, prompts(),
 // setProcessIdentifier (4242 by default); addApplication(pid, policy) and
@@ -126,6 +128,7 @@ public:
     SimCaptureService& capture() override { return capture_; }
     SimWindowServices& windows() override { return windows_; }
     SimCursorServices& cursor() override { return cursor_; }
+    SimPointerServices& pointer() override { return pointer_; }
     SimAccessibilityServices& accessibility() override { return accessibility_; }
     SimHotKeyServices& hotKeys() override { return hotKeys_; }
     SimLoginItem& loginItem() override { return loginItem_; }
@@ -148,6 +151,7 @@ private:
     SimCaptureService capture_{display_, loop_};
     SimWindowServices windows_{loop_};
     SimCursorServices cursor_;
+    SimPointerServices pointer_;
     SimAccessibilityServices accessibility_;
     SimHotKeyServices hotKeys_{loop_};
     SimLoginItem loginItem_;

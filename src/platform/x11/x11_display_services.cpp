@@ -52,11 +52,6 @@ bool anotherRunHoldsTheDisplay(Connection& c, const std::string& recoveryPath) {
     return file.saved && runStillLives(*file.saved) && marker == file.saved->token;
 }
 
-std::int16_t clamp16(double v) {
-    return static_cast<std::int16_t>(std::clamp<double>(
-        std::lround(v), std::numeric_limits<std::int16_t>::min(), std::numeric_limits<std::int16_t>::max()));
-}
-
 }  // namespace
 
 struct X11DisplayServices::Pane {
@@ -140,8 +135,7 @@ X11DisplayServices::X11DisplayServices(Connection& main, std::string displayName
     : main_(main),
       displayName_(std::move(displayName)),
       recoveryPath_(recoveryFilePath(displayName_)),
-      self_(std::make_shared<X11DisplayServices*>(this)),
-      pointer_(displayName_) {
+      self_(std::make_shared<X11DisplayServices*>(this)) {
     // Benchmarks compare a composited split with a direct one of the same panes.
     if (const char* always = std::getenv("VISTREL_X11_ALWAYS_COMPOSITE"); always && *always == '1')
         directSplits_ = false;
@@ -387,28 +381,6 @@ std::vector<Screen> X11DisplayServices::screens() {
         result.push_back(Screen{id, Rect(r.minX(), mainHeight - r.maxY(), r.width(), r.height())});
     }
     return result;
-}
-
-// ---- pointer -------------------------------------------------------------------
-
-std::optional<Point> X11DisplayServices::pointerLocation() {
-    std::lock_guard lock(pointerMutex_);
-    if (!pointer_.ok()) return std::nullopt;
-    auto reply =
-        own(xcb_query_pointer_reply(pointer_, xcb_query_pointer(pointer_, pointer_.root()), nullptr));
-    if (!reply || !reply->same_screen) return std::nullopt;
-    return Point{static_cast<double>(reply->root_x), static_cast<double>(reply->root_y)};
-}
-
-void X11DisplayServices::warpPointer(Point to) {
-    std::lock_guard lock(pointerMutex_);
-    if (!pointer_.ok()) return;
-    xcb_warp_pointer(pointer_, XCB_NONE, pointer_.root(), 0, 0, 0, 0, clamp16(to.x), clamp16(to.y));
-    xcb_flush(pointer_);
-}
-
-void X11DisplayServices::associateMouseAndCursor(bool) {
-    // The X pointer follows the mouse again right after a warp: nothing to do.
 }
 
 // ---- virtual displays ----------------------------------------------------------

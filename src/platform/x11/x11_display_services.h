@@ -38,9 +38,8 @@ namespace vistrel::x11 {
 // The first configuration saves the server's configuration, in memory and in a
 // recovery file; releasing the last pane, restore() and the destructor put it back.
 //
-// Main thread, except bounds(), pointerLocation(), warpPointer() and
-// associateMouseAndCursor(), which any thread may call: bounds come from a copy guarded
-// by a mutex, the pointer goes through a connection of its own.
+// Main thread, except bounds(), which any thread may call: bounds come from a copy
+// guarded by a mutex.
 class X11DisplayServices final : public DisplayServices {
 public:
     // `main` is the main thread's connection; its events are handed to handleEvent().
@@ -63,9 +62,6 @@ public:
     std::unique_ptr<DisplayConfiguration> beginConfiguration() override;
     std::unique_ptr<VirtualDisplay> createVirtualDisplay(const VirtualDisplayDescriptor& descriptor) override;
     std::vector<Screen> screens() override;
-    std::optional<Point> pointerLocation() override;
-    void warpPointer(Point to) override;
-    void associateMouseAndCursor(bool associated) override;
 
     // True for a RandR event, which marks the configuration as changed.
     bool handleEvent(const xcb_generic_event_t* event);
@@ -154,9 +150,6 @@ private:
 
     mutable std::mutex cacheMutex_;
     std::map<DisplayId, Rect> boundsCache_;
-
-    std::mutex pointerMutex_;
-    Connection pointer_;
 };
 
 }  // namespace vistrel::x11

@@ -33,8 +33,8 @@ std::unique_ptr<X11Platform> X11Platform::open(const std::string& displayName, s
                                   [desktop = &platform->desktop()](const std::string& what) {
                                       desktop->connectionLostElsewhere(what);
                                   });
-        if (!composite.windows || !composite.capture || !composite.cursor) {
-            if (error) *error = "The X11 window, capture or cursor services could not be made.";
+        if (!composite.windows || !composite.capture || !composite.cursor || !composite.pointer) {
+            if (error) *error = "The X11 window, capture, cursor or pointer services could not be made.";
             return nullptr;
         }
         platform->composite_ = std::move(composite);

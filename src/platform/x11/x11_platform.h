@@ -33,6 +33,7 @@ public:
     CaptureService& capture() override { return *composite_.capture; }
     WindowServices& windows() override { return *composite_.windows; }
     CursorServices& cursor() override { return *composite_.cursor; }
+    PointerServices& pointer() override { return *composite_.pointer; }
     AccessibilityServices& accessibility() override;
     HotKeyServices& hotKeys() override;
     LoginItem& loginItem() override;

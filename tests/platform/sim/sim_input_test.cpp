@@ -38,14 +38,14 @@ TEST(SimHotKeys, APressRunsEveryHandlerOnceOnTheMainThreadWhileRegistered) {
     EXPECT_FALSE(keys.registerHotKey(kKeyCodeP, HotKeyModifier::option, {}));
 }
 
-TEST(SimCursor, ScriptedImageFunctionsAndValues) {
+TEST(SimCursor, ScriptedImageAndValues) {
     SimPlatform sim;
     SimCursorServices& cursor = sim.cursor();
     cursor.setCursor(SimCursor{{16, 24}, {3, 4}, SimCursor::Rendering::Bitmap, 7});
-    const auto info = cursor.currentSystemCursor();
+    const auto info = cursor.currentCursor();
     ASSERT_TRUE(info && info->image);
     EXPECT_EQ(info->hotSpot, (Point{3, 4}));
-    EXPECT_EQ(cursor.currentSystemCursor()->image, info->image);  // the same object until changed
+    EXPECT_EQ(cursor.currentCursor()->image, info->image);  // the same object until changed
     const auto bitmap = info->image->bitmapForRect(Rect(0, 0, 32, 48));
     ASSERT_TRUE(bitmap);
     EXPECT_EQ(bitmap->width, 32);
@@ -53,22 +53,38 @@ TEST(SimCursor, ScriptedImageFunctionsAndValues) {
     EXPECT_EQ(bitmap->rgba[0], 7);
 
     cursor.setCursor(SimCursor{{16, 24}, {3, 4}, SimCursor::Rendering::BitmapWithoutData, 0});
-    EXPECT_TRUE(cursor.currentSystemCursor()->image->bitmapForRect(Rect(0, 0, 32, 48))->rgba.empty());
+    EXPECT_TRUE(cursor.currentCursor()->image->bitmapForRect(Rect(0, 0, 32, 48))->rgba.empty());
     cursor.setCursor(SimCursor{{16, 24}, {3, 4}, SimCursor::Rendering::None, 0});
-    EXPECT_FALSE(cursor.currentSystemCursor()->image->bitmapForRect(Rect(0, 0, 32, 48)));
+    EXPECT_FALSE(cursor.currentCursor()->image->bitmapForRect(Rect(0, 0, 32, 48)));
     cursor.setCursor(std::nullopt);
-    EXPECT_FALSE(cursor.currentSystemCursor());
+    EXPECT_FALSE(cursor.currentCursor());
 
-    const auto visible = cursor.cursorIsVisibleFunction();
-    const auto seed = cursor.currentCursorSeedFunction();
-    ASSERT_TRUE(visible && seed && cursor.mainConnectionFunction());
-    cursor.setVisible(false);
-    cursor.setSeed(99);
-    EXPECT_FALSE(visible(cursor.mainConnectionFunction()()));
-    EXPECT_EQ(seed(), 99);
-    cursor.setFunctionsPresent(true, false, false);
-    EXPECT_FALSE(cursor.cursorIsVisibleFunction());
-    EXPECT_FALSE(cursor.currentCursorSeedFunction());
+    EXPECT_EQ(cursor.cursorShown(), true);
+    EXPECT_EQ(cursor.cursorSerial(), 1);
+    cursor.setShown(false);
+    cursor.setSerial(99);
+    EXPECT_EQ(cursor.cursorShown(), false);
+    EXPECT_EQ(cursor.cursorSerial(), 99);
+    cursor.setReports(false, false);
+    EXPECT_FALSE(cursor.cursorShown());
+    EXPECT_FALSE(cursor.cursorSerial());
+}
+
+TEST(SimPointer, MovesPutThePointerThereUnlessRefused) {
+    SimPlatform sim;
+    SimPointerServices& pointer = sim.pointer();
+    EXPECT_EQ(pointer.position(), (Point{0, 0}));
+    pointer.setPosition(std::nullopt);
+    EXPECT_FALSE(pointer.position());
+    ASSERT_TRUE(pointer.canMovePointer());
+    pointer.movePointer({10, 20});
+    EXPECT_EQ(pointer.position(), (Point{10, 20}));
+
+    pointer.setCanMove(false);
+    EXPECT_FALSE(pointer.canMovePointer());
+    pointer.movePointer({30, 40});
+    EXPECT_EQ(pointer.position(), (Point{10, 20}));
+    EXPECT_EQ(pointer.moves(), std::vector<Point>{(Point{10, 20})});
 }
 
 TEST(SimAccessibility, WindowsReadMoveRefuseAndIgnore) {

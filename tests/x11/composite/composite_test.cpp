@@ -73,9 +73,6 @@ public:
         return nullptr;
     }
     std::vector<Screen> screens() override { return {}; }
-    std::optional<Point> pointerLocation() override { return std::nullopt; }
-    void warpPointer(Point) override {}
-    void associateMouseAndCursor(bool) override {}
 };
 
 struct Rgb {
@@ -562,31 +559,31 @@ TEST_F(CompositeTest, TheFrameClockTicksAtTheOutputsRefresh) {
     }
 }
 
-TEST_F(CompositeTest, TheCursorImageSeedAndVisibilityFollowTheServer) {
+TEST_F(CompositeTest, TheCursorImageSerialAndVisibilityFollowTheServer) {
     XConnection& x = client->x;
     // An opaque 24 x 24 square with hot spot (3, 5) and a fully transparent cursor.
     const xcb_cursor_t opaque = makeSolidCursor(x, 0xff00ff00, 24, 3, 5);
     const xcb_cursor_t blank = makeSolidCursor(x, 0x00000000, 24, 0, 0);
     const xcb_window_t w = client->window({100, 100, 200, 200}, kWhite);
     xcb_warp_pointer(x.get(), XCB_NONE, x.root(), 0, 0, 0, 0, 200, 200);
-    auto seed = services.cursor->currentCursorSeedFunction();
-    auto visible = services.cursor->cursorIsVisibleFunction();
-    auto connection = services.cursor->mainConnectionFunction();
+    CursorServices& cursor = *services.cursor;
+    const auto seed = [&cursor] { return cursor.cursorSerial().value(); };
+    const auto visible = [&cursor] { return cursor.cursorShown().value(); };
     const std::int32_t initialSeed = seed();
 
     xcb_change_window_attributes(x.get(), w, XCB_CW_CURSOR, &opaque);
     x.sync();
     ASSERT_TRUE(eventually(
         [&] {
-            auto c = services.cursor->currentSystemCursor();
+            auto c = services.cursor->currentCursor();
             return c && c->image->size() == Size{24, 24};
         },
         5000ms));
     // The change serial moves with the cursor shown, without a request per read.
     ASSERT_TRUE(eventually([&] { return seed() != initialSeed; }, 5000ms));
-    EXPECT_TRUE(visible(connection()));
+    EXPECT_TRUE(visible());
     const std::int32_t opaqueSeed = seed();
-    auto current = services.cursor->currentSystemCursor();
+    auto current = services.cursor->currentCursor();
     EXPECT_EQ(current->hotSpot, (Point{3, 5}));
     auto bitmap = current->image->bitmapForRect(Rect(0, 0, 48, 48));
     ASSERT_TRUE(bitmap);
@@ -596,13 +593,13 @@ TEST_F(CompositeTest, TheCursorImageSeedAndVisibilityFollowTheServer) {
 
     xcb_change_window_attributes(x.get(), w, XCB_CW_CURSOR, &blank);
     x.sync();
-    EXPECT_TRUE(eventually([&] { return !visible(connection()); }, 5000ms));
+    EXPECT_TRUE(eventually([&] { return !visible(); }, 5000ms));
     EXPECT_NE(seed(), opaqueSeed);
     EXPECT_GE(seed(), 0);
 
     xcb_change_window_attributes(x.get(), w, XCB_CW_CURSOR, &opaque);
     x.sync();
-    EXPECT_TRUE(eventually([&] { return visible(connection()); }, 5000ms));
+    EXPECT_TRUE(eventually([&] { return visible(); }, 5000ms));
     xcb_free_cursor(x.get(), opaque);
     xcb_free_cursor(x.get(), blank);
 }

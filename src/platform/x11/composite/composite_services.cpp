@@ -18,6 +18,7 @@ CompositeServices makeCompositeServices(const std::string& displayName, DisplayS
     auto cursor = std::make_unique<X11CursorServices>(events, query);
     cursor->install();
     services.cursor = std::move(cursor);
+    services.pointer = std::make_unique<X11PointerServices>(displayName);
     events->start();
     return services;
 }

@@ -6,6 +6,7 @@
 
 #include "platform/capture_service.h"
 #include "platform/cursor_services.h"
+#include "platform/pointer_services.h"
 #include "platform/window_services.h"
 
 namespace vistrel {
@@ -13,12 +14,13 @@ namespace vistrel {
 class DisplayServices;
 
 // The X11 services that paint and capture: windows, layers and the frame clock,
-// screen capture and the system cursor. They use connections of their own to the X
-// server named `displayName`.
+// screen capture, the cursor and the pointer. They use connections of their own to the
+// X server named `displayName`.
 struct CompositeServices {
     std::unique_ptr<WindowServices> windows;
     std::unique_ptr<CaptureService> capture;
     std::unique_ptr<CursorServices> cursor;
+    std::unique_ptr<PointerServices> pointer;
 };
 
 // `display` answers which displays exist (panes included) and where they are. `lost`

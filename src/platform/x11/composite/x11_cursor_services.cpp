@@ -4,12 +4,20 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace vistrel {
 
 namespace {
-// The router takes -1 for "no seed yet"; serials are kept non-negative.
-std::int32_t seedOf(std::uint32_t serial) { return static_cast<std::int32_t>(serial & 0x7fffffff); }
+
+// The router takes -1 for "no image asked for yet"; serials are kept non-negative.
+std::int32_t serialOf(std::uint32_t serial) { return static_cast<std::int32_t>(serial & 0x7fffffff); }
+
+std::int16_t clamp16(double v) {
+    return static_cast<std::int16_t>(std::clamp<double>(
+        std::lround(v), std::numeric_limits<std::int16_t>::min(), std::numeric_limits<std::int16_t>::max()));
+}
+
 }  // namespace
 
 std::shared_ptr<const Bitmap> X11CursorImage::bitmapForRect(Rect rect) const {
@@ -66,24 +74,15 @@ void X11CursorServices::refresh(XConnection& x) {
     if (!image) return;
     const std::uint32_t* pixels = xcb_xfixes_get_cursor_image_cursor_image(image.get());
     const int n = xcb_xfixes_get_cursor_image_cursor_image_length(image.get());
-    shared_->visible = std::any_of(pixels, pixels + n, [](std::uint32_t p) { return (p >> 24) != 0; });
-    shared_->seed = seedOf(image->cursor_serial);
+    shown_ = std::any_of(pixels, pixels + n, [](std::uint32_t p) { return (p >> 24) != 0; });
+    serial_ = serialOf(image->cursor_serial);
 }
 
-// X has one connection number per client; the visibility test does not need it.
-std::function<std::int32_t()> X11CursorServices::mainConnectionFunction() {
-    return [] { return 1; };
-}
+std::optional<bool> X11CursorServices::cursorShown() { return shown_.load(); }
 
-std::function<bool(std::int32_t)> X11CursorServices::cursorIsVisibleFunction() {
-    return [shared = shared_](std::int32_t) { return shared->visible.load(); };
-}
+std::optional<std::int32_t> X11CursorServices::cursorSerial() { return serial_.load(); }
 
-std::function<std::int32_t()> X11CursorServices::currentCursorSeedFunction() {
-    return [shared = shared_] { return shared->seed.load(); };
-}
-
-std::optional<SystemCursorInfo> X11CursorServices::currentSystemCursor() {
+std::optional<SystemCursorInfo> X11CursorServices::currentCursor() {
     xcb_connection_t* c = query_->get();
     Reply<xcb_xfixes_get_cursor_image_reply_t> image(
         xcb_xfixes_get_cursor_image_reply(c, xcb_xfixes_get_cursor_image(c), nullptr));
@@ -96,6 +95,20 @@ std::optional<SystemCursorInfo> X11CursorServices::currentSystemCursor() {
                                                   std::vector<std::uint32_t>(pixels, pixels + n));
     info.hotSpot = {double(image->xhot), double(image->yhot)};
     return info;
+}
+
+std::optional<Point> X11PointerServices::position() {
+    xcb_connection_t* c = x_.get();
+    Reply<xcb_query_pointer_reply_t> reply(
+        xcb_query_pointer_reply(c, xcb_query_pointer(c, x_.root()), nullptr));
+    if (!reply || !reply->same_screen) return std::nullopt;
+    return Point{static_cast<double>(reply->root_x), static_cast<double>(reply->root_y)};
+}
+
+void X11PointerServices::movePointer(Point to) {
+    xcb_connection_t* c = x_.get();
+    xcb_warp_pointer(c, XCB_NONE, x_.root(), 0, 0, 0, 0, clamp16(to.x), clamp16(to.y));
+    xcb_flush(c);
 }
 
 }  // namespace vistrel

@@ -2,9 +2,11 @@
 
 #include <atomic>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "platform/cursor_services.h"
+#include "platform/pointer_services.h"
 #include "platform/x11/composite/event_thread.h"
 #include "platform/x11/composite/x_connection.h"
 
@@ -24,34 +26,45 @@ private:
     std::vector<std::uint32_t> argb_;
 };
 
-// The system cursor through XFixes: the image of the cursor shown now, its change
-// serial as the seed (a new serial per cursor object) and its visibility, which a
-// fully transparent image turns off. Serial and visibility follow the server's cursor
-// notifications, so reading them costs no round trip.
+// The cursor through XFixes: the image of the cursor shown now, its change serial (a
+// new serial per cursor object) and whether it is shown, which a fully transparent
+// image turns off. Serial and visibility follow the server's cursor notifications, so
+// reading them costs no round trip.
 class X11CursorServices : public CursorServices {
 public:
     X11CursorServices(std::shared_ptr<EventThread> events, std::shared_ptr<XConnection> query);
     ~X11CursorServices() override;
 
-    std::function<std::int32_t()> mainConnectionFunction() override;
-    std::function<bool(std::int32_t connection)> cursorIsVisibleFunction() override;
-    std::function<std::int32_t()> currentCursorSeedFunction() override;
-    std::optional<SystemCursorInfo> currentSystemCursor() override;
+    std::optional<SystemCursorInfo> currentCursor() override;
+    std::optional<bool> cursorShown() override;
+    std::optional<std::int32_t> cursorSerial() override;
 
     // Called on the event thread before it starts.
     void install();
 
 private:
-    struct Shared {
-        std::atomic<std::int32_t> seed{0};
-        std::atomic<bool> visible{true};
-    };
     void refresh(XConnection& x);
 
     std::shared_ptr<EventThread> events_;
     std::shared_ptr<XConnection> query_;
-    std::shared_ptr<Shared> shared_ = std::make_shared<Shared>();
+    std::atomic<std::int32_t> serial_{0};
+    std::atomic<bool> shown_{true};
     std::uint8_t cursorEvent_ = 0;
+};
+
+// The pointer through the core protocol, on a connection of its own: the frame clock's
+// thread reads and warps it every refresh. X lets any client warp the pointer, and the
+// pointer follows the mouse again right after a warp.
+class X11PointerServices : public PointerServices {
+public:
+    explicit X11PointerServices(const std::string& displayName) : x_(displayName) {}
+
+    std::optional<Point> position() override;
+    bool canMovePointer() override { return true; }
+    void movePointer(Point to) override;
+
+private:
+    XConnection x_;
 };
 
 }  // namespace vistrel

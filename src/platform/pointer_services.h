@@ -1,0 +1,24 @@
+#pragma once
+
+#include <optional>
+
+#include "core/geometry.h"
+
+namespace vistrel {
+
+// The pointer, in global points with the origin at the main display's top-left corner,
+// y downwards. Any thread: the frame clock's thread reads and moves it every refresh.
+class PointerServices {
+public:
+    virtual ~PointerServices() = default;
+    // The pointer's position; absent when it cannot be read this time.
+    virtual std::optional<Point> position() = 0;
+    // Whether this desktop lets an application put the pointer somewhere. Where it does
+    // not, the pointer goes only where the mouse takes it.
+    virtual bool canMovePointer() = 0;
+    // Puts the pointer at `to`; the mouse moves it on from there at once. Does nothing
+    // where the pointer cannot be moved.
+    virtual void movePointer(Point to) = 0;
+};
+
+}  // namespace vistrel
