@@ -1,6 +1,11 @@
 // The `vistrel` executable: picks the platform backend, then runs the tray application.
 //   VISTREL_PLATFORM=sim  a simulated desktop with one 5120 x 1440 monitor
-//   otherwise             the X server named by DISPLAY
+//   otherwise             GNOME's Wayland session when XDG_SESSION_TYPE is "wayland",
+//                         else the X server named by DISPLAY
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
 #include <QApplication>
 #include <QThread>
 #include <cstdio>
@@ -11,6 +16,7 @@
 
 #include "app/app_delegate.h"
 #include "app/app_icon.h"
+#include "app/backend_choice.h"
 #include "app/command_line.h"
 #include "app/control_service.h"
 #include "app/single_instance.h"
@@ -18,6 +24,11 @@
 #include "platform/qt/stderr_console.h"
 #include "platform/sim/sim_platform.h"
 
+#ifdef VISTREL_WITH_GNOME
+#include <QDBusConnection>
+
+#include "platform/gnome/mutter_services.h"
+#endif
 #ifdef VISTREL_WITH_X11
 #include <xcb/xcb.h>
 
@@ -37,10 +48,22 @@ int fail(const std::string& message) {
     return 1;
 }
 
+// Letters and digits of `text` as they are, anything else as "_", for a D-Bus name.
+QString nameCharacters(const QString& text) {
+    QString safe;
+    for (const QChar c : text) safe += c.isLetterOrNumber() && c.unicode() < 128 ? c : QChar(u'_');
+    return safe;
+}
+
 // The display's name in D-Bus name characters, one Vistrel per display: "Display1" for
-// ":1", ":1.0" and "unix:1" alike, "Host_example_org_Display1" for "example.org:1".
-QString displayKey(bool simulated) {
+// ":1", ":1.0" and "unix:1" alike, "Host_example_org_Display1" for "example.org:1",
+// "Wayland_wayland_0" for the Wayland display "wayland-0".
+QString displayKey(bool simulated, bool wayland) {
     if (simulated) return QStringLiteral("Simulated");
+    if (wayland) {
+        const QString name = qEnvironmentVariable("WAYLAND_DISPLAY", QStringLiteral("wayland-0"));
+        return QStringLiteral("Wayland_") + nameCharacters(name);
+    }
     QString key = QStringLiteral("Display");
 #ifdef VISTREL_WITH_X11
     char* host = nullptr;
@@ -48,12 +71,8 @@ QString displayKey(bool simulated) {
     if (xcb_parse_display(std::getenv("DISPLAY"), &host, &display, nullptr)) {
         const QString hostName = QString::fromLocal8Bit(host ? host : "");
         std::free(host);
-        if (!hostName.isEmpty() && hostName != QLatin1String("unix")) {
-            QString safe;
-            for (const QChar c : hostName)
-                safe += c.isLetterOrNumber() && c.unicode() < 128 ? c : QChar(u'_');
-            key = QStringLiteral("Host_") + safe + QStringLiteral("_Display");
-        }
+        if (!hostName.isEmpty() && hostName != QLatin1String("unix"))
+            key = QStringLiteral("Host_") + nameCharacters(hostName) + QStringLiteral("_Display");
         key += QString::number(display);
     }
 #endif
@@ -69,6 +88,24 @@ bool xDisplayReachable() {
     return reachable;
 }
 #endif
+
+// Whether the Wayland compositor named by WAYLAND_DISPLAY (a socket name under
+// XDG_RUNTIME_DIR, or a path) takes connections, asked before Qt would abort on it.
+bool waylandDisplayReachable(const std::string& name) {
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    const bool absolute = !name.empty() && name.front() == '/';
+    if (!absolute && !runtime) return false;
+    const std::string path = absolute ? name : std::string(runtime) + "/" + name;
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (path.size() >= sizeof address.sun_path) return false;
+    path.copy(address.sun_path, path.size());
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    const bool reachable = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    ::close(fd);
+    return reachable;
+}
 
 }  // namespace
 
@@ -95,6 +132,16 @@ int main(int argc, char** argv) {
         return fail("VISTREL_PLATFORM must be \"sim\" or unset, not \"" + std::string(requested) + "\"");
     }
 
+    vistrel::DesktopFacts facts;
+    if (const char* type = std::getenv("XDG_SESSION_TYPE")) facts.sessionType = type;
+    if (const char* display = std::getenv("DISPLAY")) facts.display = display;
+#ifdef VISTREL_WITH_X11
+    facts.x11Built = true;
+#endif
+#ifdef VISTREL_WITH_GNOME
+    facts.gnomeBuilt = true;
+#endif
+    const bool wayland = facts.sessionType == "wayland";
     if (simulated) {
         // The simulated desktop needs no display; without one the windows are drawn
         // off screen, which the snapshot mode can still save.
@@ -102,18 +149,21 @@ int main(int argc, char** argv) {
             !environmentSet("WAYLAND_DISPLAY")) {
             qputenv("QT_QPA_PLATFORM", "offscreen");
         }
-    } else {
+    } else if (!wayland) {
 #ifdef VISTREL_WITH_X11
-        if (!environmentSet("DISPLAY") || !xDisplayReachable()) {
-            return fail("no X display is reachable (DISPLAY=" +
-                        std::string(environmentSet("DISPLAY") ? std::getenv("DISPLAY") : "") +
-                        "); set VISTREL_PLATFORM=sim to run on a simulated desktop");
-        }
+        facts.xDisplayReachable = !facts.display.empty() && xDisplayReachable();
+#endif
+        const vistrel::BackendChoice choice = vistrel::chooseBackend(facts);
+        if (choice.backend == vistrel::Backend::None) return fail(choice.message);
         // The tray icon and the settings window live on the X server the backend splits.
         if (!environmentSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "xcb");
-#else
-        return fail("this build has no X11 backend; set VISTREL_PLATFORM=sim to run on a simulated desktop");
-#endif
+    } else {
+        facts.waylandDisplay =
+            environmentSet("WAYLAND_DISPLAY") ? std::getenv("WAYLAND_DISPLAY") : "wayland-0";
+        facts.waylandDisplayReachable = waylandDisplayReachable(facts.waylandDisplay);
+        if (!facts.waylandDisplayReachable) return fail(vistrel::chooseBackend(facts).message);
+        // On Wayland the composite window must be the compositor's own client.
+        if (!environmentSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "wayland");
     }
 
     QApplication application(argc, argv);
@@ -135,7 +185,7 @@ int main(int argc, char** argv) {
     // A Vistrel already running on this display takes the options; this one ends. A
     // command line that only asks about or stops one never claims the display.
     vistrel::StderrConsole console;
-    const QString key = displayKey(simulated);
+    const QString key = displayKey(simulated, wayland);
     vistrel::SingleInstance instance(key);
     if (vistrel::answersWithoutLaunching(line)) {
         if (auto running = vistrel::RemoteInstance::find(key))
@@ -159,6 +209,25 @@ int main(int argc, char** argv) {
     std::unique_ptr<vistrel::Platform> platform;
     if (simulated) {
         platform = vistrel::makeSimPlatform();
+    } else if (wayland) {
+        // Mutter's services are asked once the application's event loop exists.
+#ifdef VISTREL_WITH_GNOME
+        const QDBusConnection bus = QDBusConnection::sessionBus();
+        facts.sessionBusReachable = bus.isConnected();
+        if (facts.sessionBusReachable) {
+            const vistrel::gnome::MutterServices services = vistrel::gnome::probeMutterServices(bus);
+            facts.mutterCanSplit = services.canSplit();
+            const bool anyOfMutter =
+                services.displayConfig || services.screenCastVersion > 0 || services.remoteDesktopVersion > 0;
+            if (anyOfMutter) facts.mutterMissing = services.missing().toStdString();
+        }
+#endif
+        const vistrel::BackendChoice choice = vistrel::chooseBackend(facts);
+        if (choice.backend == vistrel::Backend::None) return fail(choice.message);
+        return fail(
+            "this is GNOME's Wayland session and mutter offers the virtual monitors a split needs, but this "
+            "version of Vistrel cannot run a split on it yet; on X11, window managers that honour RandR "
+            "monitors (openbox, i3, fluxbox, icewm) work");
     } else {
 #ifdef VISTREL_WITH_X11
         std::string error;
