@@ -505,13 +505,54 @@ TEST_F(DisplayServicesTest, ReleasingTheLastPaneRestoresTheConfiguration) {
     EXPECT_EQ(display().bounds(p.id), Rect(0, 0, 5120, 1440));
 }
 
+// A step the server refuses is named with the server's error, whether the steps go one
+// by one or at once, and the description of the result is not written.
+TEST_F(DisplayServicesTest, ARefusedStepIsNamedWithTheServersError) {
+    for (const auto sending : {x11::LayoutSteps::OneByOne, x11::LayoutSteps::AtOnce}) {
+        x11::Connection c(server().displayName());
+        const auto now = x11::readRandr(c);
+        ASSERT_TRUE(now);
+        const auto lit =
+            std::find_if(now->crtcs.begin(), now->crtcs.end(), [](const auto& crtc) { return crtc.mode; });
+        ASSERT_NE(lit, now->crtcs.end());
+        x11::LayoutPlan plan;
+        x11::LayoutTarget& target = plan.layout;
+        target.screenWidth = now->screenWidth;
+        target.screenHeight = now->screenHeight;
+        target.screenMmWidth = now->screenMmWidth;
+        target.screenMmHeight = now->screenMmHeight;
+        // A mode the server does not have.
+        target.crtcs.push_back({lit->id, 0, 0, 0x7fff, lit->rotation, lit->outputs, x11::Panning{}});
+        target.monitors.push_back({"Pane 1", false, 0, 0, 640, 480, 100, 75, {}});
+        plan.afterwards.push_back({x11::kPanesProperty, x11::RootProperty::Kind::Cardinals, {}, {{7, {}}}});
+        std::optional<x11::LayoutFailure> failure;
+        {
+            x11::ServerGrab grab(c);
+            failure = x11::executePlan(c, *now, plan, sending);
+        }
+        ASSERT_TRUE(failure);
+        char crtc[16];
+        std::snprintf(crtc, sizeof crtc, "0x%x", lit->id);
+        EXPECT_EQ(failure->step, std::string("setting CRTC ") + crtc + " to mode 0x7fff at +0+0");
+        EXPECT_NE(failure->cause, "");
+        EXPECT_EQ(failure->text(), failure->step + " failed: " + failure->cause);
+        // One by one, the monitor after the refused step is never sent.
+        if (sending == x11::LayoutSteps::OneByOne) {
+            EXPECT_TRUE(paneMonitorNames(observe(server().displayName())).empty());
+        }
+        EXPECT_TRUE(x11::property32(c, c.root(), c.atom(x11::kPanesProperty), XCB_ATOM_CARDINAL).empty());
+        server().reset();
+    }
+}
+
 // Another client's monitor may carry a name in any encoding; saving it for the restore
 // must neither fail the arrangement nor lose the monitor.
 TEST_F(DisplayServicesTest, AForeignMonitorNamedInLatin1SurvivesASplit) {
     const std::string name = "Caf\xe9";
     {
         x11::Connection c(server().displayName());
-        x11::LayoutTarget target;
+        x11::LayoutPlan plan;
+        x11::LayoutTarget& target = plan.layout;
         const auto now = x11::readRandr(c);
         ASSERT_TRUE(now);
         target.screenWidth = now->screenWidth;
@@ -519,7 +560,8 @@ TEST_F(DisplayServicesTest, AForeignMonitorNamedInLatin1SurvivesASplit) {
         target.screenMmWidth = now->screenMmWidth;
         target.screenMmHeight = now->screenMmHeight;
         target.monitors.push_back({name, false, 0, 0, 640, 480, 100, 75, {}});
-        ASSERT_EQ(x11::applyLayout(c, *now, target), 0);
+        const auto failure = x11::executePlan(c, *now, plan);
+        ASSERT_FALSE(failure) << failure->text();
     }
     const PhysicalDisplay p = physical();
     createPanes({2560, 2560}, 1440, true);

@@ -168,14 +168,14 @@ TEST_P(RestorePlanTest, ChecksEverySavedValueAgainstTheServer) {
     GetParam().damage(saved);
     const x11::RestorePlan plan = x11::planRestore(splitServer(), saved);
     EXPECT_EQ(plan.skipped.size(), GetParam().skipped) << ::testing::PrintToString(plan.skipped);
-    EXPECT_EQ(plan.target.screenWidth, GetParam().screenWidth);
-    EXPECT_EQ(plan.target.screenHeight, GetParam().screenHeight);
-    EXPECT_EQ(plan.target.monitors.size(), GetParam().monitors);
-    EXPECT_EQ(plan.target.primary, GetParam().primary);
-    EXPECT_EQ(plan.target.removeMonitors, (std::vector<std::string>{"Pane 1", "Pane 2"}));
-    const auto lit = std::find_if(plan.target.crtcs.begin(), plan.target.crtcs.end(),
+    EXPECT_EQ(plan.change.layout.screenWidth, GetParam().screenWidth);
+    EXPECT_EQ(plan.change.layout.screenHeight, GetParam().screenHeight);
+    EXPECT_EQ(plan.change.layout.monitors.size(), GetParam().monitors);
+    EXPECT_EQ(plan.change.layout.primary, GetParam().primary);
+    EXPECT_EQ(plan.change.layout.removeMonitors, (std::vector<std::string>{"Pane 1", "Pane 2"}));
+    const auto lit = std::find_if(plan.change.layout.crtcs.begin(), plan.change.layout.crtcs.end(),
                                   [](const x11::CrtcTarget& t) { return t.crtc == 0x3f; });
-    ASSERT_NE(lit, plan.target.crtcs.end());
+    ASSERT_NE(lit, plan.change.layout.crtcs.end());
     EXPECT_EQ(lit->x, 0);
     EXPECT_EQ(lit->y, 0);
     EXPECT_EQ(lit->mode, 0x5eu);

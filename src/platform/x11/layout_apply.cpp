@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -13,7 +14,46 @@ namespace vistrel::x11 {
 
 namespace {
 
-int errorCode(const xcb_generic_error_t* error) { return error ? error->error_code : 0; }
+std::string hex(std::uint32_t value) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%x", value);
+    return text;
+}
+
+std::string sizeText(std::uint32_t w, std::uint32_t h) {
+    return std::to_string(w) + " x " + std::to_string(h);
+}
+
+// A request's outcome: nothing, or why it failed.
+using Answer = std::optional<std::string>;
+
+Answer errorAnswer(const xcb_generic_error_t* error) {
+    if (!error) return std::nullopt;
+    return "X error " + std::to_string(error->error_code);
+}
+
+// The status of a refused RandR configuration request, by its protocol name.
+std::string randrStatus(std::uint8_t status) {
+    switch (status) {
+        case XCB_RANDR_SET_CONFIG_INVALID_CONFIG_TIME:
+            return "RandR status InvalidConfigTime (the configuration changed meanwhile)";
+        case XCB_RANDR_SET_CONFIG_INVALID_TIME:
+            return "RandR status InvalidTime";
+        case XCB_RANDR_SET_CONFIG_FAILED:
+            return "RandR status Failed";
+        default:
+            return "RandR status " + std::to_string(status);
+    }
+}
+
+template <class R>
+Answer configAnswer(R* rawReply, xcb_generic_error_t* rawError) {
+    auto reply = own(rawReply);
+    auto error = own(rawError);
+    if (!reply) return error ? errorAnswer(error.get()) : Answer("no answer from the X server");
+    if (reply->status == XCB_RANDR_SET_CONFIG_SUCCESS) return std::nullopt;
+    return randrStatus(reply->status);
+}
 
 // The requests of one layout, each sent and answered at once or, with `atOnce`, all
 // sent in one write and answered at the end.
@@ -21,56 +61,61 @@ class Steps {
 public:
     Steps(Connection& c, bool atOnce) : c_(c), atOnce_(atOnce) {}
 
-    // Sends a request; `answer` waits for its reply and gives 0 or an error code.
-    int step(std::function<int()> answer) {
-        if (!atOnce_) return answer();
-        answers_.push_back(std::move(answer));
-        return 0;
+    // Sends a request; `answer` waits for its reply.
+    std::optional<LayoutFailure> step(std::string what, std::function<Answer()> answer) {
+        if (!atOnce_) return failure(what, answer());
+        answers_.push_back({std::move(what), std::move(answer)});
+        return std::nullopt;
     }
-    // The first error of the requests sent at once.
-    int finish() {
+    // The first failure of the requests sent at once.
+    std::optional<LayoutFailure> finish() {
         xcb_flush(c_);
-        int first = 0;
-        for (auto& answer : answers_) {
-            const int code = answer();
-            if (!first) first = code;
+        std::optional<LayoutFailure> first;
+        for (auto& [what, answer] : answers_) {
+            auto failed = failure(what, answer());
+            if (!first) first = std::move(failed);
         }
         return first;
     }
 
-    int setPanning(xcb_randr_crtc_t crtc, const Panning& p) {
+    std::optional<LayoutFailure> setPanning(xcb_randr_crtc_t crtc, const Panning& p) {
         const auto cookie = xcb_randr_set_panning(
             c_, crtc, XCB_CURRENT_TIME, p.left, p.top, p.width, p.height, p.trackLeft, p.trackTop,
             p.trackWidth, p.trackHeight, p.borderLeft, p.borderTop, p.borderRight, p.borderBottom);
-        return step([this, cookie] {
+        std::string what = p.active() ? "setting the panning of CRTC " + hex(crtc) + " to " +
+                                            sizeText(p.width, p.height) + "+" + std::to_string(p.left) + "+" +
+                                            std::to_string(p.top)
+                                      : "turning the panning of CRTC " + hex(crtc) + " off";
+        return step(std::move(what), [this, cookie] {
             xcb_generic_error_t* error = nullptr;
-            auto reply = own(xcb_randr_set_panning_reply(c_, cookie, &error));
-            auto owned = own(error);
-            if (!reply) return owned ? errorCode(owned.get()) : kErrorNoAnswer;
-            return reply->status == XCB_RANDR_SET_CONFIG_SUCCESS ? 0 : 256 + reply->status;
+            auto* reply = xcb_randr_set_panning_reply(c_, cookie, &error);
+            return configAnswer(reply, error);
         });
     }
 
-    int setScreenSize(std::uint16_t w, std::uint16_t h, std::uint32_t mmW, std::uint32_t mmH) {
+    std::optional<LayoutFailure> setScreenSize(std::uint16_t w, std::uint16_t h, std::uint32_t mmW,
+                                               std::uint32_t mmH) {
         const auto cookie = xcb_randr_set_screen_size_checked(c_, c_.root(), w, h, mmW, mmH);
-        return step([this, cookie] { return errorCode(checkRequest(c_, cookie).get()); });
+        return step("setting the screen to " + sizeText(w, h),
+                    [this, cookie] { return errorAnswer(checkRequest(c_, cookie).get()); });
     }
 
-    int setCrtc(xcb_timestamp_t configTimestamp, const CrtcTarget& t) {
+    std::optional<LayoutFailure> setCrtc(xcb_timestamp_t configTimestamp, const CrtcTarget& t) {
         const auto cookie = xcb_randr_set_crtc_config(
             c_, t.crtc, XCB_CURRENT_TIME, configTimestamp, t.x, t.y, t.mode, t.rotation,
             t.mode ? static_cast<std::uint32_t>(t.outputs.size()) : 0, t.outputs.data());
-        return step([this, cookie] {
+        std::string what = t.mode ? "setting CRTC " + hex(t.crtc) + " to mode " + hex(t.mode) + " at +" +
+                                        std::to_string(t.x) + "+" + std::to_string(t.y)
+                                  : "turning CRTC " + hex(t.crtc) + " off";
+        return step(std::move(what), [this, cookie] {
             xcb_generic_error_t* error = nullptr;
-            auto reply = own(xcb_randr_set_crtc_config_reply(c_, cookie, &error));
-            auto owned = own(error);
-            if (!reply) return owned ? errorCode(owned.get()) : kErrorNoAnswer;
-            return reply->status == XCB_RANDR_SET_CONFIG_SUCCESS ? 0 : 256 + reply->status;
+            auto* reply = xcb_randr_set_crtc_config_reply(c_, cookie, &error);
+            return configAnswer(reply, error);
         });
     }
 
     // `name` interned before the first request.
-    int setMonitor(const MonitorTarget& m, xcb_atom_t name) {
+    std::optional<LayoutFailure> setMonitor(const MonitorTarget& m, xcb_atom_t name) {
         // The request carries the outputs right after the fixed part.
         std::vector<std::uint8_t> buffer(sizeof(xcb_randr_monitor_info_t) +
                                          m.outputs.size() * sizeof(xcb_randr_output_t));
@@ -90,15 +135,22 @@ public:
                         m.outputs.size() * sizeof(xcb_randr_output_t));
         }
         const auto cookie = sendSetMonitor(c_, c_.root(), buffer);
-        return step([this, cookie] { return errorCode(checkRequest(c_, cookie).get()); });
+        return step("setting monitor \"" + m.name + "\"",
+                    [this, cookie] { return errorAnswer(checkRequest(c_, cookie).get()); });
     }
 
-    int setPrimary(xcb_randr_output_t output) {
+    std::optional<LayoutFailure> setPrimary(xcb_randr_output_t output) {
         const auto cookie = xcb_randr_set_output_primary_checked(c_, c_.root(), output);
-        return step([this, cookie] { return errorCode(checkRequest(c_, cookie).get()); });
+        return step(output ? "making output " + hex(output) + " primary" : "clearing the primary output",
+                    [this, cookie] { return errorAnswer(checkRequest(c_, cookie).get()); });
     }
 
 private:
+    static std::optional<LayoutFailure> failure(std::string& what, Answer answer) {
+        if (!answer) return std::nullopt;
+        return LayoutFailure{std::move(what), std::move(*answer)};
+    }
+
     // SetMonitor sent by hand: the request libxcb 1.15 generates miscounts its own length
     // and closes the connection.
     static xcb_void_cookie_t sendSetMonitor(xcb_connection_t* c, xcb_window_t window,
@@ -121,8 +173,59 @@ private:
 
     Connection& c_;
     bool atOnce_;
-    std::vector<std::function<int()>> answers_;
+    std::vector<std::pair<std::string, std::function<Answer()>>> answers_;
 };
+
+using Atoms = std::map<std::string, xcb_atom_t>;
+
+// Interning an atom is a round trip, which would split a write: every atom a plan
+// needs is interned before its first request.
+void collectAtoms(const std::vector<RootProperty>& properties, Atoms& atoms) {
+    for (const RootProperty& p : properties) {
+        atoms.try_emplace(p.name, 0);
+        for (const PropertyWord& w : p.words) {
+            if (!w.atom.empty()) atoms.try_emplace(w.atom, 0);
+        }
+        if (p.kind == RootProperty::Kind::Utf8Text) atoms.try_emplace("UTF8_STRING", 0);
+    }
+}
+
+void resolve(Connection& c, Atoms& atoms) {
+    for (auto& [name, atom] : atoms) {
+        if (!atom) atom = c.atom(name);
+    }
+}
+
+void write(Connection& c, const std::vector<RootProperty>& properties, const Atoms& atoms) {
+    for (const RootProperty& p : properties) {
+        const xcb_atom_t name = atoms.at(p.name);
+        switch (p.kind) {
+            case RootProperty::Kind::Delete:
+                xcb_delete_property(c, c.root(), name);
+                break;
+            case RootProperty::Kind::Text:
+            case RootProperty::Kind::Utf8Text: {
+                const xcb_atom_t type = p.kind == RootProperty::Kind::Text ? xcb_atom_t{XCB_ATOM_STRING}
+                                                                           : atoms.at("UTF8_STRING");
+                xcb_change_property(c, XCB_PROP_MODE_REPLACE, c.root(), name, type, 8,
+                                    static_cast<std::uint32_t>(p.text.size()), p.text.data());
+                break;
+            }
+            case RootProperty::Kind::Cardinals: {
+                if (p.words.empty()) {
+                    xcb_delete_property(c, c.root(), name);
+                    break;
+                }
+                std::vector<std::uint32_t> values;
+                for (const PropertyWord& w : p.words)
+                    values.push_back(w.atom.empty() ? w.value : atoms.at(w.atom));
+                xcb_change_property(c, XCB_PROP_MODE_REPLACE, c.root(), name, XCB_ATOM_CARDINAL, 32,
+                                    static_cast<std::uint32_t>(values.size()), values.data());
+                break;
+            }
+        }
+    }
+}
 
 }  // namespace
 
@@ -131,40 +234,53 @@ std::uint32_t millimetres(std::uint32_t pixels, std::uint32_t refPixels, std::ui
     return static_cast<std::uint32_t>(std::lround(pixels * perPixel));
 }
 
-int applyLayout(Connection& c, const RandrState& before, const LayoutTarget& target, LayoutSteps sending) {
-    // Atoms first: interning one is a round trip, which would split the requests.
-    std::map<std::string, xcb_atom_t> atoms;
-    for (const std::string& name : target.removeMonitors) atoms[name] = c.atom(name);
-    for (const MonitorTarget& m : target.monitors) atoms[m.name] = c.atom(m.name);
+void writeRootProperties(Connection& c, const std::vector<RootProperty>& properties) {
+    Atoms atoms;
+    collectAtoms(properties, atoms);
+    resolve(c, atoms);
+    write(c, properties, atoms);
+}
+
+std::optional<LayoutFailure> executePlan(Connection& c, const RandrState& before, const LayoutPlan& plan,
+                                         LayoutSteps sending) {
+    const LayoutTarget& target = plan.layout;
+    Atoms atoms;
+    collectAtoms(plan.record, atoms);
+    collectAtoms(plan.afterwards, atoms);
+    for (const std::string& name : target.removeMonitors) atoms.try_emplace(name, 0);
+    for (const MonitorTarget& m : target.monitors) atoms.try_emplace(m.name, 0);
+    resolve(c, atoms);
+
+    write(c, plan.record, atoms);
     Steps steps(c, sending == LayoutSteps::AtOnce);
     // Panning constrains where a CRTC may go: off first, on again at the end.
     for (const CrtcTarget& t : target.crtcs) {
         const RandrCrtc* now = before.crtc(t.crtc);
         if (now && now->panning.active()) {
-            if (int code = steps.setPanning(t.crtc, Panning{})) return code;
+            if (auto failed = steps.setPanning(t.crtc, Panning{})) return failed;
         }
     }
     // Every CRTC must fit the screen at every step: grow, move, then trim.
     const std::uint16_t bigW = std::max(before.screenWidth, target.screenWidth);
     const std::uint16_t bigH = std::max(before.screenHeight, target.screenHeight);
     if (bigW != before.screenWidth || bigH != before.screenHeight) {
-        if (int code =
+        if (auto failed =
                 steps.setScreenSize(bigW, bigH, millimetres(bigW, target.screenWidth, target.screenMmWidth),
                                     millimetres(bigH, target.screenHeight, target.screenMmHeight)))
-            return code;
+            return failed;
     }
     for (const CrtcTarget& t : target.crtcs) {
-        if (int code = steps.setCrtc(before.configTimestamp, t)) return code;
+        if (auto failed = steps.setCrtc(before.configTimestamp, t)) return failed;
     }
     if (bigW != target.screenWidth || bigH != target.screenHeight ||
         target.screenMmWidth != before.screenMmWidth || target.screenMmHeight != before.screenMmHeight) {
-        if (int code = steps.setScreenSize(target.screenWidth, target.screenHeight, target.screenMmWidth,
-                                           target.screenMmHeight))
-            return code;
+        if (auto failed = steps.setScreenSize(target.screenWidth, target.screenHeight, target.screenMmWidth,
+                                              target.screenMmHeight))
+            return failed;
     }
     for (const CrtcTarget& t : target.crtcs) {
         if (t.panning.active() && t.mode != 0) {
-            if (int code = steps.setPanning(t.crtc, t.panning)) return code;
+            if (auto failed = steps.setPanning(t.crtc, t.panning)) return failed;
         }
     }
     // The server refuses a monitor whose name exists already: those to be set again go
@@ -175,10 +291,10 @@ int applyLayout(Connection& c, const RandrState& before, const LayoutTarget& tar
         if (before.monitor(name)) xcb_randr_delete_monitor(c, c.root(), atoms[name]);
     }
     for (const MonitorTarget& m : target.monitors) {
-        if (int code = steps.setMonitor(m, atoms[m.name])) return code;
+        if (auto failed = steps.setMonitor(m, atoms[m.name])) return failed;
     }
     if (target.primary) {
-        if (int code = steps.setPrimary(*target.primary)) return code;
+        if (auto failed = steps.setPrimary(*target.primary)) return failed;
     }
     // Many clients (GTK 3, icewm) read the monitors again only when the screen or a CRTC
     // changes, which a change of monitors alone is not: a screen that keeps its size is
@@ -190,12 +306,15 @@ int applyLayout(Connection& c, const RandrState& before, const LayoutTarget& tar
         const bool wider = target.screenWidth < before.maxWidth;
         const std::uint16_t w = target.screenWidth + (wider ? 1 : 0),
                             h = target.screenHeight + (wider ? 0 : 1);
-        if (int code = steps.setScreenSize(w, h, target.screenMmWidth, target.screenMmHeight)) return code;
-        if (int code = steps.setScreenSize(target.screenWidth, target.screenHeight, target.screenMmWidth,
-                                           target.screenMmHeight))
-            return code;
+        if (auto failed = steps.setScreenSize(w, h, target.screenMmWidth, target.screenMmHeight))
+            return failed;
+        if (auto failed = steps.setScreenSize(target.screenWidth, target.screenHeight, target.screenMmWidth,
+                                              target.screenMmHeight))
+            return failed;
     }
-    return steps.finish();
+    if (auto failed = steps.finish()) return failed;
+    write(c, plan.afterwards, atoms);
+    return std::nullopt;
 }
 
 }  // namespace vistrel::x11

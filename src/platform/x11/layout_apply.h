@@ -9,14 +9,6 @@
 
 namespace vistrel::x11 {
 
-// Error codes of a configuration: an X error's code (1-255), 256 + the status of a
-// refused RandR request, or one of these.
-inline constexpr int kErrorNoAnswer = 1000;     // the server did not answer
-inline constexpr int kErrorTooLarge = 1001;     // the layout exceeds the screen's maximum size
-inline constexpr int kErrorUnknownMode = 1002;  // a mode the display does not offer
-inline constexpr int kErrorUnknownDisplay = 1003;
-inline constexpr int kErrorHeldByAnotherRun = 1004;  // another live run's change stands on the display
-
 struct CrtcTarget {
     xcb_randr_crtc_t crtc = 0;
     std::int16_t x = 0, y = 0;
@@ -45,15 +37,56 @@ struct LayoutTarget {
     std::optional<xcb_randr_output_t> primary;
 };
 
-// Applies `target` over `before` (the state read under the same grab, which the caller
-// holds): panning off, screen grown, CRTCs set, panning set, screen set to its size,
-// monitors removed and set, primary output, and a screen that keeps its size while its
-// monitors change resized by a pixel and back. One by one, it stops at the first refusal.
-// At once, every request goes in one write and the first refusal is returned at the
-// end: a client that dies meanwhile has sent all of it or none.
+// One 32-bit word of a property: `value`, or the atom of `atom` when that is set.
+struct PropertyWord {
+    std::uint32_t value = 0;
+    std::string atom;
+    friend bool operator==(const PropertyWord&, const PropertyWord&) = default;
+};
+
+// A root-window property to replace, or to delete (`kind` Delete).
+struct RootProperty {
+    enum class Kind { Text, Utf8Text, Cardinals, Delete };
+    std::string name;
+    Kind kind = Kind::Delete;
+    std::string text;                 // Text, Utf8Text
+    std::vector<PropertyWord> words;  // Cardinals; empty deletes the property
+    friend bool operator==(const RootProperty&, const RootProperty&) = default;
+};
+
+// Everything one change of the configuration writes: the RandR layout, the properties
+// that record the change before any of it is made (what a later run needs to undo it),
+// and those that describe the result once it stands.
+struct LayoutPlan {
+    LayoutTarget layout;
+    std::vector<RootProperty> record;
+    std::vector<RootProperty> afterwards;
+};
+
+// Why a change failed: the step the server refused (empty when the change could not
+// even be planned) and the cause, an X error's name, RandR's status or the planner's
+// reason.
+struct LayoutFailure {
+    std::string step;
+    std::string cause;
+    // For the user: "<step> failed: <cause>", or the cause alone.
+    std::string text() const { return step.empty() ? cause : step + " failed: " + cause; }
+};
+
+// Applies `plan` over `before` (the state read under the same grab, which the caller
+// holds): the record properties, then panning off, screen grown, CRTCs set, panning
+// set, screen set to its size, monitors removed and set, primary output, and a screen
+// that keeps its size while its monitors change resized by a pixel and back; once all
+// of that stands, the afterwards properties. One by one, it stops at the first refusal.
+// At once, the record and the layout go in one write and the first refusal is returned
+// at the end: a client that dies meanwhile has sent all of it or none. After a refusal
+// the afterwards properties are not written.
 enum class LayoutSteps { OneByOne, AtOnce };
-int applyLayout(Connection& c, const RandrState& before, const LayoutTarget& target,
-                LayoutSteps sending = LayoutSteps::OneByOne);
+std::optional<LayoutFailure> executePlan(Connection& c, const RandrState& before, const LayoutPlan& plan,
+                                         LayoutSteps sending = LayoutSteps::OneByOne);
+
+// Replaces or deletes root properties, without waiting for the server.
+void writeRootProperties(Connection& c, const std::vector<RootProperty>& properties);
 
 // Millimetres for a screen of `pixels`, at the density of `refPixels` / `refMm` (96 dpi
 // when that gives none).

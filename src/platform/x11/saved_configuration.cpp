@@ -85,8 +85,6 @@ std::string fileNameOf(const std::string& displayName) {
 SavedConfiguration SavedConfiguration::of(const RandrState& state, const std::string& displayName) {
     SavedConfiguration saved;
     saved.displayName = displayName;
-    saved.pid = ::getpid();
-    saved.started = processStartTime(saved.pid);
     saved.screenWidth = state.screenWidth;
     saved.screenHeight = state.screenHeight;
     saved.screenMmWidth = state.screenMmWidth;
@@ -400,7 +398,9 @@ std::optional<CrtcTarget> mendedCrtc(const RandrState& now, const SavedCrtc& s,
 
 RestorePlan planRestore(const RandrState& now, const SavedConfiguration& saved) {
     RestorePlan plan;
-    LayoutTarget& target = plan.target;
+    LayoutTarget& target = plan.change.layout;
+    for (const char* name : {kPanesProperty, kOwnerProperty, kSavedProperty, kSessionProperty})
+        plan.change.afterwards.push_back({name, RootProperty::Kind::Delete, {}, {}});
     auto skip = [&](std::string why) { plan.skipped.push_back(std::move(why)); };
     const auto withinRange = [&](std::int64_t w, std::int64_t h) {
         return w >= std::max<std::int64_t>(1, now.minWidth) &&
@@ -519,20 +519,14 @@ RestorePlan planRestore(const RandrState& now, const SavedConfiguration& saved) 
     return plan;
 }
 
-int restoreConfiguration(Connection& c, const SavedConfiguration& saved, std::vector<std::string>* skipped) {
+std::optional<LayoutFailure> restoreConfiguration(Connection& c, const SavedConfiguration& saved,
+                                                  std::vector<std::string>* skipped) {
     ServerGrab grab(c);
     const auto state = readRandr(c);
-    if (!state) return kErrorNoAnswer;
+    if (!state) return LayoutFailure{"reading the display configuration", "no answer from the X server"};
     RestorePlan plan = planRestore(*state, saved);
     if (skipped) *skipped = plan.skipped;
-    const int code = applyLayout(c, *state, plan.target, LayoutSteps::AtOnce);
-    if (code != 0) return code;
-    // The session marker goes last, and the atoms are known before any goes: a run that
-    // dies in between leaves its marker, and its guardian or the next start try again.
-    const xcb_atom_t properties[] = {c.atom(kPanesProperty), c.atom(kOwnerProperty), c.atom(kSavedProperty),
-                                     c.atom(kSessionProperty)};
-    for (xcb_atom_t property : properties) xcb_delete_property(c, c.root(), property);
-    return 0;
+    return executePlan(c, *state, plan.change, LayoutSteps::AtOnce);
 }
 
 }  // namespace vistrel::x11

@@ -45,6 +45,8 @@ struct SavedConfiguration {
     std::vector<SavedMonitor> monitors;  // the non-automatic monitors there were
     std::vector<std::string> published;  // names of the monitors this run published
 
+    // The configuration of `state`, of no run yet: token, pid and start time are the
+    // caller's to fill in.
     static SavedConfiguration of(const RandrState& state, const std::string& displayName);
     std::string toJson() const;
     // Nothing, with `why` set, when the text is not a saved configuration.
@@ -82,22 +84,23 @@ std::string moveAside(const std::string& path);
 
 // What of a saved configuration the server as it is now can take.
 struct RestorePlan {
-    LayoutTarget target;
+    LayoutPlan change;
     std::vector<std::string> skipped;  // each value that failed the checks, and why
 };
 // Checks every saved value against `now`: CRTCs, outputs and modes exist and go
 // together, sizes lie within the screen's range, at most kMaxRestoredMonitors
 // monitors. A lit CRTC whose saved entry fails stays at its current mode, panning off,
-// moved back onto the screen. The published monitors present are removed.
+// moved back onto the screen. The published monitors present are removed. Once that
+// stands, this backend's root properties go, the session marker last: a run that dies
+// in between leaves its marker, and its guardian or the next start try again.
 RestorePlan planRestore(const RandrState& now, const SavedConfiguration& saved);
 
 // Puts the saved configuration back in one server grab, all of its requests in one
 // write (so that a run dying meanwhile leaves none or all of them, and the checks bound
-// its length): removes the published monitors, turns the panning off, restores CRTCs,
-// screen size, monitors and primary output, and deletes this backend's root properties.
-// What failed the checks is skipped and listed in `skipped`. Returns 0 or an error
-// code; after an error the root properties stay, as evidence for another try.
-int restoreConfiguration(Connection& c, const SavedConfiguration& saved,
-                         std::vector<std::string>* skipped = nullptr);
+// its length): the plan of planRestore(). What failed the checks is skipped and listed
+// in `skipped`. Nothing, or why it failed; after a failure the root properties stay, as
+// evidence for another try.
+std::optional<LayoutFailure> restoreConfiguration(Connection& c, const SavedConfiguration& saved,
+                                                  std::vector<std::string>* skipped = nullptr);
 
 }  // namespace vistrel::x11

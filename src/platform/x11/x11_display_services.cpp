@@ -11,6 +11,7 @@
 #include <set>
 
 #include "platform/x11/layout_apply.h"
+#include "platform/x11/layout_plan.h"
 #include "platform/x11/window_manager.h"
 
 namespace vistrel::x11 {
@@ -18,8 +19,6 @@ namespace vistrel::x11 {
 namespace {
 
 constexpr DisplayId kPaneIdBase = 0x50500000;
-// How far a mode's rate may be from the panes' for the output to switch to it.
-constexpr double kRateTolerance = 0.5;
 
 bool sideways(std::uint16_t rotation) {
     return rotation & (XCB_RANDR_ROTATION_ROTATE_90 | XCB_RANDR_ROTATION_ROTATE_270);
@@ -97,29 +96,11 @@ public:
         // X keeps a configuration until the server resets: every change is for the
         // session only.
         auto s = services_.lock();
-        if (!s || !*s) return kErrorNoAnswer;
-        return (*s)->apply(transaction_);
+        failure_ = s && *s ? (*s)->apply(transaction_) : LayoutFailure{{}, "the display services are gone"};
+        return failure_ ? 1 : 0;
     }
-    std::string describeFailure(std::int32_t code) const override {
-        switch (code) {
-            case kErrorNoAnswer:
-                return "the X server did not answer";
-            case kErrorTooLarge:
-                return "the panes need a larger screen than the X server allows";
-            case kErrorUnknownMode:
-                return "the X server does not offer a mode the panes need";
-            case kErrorUnknownDisplay:
-                return "a display of the split is gone";
-            case kErrorHeldByAnotherRun:
-                return "another Vistrel is splitting this display";
-            default:
-                break;
-        }
-        if (code > 0 && code < 256)
-            return "the X server refused a change (X error " + std::to_string(code) + ")";
-        if (code >= 256 && code < 512)
-            return "RandR refused a change (status " + std::to_string(code - 256) + ")";
-        return "error " + std::to_string(code);
+    std::string describeFailure(std::int32_t) const override {
+        return failure_ ? failure_->text() : std::string();
     }
     SplitKind splitKind() const override {
         auto s = services_.lock();
@@ -129,6 +110,7 @@ public:
 private:
     std::weak_ptr<X11DisplayServices*> services_;
     Transaction transaction_;
+    std::optional<LayoutFailure> failure_;
 };
 
 X11DisplayServices::X11DisplayServices(Connection& main, std::string displayName)
@@ -440,7 +422,7 @@ void X11DisplayServices::flushReleasedPanes() {
                 if (now->monitor(name)) xcb_randr_delete_monitor(main_, main_.root(), main_.atom(name));
             }
         }
-        writePaneProperty(main_);
+        writeRootProperties(main_, {publishedPanesProperty()});
     }
     releasedMonitors_.clear();
     refresh();
@@ -448,24 +430,12 @@ void X11DisplayServices::flushReleasedPanes() {
 
 pid_t X11DisplayServices::guardianPid() const { return guardian_ ? guardian_->pid() : 0; }
 
-void X11DisplayServices::writePaneProperty(Connection& c) {
-    std::vector<std::uint32_t> values;
+RootProperty X11DisplayServices::publishedPanesProperty() const {
+    std::vector<PaneRequest> published;
     for (const auto& p : panes_) {
-        if (!p->published) continue;
-        const Rect r = paneRect(*p);
-        values.insert(values.end(),
-                      {c.atom(p->descriptor.name), p->descriptor.vendorId, p->descriptor.productId,
-                       p->descriptor.serialNum, static_cast<std::uint32_t>(r.minX()),
-                       static_cast<std::uint32_t>(r.minY()), static_cast<std::uint32_t>(r.width()),
-                       static_cast<std::uint32_t>(r.height())});
+        if (p->published) published.push_back(paneRequest(*p, paneCurrentMode(*p), paneRect(*p).origin));
     }
-    const xcb_atom_t property = c.atom(kPanesProperty);
-    if (values.empty()) {
-        xcb_delete_property(c, c.root(), property);
-    } else {
-        xcb_change_property(c, XCB_PROP_MODE_REPLACE, c.root(), property, XCB_ATOM_CARDINAL, 32,
-                            static_cast<std::uint32_t>(values.size()), values.data());
-    }
+    return panesProperty(published);
 }
 
 void X11DisplayServices::persistSaved() {
@@ -485,21 +455,54 @@ std::unique_ptr<DisplayConfiguration> X11DisplayServices::beginConfiguration() {
     return std::make_unique<Configuration>(self_);
 }
 
-int X11DisplayServices::apply(const Transaction& transaction) {
-    if (!main_.ok()) return kErrorNoAnswer;
+std::optional<LayoutFailure> X11DisplayServices::apply(const Transaction& transaction) {
+    const auto refuse = [](std::string why) { return LayoutFailure{{}, std::move(why)}; };
+    if (!main_.ok()) return refuse("the X server did not answer");
     for (const auto& [id, mode] : transaction.modes) {
-        if (!pane(id) && !onlineOutput(id)) return kErrorUnknownDisplay;
+        if (!pane(id) && !onlineOutput(id)) return refuse("a display of the split is gone");
     }
     for (const auto& [id, origin] : transaction.origins) {
-        if (!pane(id) && !onlineOutput(id)) return kErrorUnknownDisplay;
+        if (!pane(id) && !onlineOutput(id)) return refuse("a display of the split is gone");
+    }
+
+    // What the transaction asks, in the planner's terms.
+    ArrangementRequest request;
+    request.directAllowed = directSplits_;
+    for (const auto& [id, mode] : transaction.modes) {
+        if (!pane(id))
+            request.outputModes[static_cast<xcb_randr_output_t>(id)] = static_cast<xcb_randr_mode_t>(mode.id);
+    }
+    for (const auto& [id, origin] : transaction.origins) {
+        if (!pane(id))
+            request.outputOrigins[static_cast<xcb_randr_output_t>(id)] =
+                Point{static_cast<double>(origin.first), static_cast<double>(origin.second)};
+    }
+    std::vector<std::optional<std::uint64_t>> chosen;
+    for (auto& p : panes_) {
+        Pane probe = *p;
+        if (auto m = transaction.modes.find(p->id); m != transaction.modes.end()) {
+            const auto modes = paneModes(*p, true);
+            if (std::none_of(modes.begin(), modes.end(),
+                             [&](const DisplayMode& d) { return d.id == m->second.id; }))
+                return refuse("the X server does not offer a mode the panes need (" + p->descriptor.name +
+                              ")");
+            probe.chosen = m->second.id;
+        }
+        if (auto o = transaction.origins.find(p->id); o != transaction.origins.end()) {
+            probe.origin = Point{static_cast<double>(o->second.first), static_cast<double>(o->second.second)};
+        }
+        chosen.push_back(probe.chosen);
+        const auto mode = paneCurrentMode(probe);
+        request.panes.push_back(paneRequest(*p, mode, probe.origin));
     }
 
     // Before the first change, the guardian that puts it back should this process die
     // at any moment from here on.
-    std::string token = saved_ ? saved_->token : randomToken();
+    RunIdentity run{displayName_, saved_ ? saved_->token : randomToken(), ownerOfThisProcess(), ::getpid(),
+                    processStartTime(::getpid())};
     if (!saved_ && !guardian_) {
         std::string why;
-        guardian_ = Guardian::start(displayName_, token, &why);
+        guardian_ = Guardian::start(displayName_, run.token, &why);
         if (!why.empty())
             report({"Vistrel's guardian could not start (" + why +
                         "); should Vistrel end unexpectedly, its next start puts the desktop back.",
@@ -507,325 +510,57 @@ int X11DisplayServices::apply(const Transaction& transaction) {
     }
     releasedMonitors_.clear();  // this configuration removes them with the rest
 
-    int code = 0;
+    std::optional<LayoutFailure> failure;
     {
         ServerGrab grab(main_);
         // What this run would save is that run's split, not the desktop as it was.
         if (!saved_ && anotherRunHoldsTheDisplay(main_, recoveryPath_)) {
             guardian_.reset();
-            return kErrorHeldByAnotherRun;
+            return refuse("another Vistrel is splitting this display");
         }
         const auto before = readRandr(main_);
-        if (!before) return kErrorNoAnswer;
+        if (!before) return refuse("the X server did not answer");
         state_ = *before;
 
-        // Where every lit CRTC and every placed pane goes.
-        struct CrtcPlan {
-            const RandrCrtc* crtc;
-            xcb_randr_mode_t mode;
-            double x, y, w, h;
-            bool moved;
-        };
-        std::vector<CrtcPlan> crtcs;
-        for (const RandrCrtc& crtc : before->crtcs) {
-            if (crtc.mode == 0) continue;
-            CrtcPlan plan{&crtc, crtc.mode, crtc.viewport.minX(), crtc.viewport.minY(), 0, 0, false};
-            for (xcb_randr_output_t id : crtc.outputs) {
-                const RandrOutput* output = before->output(id);
-                if (auto m = transaction.modes.find(id); m != transaction.modes.end()) {
-                    if (!output || std::find(output->modes.begin(), output->modes.end(), m->second.id) ==
-                                       output->modes.end())
-                        return kErrorUnknownMode;
-                    plan.mode = static_cast<xcb_randr_mode_t>(m->second.id);
-                }
-                if (auto o = transaction.origins.find(id); o != transaction.origins.end()) {
-                    plan.x = o->second.first;
-                    plan.y = o->second.second;
-                    plan.moved = true;
-                }
-            }
-            const RandrMode* mode = before->mode(plan.mode);
-            if (!mode) return kErrorUnknownMode;
-            plan.w = sideways(crtc.rotation) ? mode->height : mode->width;
-            plan.h = sideways(crtc.rotation) ? mode->width : mode->height;
-            crtcs.push_back(plan);
-        }
-        struct PanePlan {
-            Pane* pane;
-            std::optional<std::uint64_t> chosen;
-            std::optional<Point> origin;
-            double w, h;
-            bool oneToOne;  // one pixel per point
-            double rate;
-        };
-        std::vector<PanePlan> planned;
-        for (auto& p : panes_) {
-            PanePlan plan{p.get(), p->chosen, p->origin, 0, 0, true, 0};
-            if (auto m = transaction.modes.find(p->id); m != transaction.modes.end()) {
-                const auto modes = paneModes(*p, true);
-                if (std::none_of(modes.begin(), modes.end(),
-                                 [&](const DisplayMode& d) { return d.id == m->second.id; }))
-                    return kErrorUnknownMode;
-                plan.chosen = m->second.id;
-            }
-            if (auto o = transaction.origins.find(p->id); o != transaction.origins.end()) {
-                plan.origin =
-                    Point{static_cast<double>(o->second.first), static_cast<double>(o->second.second)};
-            }
-            Pane probe = *p;
-            probe.chosen = plan.chosen;
-            const auto mode = paneCurrentMode(probe);
-            plan.w = mode ? static_cast<double>(mode->width) : 0;
-            plan.h = mode ? static_cast<double>(mode->height) : 0;
-            plan.oneToOne = !mode || mode->pixelWidth == mode->width;
-            plan.rate = mode ? mode->refreshRate : 0;
-            planned.push_back(plan);
-        }
-        std::vector<const PanePlan*> placed;
-        for (const PanePlan& p : planned) {
-            if (p.origin && p.w > 0 && p.h > 0) placed.push_back(&p);
-        }
-        std::stable_sort(placed.begin(), placed.end(),
-                         [](const PanePlan* a, const PanePlan* b) { return a->origin->x < b->origin->x; });
-        const double rate = placed.empty() ? 0 : placed.front()->rate;
-
-        // The physical output: the one the transaction places with the panes. Its home is
-        // where it was before the first change of this run.
-        const RandrCrtc* physicalCrtc = nullptr;
-        for (const auto& [id, origin] : transaction.origins) {
-            if (const RandrOutput* output = pane(id) ? nullptr : before->output(id))
-                physicalCrtc = before->crtc(output->crtc);
-        }
-        std::optional<SavedCrtc> home;
-        if (physicalCrtc) {
-            home = SavedCrtc{physicalCrtc->id,
-                             static_cast<std::int16_t>(physicalCrtc->viewport.minX()),
-                             static_cast<std::int16_t>(physicalCrtc->viewport.minY()),
-                             physicalCrtc->mode,
-                             physicalCrtc->rotation,
-                             physicalCrtc->outputs,
-                             physicalCrtc->panning};
-            if (saved_) {
-                for (const SavedCrtc& c : saved_->crtcs) {
-                    if (c.crtc == physicalCrtc->id && c.mode != 0 && before->mode(c.mode)) home = c;
-                }
-            }
-        }
-        const RandrMode* homeMode = home ? before->mode(home->mode) : nullptr;
-        // The mode of the output's size whose rate the panes have, when it has one.
-        xcb_randr_mode_t physicalMode = homeMode ? homeMode->id : 0;
-        if (homeMode && rate > 0) {
-            double best = kRateTolerance;
-            for (xcb_randr_output_t id : home->outputs) {
-                const RandrOutput* output = before->output(id);
-                if (!output) continue;
-                for (xcb_randr_mode_t m : output->modes) {
-                    const RandrMode* mode = before->mode(m);
-                    if (!mode || mode->width != homeMode->width || mode->height != homeMode->height) continue;
-                    if (std::abs(mode->refresh - rate) < best) {
-                        best = std::abs(mode->refresh - rate);
-                        physicalMode = mode->id;
-                    }
-                }
-                break;
-            }
-        }
-
-        // Direct: every pane 1:1 and the row exactly the output's area, so the output
-        // scans the panes out as they are.
-        bool direct = directSplits_ && homeMode && !placed.empty() && !home->panning.active();
-        if (direct) {
-            const double homeW = sideways(home->rotation) ? homeMode->height : homeMode->width;
-            const double homeH = sideways(home->rotation) ? homeMode->width : homeMode->height;
-            double x = 0;
-            for (const PanePlan* p : placed) {
-                direct = direct && p->oneToOne && p->h == homeH && p->origin->x == x && p->origin->y == 0;
-                x += p->w;
-            }
-            direct = direct && x == homeW;
-        }
-
-        LayoutTarget target;
-        std::vector<std::string> names;
-        // The target pane, the middle one (the right one of two), is primary, so that
-        // window managers open new windows there; its monitor carries the physical
-        // output, so the output has no monitor of its own that clients could use.
-        const auto publishPanes = [&](const std::vector<xcb_randr_output_t>& outputs) {
-            for (std::size_t i = 0; i < placed.size(); ++i) {
-                const PanePlan& p = *placed[i];
-                const Size mm = p.pane->descriptor.sizeInMillimeters;
-                const bool targetPane = i == placed.size() / 2;
-                target.monitors.push_back({p.pane->descriptor.name, targetPane,
-                                           static_cast<std::int16_t>(p.origin->x),
-                                           static_cast<std::int16_t>(p.origin->y),
-                                           static_cast<std::uint16_t>(p.w), static_cast<std::uint16_t>(p.h),
-                                           static_cast<std::uint32_t>(std::lround(std::max(0.0, mm.width))),
-                                           static_cast<std::uint32_t>(std::lround(std::max(0.0, mm.height))),
-                                           targetPane ? outputs : std::vector<xcb_randr_output_t>{}});
-                names.push_back(p.pane->descriptor.name);
-            }
-            target.primary = outputs.empty() ? std::optional<xcb_randr_output_t>(XCB_NONE) : outputs.front();
-        };
-
-        if (direct) {
-            // Everything as it was before the first change, but for the output's rate;
-            // the panes lie over the output's own area.
-            target.screenWidth = saved_ ? saved_->screenWidth : before->screenWidth;
-            target.screenHeight = saved_ ? saved_->screenHeight : before->screenHeight;
-            target.screenMmWidth = saved_ ? saved_->screenMmWidth : before->screenMmWidth;
-            target.screenMmHeight = saved_ ? saved_->screenMmHeight : before->screenMmHeight;
-            if (saved_) {
-                for (const SavedCrtc& c : saved_->crtcs) {
-                    if (before->crtc(c.crtc) && (c.mode == 0 || before->mode(c.mode)) && c.crtc != home->crtc)
-                        target.crtcs.push_back(c);
-                }
-            }
-            SavedCrtc physical = *home;
-            physical.mode = physicalMode;
-            target.crtcs.push_back(physical);
-            for (PanePlan& p : planned) {
-                if (p.origin) p.origin = Point{home->x + p.origin->x, home->y + p.origin->y};
-            }
-            publishPanes(home->outputs);
-        } else {
-            // Root coordinates start at 0: a layout reaching left of or above the origin is
-            // shifted as a whole.
-            double minX = 0, minY = 0, maxX = 1, maxY = 1;
-            for (const CrtcPlan& c : crtcs) {
-                minX = std::min(minX, c.x);
-                minY = std::min(minY, c.y);
-            }
-            for (const PanePlan& p : planned) {
-                if (!p.origin) continue;
-                minX = std::min(minX, p.origin->x);
-                minY = std::min(minY, p.origin->y);
-            }
-            for (CrtcPlan& c : crtcs) {
-                c.x -= minX;
-                c.y -= minY;
-                maxX = std::max(maxX, c.x + c.w);
-                maxY = std::max(maxY, c.y + c.h);
-            }
-            for (PanePlan& p : planned) {
-                if (!p.origin) continue;
-                p.origin = Point{p.origin->x - minX, p.origin->y - minY};
-                maxX = std::max(maxX, p.origin->x + p.w);
-                maxY = std::max(maxY, p.origin->y + p.h);
-            }
-            if (maxX > before->maxWidth || maxY > before->maxHeight) return kErrorTooLarge;
-
-            target.screenWidth = static_cast<std::uint16_t>(maxX);
-            target.screenHeight = static_cast<std::uint16_t>(maxY);
-            target.screenMmWidth =
-                millimetres(target.screenWidth, before->screenWidth, before->screenMmWidth);
-            target.screenMmHeight =
-                millimetres(target.screenHeight, before->screenHeight, before->screenMmHeight);
-
-            // With panes beside the CRTCs the server would hold the pointer on the CRTCs;
-            // panning over the whole screen on the monitor's CRTC, tracking only its own
-            // viewport, lifts that hold and keeps the viewport where it is.
-            const CrtcPlan* panned = nullptr;
-            if (!placed.empty()) {
-                for (const CrtcPlan& c : crtcs) {
-                    if (c.moved) {
-                        panned = &c;
-                        break;
-                    }
-                }
-                if (!panned && !crtcs.empty()) panned = &crtcs.front();
-            }
-            for (const CrtcPlan& c : crtcs) {
-                const bool rateChosen = c.crtc == physicalCrtc && c.mode == c.crtc->mode;
-                CrtcTarget t{c.crtc->id,
-                             static_cast<std::int16_t>(c.x),
-                             static_cast<std::int16_t>(c.y),
-                             rateChosen ? physicalMode : c.mode,
-                             c.crtc->rotation,
-                             c.crtc->outputs,
-                             c.crtc->panning};
-                if (&c == panned) {
-                    t.panning = Panning{0,
-                                        0,
-                                        target.screenWidth,
-                                        target.screenHeight,
-                                        static_cast<std::uint16_t>(c.x),
-                                        static_cast<std::uint16_t>(c.y),
-                                        static_cast<std::uint16_t>(c.w),
-                                        static_cast<std::uint16_t>(c.h),
-                                        0,
-                                        0,
-                                        0,
-                                        0};
-                } else if (c.crtc->panning.active()) {
-                    t.panning = Panning{};
-                }
-                target.crtcs.push_back(std::move(t));
-            }
-
-            publishPanes(panned ? panned->crtc->outputs : std::vector<xcb_randr_output_t>{});
-        }
-
-        // The first change saves what was there; every monitor published is noted
-        // before it exists, so that a crash cannot leave one unrecorded.
-        if (!saved_) {
-            saved_ = SavedConfiguration::of(*before, displayName_);
-            saved_->token = token;
-        }
-        for (const std::string& name : names) {
-            if (std::find(saved_->published.begin(), saved_->published.end(), name) ==
-                saved_->published.end())
-                saved_->published.push_back(name);
-        }
-        writeSavedProperty(main_, *saved_);
+        auto planned = planArrangement(*before, request, run, saved_ ? &*saved_ : nullptr);
+        if (auto* refused = std::get_if<LayoutFailure>(&planned)) return *refused;
+        ArrangementPlan& plan = std::get<ArrangementPlan>(planned);
+        saved_ = plan.saved;
         persistSaved();
-        xcb_change_property(main_, XCB_PROP_MODE_REPLACE, main_.root(), main_.atom(kSessionProperty),
-                            XCB_ATOM_STRING, 8, static_cast<std::uint32_t>(token.size()), token.data());
-        const std::string owner = ownerOfThisProcess();
-        xcb_change_property(main_, XCB_PROP_MODE_REPLACE, main_.root(), main_.atom(kOwnerProperty),
-                            XCB_ATOM_STRING, 8, static_cast<std::uint32_t>(owner.size()), owner.data());
 
-        // Monitors of ours that this layout no longer has go.
-        for (const std::string& name : saved_->published) {
-            if (std::find(names.begin(), names.end(), name) == names.end())
-                target.removeMonitors.push_back(name);
-        }
-        if (placed.empty()) target.primary = saved_->primary;
-
-        code = applyLayout(main_, *before, target);
-        if (code == 0) {
-            arranged_ = direct ? SplitKind::Direct : SplitKind::Composited;
-            for (const PanePlan& p : planned) {
-                p.pane->chosen = p.chosen;
-                p.pane->origin = p.origin;
-                p.pane->published = std::find(placed.begin(), placed.end(), &p) != placed.end();
+        failure = executePlan(main_, *before, plan.change);
+        if (!failure) {
+            arranged_ = plan.kind;
+            for (std::size_t i = 0; i < panes_.size(); ++i) {
+                panes_[i]->chosen = chosen[i];
+                panes_[i]->origin = plan.origins[i];
+                panes_[i]->published = plan.published[i];
             }
-            writePaneProperty(main_);
         } else if (const auto now = readRandr(main_)) {
             // Nothing of a refused configuration stays: back to how it was before.
-            LayoutTarget back;
-            back.screenWidth = before->screenWidth;
-            back.screenHeight = before->screenHeight;
-            back.screenMmWidth = before->screenMmWidth;
-            back.screenMmHeight = before->screenMmHeight;
-            for (const RandrCrtc& crtc : before->crtcs) {
-                back.crtcs.push_back({crtc.id, static_cast<std::int16_t>(crtc.viewport.minX()),
-                                      static_cast<std::int16_t>(crtc.viewport.minY()), crtc.mode,
-                                      crtc.rotation, crtc.outputs, crtc.panning});
-            }
-            for (const std::string& name : names) {
-                if (!before->monitor(name)) back.removeMonitors.push_back(name);
-            }
-            for (const RandrMonitor& m : before->monitors) {
-                if (!m.automatic)
-                    back.monitors.push_back({m.nameText, m.primary, m.x, m.y, m.width, m.height, m.mmWidth,
-                                             m.mmHeight, m.outputs});
-            }
-            back.primary = before->primary;
-            applyLayout(main_, *now, back);
+            std::vector<std::string> added;
+            for (const MonitorTarget& m : plan.change.layout.monitors) added.push_back(m.name);
+            executePlan(main_, *now, planPutBack(*before, added));
         }
     }
     refresh();
-    return code;
+    return failure;
+}
+
+PaneRequest X11DisplayServices::paneRequest(const Pane& p, const std::optional<DisplayMode>& mode,
+                                            std::optional<Point> origin) const {
+    PaneRequest request;
+    request.name = p.descriptor.name;
+    request.origin = origin;
+    request.width = mode ? static_cast<double>(mode->width) : 0;
+    request.height = mode ? static_cast<double>(mode->height) : 0;
+    request.oneToOne = !mode || mode->pixelWidth == mode->width;
+    request.rate = mode ? mode->refreshRate : 0;
+    request.sizeMM = p.descriptor.sizeInMillimeters;
+    request.vendor = p.descriptor.vendorId;
+    request.product = p.descriptor.productId;
+    request.serial = p.descriptor.serialNum;
+    return request;
 }
 
 // ---- restore -------------------------------------------------------------------
@@ -838,11 +573,11 @@ void X11DisplayServices::restore(Connection* over) {
     // guardian or the next start.
     if (!c.ok()) return;
     std::vector<std::string> skipped;
-    const int code = restoreConfiguration(c, *saved_, &skipped);
+    const auto failure = restoreConfiguration(c, *saved_, &skipped);
     for (const std::string& why : skipped)
         report({"Vistrel could not put back part of the saved display configuration: " + why + ".", false});
-    if (code != 0) {
-        report({"Vistrel could not put the display configuration back (error " + std::to_string(code) +
+    if (failure) {
+        report({"Vistrel could not put the display configuration back (" + failure->text() +
                     "); it tries again when it ends.",
                 false});
         return;
@@ -904,12 +639,12 @@ X11DisplayServices::Recovery X11DisplayServices::recoverCrashedRun(Connection& c
 
     if (use) {
         std::vector<std::string> skipped;
-        const int code = restoreConfiguration(c, *use, &skipped);
+        const auto failure = restoreConfiguration(c, *use, &skipped);
         for (const std::string& why : skipped) result.report.push_back("skipped: " + why);
-        if (code != 0) {
+        if (failure) {
             // Everything stays for another try.
-            result.report.push_back("the display configuration could not be put back (error " +
-                                    std::to_string(code) + "); the saved copies are kept");
+            result.report.push_back("the display configuration could not be put back (" + failure->text() +
+                                    "); the saved copies are kept");
             c.sync();
             return result;
         }

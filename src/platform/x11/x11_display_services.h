@@ -11,6 +11,7 @@
 
 #include "platform/display_services.h"
 #include "platform/x11/guardian.h"
+#include "platform/x11/layout_plan.h"
 #include "platform/x11/randr_state.h"
 #include "platform/x11/saved_configuration.h"
 #include "platform/x11/xcb_util.h"
@@ -114,7 +115,9 @@ private:
         std::map<DisplayId, std::pair<std::int32_t, std::int32_t>> origins;
     };
 
-    int apply(const Transaction& transaction);
+    // Plans the transaction over the configuration read under the grab, saves what the
+    // first change finds, and applies the plan; after a refusal, puts back what was there.
+    std::optional<LayoutFailure> apply(const Transaction& transaction);
     bool applyPaneSettings(DisplayId id, const VirtualDisplaySettings& settings);
     void releasePane(DisplayId id);
 
@@ -125,7 +128,9 @@ private:
     Rect paneRect(const Pane& pane) const;
     DisplayMode outputMode(const RandrCrtc* crtc, const RandrMode& mode) const;
     void rebuildCache();
-    void writePaneProperty(Connection& c);
+    PaneRequest paneRequest(const Pane& pane, const std::optional<DisplayMode>& mode,
+                            std::optional<Point> origin) const;
+    RootProperty publishedPanesProperty() const;
     void persistSaved();
     void putBackLostPaneMonitors();
 
