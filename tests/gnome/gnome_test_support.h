@@ -1,5 +1,11 @@
 #pragma once
 
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <QCoreApplication>
 #include <QCoro/QCoroTask>
 #include <QDBusConnection>
@@ -59,6 +65,92 @@ inline bool waitUntil(const std::function<bool()>& done,
     }
     return true;
 }
+
+// A client of the session in a process of its own (a Wayland client on its display),
+// stopped by its pid at the end. Its output is read a line at a time, its input written.
+class Client {
+public:
+    Client(const GnomeSession& session, std::vector<std::string> argv,
+           std::vector<std::string> extraEnvironment = {}) {
+        std::vector<std::string> env = session.clientEnvironment();
+        env.push_back("QT_QPA_PLATFORM=wayland");
+        env.insert(env.end(), extraEnvironment.begin(), extraEnvironment.end());
+        int out[2], in[2];
+        if (::pipe(out) != 0 || ::pipe(in) != 0) {
+            throw std::runtime_error("no pipe");
+        }
+        const std::string log = session.directory() + "/client-" + std::to_string(++count()) + ".log";
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::dup2(out[1], 1);
+            ::dup2(in[0], 0);
+            const int err = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            ::dup2(err, 2);
+            ::close(out[0]);
+            ::close(in[1]);
+            std::vector<char*> args, envp;
+            for (auto& a : argv) args.push_back(a.data());
+            args.push_back(nullptr);
+            for (auto& e : env) envp.push_back(e.data());
+            envp.push_back(nullptr);
+            ::execve(args[0], args.data(), envp.data());
+            ::_exit(127);
+        }
+        ::close(out[1]);
+        ::close(in[0]);
+        out_ = out[0];
+        in_ = in[1];
+        log_ = log;
+    }
+    ~Client() {
+        ::close(out_);
+        ::close(in_);
+        if (pid_ > 0) {
+            ::kill(pid_, SIGTERM);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+    pid_t pid() const { return pid_; }
+    const std::string& log() const { return log_; }
+    // The next line the client prints, or what came of it within `timeout`.
+    std::string line(std::chrono::milliseconds timeout = std::chrono::seconds(15)) {
+        std::string text;
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        pollfd p{out_, POLLIN, 0};
+        char c = 0;
+        while (std::chrono::steady_clock::now() < deadline) {
+            QCoreApplication::processEvents();
+            if (::poll(&p, 1, 20) > 0) {
+                if (::read(out_, &c, 1) != 1) break;
+                if (c == '\n') return text;
+                text += c;
+            }
+        }
+        return text;
+    }
+    void send(const std::string& text) {
+        const std::string l = text + "\n";
+        if (::write(in_, l.data(), l.size()) != static_cast<ssize_t>(l.size())) {
+            throw std::runtime_error("the client does not read its input");
+        }
+    }
+    // Ends it with `signal` and waits for it.
+    void kill(int signal) {
+        ::kill(pid_, signal);
+        ::waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+    }
+
+private:
+    static int& count() {
+        static int n = 0;
+        return n;
+    }
+    pid_t pid_ = -1;
+    int out_ = -1;
+    int in_ = -1;
+    std::string log_;
+};
 
 // Keeps what a consumer's frame handler saw, for the test thread to look at.
 class FrameCollector {

@@ -22,60 +22,6 @@ namespace {
 
 using namespace gnome;
 
-// A client of the session in a process of its own, stopped by its pid at the end.
-class Client {
-public:
-    Client(const GnomeSession& session, std::vector<std::string> argv) {
-        std::vector<std::string> env = session.clientEnvironment();
-        env.push_back("QT_QPA_PLATFORM=wayland");
-        int out[2];
-        if (::pipe(out) != 0) {
-            throw std::runtime_error("no pipe");
-        }
-        const std::string log = session.directory() + "/client.log";
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            ::dup2(out[1], 1);
-            const int err = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            ::dup2(err, 2);
-            std::vector<char*> args, envp;
-            for (auto& a : argv) args.push_back(a.data());
-            args.push_back(nullptr);
-            for (auto& e : env) envp.push_back(e.data());
-            envp.push_back(nullptr);
-            ::execve(args[0], args.data(), envp.data());
-            ::_exit(127);
-        }
-        ::close(out[1]);
-        out_ = out[0];
-    }
-    ~Client() {
-        ::close(out_);
-        ::kill(pid_, SIGTERM);
-        ::waitpid(pid_, nullptr, 0);
-    }
-    // The next line the client prints, or nothing within `timeout`.
-    std::string line(std::chrono::milliseconds timeout = std::chrono::seconds(15)) {
-        std::string text;
-        const auto deadline = std::chrono::steady_clock::now() + timeout;
-        pollfd p{out_, POLLIN, 0};
-        char c = 0;
-        while (std::chrono::steady_clock::now() < deadline) {
-            QCoreApplication::processEvents();
-            if (::poll(&p, 1, 20) > 0) {
-                if (::read(out_, &c, 1) != 1) break;
-                if (c == '\n') return text;
-                text += c;
-            }
-        }
-        return text;
-    }
-
-private:
-    pid_t pid_ = -1;
-    int out_ = -1;
-};
-
 bool uniform(const QImage& picture, QRgb colour) {
     if (picture.isNull()) {
         return false;
