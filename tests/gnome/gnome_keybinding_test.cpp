@@ -1,0 +1,144 @@
+#include "platform/gnome/gnome_keybinding.h"
+
+#include <gtest/gtest.h>
+
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include "qt_printers.h"
+
+namespace vistrel::gnome {
+namespace {
+
+const QString kList = QStringLiteral("org.gnome.settings-daemon.plugins.media-keys");
+const QString kEntry = QStringLiteral("org.gnome.settings-daemon.plugins.media-keys.custom-keybinding:");
+const QString kPrefix = QStringLiteral("/org/gnome/settings-daemon/plugins/media-keys/custom-keybindings/");
+
+// The user's settings in a key file of this test's own, as GNOME's dconf would hold them.
+class GnomeKeybindingTest : public ::testing::Test {
+protected:
+    GnomeKeybindingTest() {
+        previousConfig_ = qgetenv("XDG_CONFIG_HOME");
+        qputenv("XDG_CONFIG_HOME", config_.path().toLocal8Bit());
+        qputenv("GSETTINGS_BACKEND", "keyfile");
+    }
+    ~GnomeKeybindingTest() override {
+        qputenv("XDG_CONFIG_HOME", previousConfig_);
+        qunsetenv("GSETTINGS_BACKEND");
+    }
+
+    static QString gsettings(const QStringList& args) {
+        QProcess tool;
+        tool.start(QStringLiteral("gsettings"), args);
+        tool.waitForFinished(10000);
+        return QString::fromUtf8(tool.readAllStandardOutput()).trimmed();
+    }
+    // A custom shortcut of the user's own at `path`.
+    static void userShortcut(const QString& id, const QString& name, const QString& binding) {
+        const QString schema = kEntry + kPrefix + id + QLatin1Char('/');
+        gsettings({QStringLiteral("set"), schema, QStringLiteral("name"), GnomeKeybinding::literal(name)});
+        gsettings(
+            {QStringLiteral("set"), schema, QStringLiteral("command"), QStringLiteral("'gnome-terminal'")});
+        gsettings(
+            {QStringLiteral("set"), schema, QStringLiteral("binding"), GnomeKeybinding::literal(binding)});
+        QStringList list = GnomeKeybinding::stringsOf(
+            gsettings({QStringLiteral("get"), kList, QStringLiteral("custom-keybindings")}));
+        list.append(kPrefix + id + QLatin1Char('/'));
+        QStringList literals;
+        for (const auto& p : list) literals.append(GnomeKeybinding::literal(p));
+        gsettings({QStringLiteral("set"), kList, QStringLiteral("custom-keybindings"),
+                   QLatin1Char('[') + literals.join(QStringLiteral(", ")) + QLatin1Char(']')});
+    }
+    static QStringList listed() {
+        return GnomeKeybinding::stringsOf(
+            gsettings({QStringLiteral("get"), kList, QStringLiteral("custom-keybindings")}));
+    }
+
+    GnomeKeybinding vistrel{{QStringLiteral("Vistrel: split on or off"), QStringLiteral("vistrel --toggle"),
+                             QString::fromLatin1(kGnomeToggleAccelerator)}};
+
+private:
+    QTemporaryDir config_;
+    QByteArray previousConfig_;
+};
+
+TEST_F(GnomeKeybindingTest, InstallsOnceBesideTheUsersOwnAndRemovesOnlyItsOwn) {
+    userShortcut(QStringLiteral("custom0"), QStringLiteral("Terminal"), QStringLiteral("<Super>t"));
+    ASSERT_TRUE(vistrel.isAvailable());
+    EXPECT_FALSE(vistrel.installedPath());
+
+    QString why;
+    ASSERT_TRUE(vistrel.install(&why)) << why.toStdString();
+    const auto path = vistrel.installedPath();
+    ASSERT_TRUE(path);
+    EXPECT_EQ(listed(), QStringList({kPrefix + QStringLiteral("custom0/"), *path}));
+    EXPECT_EQ(vistrel.installedAccelerator(), QStringLiteral("<Primary><Alt><Super>p"));
+    EXPECT_EQ(gsettings({QStringLiteral("get"), kEntry + *path, QStringLiteral("command")}),
+              QStringLiteral("'vistrel --toggle'"));
+
+    // Again: the same entry, not a second one.
+    ASSERT_TRUE(vistrel.install(&why)) << why.toStdString();
+    EXPECT_EQ(listed().size(), 2);
+
+    ASSERT_TRUE(vistrel.remove(&why)) << why.toStdString();
+    EXPECT_FALSE(vistrel.installedPath());
+    EXPECT_EQ(listed(), QStringList({kPrefix + QStringLiteral("custom0/")}));
+    EXPECT_EQ(gsettings({QStringLiteral("get"), kEntry + kPrefix + QStringLiteral("custom0/"),
+                         QStringLiteral("binding")}),
+              QStringLiteral("'<Super>t'"));
+    ASSERT_TRUE(vistrel.remove(&why)) << "removing what is not there is no failure";
+}
+
+TEST_F(GnomeKeybindingTest, AKeyTakenByAnotherShortcutIsNotTakenOver) {
+    userShortcut(QStringLiteral("custom0"), QStringLiteral("Presenter's"),
+                 QStringLiteral("<Super><Control><Alt>P"));
+    QString why;
+    EXPECT_FALSE(vistrel.install(&why));
+    EXPECT_TRUE(why.contains(QStringLiteral("\"Presenter's\""))) << why.toStdString();
+    EXPECT_EQ(listed().size(), 1);
+}
+
+TEST_F(GnomeKeybindingTest, AnEntryWithAnOldKeyIsBroughtToTheWantedOne) {
+    GnomeKeybinding old{
+        {QStringLiteral("Vistrel"), QStringLiteral("vistrel --toggle"), QStringLiteral("<Super>F9")}};
+    ASSERT_TRUE(old.install());
+    ASSERT_TRUE(vistrel.install());
+    EXPECT_EQ(listed().size(), 1);
+    EXPECT_EQ(vistrel.installedAccelerator(), QStringLiteral("<Primary><Alt><Super>p"));
+}
+
+TEST_F(GnomeKeybindingTest, WithoutTheToolItSaysWhatToDoByHand) {
+    GnomeKeybinding missing{
+        {QStringLiteral("Vistrel"), QStringLiteral("vistrel --toggle"), QStringLiteral("<Super>p")},
+        QStringLiteral("/nonexistent/gsettings")};
+    QString why;
+    EXPECT_FALSE(missing.isAvailable(&why));
+    EXPECT_TRUE(why.contains(QStringLiteral("cannot be run"))) << why.toStdString();
+    EXPECT_TRUE(why.contains(QStringLiteral("Keyboard Shortcuts"))) << why.toStdString();
+    EXPECT_FALSE(missing.install());
+    EXPECT_FALSE(missing.installedPath());
+}
+
+TEST(GVariantText, StringsAndLiteralsRoundTrip) {
+    struct Case {
+        const char* text;
+        QStringList strings;
+    };
+    const Case cases[] = {
+        {"@as []", {}},
+        {"['/a/', '/b/']", {"/a/", "/b/"}},
+        {"'vistrel --toggle'", {"vistrel --toggle"}},
+        {"\"it's\"", {"it's"}},
+        {"'it\\'s'", {"it's"}},
+        {"'back\\\\slash'", {"back\\slash"}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(GnomeKeybinding::stringsOf(QString::fromLatin1(c.text)), c.strings) << c.text;
+    }
+    for (const QString& s : {QStringLiteral("plain"), QStringLiteral("it's"), QStringLiteral("a\\b 'c'")}) {
+        EXPECT_EQ(GnomeKeybinding::stringsOf(GnomeKeybinding::literal(s)), QStringList{s}) << s.toStdString();
+    }
+}
+
+}  // namespace
+}  // namespace vistrel::gnome
