@@ -126,6 +126,9 @@ X11DisplayServices::X11DisplayServices(Connection& main, std::string displayName
     xcb_randr_select_input(main_, main_.root(),
                            XCB_RANDR_NOTIFY_MASK_SCREEN_CHANGE | XCB_RANDR_NOTIFY_MASK_CRTC_CHANGE |
                                XCB_RANDR_NOTIFY_MASK_OUTPUT_CHANGE);
+    // A change of the RandR monitors alone reaches clients as the root's ConfigureNotify.
+    const std::uint32_t rootEvents[] = {XCB_EVENT_MASK_STRUCTURE_NOTIFY};
+    xcb_change_window_attributes(main_, main_.root(), XCB_CW_EVENT_MASK, rootEvents);
     xcb_flush(main_);
     refresh();
 }
@@ -166,6 +169,11 @@ bool X11DisplayServices::handleEvent(const xcb_generic_event_t* event) {
         changed_ = true;
         return true;
     }
+    if (type == XCB_CONFIGURE_NOTIFY &&
+        reinterpret_cast<const xcb_configure_notify_event_t*>(event)->window == main_.root()) {
+        changed_ = true;
+        return true;
+    }
     return false;
 }
 
@@ -173,7 +181,27 @@ bool X11DisplayServices::takeChange() {
     if (!changed_) return false;
     changed_ = false;
     refresh();
+    if (arrangement_ && state_) {
+        if (const std::optional<std::string> change = foreignChange(*arrangement_, *state_)) {
+            arrangement_.reset();
+            report({*change + " while the split ran, so Vistrel stopped the split and put the display "
+                              "configuration back; start it again once the display settings are done.",
+                    true});
+        }
+    }
     return true;
+}
+
+void X11DisplayServices::noteArrangement() {
+    std::vector<std::string> names;
+    for (const auto& p : panes_) {
+        if (p->published) names.push_back(p->descriptor.name);
+    }
+    if (names.empty() || !state_) {
+        arrangement_.reset();
+        return;
+    }
+    arrangement_ = arrangementOf(*state_, names);
 }
 
 const RandrOutput* X11DisplayServices::onlineOutput(DisplayId id) const {
@@ -426,6 +454,7 @@ void X11DisplayServices::flushReleasedPanes() {
     }
     releasedMonitors_.clear();
     refresh();
+    noteArrangement();
 }
 
 pid_t X11DisplayServices::guardianPid() const { return guardian_ ? guardian_->pid() : 0; }
@@ -544,6 +573,7 @@ std::optional<LayoutFailure> X11DisplayServices::apply(const Transaction& transa
         }
     }
     refresh();
+    if (!failure) noteArrangement();
     return failure;
 }
 
@@ -567,6 +597,7 @@ PaneRequest X11DisplayServices::paneRequest(const Pane& p, const std::optional<D
 
 void X11DisplayServices::restore(Connection* over) {
     releasedMonitors_.clear();
+    arrangement_.reset();
     if (!saved_) return;
     Connection& c = over ? *over : main_;
     // Unreachable: the saved configuration and its copies stay for a later restore, the

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/display_services.h"
+#include "platform/x11/foreign_change.h"
 #include "platform/x11/guardian.h"
 #include "platform/x11/layout_plan.h"
 #include "platform/x11/randr_state.h"
@@ -64,9 +65,12 @@ public:
     std::unique_ptr<VirtualDisplay> createVirtualDisplay(const VirtualDisplayDescriptor& descriptor) override;
     std::vector<Screen> screens() override;
 
-    // True for a RandR event, which marks the configuration as changed.
+    // True for a RandR event or the root's ConfigureNotify (monitors set or deleted),
+    // which mark the configuration as changed.
     bool handleEvent(const xcb_generic_event_t* event);
     // After a batch of events: re-reads a changed configuration; true when it changed.
+    // When another client changed what the split stands on (a pane's monitor, the
+    // physical output's mode, the screen's size), that is reported as ending the split.
     bool takeChange();
     // Re-reads the server's configuration now.
     void refresh();
@@ -132,7 +136,9 @@ private:
                             std::optional<Point> origin) const;
     RootProperty publishedPanesProperty() const;
     void persistSaved();
-    void putBackLostPaneMonitors();
+    // Notes the server's configuration as this process arranged it, to tell another
+    // client's change from its own.
+    void noteArrangement();
 
     Connection& main_;
     std::string displayName_;
@@ -149,6 +155,7 @@ private:
     std::unique_ptr<Guardian> guardian_;
     bool fileProblemReported_ = false;
     std::vector<std::string> releasedMonitors_;  // of panes released, still on the server
+    std::optional<Arrangement> arrangement_;     // while a split is arranged
     std::uint64_t modeGeneration_ = 1;
     // Lets pane displays and transactions that outlive these services do nothing.
     std::shared_ptr<X11DisplayServices*> self_;

@@ -301,6 +301,58 @@ TEST_F(SplitTest, EveryTextSizeShowsTheWholeOfTheLastPane) {
     }
 }
 
+std::string commandOutput(const std::string& command) {
+    std::string out;
+    if (FILE* pipe = ::popen(command.c_str(), "r")) {
+        char buffer[512];
+        while (std::fgets(buffer, sizeof buffer, pipe)) out += buffer;
+        ::pclose(pipe);
+    }
+    return out;
+}
+
+// Another client changing what a running split stands on ends the split with a message
+// naming the change, and the desktop is as it was before; Vistrel goes on running.
+TEST_F(SplitTest, AForeignChangeStopsTheSplitAndPutsTheDesktopBack) {
+    const std::string display = "DISPLAY=" + XorgServer::shared().displayName() + " ";
+    const std::string output = XorgServer::shared().physicalOutput();
+    const std::string pristine = commandOutput(display + "xrandr | grep '^" + output + " '");
+    ASSERT_NE(pristine.find(" connected primary 5120x1440+0+0"), std::string::npos) << pristine;
+    struct Case {
+        int looksLike;
+        std::string change;  // xrandr's arguments
+        std::string cause;
+    } cases[] = {
+        {1440, "--delmonitor 'Pane 2'", "removed the monitor \u201CPane 2\u201D"},
+        {1080, "--delmonitor 'Pane 3'", "removed the monitor \u201CPane 3\u201D"},
+        {1440, "--output " + output + " --mode " + kMode3440x1440 + " --fb 5120x1440",
+         "switched the output " + output + " to 3440 \u00D7 1440"},
+        {1440, "--output " + output + " --off", "turned the output " + output + " off"},
+        {1440, "--fb 5200x1440", "resized the screen to 5200 \u00D7 1440"},
+        {1080, "--fb 5200x2880", "resized the screen to 5200 \u00D7 2880"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.change + " at looks like " + std::to_string(c.looksLike));
+        const pid_t app = session->startVistrel(
+            {"--layout", "0.25,0.5,0.25", "--looks-like", std::to_string(c.looksLike), "--start"});
+        ASSERT_TRUE(session->waitForSplit(3, 20s)) << readFile(session->home() + "/vistrel.log");
+        ASSERT_EQ(std::system((display + "xrandr " + c.change).c_str()), 0);
+        EXPECT_TRUE(waitUntil([&] { return session->panes().empty(); }, 5s));
+        EXPECT_TRUE(waitUntil(
+            [&] {
+                return readFile(session->home() + "/vistrel.log").find("Another program " + c.cause) !=
+                       std::string::npos;
+            },
+            2s))
+            << readFile(session->home() + "/vistrel.log");
+        EXPECT_EQ(commandOutput(display + "xrandr | grep '^" + output + " '"), pristine);
+        EXPECT_FALSE(session->compositorMapped());
+        EXPECT_TRUE(session->running(app));
+        EXPECT_EQ(session->stop(app), 0) << readFile(session->home() + "/vistrel.log");
+        XorgServer::shared().reset();
+    }
+}
+
 TEST_F(SplitTest, TheSnapshotWritesTheSettingsWindow) {
     const std::string dir = session->home() + "/snapshot";
     std::filesystem::create_directories(dir);
