@@ -81,9 +81,13 @@ std::vector<TextSizeEntry> textSizeEntries(const PhysicalDisplay& physical) {
     std::string same = "Same as monitor now (" + std::to_string(pointHeight) + " pt)";
     const std::vector<std::int64_t> options = physical.looksLikeOptions();
     // The option of the monitor's own point height gives the same panes as "same as
-    // monitor now": one entry, with both descriptions.
+    // monitor now": one entry, short enough to show whole in the settings window.
     const bool merged = std::find(options.begin(), options.end(), pointHeight) != options.end();
-    if (merged) same += label(pointHeight, physical).substr(std::to_string(pointHeight).size() + 3);
+    if (merged) {
+        const std::string description =
+            label(pointHeight, physical).substr(std::to_string(pointHeight).size() + 3);
+        same += description.substr(0, description.find(','));
+    }
     entries.push_back({same, 0});
     for (const std::int64_t height : options) {
         if (!(merged && height == pointHeight)) entries.push_back({label(height, physical), height});

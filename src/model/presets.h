@@ -29,7 +29,7 @@ std::string label(std::int64_t height, const PhysicalDisplay& physical);
 
 // The text-size picker's entries: "Same as monitor now (…)" first, then one per
 // looks-like option. The option equal to the monitor's point height joins the first
-// entry ("Same as monitor now (1440 pt) – native, most space") instead of repeating it.
+// entry ("Same as monitor now (1440 pt) – native") instead of repeating it.
 std::vector<TextSizeEntry> textSizeEntries(const PhysicalDisplay& physical);
 
 // The entry that stands for `height`, or nothing when none does.

@@ -186,6 +186,8 @@ void SettingsView::buildForm() {
 
     textSize_ = new QComboBox(form_);
     textSize_->setMinimumWidth(270);
+    // As wide as its longest entry, so that none is cut short.
+    textSize_->setSizeAdjustPolicy(QComboBox::AdjustToContents);
     textSize_->setAccessibleName(QStringLiteral("Text size (looks like height)"));
     connect(textSize_, &QComboBox::activated, this, [this](int index) {
         if (index < 0 || static_cast<std::size_t>(index) >= textSizeEntries_.size()) return;
@@ -196,6 +198,7 @@ void SettingsView::buildForm() {
 
     refreshRate_ = new QComboBox(form_);
     refreshRate_->setMinimumWidth(120);
+    refreshRate_->setSizeAdjustPolicy(QComboBox::AdjustToContents);
     refreshRate_->setAccessibleName(QStringLiteral("Refresh rate"));
     connect(refreshRate_, &QComboBox::activated, this, [this](int index) {
         if (index < 0 || static_cast<std::size_t>(index) >= refreshRates_.size()) return;
@@ -216,14 +219,21 @@ void SettingsView::buildForm() {
     login_->setAccessibleName(QStringLiteral("Open Vistrel at login"));
     login_->setChecked(launchAtLogin_);
     connect(login_, &ToggleSwitch::clicked, this, [this](bool on) {
-        launchAtLogin_ = on;
-        LoginItem& item = controller_.platform().loginItem();
-        // A refusal is not shown: the switch keeps the user's choice.
-        if (on) {
-            (void)item.registerItem();
-        } else {
-            (void)item.unregisterItem();
+        Platform& platform = controller_.platform();
+        LoginItem& item = platform.loginItem();
+        const std::optional<std::string> failure = on ? item.registerItem() : item.unregisterItem();
+        if (!failure) {
+            launchAtLogin_ = on;
+            platform.notices().withdraw(kLoginItemNotice);
+            return;
         }
+        // The switch shows what is in place, and the user is told why it did not move.
+        const QSignalBlocker block(login_);
+        login_->setChecked(launchAtLogin_);
+        platform.notices().post(
+            kLoginItemNotice,
+            std::string(on ? "Vistrel cannot open at login" : "Vistrel still opens at login") + " (" +
+                *failure + "); everything else works as before.");
     });
 
     const std::pair<const char*, QWidget*> rows[] = {
@@ -459,6 +469,8 @@ void SettingsView::refresh() {
     // Buttons.
     buttonRow_->setEnabled(!busy);
     gather_->setEnabled(running);
+    // The monitor of a direct split shows every pane, so no window can be hidden on it.
+    gather_->setVisible(!(running && controller_.splitKind() == SplitKind::Direct));
     busy_->setVisible(busy);
     apply_->setVisible(running);
     stop_->setVisible(running);

@@ -32,6 +32,9 @@ public:
     static constexpr int kEditorHeight = 150;
     static constexpr int kFormHeight = 190;
 
+    // The notice topic of a login item that could not be added or removed.
+    static constexpr const char* kLoginItemNotice = "login item";
+
     SettingsView(PaneController& controller, bool launchAtLogin, QWidget* parent = nullptr);
 
     bool launchAtLogin() const { return launchAtLogin_; }

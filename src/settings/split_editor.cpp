@@ -208,26 +208,27 @@ void SplitEditor::paintEvent(QPaintEvent*) {
     }
 }
 
-namespace {
-
-// Draws `text` centred on `centerX` with its top at `top`, shrinking the font down to
-// `minimumScale` and then eliding so that it fits `maxWidth`.
-void drawFittedLine(QPainter& painter, const QString& text, QFont font, double centerX, double top,
-                    double maxWidth, double minimumScale) {
-    QFontMetricsF metrics(font);
-    const double natural = metrics.horizontalAdvance(text);
-    if (natural > maxWidth && natural > 0) {
-        const double scale = std::max(minimumScale, maxWidth / natural);
-        font.setPixelSize(std::max(1, static_cast<int>(std::floor(font.pixelSize() * scale))));
-        metrics = QFontMetricsF(font);
+std::vector<SplitEditor::FittedLine> SplitEditor::fitLines(const std::vector<QString>& lines, double width) {
+    const QFont fonts[3] = {SettingsStyle::headlineFont(), SettingsStyle::monospacedDigitsFont(),
+                            SettingsStyle::captionFont()};
+    std::vector<FittedLine> fitted;
+    for (std::size_t k = 0; k < lines.size() && k < 3; ++k) {
+        QFont font = fonts[k];
+        const double natural = QFontMetricsF(font).horizontalAdvance(lines[k]);
+        const bool caption = k == 2;
+        if (natural > width && natural > 0) {
+            // A shrunk caption would be too small to read, and the box says enough
+            // without it.
+            if (caption) continue;
+            const double scale = std::max(kLabelMinimumScale, width / natural);
+            const int pixels = static_cast<int>(std::floor(font.pixelSize() * scale));
+            font.setPixelSize(std::max({kReadablePixels, pixels, 1}));
+        }
+        const QString shown = QFontMetricsF(font).elidedText(lines[k], Qt::ElideRight, std::max(0.0, width));
+        fitted.push_back({shown, font, caption});
     }
-    const QString shown = metrics.elidedText(text, Qt::ElideRight, std::max(0.0, maxWidth));
-    painter.setFont(font);
-    const double w = metrics.horizontalAdvance(shown);
-    painter.drawText(QPointF(centerX - w / 2, top + metrics.ascent()), shown);
+    return fitted;
 }
-
-}  // namespace
 
 void SplitEditor::paintBox(QPainter& painter, const QRectF& box, const QColor& color,
                            const std::vector<QString>& lines) const {
@@ -239,23 +240,25 @@ void SplitEditor::paintBox(QPainter& painter, const QRectF& box, const QColor& c
     painter.fillPath(path, fill);
 
     if (lines.size() != 3) return;
-    const QFont fonts[3] = {SettingsStyle::headlineFont(), SettingsStyle::monospacedDigitsFont(),
-                            SettingsStyle::captionFont()};
-    const double spacing = 2;
-    double total = spacing * 2;
-    for (const QFont& font : fonts) total += QFontMetricsF(font).height();
-
     const QRectF inner = box.adjusted(kLabelPadding, kLabelPadding, -kLabelPadding, -kLabelPadding);
+    const std::vector<FittedLine> fitted = fitLines(lines, inner.width());
+    const double spacing = 2;
+    double total = 0;
+    for (const FittedLine& line : fitted) total += QFontMetricsF(line.font).height();
+    if (!fitted.empty()) total += spacing * static_cast<double>(fitted.size() - 1);
+
     painter.save();
     painter.setClipRect(inner);
     double y = inner.center().y() - total / 2;
-    for (int k = 0; k < 3; ++k) {
+    for (const FittedLine& line : fitted) {
         QColor ink(Qt::white);
-        if (k == 2) ink.setAlphaF(static_cast<float>(kFillOpacity));
+        if (line.caption) ink.setAlphaF(static_cast<float>(kFillOpacity));
         painter.setPen(ink);
-        drawFittedLine(painter, lines[static_cast<std::size_t>(k)], fonts[k], inner.center().x(), y,
-                       inner.width(), kLabelMinimumScale);
-        y += QFontMetricsF(fonts[k]).height() + spacing;
+        painter.setFont(line.font);
+        const QFontMetricsF metrics(line.font);
+        const double w = metrics.horizontalAdvance(line.text);
+        painter.drawText(QPointF(inner.center().x() - w / 2, y + metrics.ascent()), line.text);
+        y += metrics.height() + spacing;
     }
     painter.restore();
 }

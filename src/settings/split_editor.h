@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QColor>
+#include <QFont>
 #include <QPointF>
 #include <QRectF>
 #include <QWidget>
@@ -34,6 +35,9 @@ public:
     static constexpr double kFillOpacity = 0.85;
     static constexpr double kLabelPadding = 4;
     static constexpr double kLabelMinimumScale = 0.6;
+    // No label line is drawn smaller than this (pixels): the caption line is left out
+    // where it does not fit at its own size, the others are cut short beyond it.
+    static constexpr int kReadablePixels = 10;
     static constexpr double kHandleWidth = 8;
     static constexpr double kHandleHeight = 54;
     static constexpr double kHandleHitMargin = 10;
@@ -61,6 +65,15 @@ public:
     QRectF handleHitArea(std::size_t i) const;
     // The three text lines of each pane's box.
     std::vector<std::vector<QString>> paneLabels() const;
+
+    // A box's lines as drawn inside `width` points: each with the font it is drawn in,
+    // elided where even that font is too wide.
+    struct FittedLine {
+        QString text;
+        QFont font;
+        bool caption = false;
+    };
+    static std::vector<FittedLine> fitLines(const std::vector<QString>& lines, double width);
 
     QSize sizeHint() const override;
 

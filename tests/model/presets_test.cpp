@@ -110,7 +110,7 @@ TEST(Labels, FirstMatchingRuleWins) {
 TEST(TextSizeEntries, MonitorPointHeightFirstThenTheOptions) {
     EXPECT_EQ(textSizeEntries(monitor(5120, 1440, 1440)),
               (std::vector<TextSizeEntry>{
-                  {"Same as monitor now (1440 pt) \u2013 native, most space", 0},
+                  {"Same as monitor now (1440 pt) \u2013 native", 0},
                   {"1200 pt \u2013 scaled", 1200},
                   {"1080 pt \u2013 scaled", 1080},
                   {"960 pt \u2013 scaled", 960},
@@ -118,7 +118,7 @@ TEST(TextSizeEntries, MonitorPointHeightFirstThenTheOptions) {
               }));
     EXPECT_EQ(textSizeEntries(monitor(3840, 2160, 1080.6)),
               (std::vector<TextSizeEntry>{
-                  {"Same as monitor now (1080 pt) \u2013 HiDPI 2\u00d7, largest text", 0},
+                  {"Same as monitor now (1080 pt) \u2013 HiDPI 2\u00d7", 0},
                   {"2160 pt \u2013 native, most space", 2160},
                   {"1800 pt \u2013 scaled", 1800},
                   {"1620 pt \u2013 scaled", 1620},

@@ -85,7 +85,7 @@ TEST_F(SettingsViewTest, IdleShowsTheMonitorTheEditorAndStartSplit) {
               QStringList({"Equal", "\u00BC \u00BD \u00BC", "\u00BD \u00BC \u00BC"}));
     EXPECT_EQ(view->settingsForm()->height(), SettingsView::kFormHeight);
     EXPECT_EQ(entries(view->textSizePicker()),
-              QStringList({"Same as monitor now (1440 pt) \u2013 native, most space", "1200 pt \u2013 scaled",
+              QStringList({"Same as monitor now (1440 pt) \u2013 native", "1200 pt \u2013 scaled",
                            "1080 pt \u2013 scaled", "960 pt \u2013 scaled",
                            "720 pt \u2013 HiDPI 2\u00D7, largest text"}));
     EXPECT_EQ(view->textSizePicker()->currentIndex(), 0);
@@ -263,21 +263,47 @@ TEST_F(SettingsViewTest, StartOnLaunchToggleIsBoundToTheLayout) {
     EXPECT_TRUE(view->startOnLaunchToggle()->isChecked());
 }
 
-TEST_F(SettingsViewTest, LoginToggleRegistersAndIgnoresFailures) {
+// Every entry of the pickers shows whole in the 640-point window: a picker is as wide
+// as its longest entry needs.
+TEST_F(SettingsViewTest, PickerEntriesFitTheWindow) {
+    make();
+    view->show();
+    QApplication::processEvents();
+    for (QComboBox* picker : {view->textSizePicker(), view->refreshRatePicker()}) {
+        EXPECT_GE(picker->width(), picker->sizeHint().width()) << picker->itemText(0).toStdString();
+    }
+    // Nor is any row's caption beside them.
+    for (QLabel* caption : view->settingsForm()->findChildren<QLabel*>()) {
+        EXPECT_GE(caption->width(), caption->sizeHint().width()) << caption->text().toStdString();
+    }
+}
+
+// A login item that cannot be added or removed leaves the switch as it was, and the
+// status line says why until a later change succeeds.
+TEST_F(SettingsViewTest, LoginToggleRegistersAndReportsFailures) {
     make(true);
     EXPECT_TRUE(view->loginToggle()->isChecked());
     view->loginToggle()->click();
     EXPECT_EQ(sim->loginItem().unregisterCalls(), 1);
     EXPECT_FALSE(view->launchAtLogin());
 
-    sim->loginItem().failRegister("not allowed");
+    sim->loginItem().failRegister("cannot write ~/.config/autostart");
     view->loginToggle()->click();
     EXPECT_EQ(sim->loginItem().registerCalls(), 1);
-    // The refusal shows nowhere; the switch keeps the user's choice.
+    EXPECT_FALSE(view->loginToggle()->isChecked());
+    EXPECT_FALSE(view->launchAtLogin());
+    EXPECT_EQ(controller->notices(),
+              std::vector<std::string>{"Vistrel cannot open at login (cannot write ~/.config/autostart); "
+                                       "everything else works as before."});
+    QApplication::processEvents();
+    EXPECT_TRUE(shown(view->noticesLabel()));
+    EXPECT_FALSE(controller->lastError().has_value());
+
+    sim->loginItem().failRegister({});
+    view->loginToggle()->click();
     EXPECT_TRUE(view->loginToggle()->isChecked());
     EXPECT_TRUE(view->launchAtLogin());
-    EXPECT_FALSE(shown(view->errorLabel()));
-    EXPECT_FALSE(controller->lastError().has_value());
+    EXPECT_TRUE(controller->notices().empty());
 }
 
 TEST_F(SettingsViewTest, SpacesWarningIsReadAtEveryUpdate) {
@@ -312,6 +338,22 @@ TEST_F(SettingsViewTest, RunningOffersApplyAndStop) {
     EXPECT_EQ(view->defaultButton(), view->applyButton());
     EXPECT_TRUE(view->buttonRow()->isEnabled());
     EXPECT_FALSE(shown(view->busyIndicator()));
+}
+
+// Windows can hide only on the monitor of a composited split; a direct split shows
+// every pane on the monitor itself and offers no gathering.
+TEST_F(SettingsViewTest, GatheringIsOfferedOnlyWhereWindowsCanHide) {
+    for (const auto& [kind, offered] :
+         {std::pair{SplitKind::Composited, true}, std::pair{SplitKind::Direct, false}}) {
+        sim->display().setSplitKind(kind);
+        make();
+        startSplit();
+        ASSERT_TRUE(controller->isRunning());
+        EXPECT_EQ(shown(view->gatherButton()), offered);
+        controller->stop();
+        EXPECT_TRUE(shown(view->gatherButton()));
+        EXPECT_FALSE(view->gatherButton()->isEnabled());
+    }
 }
 
 TEST_F(SettingsViewTest, OpeningWhileRunningKeepsTheSplitMonitor) {

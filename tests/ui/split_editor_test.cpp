@@ -248,6 +248,32 @@ TEST_F(SplitEditorTest, ScaledHeightsSayHiDPI) {
     for (const auto& lines : editor->paneLabels()) EXPECT_FALSE(lines[2].endsWith(" HiDPI"));
 }
 
+// The narrowest pane's box has room for its number and width only: its caption is left
+// out rather than drawn too small to read; a wider box keeps all three lines as they are.
+TEST_F(SplitEditorTest, ANarrowBoxDropsItsCaptionInsteadOfShrinkingIt) {
+    make(monitor(5120), {0.125, 0.75, 0.125});
+    const std::vector<QRectF> boxes = editor->paneBoxes();
+    const std::vector<std::vector<QString>> labels = editor->paneLabels();
+    struct Case {
+        std::size_t pane;
+        std::size_t lines;
+    } cases[] = {{0, 2}, {1, 3}, {2, 2}};
+    for (const Case& c : cases) {
+        const auto fitted =
+            SplitEditor::fitLines(labels[c.pane], boxes[c.pane].width() - 2 * SplitEditor::kLabelPadding);
+        ASSERT_EQ(fitted.size(), c.lines) << "pane " << c.pane;
+        EXPECT_EQ(fitted[0].text, labels[c.pane][0]);
+        EXPECT_EQ(fitted[1].text, labels[c.pane][1]);
+        for (const auto& line : fitted) {
+            EXPECT_GE(line.font.pixelSize(), SplitEditor::kReadablePixels) << line.text.toStdString();
+        }
+        if (c.lines == 3) {
+            EXPECT_EQ(fitted[2].text, labels[c.pane][2]);
+            EXPECT_EQ(fitted[2].font.pixelSize(), SettingsStyle::captionFont().pixelSize());
+        }
+    }
+}
+
 // A pointer move with no button held, as the window system delivers it while hovering.
 void hover(QWidget* widget, QPoint at) {
     QMouseEvent move(QEvent::MouseMove, at, widget->mapToGlobal(at), Qt::NoButton, Qt::NoButton,
