@@ -19,40 +19,36 @@ namespace {
 
 constexpr int kContentQueries = 40;
 constexpr double kQueryInterval = 0.1;  // seconds
-constexpr std::int32_t kQueueDepth = 6;
+constexpr std::int32_t kBufferedFrames = 6;
 
 std::string paneName(const PaneSpec& spec) { return "Pane " + std::to_string(spec.index + 1); }
 
 }  // namespace
 
 // The feed's part in the stream's callbacks. Frames arrive on the feed's queue, the
-// stop notice on a thread of the service's choosing.
-class PaneFeed::Receiver : public StreamOutput, public StreamDelegate {
+// news of the stream's end on a thread of the service's choosing.
+class PaneFeed::Receiver : public StreamReceiver {
 public:
     Receiver(Platform& platform, std::shared_ptr<Layer> layer, std::int64_t paneNumber)
         : platform_(platform), layer_(std::move(layer)), paneNumber_(paneNumber) {
         std::snprintf(frameLine_, sizeof frameLine_, "frame pane%lld", static_cast<long long>(paneNumber_));
     }
 
-    void didOutputSample(CaptureStream&, const std::shared_ptr<SampleBuffer>& sample,
-                         StreamOutputType type) override {
-        if (type != StreamOutputType::Screen || !sample || !sample->isValid()) return;
+    void frameArrived(const CapturedFrame& frame) override {
         // Idle, blank, suspended, started and stopped frames leave the layer as it is.
-        if (!isCompleteFrame(*sample)) return;
-        auto pixels = sample->imageBuffer();
-        if (!pixels) return;
-        auto surface = pixels->surface();
+        if (!isCompleteFrame(frame) || !frame.pixels) return;
+        auto surface = frame.pixels->surface();
         if (!surface) return;
         {
             LayerTransaction transaction(platform_.windows(), LayerTransaction::Flush::No);
             layer_->setContents(std::move(surface));
         }
         // Held until the next shown frame replaces it: the layer shows its surface.
-        current_ = std::move(pixels);
+        current_ = frame.pixels;
         if (Trace::enabled()) Trace::log(frameLine_);
     }
 
-    void didStopWithError(CaptureStream&, const CaptureError& error) override {
+    void streamEnded(const CaptureError& error) override {
         reportToConsole(platform_.console(),
                         "capture of pane " + std::to_string(paneNumber_) + " stopped: " + error.description);
     }
@@ -62,7 +58,7 @@ private:
     std::shared_ptr<Layer> layer_;
     std::int64_t paneNumber_;
     char frameLine_[32];
-    std::shared_ptr<PixelBuffer> current_;  // touched only on the feed's queue
+    std::shared_ptr<FramePixels> current_;  // touched only on the feed's queue
 };
 
 PaneFeed::PaneFeed(Platform& platform, std::shared_ptr<Layer> layer, const VirtualPane& pane)
@@ -74,7 +70,7 @@ PaneFeed::PaneFeed(Platform& platform, std::shared_ptr<Layer> layer, const Virtu
 
 PaneFeed::~PaneFeed() { stop(); }
 
-StreamConfiguration PaneFeed::configuration(const PaneSpec& spec, double fps) {
+StreamSettings PaneFeed::settings(const PaneSpec& spec, double fps, bool showsCursor) {
     if (!std::isfinite(fps) || fps <= 0) {
         char rate[64];
         std::snprintf(rate, sizeof rate, "%g", fps);
@@ -83,38 +79,37 @@ StreamConfiguration PaneFeed::configuration(const PaneSpec& spec, double fps) {
     // std::round rounds halves away from zero.
     const double rounded = std::round(fps);
     const double maxRate = std::numeric_limits<std::int32_t>::max();
-    const auto rate = static_cast<std::int32_t>(rounded < 1 ? 1 : rounded > maxRate ? maxRate : rounded);
 
-    StreamConfiguration config;
+    StreamSettings settings;
     const std::int64_t scale = spec.hiDPI ? 2 : 1;
-    config.width = static_cast<std::uint32_t>(scale * spec.pointWidth);
-    config.height = static_cast<std::uint32_t>(scale * spec.pointHeight);
-    config.minimumFrameInterval = TimeValue{1, rate};
-    config.pixelFormat = kPixelFormatBGRA;
-    config.showsCursor = false;
-    config.queueDepth = kQueueDepth;
-    config.capturesAudio = false;
-    return config;
+    settings.pixelWidth = scale * spec.pointWidth;
+    settings.pixelHeight = scale * spec.pointHeight;
+    settings.framesPerSecond = static_cast<std::int32_t>(rounded < 1         ? 1
+                                                         : rounded > maxRate ? maxRate
+                                                                             : rounded);
+    settings.bufferedFrames = kBufferedFrames;
+    settings.showsCursor = showsCursor;
+    return settings;
 }
 
 QCoro::Task<void> PaneFeed::start(double fps) {
-    const StreamConfiguration config = configuration(spec_, fps);
     CaptureService& capture = platform_.capture();
+    const StreamSettings settings = PaneFeed::settings(spec_, fps, capture.canEmbedCursor());
     for (int attempt = 0;; ++attempt) {
-        auto content = co_await completionOf<CaptureResult<ShareableContent>>(
-            [&capture](auto done) { capture.shareableContent(false, false, std::move(done)); });
+        auto content = co_await completionOf<CaptureResult<CapturableContent>>(
+            [&capture](auto done) { capture.capturableContent(ContentQuery{}, std::move(done)); });
         if (stopped_) co_return;
         if (const auto* error = std::get_if<CaptureError>(&content)) throw CaptureFailure(*error);
 
-        const auto& displays = std::get<ShareableContent>(content).displays;
+        const auto& displays = std::get<CapturableContent>(content).displays;
         for (const CapturableDisplay& display : displays) {
             if (display.displayId != displayId_) continue;
-            ContentFilter filter{ContentFilter::Display{display.displayId, {}}};
-            auto stream = capture.createStream(filter, config, receiver_);
-            if (auto error = stream->addOutput(receiver_, StreamOutputType::Screen, queue_))
-                throw CaptureFailure(*error);
+            auto created = capture.createStream(CaptureSource{CaptureSource::Display{display.displayId, {}}},
+                                                settings, receiver_, queue_);
+            if (const auto* error = std::get_if<CaptureError>(&created)) throw CaptureFailure(*error);
+            auto stream = std::get<std::shared_ptr<CaptureStream>>(std::move(created));
             auto startError = co_await completionOf<std::optional<CaptureError>>(
-                [&stream](auto done) { stream->startCapture(std::move(done)); });
+                [&stream](auto done) { stream->start(std::move(done)); });
             if (stopped_) {
                 // Stopped while the capture was starting: the stream must not run on.
                 if (!startError) stopInBackground(std::move(stream));
@@ -143,7 +138,7 @@ void PaneFeed::stopInBackground(std::shared_ptr<CaptureStream> stream) {
     // Nobody waits for the stop, and its result is ignored; the completion keeps the
     // stream until it is done.
     CaptureStream& target = *stream;
-    target.stopCapture([stream = std::move(stream)](std::optional<CaptureError>) {});
+    target.stop([stream = std::move(stream)](std::optional<CaptureError>) {});
 }
 
 }  // namespace vistrel

@@ -42,10 +42,11 @@ public:
     // Waits until every frame delivered so far has been handled.
     void drain() { queue_->drain(); }
 
-    // Capture of a pane at `fps`: 1/r seconds with r the rate rounded half away from
-    // zero; PaneError for a rate that is not finite and positive. Rates rounding below
-    // 1 Hz or above 2^31 - 1 Hz are held at those bounds.
-    static StreamConfiguration configuration(const PaneSpec& spec, double fps);
+    // Capture of a pane at `fps`, at its pixel size: at most r frames a second with r the
+    // rate rounded half away from zero; PaneError for a rate that is not finite and
+    // positive. Rates rounding below 1 Hz or above 2^31 - 1 Hz are held at those bounds.
+    // The frames carry the cursor when `showsCursor`.
+    static StreamSettings settings(const PaneSpec& spec, double fps, bool showsCursor);
 
 private:
     class Receiver;
@@ -57,8 +58,8 @@ private:
     PaneSpec spec_;
     std::shared_ptr<CaptureStream> stream_;
     std::shared_ptr<SerialQueue> queue_;
-    // Stream output and delegate: holds the layer and the frame shown now. The stream
-    // refers to it weakly, so callbacks never own the feed (nor its queue).
+    // The stream's receiver: holds the layer and the frame shown now. The stream refers
+    // to it weakly, so callbacks never own the feed (nor its queue).
     std::shared_ptr<Receiver> receiver_;
     bool stopped_ = false;
 };

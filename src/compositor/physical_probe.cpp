@@ -13,31 +13,27 @@ namespace {
 
 constexpr double kProbeSide = 8;  // points and pixels
 constexpr std::int32_t kProbeRate = 240;
-constexpr std::int32_t kProbeQueueDepth = 8;
+constexpr std::int32_t kProbeBufferedFrames = 8;
 
 }  // namespace
 
-// Frames arrive on the probe's queue; the output type is not examined.
-class PhysicalProbe::Receiver : public StreamOutput {
+// Frames arrive on the probe's queue.
+class PhysicalProbe::Receiver : public StreamReceiver {
 public:
-    void didOutputSample(CaptureStream&, const std::shared_ptr<SampleBuffer>& sample,
-                         StreamOutputType) override {
-        if (!sample || !isCompleteFrame(*sample)) return;
-        auto pixels = sample->imageBuffer();
-        if (!pixels) return;
-        pixels->lockReadOnly();
-        const std::uint8_t* base = pixels->baseAddress();
-        if (!base) {
-            pixels->unlockReadOnly();
-            return;
-        }
-        // Row 4, byte 1 of pixel 4: the green of the middle pixel in BGRA order.
-        const unsigned value = base[pixels->bytesPerRow() * 4 + 17];
-        pixels->unlockReadOnly();
+    void frameArrived(const CapturedFrame& frame) override {
+        if (!isCompleteFrame(frame) || !frame.pixels) return;
+        unsigned value = 0;
+        // Row 4, byte 1 of pixel 4: the green of the middle pixel.
+        const bool read =
+            frame.pixels->readPixels([&value](const std::uint8_t* rows, std::size_t bytesPerRow) {
+                value = rows[bytesPerRow * 4 + 17];
+            });
+        if (!read) return;
         char line[16];
         std::snprintf(line, sizeof line, "phys %u", value);
         Trace::log(line);
     }
+    void streamEnded(const CaptureError&) override {}
 };
 
 PhysicalProbe::PhysicalProbe(Platform& platform)
@@ -48,20 +44,20 @@ PhysicalProbe::PhysicalProbe(Platform& platform)
 PhysicalProbe::~PhysicalProbe() {
     if (!stream_) return;
     CaptureStream& target = *stream_;
-    target.stopCapture([stream = std::move(stream_)](std::optional<CaptureError>) {});
+    target.stop([stream = std::move(stream_)](std::optional<CaptureError>) {});
 }
 
 QCoro::Task<void> PhysicalProbe::start(DisplayId display) {
     // One start at a time: a second caller leaves the stream to the first.
-    if (stream_ || starting_) co_return;
+    if (tried_ || starting_) co_return;
     starting_ = true;
     CaptureService& capture = platform_.capture();
-    auto content = co_await completionOf<CaptureResult<ShareableContent>>(
-        [&capture](auto done) { capture.shareableContent(false, false, std::move(done)); });
-    const auto* shareable = std::get_if<ShareableContent>(&content);
+    auto content = co_await completionOf<CaptureResult<CapturableContent>>(
+        [&capture](auto done) { capture.capturableContent(ContentQuery{}, std::move(done)); });
+    const auto* capturable = std::get_if<CapturableContent>(&content);
     const CapturableDisplay* found = nullptr;
-    if (shareable) {
-        for (const CapturableDisplay& candidate : shareable->displays) {
+    if (capturable) {
+        for (const CapturableDisplay& candidate : capturable->displays) {
             if (candidate.displayId == display) {
                 found = &candidate;
                 break;
@@ -73,22 +69,24 @@ QCoro::Task<void> PhysicalProbe::start(DisplayId display) {
         co_return;
     }
 
-    StreamConfiguration config;
-    config.sourceRect = Rect(0, 0, kProbeSide, kProbeSide);
-    config.width = static_cast<std::uint32_t>(kProbeSide);
-    config.height = static_cast<std::uint32_t>(kProbeSide);
-    config.pixelFormat = kPixelFormatBGRA;
-    config.minimumFrameInterval = TimeValue{1, kProbeRate};
-    config.showsCursor = false;
-    config.queueDepth = kProbeQueueDepth;
-    ContentFilter filter{ContentFilter::Display{found->displayId, {}}};
-    auto stream = capture.createStream(filter, config, std::weak_ptr<StreamDelegate>());
-    // Failures to add the output or to start are ignored; the stream is kept all the
-    // same, so the probe is not tried again.
-    (void)stream->addOutput(receiver_, StreamOutputType::Screen, queue_);
-    (void)co_await completionOf<std::optional<CaptureError>>(
-        [&stream](auto done) { stream->startCapture(std::move(done)); });
-    stream_ = std::move(stream);
+    StreamSettings settings;
+    settings.pixelWidth = static_cast<std::int64_t>(kProbeSide);
+    settings.pixelHeight = static_cast<std::int64_t>(kProbeSide);
+    settings.framesPerSecond = kProbeRate;
+    settings.bufferedFrames = kProbeBufferedFrames;
+    const CaptureSource source{CaptureSource::Display{found->displayId, Rect(0, 0, kProbeSide, kProbeSide)}};
+    auto created = capture.createStream(source, settings, receiver_, queue_);
+    // Failures to make or to start the stream are ignored; the probe counts as started
+    // all the same, so it is not tried again.
+    std::shared_ptr<CaptureStream> stream;
+    if (std::holds_alternative<std::shared_ptr<CaptureStream>>(created))
+        stream = std::get<std::shared_ptr<CaptureStream>>(std::move(created));
+    if (stream) {
+        (void)co_await completionOf<std::optional<CaptureError>>(
+            [&stream](auto done) { stream->start(std::move(done)); });
+        stream_ = std::move(stream);
+    }
+    tried_ = true;
     starting_ = false;
 }
 

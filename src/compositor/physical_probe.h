@@ -25,11 +25,11 @@ public:
     PhysicalProbe(const PhysicalProbe&) = delete;
     PhysicalProbe& operator=(const PhysicalProbe&) = delete;
 
-    // Never fails. Does nothing once a stream exists; a display the capture service
+    // Never fails. Does nothing once a stream was asked for; a display the capture service
     // does not list leaves the probe unstarted, so a later call tries again. Main thread.
     QCoro::Task<void> start(DisplayId display);
 
-    bool isStarted() const { return stream_ != nullptr; }
+    bool isStarted() const { return tried_; }
     // Waits until every frame delivered so far has been handled.
     void drain() { queue_->drain(); }
 
@@ -39,9 +39,10 @@ private:
     Platform& platform_;
     std::shared_ptr<CaptureStream> stream_;
     std::shared_ptr<SerialQueue> queue_;
-    // The stream's output; the stream refers to it weakly.
+    // The stream's receiver; the stream refers to it weakly.
     std::shared_ptr<Receiver> receiver_;
     bool starting_ = false;
+    bool tried_ = false;  // a stream was asked for
 };
 
 }  // namespace vistrel

@@ -24,8 +24,8 @@ inline void postToMain(std::function<void()> work) {
 
 // An awaitable over a platform operation that reports its result once, through a
 // completion called on any thread; the awaiting coroutine resumes on the main thread.
-//   auto content = co_await completionOf<CaptureResult<ShareableContent>>(
-//       [&](auto done) { capture.shareableContent(false, false, done); });
+//   auto content = co_await completionOf<CaptureResult<CapturableContent>>(
+//       [&](auto done) { capture.capturableContent(ContentQuery{}, done); });
 template <class T>
 class CompletionAwaiter {
 public:

@@ -36,6 +36,8 @@ public:
     std::shared_ptr<Layer> cursorLayer;
     std::function<PaneRects()> paneRects = [] { return PaneRects(); };
     CursorImageLoader* loader;  // cleared before the loader goes
+    // False where the capture draws the cursor into the panes' pictures itself.
+    bool drawsCursor = true;
 
     void tick();
     Platform& platform() { return platform_; }
@@ -83,7 +85,7 @@ void CursorRouter::Core::tick() {
             }
         }
     }
-    drawCursor(p, visible);
+    if (drawsCursor) drawCursor(p, visible);
 }
 
 Point CursorRouter::Core::routed(Point p, const Rect& b) {
@@ -211,6 +213,7 @@ void CursorRouter::start(DisplayId physical, const std::vector<std::shared_ptr<V
         core_->state.physical = physical;
         core_->state.panes = shares;
         core_->cursorLayer = compositor->cursorLayer();
+        core_->drawsCursor = !core_->platform().capture().canEmbedCursor();
         core_->paneRects = [weakCompositor] {
             if (const auto target = weakCompositor.lock()) return target->rects.get();
             return PaneRects();

@@ -14,7 +14,8 @@
 namespace vistrel {
 
 // Keeps the pointer on the panes and draws the cursor image into the compositor, once
-// per refresh of the physical monitor.
+// per refresh of the physical monitor; where the capture draws the cursor into the
+// panes' pictures itself, only the pointer is kept.
 class CursorRouter : public std::enable_shared_from_this<CursorRouter> {
 public:
     // One pane's virtual display and the share of the physical monitor's width it

@@ -28,28 +28,31 @@ struct CapturableDisplay {
     Rect frame;
 };
 
-struct OwningApplication {
-    std::optional<std::string> bundleIdentifier;
-};
-
 struct CapturableWindow {
     std::uint64_t windowId = 0;
-    std::optional<OwningApplication> owningApplication;
+    // The identifier of the application that owns the window, when the desktop tells.
+    std::optional<std::string> application;
     std::string title;
     Rect frame;  // points
 };
 
-struct ShareableContent {
+struct CapturableContent {
     std::vector<CapturableDisplay> displays;
     std::vector<CapturableWindow> windows;
 };
 
-// What a stream or a screenshot shows: a whole display without the listed windows, or
-// one window alone.
-struct ContentFilter {
+// Which windows a content query lists besides the displays.
+struct ContentQuery {
+    bool desktopWindows = true;    // the desktop's own windows (its background, its panels)
+    bool offScreenWindows = true;  // windows not shown now
+};
+
+// What a stream or an image shows: one display, or one region of it (points from the
+// display's top-left corner, y downwards), or one window alone.
+struct CaptureSource {
     struct Display {
         DisplayId display = 0;
-        std::vector<std::uint64_t> excludingWindows;
+        std::optional<Rect> region;  // absent: the whole display
     };
     struct Window {
         std::uint64_t window = 0;
@@ -57,47 +60,31 @@ struct ContentFilter {
     std::variant<Display, Window> content;
 };
 
-// A time value of `value` / `timescale` seconds.
-struct TimeValue {
-    std::int64_t value = 0;
-    std::int32_t timescale = 0;
-    friend bool operator==(const TimeValue&, const TimeValue&) = default;
+struct StreamSettings {
+    std::int64_t pixelWidth = 0;  // of every frame
+    std::int64_t pixelHeight = 0;
+    std::int32_t framesPerSecond = 60;  // at most
+    // Frames the service may hold for the receiver before it drops the oldest.
+    std::int32_t bufferedFrames = 3;
+    // The cursor drawn into the frames; only where the service can embed it.
+    bool showsCursor = false;
 };
 
-constexpr std::uint32_t kPixelFormatBGRA = 0x42475241;  // 'BGRA'
-
-struct StreamConfiguration {
-    std::uint32_t width = 0;         // pixels
-    std::uint32_t height = 0;        // pixels
-    std::optional<Rect> sourceRect;  // points; absent: the whole content
-    TimeValue minimumFrameInterval;
-    std::uint32_t pixelFormat = kPixelFormatBGRA;
-    bool showsCursor = true;
-    std::int32_t queueDepth = 3;
-    bool capturesAudio = false;
-    bool ignoreShadowsSingleWindow = true;
-    bool shouldBeOpaque = true;
+struct ImageSettings {
+    std::int64_t pixelWidth = 0;
+    std::int64_t pixelHeight = 0;
+    bool withShadow = false;         // a window's shadow too, where the desktop draws one
+    bool keepsTransparency = false;  // transparent pixels stay transparent
 };
 
-enum class StreamOutputType : int { Screen = 0, Audio = 1 };
-
-// The status entry of a frame's attachments: 0 (complete) when it is the integer 0.
-enum class FrameStatus : std::int64_t {
-    Complete = 0,
-    Idle = 1,
-    Blank = 2,
-    Suspended = 3,
-    Started = 4,
-    Stopped = 5
-};
-
-struct FrameAttachment {
-    // The status entry: absent when the attachment has none; a non-integer entry is
-    // held as nothing in `integer`.
-    struct Status {
-        std::optional<std::int64_t> integer;
-    };
-    std::optional<Status> status;
+// What a frame says of its picture: only a complete frame carries a new one.
+enum class FrameStatus {
+    Complete,   // a new picture
+    Idle,       // nothing changed since the last frame
+    Blank,      // the source shows nothing
+    Suspended,  // the stream is paused
+    Started,    // the stream has just begun
+    Stopped,    // the stream has ended
 };
 
 // A surface that a layer can show without copying pixels.
@@ -108,56 +95,42 @@ public:
     virtual std::int64_t height() const = 0;
 };
 
-// A frame's pixels: its backing surface and direct read access to its rows.
-class PixelBuffer {
+// A frame's picture: a surface for layers and, when asked, its pixels.
+class FramePixels {
 public:
-    virtual ~PixelBuffer() = default;
+    virtual ~FramePixels() = default;
+    // What a layer shows of this picture; null when it has none.
     virtual std::shared_ptr<Surface> surface() = 0;
-    // Locks the rows for reading; the base address is null when there is none.
-    virtual void lockReadOnly() = 0;
-    virtual const std::uint8_t* baseAddress() = 0;
-    virtual std::size_t bytesPerRow() = 0;
-    virtual void unlockReadOnly() = 0;
+    // Calls `read` with the rows, top first, 4 bytes a pixel in blue, green, red, alpha
+    // order, valid only during the call. False, without calling it, when the pixels
+    // cannot be read.
+    virtual bool readPixels(
+        const std::function<void(const std::uint8_t* rows, std::size_t bytesPerRow)>& read) = 0;
 };
 
-class SampleBuffer {
+struct CapturedFrame {
+    // Absent when the service does not say: such a frame is not taken for complete.
+    std::optional<FrameStatus> status;
+    std::shared_ptr<FramePixels> pixels;  // null for a frame without a picture
+};
+
+// Receives one stream's frames, on the queue the stream was made with, and the news of
+// its end.
+class StreamReceiver {
 public:
-    virtual ~SampleBuffer() = default;
-    virtual bool isValid() const = 0;
-    // The per-frame attachments; absent when the sample carries none.
-    virtual std::optional<std::vector<FrameAttachment>> attachments() const = 0;
-    virtual std::shared_ptr<PixelBuffer> imageBuffer() const = 0;
+    virtual ~StreamReceiver() = default;
+    virtual void frameArrived(const CapturedFrame& frame) = 0;
+    // The stream ended by itself; on a thread of the service's choosing.
+    virtual void streamEnded(const CaptureError& error) = 0;
 };
 
-class CaptureStream;
-
-// Receives a stream's samples on the queue given when it was added.
-class StreamOutput {
-public:
-    virtual ~StreamOutput() = default;
-    virtual void didOutputSample(CaptureStream& stream, const std::shared_ptr<SampleBuffer>& sample,
-                                 StreamOutputType type) = 0;
-};
-
-// Told, on a thread of the service's choosing, when a stream ends by itself.
-class StreamDelegate {
-public:
-    virtual ~StreamDelegate() = default;
-    virtual void didStopWithError(CaptureStream& stream, const CaptureError& error) = 0;
-};
-
-// A capture stream. It refers to its outputs and delegate weakly: samples for an
-// output that no longer exists are dropped. Completions run on a thread of the
-// service's choosing.
+// A capture stream. It refers to its receiver weakly: frames for a receiver that no
+// longer exists are dropped. Completions run on a thread of the service's choosing.
 class CaptureStream {
 public:
     virtual ~CaptureStream() = default;
-    // Samples of `type` are delivered to `output` on `queue`, which must outlive the
-    // stream's deliveries. Returns the error when the output cannot be added.
-    virtual std::optional<CaptureError> addOutput(std::weak_ptr<StreamOutput> output, StreamOutputType type,
-                                                  std::shared_ptr<SerialQueue> queue) = 0;
-    virtual void startCapture(std::function<void(std::optional<CaptureError>)> completion) = 0;
-    virtual void stopCapture(std::function<void(std::optional<CaptureError>)> completion) = 0;
+    virtual void start(std::function<void(std::optional<CaptureError>)> completion) = 0;
+    virtual void stop(std::function<void(std::optional<CaptureError>)> completion) = 0;
 };
 
 // A bitmap with straight or premultiplied alpha, rows top first, 4 bytes a pixel in
@@ -173,14 +146,20 @@ struct Bitmap {
 class CaptureService {
 public:
     virtual ~CaptureService() = default;
-    virtual void shareableContent(bool excludingDesktopWindows, bool onScreenWindowsOnly,
-                                  std::function<void(CaptureResult<ShareableContent>)> completion) = 0;
-    virtual std::shared_ptr<CaptureStream> createStream(const ContentFilter& filter,
-                                                        const StreamConfiguration& configuration,
-                                                        std::weak_ptr<StreamDelegate> delegate) = 0;
-    // One image of the filter's content.
-    virtual void captureImage(const ContentFilter& filter, const StreamConfiguration& configuration,
+    // The displays and windows that can be captured now.
+    virtual void capturableContent(const ContentQuery& query,
+                                   std::function<void(CaptureResult<CapturableContent>)> completion) = 0;
+    // A stream of `source` whose frames go to `receiver` on `queue`, which must outlive
+    // the stream's deliveries; the error when none can be made.
+    virtual CaptureResult<std::shared_ptr<CaptureStream>> createStream(
+        const CaptureSource& source, const StreamSettings& settings, std::weak_ptr<StreamReceiver> receiver,
+        std::shared_ptr<SerialQueue> queue) = 0;
+    // One image of the source.
+    virtual void captureImage(const CaptureSource& source, const ImageSettings& settings,
                               std::function<void(CaptureResult<std::shared_ptr<Bitmap>>)> completion) = 0;
+    // Whether streams can draw the cursor into their frames themselves; where they can,
+    // the compositor draws none.
+    virtual bool canEmbedCursor() = 0;
 };
 
 }  // namespace vistrel

@@ -18,11 +18,6 @@ namespace {
 constexpr const char* kSucceeded = "Vistrel snapshot: ";
 constexpr const char* kFailed = "Vistrel snapshot failed: ";
 
-std::optional<std::string> ownerIdentifier(const CapturableWindow& window) {
-    if (!window.owningApplication) return std::nullopt;
-    return window.owningApplication->bundleIdentifier;
-}
-
 // The PNG bytes of `image`; empty when it cannot be encoded.
 QByteArray encodePng(const QImage& image) {
     QByteArray bytes;
@@ -93,7 +88,7 @@ void Snapshot::runIfRequested(Platform& platform, const std::string& directory,
 std::optional<CapturableWindow> Snapshot::settingsWindow(
     const std::vector<CapturableWindow>& windows, const std::optional<std::string>& applicationIdentifier) {
     for (const CapturableWindow& window : windows) {
-        if (ownerIdentifier(window) == applicationIdentifier && window.title == "Vistrel") return window;
+        if (window.application == applicationIdentifier && window.title == "Vistrel") return window;
     }
     return std::nullopt;
 }
@@ -101,20 +96,19 @@ std::optional<CapturableWindow> Snapshot::settingsWindow(
 std::optional<CapturableWindow> Snapshot::displaysWindow(const std::vector<CapturableWindow>& windows,
                                                          const std::string& systemSettingsOwner) {
     for (const CapturableWindow& window : windows) {
-        const std::optional<std::string> owner = ownerIdentifier(window);
+        const std::optional<std::string>& owner = window.application;
         if (owner && *owner == systemSettingsOwner && window.frame.height() > 200) return window;
     }
     return std::nullopt;
 }
 
-StreamConfiguration Snapshot::configurationFor(const CapturableWindow& window) {
-    StreamConfiguration configuration;
-    configuration.width = static_cast<std::uint32_t>(std::trunc(window.frame.width() * 2) + 160);
-    configuration.height = static_cast<std::uint32_t>(std::trunc(window.frame.height() * 2) + 160);
-    configuration.ignoreShadowsSingleWindow = false;
-    configuration.shouldBeOpaque = false;
-    configuration.showsCursor = false;
-    return configuration;
+ImageSettings Snapshot::settingsFor(const CapturableWindow& window) {
+    ImageSettings settings;
+    settings.pixelWidth = static_cast<std::int64_t>(std::trunc(window.frame.width() * 2) + 160);
+    settings.pixelHeight = static_cast<std::int64_t>(std::trunc(window.frame.height() * 2) + 160);
+    settings.withShadow = true;
+    settings.keepsTransparency = true;
+    return settings;
 }
 
 QImage Snapshot::toImage(const Bitmap& bitmap) {
@@ -157,13 +151,16 @@ QCoro::Task<bool> Snapshot::run(Platform& platform, std::filesystem::path direct
     co_await sleepFor(platform.mainLoop(), kDelaySeconds);
     Console& console = platform.console();
 
-    CaptureResult<ShareableContent> listed = co_await completionOf<CaptureResult<ShareableContent>>(
-        [&platform](auto done) { platform.capture().shareableContent(true, true, std::move(done)); });
+    // On-screen windows of applications; the desktop's own are left out.
+    CaptureResult<CapturableContent> listed =
+        co_await completionOf<CaptureResult<CapturableContent>>([&platform](auto done) {
+            platform.capture().capturableContent(ContentQuery{false, false}, std::move(done));
+        });
     if (const auto* error = std::get_if<CaptureError>(&listed)) {
         console.writeLine(kFailed + error->description);
         co_return false;
     }
-    const std::vector<CapturableWindow>& windows = std::get<ShareableContent>(listed).windows;
+    const std::vector<CapturableWindow>& windows = std::get<CapturableContent>(listed).windows;
 
     // The settings window must be there; the display settings tool is another program,
     // which need not be open.
@@ -185,12 +182,12 @@ QCoro::Task<bool> Snapshot::run(Platform& platform, std::filesystem::path direct
             complete = complete && !required;
             continue;
         }
-        const StreamConfiguration configuration = configurationFor(*window);
-        const ContentFilter filter{ContentFilter::Window{window->windowId}};
+        const ImageSettings settings = settingsFor(*window);
+        const CaptureSource source{CaptureSource::Window{window->windowId}};
         CaptureResult<std::shared_ptr<Bitmap>> captured =
             co_await completionOf<CaptureResult<std::shared_ptr<Bitmap>>>(
-                [&platform, filter, configuration](auto done) {
-                    platform.capture().captureImage(filter, configuration, std::move(done));
+                [&platform, source, settings](auto done) {
+                    platform.capture().captureImage(source, settings, std::move(done));
                 });
         if (const auto* error = std::get_if<CaptureError>(&captured)) {
             console.writeLine(kFailed + error->description);

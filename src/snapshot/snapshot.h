@@ -44,9 +44,9 @@ public:
     static std::optional<CapturableWindow> displaysWindow(const std::vector<CapturableWindow>& windows,
                                                           const std::string& systemSettingsOwner);
 
-    // The capture of one window with its shadow and transparency: twice its size in
-    // points plus 160 pixels on each axis, without the cursor.
-    static StreamConfiguration configurationFor(const CapturableWindow& window);
+    // The image of one window with its shadow and transparency: twice its size in points
+    // plus 160 pixels on each axis.
+    static ImageSettings settingsFor(const CapturableWindow& window);
 
     // The image cropped to the bounds of its pixels with an alpha above 2; the same
     // image when none has one.

@@ -39,50 +39,48 @@ protected:
 TEST_F(PaneFeedTest, CapturesTheWholeDisplayAtItsPixelSize) {
     struct Case {
         std::size_t pane;
-        std::uint32_t width, height;
+        std::int64_t width, height;
+        bool embedsCursor;
     };
-    for (const Case c : {Case{0, 2560, 2880}, Case{1, 1280, 1440}}) {
+    for (const Case c : {Case{0, 2560, 2880, false}, Case{1, 1280, 1440, false}, Case{1, 1280, 1440, true}}) {
+        desk.sim.capture().setCanEmbedCursor(c.embedsCursor);
         auto feed = makeFeed(c.pane);
         desk.run(feed->start(60));
         const auto stream = desk.sim.capture().streams(panes[c.pane]->displayId());
         ASSERT_EQ(stream.size(), 1u);
-        const StreamConfiguration& config = stream[0]->configuration();
-        EXPECT_EQ(config.width, c.width);
-        EXPECT_EQ(config.height, c.height);
-        EXPECT_EQ(config.pixelFormat, kPixelFormatBGRA);
-        EXPECT_FALSE(config.showsCursor);
-        EXPECT_EQ(config.queueDepth, 6);
-        EXPECT_FALSE(config.capturesAudio);
-        EXPECT_FALSE(config.sourceRect);
-        const auto* filter = std::get_if<ContentFilter::Display>(&stream[0]->filter().content);
-        ASSERT_NE(filter, nullptr);
-        EXPECT_EQ(filter->display, panes[c.pane]->displayId());
-        EXPECT_TRUE(filter->excludingWindows.empty());
-        EXPECT_TRUE(stream[0]->hasDelegate());
-        EXPECT_EQ(stream[0]->outputCount(), 1u);
+        const StreamSettings& settings = stream[0]->settings();
+        EXPECT_EQ(settings.pixelWidth, c.width);
+        EXPECT_EQ(settings.pixelHeight, c.height);
+        // The frames carry the cursor only where the capture can draw it itself.
+        EXPECT_EQ(settings.showsCursor, c.embedsCursor);
+        EXPECT_EQ(settings.bufferedFrames, 6);
+        const auto* source = std::get_if<CaptureSource::Display>(&stream[0]->source().content);
+        ASSERT_NE(source, nullptr);
+        EXPECT_EQ(source->display, panes[c.pane]->displayId());
+        EXPECT_FALSE(source->region);
+        EXPECT_TRUE(stream[0]->hasReceiver());
         EXPECT_TRUE(stream[0]->isCapturing());
         EXPECT_TRUE(feed->isStreaming());
         const auto queries = desk.sim.capture().contentQueries();
         ASSERT_FALSE(queries.empty());
-        EXPECT_FALSE(queries.back().excludingDesktopWindows);
-        EXPECT_FALSE(queries.back().onScreenWindowsOnly);
+        EXPECT_TRUE(queries.back().desktopWindows);
+        EXPECT_TRUE(queries.back().offScreenWindows);
     }
 }
 
-TEST(PaneFeedRate, MinimumFrameIntervalIsOneOverTheRoundedRate) {
+TEST(PaneFeedRate, TheStreamRunsAtTheRoundedRate) {
     const PaneSpec spec{0, 2560, 1280, 1440, false};
     struct Case {
         double fps;
-        std::int32_t timescale;
+        std::int32_t rate;
     };
     const std::int32_t most = std::numeric_limits<std::int32_t>::max();
     for (const Case c : {Case{59.94, 60}, Case{29.5, 30}, Case{144, 144}, Case{60, 60}, Case{30.49, 30},
                          Case{0.5, 1}, Case{0.2, 1}, Case{1e12, most}}) {
-        EXPECT_EQ(PaneFeed::configuration(spec, c.fps).minimumFrameInterval, (TimeValue{1, c.timescale}))
-            << "fps " << c.fps;
+        EXPECT_EQ(PaneFeed::settings(spec, c.fps, false).framesPerSecond, c.rate) << "fps " << c.fps;
     }
     for (const double fps : {0.0, -60.0, std::nan(""), std::numeric_limits<double>::infinity()}) {
-        EXPECT_THROW(PaneFeed::configuration(spec, fps), PaneError) << "fps " << fps;
+        EXPECT_THROW(PaneFeed::settings(spec, fps, false), PaneError) << "fps " << fps;
     }
 }
 
@@ -127,7 +125,7 @@ TEST_F(PaneFeedTest, ServiceErrorsArePassedOnUnchanged) {
     };
     const std::vector<Case> cases = {
         {"content query", [](SimCaptureService& c, auto e) { c.failContentQueries(e); }, 0},
-        {"add output", [](SimCaptureService& c, auto e) { c.failAddOutput(e); }, 1},
+        {"stream creation", [](SimCaptureService& c, auto e) { c.failCreateStream(e); }, 0},
         {"start capture", [](SimCaptureService& c, auto e) { c.failStartCapture(e); }, 1},
     };
     for (const Case& c : cases) {
@@ -154,35 +152,31 @@ TEST_F(PaneFeedTest, OnlyCompleteScreenFramesReachTheLayer) {
     const auto stream = onlyStream();
     ASSERT_TRUE(stream);
 
-    const auto first = SimSampleBuffer::complete(2560, 2880);
-    stream->deliverAndWait(first);
-    EXPECT_EQ(layer->contentsSurface(), first->pixels()->surface());
+    auto first = SimFrame::complete(2560, 2880);
+    const auto firstPixels = SimFrame::pixels(first);
+    stream->deliverAndWait(std::move(first));
+    EXPECT_EQ(layer->contentsSurface(), firstPixels->surface());
 
-    const std::vector<std::shared_ptr<SimSampleBuffer>> skipped = {
-        SimSampleBuffer::withStatus(FrameStatus::Idle),
-        SimSampleBuffer::withStatus(FrameStatus::Blank),
-        SimSampleBuffer::withStatus(FrameStatus::Suspended),
-        SimSampleBuffer::withStatus(FrameStatus::Started),
-        SimSampleBuffer::withStatus(FrameStatus::Stopped),
-        SimSampleBuffer::withNonIntegerStatus(),
-        SimSampleBuffer::withoutStatusEntry(),
-        SimSampleBuffer::withEmptyAttachments(),
-        SimSampleBuffer::withoutAttachments(),
-        SimSampleBuffer::invalid(),
-        SimSampleBuffer::withoutPixelBuffer(),
-        SimSampleBuffer::withoutSurface(),
+    const std::vector<CapturedFrame> skipped = {
+        SimFrame::withStatus(FrameStatus::Idle),
+        SimFrame::withStatus(FrameStatus::Blank),
+        SimFrame::withStatus(FrameStatus::Suspended),
+        SimFrame::withStatus(FrameStatus::Started),
+        SimFrame::withStatus(FrameStatus::Stopped),
+        SimFrame::withoutStatus(),
+        SimFrame::withoutPixels(),
+        SimFrame::withoutSurface(),
     };
-    for (const auto& sample : skipped) stream->deliverAndWait(sample);
-    // A complete frame of another output type is not for the layer either.
-    stream->deliverAndWait(SimSampleBuffer::complete(), StreamOutputType::Audio);
-    EXPECT_EQ(layer->contentsSurface(), first->pixels()->surface());
+    for (const auto& frame : skipped) stream->deliverAndWait(frame);
+    EXPECT_EQ(layer->contentsSurface(), firstPixels->surface());
     // The shown frame's pixels are still held by the feed.
-    EXPECT_EQ(first->pixels().use_count(), 2);
+    EXPECT_EQ(firstPixels.use_count(), 2);
 
-    const auto second = SimSampleBuffer::complete(2560, 2880);
-    stream->deliverAndWait(second);
-    EXPECT_EQ(layer->contentsSurface(), second->pixels()->surface());
-    EXPECT_EQ(first->pixels().use_count(), 1);
+    auto second = SimFrame::complete(2560, 2880);
+    const auto secondPixels = SimFrame::pixels(second);
+    stream->deliverAndWait(std::move(second));
+    EXPECT_EQ(layer->contentsSurface(), secondPixels->surface());
+    EXPECT_EQ(firstPixels.use_count(), 1);
     // Each change was made in a transaction on the feed's queue.
     EXPECT_EQ(desk.sim.windows().unwrappedOffMainChanges(), 0);
     EXPECT_EQ(desk.sim.windows().transactionsWithActionsDisabled(), 2);

@@ -179,7 +179,9 @@ TEST_F(TracedCompositorTest, ShowStartsTheProbeOnTheMonitor) {
     EXPECT_TRUE(compositor->probe()->isStarted());
     const auto streams = desk.sim.capture().streams(monitor);
     ASSERT_EQ(streams.size(), 1u);
-    EXPECT_EQ(streams[0]->configuration().sourceRect, Rect(0, 0, 8, 8));
+    const auto* source = std::get_if<CaptureSource::Display>(&streams[0]->source().content);
+    ASSERT_NE(source, nullptr);
+    EXPECT_EQ(source->region, Rect(0, 0, 8, 8));
     // A second show keeps the probe it has.
     desk.run(compositor->show(monitor, panes, 5120, 60));
     compositor->tearDown();
@@ -202,11 +204,11 @@ TEST_F(TracedCompositorTest, ProbeGoesWithTheCompositor) {
 TEST_F(TracedCompositorTest, CompleteFramesAreTracedWithTheirPaneNumber) {
     desk.run(compositor->show(monitor, panes, 5120, 60));
     const TraceCursor cursor;
-    desk.sim.capture().streams(panes[1]->displayId()).at(0)->deliverAndWait(SimSampleBuffer::complete());
+    desk.sim.capture().streams(panes[1]->displayId()).at(0)->deliverAndWait(SimFrame::complete());
     desk.sim.capture()
         .streams(panes[1]->displayId())
         .at(0)
-        ->deliverAndWait(SimSampleBuffer::withStatus(FrameStatus::Idle));
+        ->deliverAndWait(SimFrame::withStatus(FrameStatus::Idle));
     EXPECT_EQ(startingWith(cursor.since(), "frame"), std::vector<std::string>{"frame pane2"});
 }
 
@@ -227,15 +229,16 @@ protected:
 TEST_F(PhysicalProbeTest, CapturesTheTopLeftCornerFast) {
     desk.run(probe.start(monitor));
     ASSERT_TRUE(stream());
-    const StreamConfiguration& config = stream()->configuration();
-    EXPECT_EQ(config.sourceRect, Rect(0, 0, 8, 8));
-    EXPECT_EQ(config.width, 8u);
-    EXPECT_EQ(config.height, 8u);
-    EXPECT_EQ(config.pixelFormat, kPixelFormatBGRA);
-    EXPECT_EQ(config.minimumFrameInterval, (TimeValue{1, 240}));
-    EXPECT_FALSE(config.showsCursor);
-    EXPECT_EQ(config.queueDepth, 8);
-    EXPECT_FALSE(stream()->hasDelegate());
+    const auto* source = std::get_if<CaptureSource::Display>(&stream()->source().content);
+    ASSERT_NE(source, nullptr);
+    EXPECT_EQ(source->display, monitor);
+    EXPECT_EQ(source->region, Rect(0, 0, 8, 8));
+    const StreamSettings& settings = stream()->settings();
+    EXPECT_EQ(settings.pixelWidth, 8);
+    EXPECT_EQ(settings.pixelHeight, 8);
+    EXPECT_EQ(settings.framesPerSecond, 240);
+    EXPECT_FALSE(settings.showsCursor);
+    EXPECT_EQ(settings.bufferedFrames, 8);
     EXPECT_TRUE(stream()->isCapturing());
 }
 
@@ -243,13 +246,11 @@ TEST_F(PhysicalProbeTest, TracesTheGreenOfTheMiddlePixel) {
     desk.run(probe.start(monitor));
     ASSERT_TRUE(stream());
     const TraceCursor cursor;
-    auto frame = SimSampleBuffer::complete();
-    frame->pixels()->fill(0, 0, 0, 255);
-    frame->pixels()->setPixel(4, 4, 10, 20, 30, 255);
+    auto frame = SimFrame::complete();
+    SimFrame::pixels(frame)->fill(0, 0, 0, 255);
+    SimFrame::pixels(frame)->setPixel(4, 4, 10, 20, 30, 255);
     stream()->deliverAndWait(frame);
     EXPECT_EQ(startingWith(cursor.since(), "phys "), std::vector<std::string>{"phys 20"});
-    EXPECT_EQ(frame->pixels()->locks(), 1);
-    EXPECT_EQ(frame->pixels()->unlocks(), 1);
 }
 
 TEST_F(PhysicalProbeTest, IncompleteFramesAndFramesWithoutPixelsAreNotTraced) {
@@ -257,16 +258,10 @@ TEST_F(PhysicalProbeTest, IncompleteFramesAndFramesWithoutPixelsAreNotTraced) {
     ASSERT_TRUE(stream());
     const TraceCursor cursor;
     for (const auto& frame :
-         {SimSampleBuffer::withStatus(FrameStatus::Idle), SimSampleBuffer::withStatus(FrameStatus::Blank),
-          SimSampleBuffer::withoutAttachments(), SimSampleBuffer::withNonIntegerStatus(),
-          SimSampleBuffer::withoutPixelBuffer()})
+         {SimFrame::withStatus(FrameStatus::Idle), SimFrame::withStatus(FrameStatus::Blank),
+          SimFrame::withoutStatus(), SimFrame::withoutPixels(), SimFrame::unreadable()})
         stream()->deliverAndWait(frame);
-    const auto noBase = SimSampleBuffer::withoutBaseAddress();
-    stream()->deliverAndWait(noBase);
     EXPECT_TRUE(startingWith(cursor.since(), "phys ").empty());
-    // The buffer without rows was locked and unlocked again.
-    EXPECT_EQ(noBase->pixels()->locks(), 1);
-    EXPECT_EQ(noBase->pixels()->unlocks(), 1);
 }
 
 TEST_F(PhysicalProbeTest, UnlistedDisplayLeavesItUnstartedUntilAListedOne) {
@@ -296,13 +291,29 @@ TEST_F(PhysicalProbeTest, FailedQueryIsSilentAndRetried) {
     EXPECT_TRUE(probe.isStarted());
 }
 
-TEST_F(PhysicalProbeTest, StreamIsKeptWhenAddingOrStartingFails) {
-    desk.sim.capture().failAddOutput(CaptureError{"no output"});
-    desk.sim.capture().failStartCapture(CaptureError{"no start"});
-    desk.run(probe.start(monitor));
-    EXPECT_TRUE(probe.isStarted());
-    desk.run(probe.start(monitor));
-    EXPECT_EQ(desk.sim.capture().streamsCreated(), 1);
+TEST(PhysicalProbeFailures, AStreamThatCannotBeMadeOrStartedIsNotTriedAgain) {
+    struct Case {
+        const char* what;
+        std::function<void(SimCaptureService&)> script;
+        int streamsCreated;
+    };
+    const std::vector<Case> cases = {
+        {"made", [](SimCaptureService& c) { c.failCreateStream(CaptureError{"no stream"}); }, 0},
+        {"started", [](SimCaptureService& c) { c.failStartCapture(CaptureError{"no start"}); }, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::SimDesktop desk;
+        const DisplayId monitor = desk.addMonitor(5120, 2880, 2560, 1440);
+        PhysicalProbe probe(desk.sim);
+        c.script(desk.sim.capture());
+        desk.run(probe.start(monitor));
+        EXPECT_TRUE(probe.isStarted());
+        const auto queries = desk.sim.capture().contentQueries().size();
+        desk.run(probe.start(monitor));
+        EXPECT_EQ(desk.sim.capture().contentQueries().size(), queries);
+        EXPECT_EQ(desk.sim.capture().streamsCreated(), c.streamsCreated);
+    }
 }
 
 }  // namespace

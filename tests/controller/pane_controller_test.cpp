@@ -263,8 +263,7 @@ TEST_F(ControllerTest, RateIsTheSmallerOfLayoutAndMonitor) {
         }
         ASSERT_EQ(desk.capture().streams().size(), 3u);
         for (const auto& stream : desk.capture().streams())
-            EXPECT_EQ(stream->configuration().minimumFrameInterval,
-                      (TimeValue{1, static_cast<std::int32_t>(c.expected)}));
+            EXPECT_EQ(stream->settings().framesPerSecond, static_cast<std::int32_t>(c.expected));
         rated.stop();
     }
 }
@@ -686,7 +685,7 @@ TEST(ControllerLifetimeTest, NoThreadOrQueueOutlivesTheController) {
             PaneController controller(sim);
             runToCompletion(sim.mainLoop(), controller.start());
             ASSERT_TRUE(controller.isRunning());
-            sim.capture().streams().front()->deliverAndWait(SimSampleBuffer::complete());
+            sim.capture().streams().front()->deliverAndWait(SimFrame::complete());
             sim.windows().tick(monitor);
             EXPECT_GT(threadCount(), threadsBefore);
             // Destroyed while running, as at the end of the process.

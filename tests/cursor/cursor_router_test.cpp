@@ -199,6 +199,17 @@ TEST_F(CursorRouterTest, ADesktopThatKeepsThePointerIsToldOfAndTheCursorStillFol
     EXPECT_TRUE(desk.sim.notices().current().empty());
 }
 
+TEST_F(CursorRouterTest, ACaptureThatDrawsTheCursorItselfLeavesTheLayerAloneButThePointerRouted) {
+    desk.sim.capture().setCanEmbedCursor(true);
+    start();
+    drawAt(Point{2560, 720});
+    EXPECT_TRUE(cursor().isHidden());
+    EXPECT_EQ(desk.sim.cursor().cursorQueries(), 0);
+    tickAt(Point{0.6 * 2560, 1440 + 0.3 * 1440});
+    expectNear(lastMove(), {1280 + 0.7 * 2560, 0.3 * 1440});
+    EXPECT_TRUE(cursor().isHidden());
+}
+
 TEST_F(CursorRouterTest, PointerInsideAPaneIsNotMoved) {
     start();
     const std::size_t before = moves();

@@ -17,19 +17,18 @@ SimCaptureWindow simWindow(std::uint64_t id, std::optional<std::string> owner, s
                            Rect frame) {
     SimCaptureWindow window;
     window.window.windowId = id;
-    window.window.owningApplication = OwningApplication{std::move(owner)};
+    window.window.application = std::move(owner);
     window.window.title = std::move(title);
     window.window.frame = frame;
     return window;
 }
 
-// A capture of `configuration`'s size: transparent, with an opaque block inset by 40
-// pixels on every side, the way a window with its shadow margin comes back.
-CaptureResult<std::shared_ptr<Bitmap>> windowImage(const ContentFilter&,
-                                                   const StreamConfiguration& configuration) {
+// An image of the asked size: transparent, with an opaque block inset by 40 pixels on
+// every side, the way a window with its shadow margin comes back.
+CaptureResult<std::shared_ptr<Bitmap>> windowImage(const CaptureSource&, const ImageSettings& settings) {
     auto bitmap = std::make_shared<Bitmap>();
-    bitmap->width = configuration.width;
-    bitmap->height = configuration.height;
+    bitmap->width = settings.pixelWidth;
+    bitmap->height = settings.pixelHeight;
     bitmap->rgba.assign(static_cast<std::size_t>(bitmap->width * bitmap->height * 4), 0);
     for (std::int64_t y = 40; y < bitmap->height - 40; ++y) {
         for (std::int64_t x = 40; x < bitmap->width - 40; ++x) {
@@ -76,18 +75,17 @@ TEST_F(SnapshotRunTest, WaitsSixSecondsThenWritesBothWindowsTrimmed) {
     EXPECT_EQ(sim.console().lines(),
               (std::vector<std::string>{"Vistrel snapshot: wrote settings.png 1360x1280",
                                         "Vistrel snapshot: wrote displays.png 1880x1360"}));
-    const std::vector<SimContentQuery> queries = sim.capture().contentQueries();
+    const std::vector<ContentQuery> queries = sim.capture().contentQueries();
     ASSERT_EQ(queries.size(), 1u);
-    EXPECT_TRUE(queries[0].excludingDesktopWindows);
-    EXPECT_TRUE(queries[0].onScreenWindowsOnly);
+    EXPECT_FALSE(queries[0].desktopWindows);
+    EXPECT_FALSE(queries[0].offScreenWindows);
 
     const std::vector<SimImageRequest> requests = sim.capture().imageRequests();
     ASSERT_EQ(requests.size(), 2u);
-    EXPECT_EQ(std::get<ContentFilter::Window>(requests[0].filter.content).window, 11u);
-    EXPECT_EQ(std::get<ContentFilter::Window>(requests[1].filter.content).window, 22u);
-    EXPECT_FALSE(requests[1].configuration.ignoreShadowsSingleWindow);
-    EXPECT_FALSE(requests[1].configuration.shouldBeOpaque);
-    EXPECT_FALSE(requests[1].configuration.showsCursor);
+    EXPECT_EQ(std::get<CaptureSource::Window>(requests[0].source.content).window, 11u);
+    EXPECT_EQ(std::get<CaptureSource::Window>(requests[1].source.content).window, 22u);
+    EXPECT_TRUE(requests[1].settings.withShadow);
+    EXPECT_TRUE(requests[1].settings.keepsTransparency);
 
     const QImage settings(QString::fromStdString((directory / "settings.png").string()));
     EXPECT_EQ(settings.size(), QSize(1440 - 80, 1360 - 80));
@@ -159,11 +157,11 @@ TEST_F(SnapshotRunTest, DirectoryNameThatIsNotUtf8IsWrittenInto) {
 TEST_F(SnapshotRunTest, ImageThatCannotBeEncodedIsNamedAndFailsTheSnapshot) {
     addSettingsWindow();
     addDisplaysWindow();
-    sim.capture().setImageResult([](const ContentFilter& filter, const StreamConfiguration& configuration) {
-        if (std::get<ContentFilter::Window>(filter.content).window == 11) {
+    sim.capture().setImageResult([](const CaptureSource& source, const ImageSettings& settings) {
+        if (std::get<CaptureSource::Window>(source.content).window == 11) {
             return CaptureResult<std::shared_ptr<Bitmap>>(std::make_shared<Bitmap>());
         }
-        return windowImage(filter, configuration);
+        return windowImage(source, settings);
     });
     EXPECT_FALSE(run());
     EXPECT_EQ(

@@ -66,26 +66,25 @@ TEST(SnapshotImage, ShortPixelDataGivesNoImage) {
     EXPECT_TRUE(Snapshot::toImage(Bitmap{0, 4, true, {}}).isNull());
 }
 
-TEST(SnapshotConfiguration, TwiceThePointSizePlus160WithShadowAndTransparency) {
+TEST(SnapshotSettings, TwiceThePointSizePlus160WithShadowAndTransparency) {
     CapturableWindow window;
     window.frame = Rect(10, 20, 900, 640);
-    const StreamConfiguration configuration = Snapshot::configurationFor(window);
-    EXPECT_EQ(configuration.width, 1960u);
-    EXPECT_EQ(configuration.height, 1440u);
-    EXPECT_FALSE(configuration.ignoreShadowsSingleWindow);
-    EXPECT_FALSE(configuration.shouldBeOpaque);
-    EXPECT_FALSE(configuration.showsCursor);
+    const ImageSettings settings = Snapshot::settingsFor(window);
+    EXPECT_EQ(settings.pixelWidth, 1960);
+    EXPECT_EQ(settings.pixelHeight, 1440);
+    EXPECT_TRUE(settings.withShadow);
+    EXPECT_TRUE(settings.keepsTransparency);
 
     window.frame = Rect(0, 0, 640.75, 480.3);
-    EXPECT_EQ(Snapshot::configurationFor(window).width, 1441u);
-    EXPECT_EQ(Snapshot::configurationFor(window).height, 1120u);
+    EXPECT_EQ(Snapshot::settingsFor(window).pixelWidth, 1441);
+    EXPECT_EQ(Snapshot::settingsFor(window).pixelHeight, 1120);
 }
 
-CapturableWindow window(std::uint64_t id, std::optional<std::optional<std::string>> owner, std::string title,
+CapturableWindow window(std::uint64_t id, std::optional<std::string> application, std::string title,
                         double height = 500) {
     CapturableWindow w;
     w.windowId = id;
-    if (owner) w.owningApplication = OwningApplication{*owner};
+    w.application = std::move(application);
     w.title = std::move(title);
     w.frame = Rect(0, 0, 700, height);
     return w;
@@ -102,11 +101,11 @@ TEST(SnapshotChoice, SettingsWindowIsTheFirstOfThisApplicationTitledVistrel) {
     EXPECT_FALSE(Snapshot::settingsWindow(windows, "app.missing").has_value());
 }
 
-TEST(SnapshotChoice, MissingOwnerAndMissingIdentifierCountAsTheSameOwner) {
+TEST(SnapshotChoice, WindowsWithoutAnApplicationBelongToAnApplicationWithoutAnIdentifier) {
     const std::vector<CapturableWindow> windows = {
         window(1, std::optional<std::string>("app.vistrel"), "Vistrel"),
-        window(2, std::nullopt, "Vistrel"),                              // no owning application
-        window(3, std::optional<std::string>(std::nullopt), "Vistrel"),  // owner without identifier
+        window(2, std::nullopt, "Vistrel"),
+        window(3, std::nullopt, "Vistrel"),
     };
     EXPECT_EQ(Snapshot::settingsWindow(windows, std::nullopt)->windowId, 2u);
     EXPECT_EQ(Snapshot::settingsWindow(windows, "app.vistrel")->windowId, 1u);

@@ -14,12 +14,13 @@
 namespace vistrel::testing {
 namespace {
 
-// Stands for a pane feed: a sample's handling reaches the window services a moment
+// Stands for a pane feed: a frame's handling reaches the window services a moment
 // after it began.
-class SlowOutput final : public StreamOutput {
+class SlowOutput final : public StreamReceiver {
 public:
     explicit SlowOutput(Platform& platform) : platform_(platform) {}
-    void didOutputSample(CaptureStream&, const std::shared_ptr<SampleBuffer>&, StreamOutputType) override {
+    void streamEnded(const CaptureError&) override {}
+    void frameArrived(const CapturedFrame&) override {
         if (entered.exchange(true)) return;
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         platform_.windows().beginTransaction();
@@ -45,12 +46,11 @@ TEST(X11PlatformLifetime, CaptureWorkInFlightEndsBeforeTheServicesGo) {
 
     auto queue = std::make_shared<SerialQueue>("pane.feed");
     auto output = std::make_shared<SlowOutput>(*platform);
-    StreamConfiguration config;
-    config.minimumFrameInterval = {1, 60};
-    auto stream =
-        platform->capture().createStream({ContentFilter::Display{displays.front(), {}}}, config, {});
-    ASSERT_FALSE(stream->addOutput(output, StreamOutputType::Screen, queue));
-    stream->startCapture({});
+    auto created = platform->capture().createStream({CaptureSource::Display{displays.front(), {}}},
+                                                    StreamSettings{}, output, queue);
+    ASSERT_TRUE(std::holds_alternative<std::shared_ptr<CaptureStream>>(created));
+    auto stream = std::get<std::shared_ptr<CaptureStream>>(std::move(created));
+    stream->start({});
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (!output->entered && std::chrono::steady_clock::now() < end)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));

@@ -9,10 +9,8 @@ namespace {
 
 std::atomic<std::uint64_t> surfaceSerials{0};
 
-std::vector<FrameAttachment> statusAttachment(std::optional<std::int64_t> status) {
-    FrameAttachment attachment;
-    attachment.status = FrameAttachment::Status{status};
-    return {attachment};
+CapturedFrame frameOf(std::optional<FrameStatus> status, std::shared_ptr<SimFramePixels> pixels) {
+    return CapturedFrame{status, std::move(pixels)};
 }
 
 }  // namespace
@@ -20,25 +18,22 @@ std::vector<FrameAttachment> statusAttachment(std::optional<std::int64_t> status
 SimSurface::SimSurface(std::int64_t width, std::int64_t height)
     : width_(width), height_(height), serial_(++surfaceSerials) {}
 
-SimPixelBuffer::SimPixelBuffer(std::int64_t width, std::int64_t height, bool withSurface,
-                               bool withBaseAddress)
+SimFramePixels::SimFramePixels(std::int64_t width, std::int64_t height, bool withSurface, bool readable)
     : width_(width),
       height_(height),
       bytesPerRow_(static_cast<std::size_t>(width) * 4),
       surface_(withSurface ? std::make_shared<SimSurface>(width, height) : nullptr),
       pixels_(bytesPerRow_ * static_cast<std::size_t>(height)),
-      hasBaseAddress_(withBaseAddress) {}
+      readable_(readable) {}
 
-void SimPixelBuffer::lockReadOnly() { ++locks_; }
-
-const std::uint8_t* SimPixelBuffer::baseAddress() {
-    if (!hasBaseAddress_ || locks_.load() <= unlocks_.load()) return nullptr;
-    return pixels_.data();
+bool SimFramePixels::readPixels(
+    const std::function<void(const std::uint8_t* rows, std::size_t bytesPerRow)>& read) {
+    if (!readable_) return false;
+    read(pixels_.data(), bytesPerRow_);
+    return true;
 }
 
-void SimPixelBuffer::unlockReadOnly() { ++unlocks_; }
-
-void SimPixelBuffer::setPixel(std::int64_t x, std::int64_t y, std::uint8_t blue, std::uint8_t green,
+void SimFramePixels::setPixel(std::int64_t x, std::int64_t y, std::uint8_t blue, std::uint8_t green,
                               std::uint8_t red, std::uint8_t alpha) {
     if (x < 0 || y < 0 || x >= width_ || y >= height_) return;
     std::uint8_t* pixel =
@@ -49,89 +44,51 @@ void SimPixelBuffer::setPixel(std::int64_t x, std::int64_t y, std::uint8_t blue,
     pixel[3] = alpha;
 }
 
-void SimPixelBuffer::fill(std::uint8_t blue, std::uint8_t green, std::uint8_t red, std::uint8_t alpha) {
+void SimFramePixels::fill(std::uint8_t blue, std::uint8_t green, std::uint8_t red, std::uint8_t alpha) {
     for (std::int64_t y = 0; y < height_; ++y)
         for (std::int64_t x = 0; x < width_; ++x) setPixel(x, y, blue, green, red, alpha);
 }
 
-SimSampleBuffer::SimSampleBuffer(bool valid, std::optional<std::vector<FrameAttachment>> attachments,
-                                 std::shared_ptr<SimPixelBuffer> pixels)
-    : valid_(valid), attachments_(std::move(attachments)), pixels_(std::move(pixels)) {}
-
-std::shared_ptr<SimSampleBuffer> SimSampleBuffer::withStatus(std::int64_t status, std::int64_t width,
-                                                             std::int64_t height) {
-    return std::make_shared<SimSampleBuffer>(true, statusAttachment(status),
-                                             std::make_shared<SimPixelBuffer>(width, height));
+CapturedFrame SimFrame::complete(std::int64_t width, std::int64_t height) {
+    return frameOf(FrameStatus::Complete, std::make_shared<SimFramePixels>(width, height));
 }
 
-std::shared_ptr<SimSampleBuffer> SimSampleBuffer::complete(std::int64_t width, std::int64_t height) {
-    return withStatus(static_cast<std::int64_t>(FrameStatus::Complete), width, height);
+CapturedFrame SimFrame::withStatus(FrameStatus status) {
+    return frameOf(status, std::make_shared<SimFramePixels>(8, 8));
 }
 
-std::shared_ptr<SimSampleBuffer> SimSampleBuffer::withStatus(FrameStatus status) {
-    return withStatus(static_cast<std::int64_t>(status));
+CapturedFrame SimFrame::withoutStatus() {
+    return frameOf(std::nullopt, std::make_shared<SimFramePixels>(8, 8));
 }
 
-std::shared_ptr<SimSampleBuffer> SimSampleBuffer::withNonIntegerStatus() {
-    return std::make_shared<SimSampleBuffer>(true, statusAttachment(std::nullopt),
-                                             std::make_shared<SimPixelBuffer>(8, 8));
+CapturedFrame SimFrame::withoutPixels() { return frameOf(FrameStatus::Complete, nullptr); }
+
+CapturedFrame SimFrame::withoutSurface() {
+    return frameOf(FrameStatus::Complete, std::make_shared<SimFramePixels>(8, 8, false, true));
 }
 
-std::shared_ptr<SimSampleBuffer> SimSampleBuffer::withoutStatusEntry() {
-    return std::make_shared<SimSampleBuffer>(true, std::vector<FrameAttachment>(1),
-                                             std::make_shared<SimPixelBuffer>(8, 8));
+CapturedFrame SimFrame::unreadable() {
+    return frameOf(FrameStatus::Complete, std::make_shared<SimFramePixels>(8, 8, true, false));
 }
 
-std::shared_ptr<SimSampleBuffer> SimSampleBuffer::withEmptyAttachments() {
-    return std::make_shared<SimSampleBuffer>(true, std::vector<FrameAttachment>(),
-                                             std::make_shared<SimPixelBuffer>(8, 8));
+std::shared_ptr<SimFramePixels> SimFrame::pixels(const CapturedFrame& frame) {
+    return std::dynamic_pointer_cast<SimFramePixels>(frame.pixels);
 }
 
-std::shared_ptr<SimSampleBuffer> SimSampleBuffer::withoutAttachments() {
-    return std::make_shared<SimSampleBuffer>(true, std::nullopt, std::make_shared<SimPixelBuffer>(8, 8));
-}
-
-std::shared_ptr<SimSampleBuffer> SimSampleBuffer::invalid() {
-    return std::make_shared<SimSampleBuffer>(false, statusAttachment(0),
-                                             std::make_shared<SimPixelBuffer>(8, 8));
-}
-
-std::shared_ptr<SimSampleBuffer> SimSampleBuffer::withoutPixelBuffer() {
-    return std::make_shared<SimSampleBuffer>(true, statusAttachment(0), nullptr);
-}
-
-std::shared_ptr<SimSampleBuffer> SimSampleBuffer::withoutSurface() {
-    return std::make_shared<SimSampleBuffer>(true, statusAttachment(0),
-                                             std::make_shared<SimPixelBuffer>(8, 8, false, true));
-}
-
-std::shared_ptr<SimSampleBuffer> SimSampleBuffer::withoutBaseAddress() {
-    return std::make_shared<SimSampleBuffer>(true, statusAttachment(0),
-                                             std::make_shared<SimPixelBuffer>(8, 8, true, false));
-}
-
-SimCaptureStream::SimCaptureStream(SimCaptureService& service, ContentFilter filter,
-                                   StreamConfiguration configuration, std::weak_ptr<StreamDelegate> delegate)
+SimCaptureStream::SimCaptureStream(SimCaptureService& service, CaptureSource source, StreamSettings settings,
+                                   std::weak_ptr<StreamReceiver> receiver, std::weak_ptr<SerialQueue> queue)
     : service_(service),
-      filter_(std::move(filter)),
-      configuration_(std::move(configuration)),
-      delegate_(std::move(delegate)) {}
+      source_(std::move(source)),
+      settings_(settings),
+      receiver_(std::move(receiver)),
+      queue_(std::move(queue)) {}
 
 DisplayId SimCaptureStream::display() const {
-    const auto* display = std::get_if<ContentFilter::Display>(&filter_.content);
+    const auto* display = std::get_if<CaptureSource::Display>(&source_.content);
     return display ? display->display : 0;
 }
 
-std::optional<CaptureError> SimCaptureStream::addOutput(std::weak_ptr<StreamOutput> output,
-                                                        StreamOutputType type,
-                                                        std::shared_ptr<SerialQueue> queue) {
-    if (auto error = service_.failureFor(&SimCaptureService::addOutputFailure_, *this)) return error;
-    std::lock_guard guard(mutex_);
-    outputs_.push_back({std::move(output), type, queue});
-    return std::nullopt;
-}
-
-void SimCaptureStream::startCapture(std::function<void(std::optional<CaptureError>)> completion) {
+void SimCaptureStream::start(std::function<void(std::optional<CaptureError>)> completion) {
     auto error = service_.failureFor(&SimCaptureService::startFailure_, *this);
     {
         std::lock_guard guard(mutex_);
@@ -142,7 +99,7 @@ void SimCaptureStream::startCapture(std::function<void(std::optional<CaptureErro
         [completion = std::move(completion), error = std::move(error)] { completion(error); });
 }
 
-void SimCaptureStream::stopCapture(std::function<void(std::optional<CaptureError>)> completion) {
+void SimCaptureStream::stop(std::function<void(std::optional<CaptureError>)> completion) {
     auto error = service_.failureFor(&SimCaptureService::stopFailure_, *this);
     {
         std::lock_guard guard(mutex_);
@@ -151,11 +108,6 @@ void SimCaptureStream::stopCapture(std::function<void(std::optional<CaptureError
     }
     service_.loop_.post(
         [completion = std::move(completion), error = std::move(error)] { completion(error); });
-}
-
-std::size_t SimCaptureStream::outputCount() {
-    std::lock_guard guard(mutex_);
-    return outputs_.size();
 }
 
 bool SimCaptureStream::isCapturing() {
@@ -173,42 +125,23 @@ int SimCaptureStream::stopCalls() {
     return stops_;
 }
 
-int SimCaptureStream::deliver(std::shared_ptr<SampleBuffer> sample, StreamOutputType type) {
-    std::vector<Output> outputs;
-    {
-        std::lock_guard guard(mutex_);
-        outputs = outputs_;
-    }
-    int queued = 0;
-    const std::weak_ptr<SimCaptureStream> self = weak_from_this();
-    for (const Output& output : outputs) {
-        if (output.type != type || output.output.expired()) continue;
-        const auto queue = output.queue.lock();
-        if (!queue) continue;
-        // Only weak references travel to the queue: whichever side lets go last, the
-        // stream and the output are never kept alive by a delivery.
-        queue->async([self, receiver = output.output, sample, type] {
-            const auto stream = self.lock();
-            const auto target = receiver.lock();
-            if (stream && target) target->didOutputSample(*stream, sample, type);
-        });
-        ++queued;
-    }
-    return queued;
+bool SimCaptureStream::deliver(CapturedFrame frame) {
+    const auto queue = queue_.lock();
+    if (!queue || receiver_.expired()) return false;
+    // Only weak references travel to the queue: whichever side lets go last, the stream
+    // and the receiver are never kept alive by a delivery.
+    queue->async([receiver = receiver_, frame = std::move(frame)] {
+        if (const auto target = receiver.lock()) target->frameArrived(frame);
+    });
+    return true;
 }
 
 void SimCaptureStream::waitForDeliveries() {
-    std::vector<Output> outputs;
-    {
-        std::lock_guard guard(mutex_);
-        outputs = outputs_;
-    }
-    for (const Output& output : outputs)
-        if (const auto queue = output.queue.lock()) queue->drain();
+    if (const auto queue = queue_.lock()) queue->drain();
 }
 
-int SimCaptureStream::deliverAndWait(std::shared_ptr<SampleBuffer> sample, StreamOutputType type) {
-    const int queued = deliver(std::move(sample), type);
+bool SimCaptureStream::deliverAndWait(CapturedFrame frame) {
+    const bool queued = deliver(std::move(frame));
     waitForDeliveries();
     return queued;
 }
@@ -218,72 +151,87 @@ bool SimCaptureStream::stopWithError(CaptureError error) {
         std::lock_guard guard(mutex_);
         capturing_ = false;
     }
-    const auto delegate = delegate_.lock();
-    if (!delegate) return false;
-    delegate->didStopWithError(*this, error);
+    const auto receiver = receiver_.lock();
+    if (!receiver) return false;
+    receiver->streamEnded(error);
     return true;
 }
 
 SimCaptureService::SimCaptureService(SimDisplayServices& display, SimMainLoop& loop)
     : display_(display), loop_(loop) {}
 
-void SimCaptureService::shareableContent(bool excludingDesktopWindows, bool onScreenWindowsOnly,
-                                         std::function<void(CaptureResult<ShareableContent>)> completion) {
-    CaptureResult<ShareableContent> result;
+void SimCaptureService::capturableContent(const ContentQuery& query,
+                                          std::function<void(CaptureResult<CapturableContent>)> completion) {
+    CaptureResult<CapturableContent> result;
     {
         std::lock_guard guard(mutex_);
-        queries_.push_back({excludingDesktopWindows, onScreenWindowsOnly});
+        queries_.push_back(query);
         if (contentError_) {
             result = *contentError_;
         } else {
-            ShareableContent content;
+            CapturableContent content;
             for (const SimCaptureWindow& window : windows_) {
-                if (excludingDesktopWindows && window.desktop) continue;
-                if (onScreenWindowsOnly && !window.onScreen) continue;
+                if (!query.desktopWindows && window.desktop) continue;
+                if (!query.offScreenWindows && !window.onScreen) continue;
                 content.windows.push_back(window.window);
             }
             result = std::move(content);
         }
     }
     // A failed query does not count as a look at the displays.
-    if (auto* content = std::get_if<ShareableContent>(&result))
+    if (auto* content = std::get_if<CapturableContent>(&result))
         content->displays = display_.captureContentQuery();
     loop_.post([completion = std::move(completion), result = std::move(result)] { completion(result); });
 }
 
-std::shared_ptr<CaptureStream> SimCaptureService::createStream(const ContentFilter& filter,
-                                                               const StreamConfiguration& configuration,
-                                                               std::weak_ptr<StreamDelegate> delegate) {
-    auto stream = std::make_shared<SimCaptureStream>(*this, filter, configuration, std::move(delegate));
+CaptureResult<std::shared_ptr<CaptureStream>> SimCaptureService::createStream(
+    const CaptureSource& source, const StreamSettings& settings, std::weak_ptr<StreamReceiver> receiver,
+    std::shared_ptr<SerialQueue> queue) {
     std::lock_guard guard(mutex_);
+    if (createError_) return *createError_;
+    auto stream = std::make_shared<SimCaptureStream>(*this, source, settings, std::move(receiver), queue);
     ++created_;
     streams_.erase(
         std::remove_if(streams_.begin(), streams_.end(), [](const auto& s) { return s.expired(); }),
         streams_.end());
     streams_.push_back(stream);
-    return stream;
+    return std::shared_ptr<CaptureStream>(std::move(stream));
 }
 
-void SimCaptureService::captureImage(const ContentFilter& filter, const StreamConfiguration& configuration,
+void SimCaptureService::captureImage(const CaptureSource& source, const ImageSettings& settings,
                                      std::function<void(CaptureResult<std::shared_ptr<Bitmap>>)> completion) {
-    std::function<CaptureResult<std::shared_ptr<Bitmap>>(const ContentFilter&, const StreamConfiguration&)>
-        make;
+    ImageMaker make;
     {
         std::lock_guard guard(mutex_);
-        imageRequests_.push_back({filter, configuration});
+        imageRequests_.push_back({source, settings});
         make = image_;
     }
     CaptureResult<std::shared_ptr<Bitmap>> result;
     if (make) {
-        result = make(filter, configuration);
+        result = make(source, settings);
     } else {
         auto bitmap = std::make_shared<Bitmap>();
-        bitmap->width = configuration.width;
-        bitmap->height = configuration.height;
+        bitmap->width = settings.pixelWidth;
+        bitmap->height = settings.pixelHeight;
         bitmap->rgba.assign(static_cast<std::size_t>(bitmap->width * bitmap->height * 4), 255);
         result = std::move(bitmap);
     }
     loop_.post([completion = std::move(completion), result = std::move(result)] { completion(result); });
+}
+
+bool SimCaptureService::canEmbedCursor() {
+    std::lock_guard guard(mutex_);
+    return canEmbedCursor_;
+}
+
+void SimCaptureService::setCanEmbedCursor(bool can) {
+    std::lock_guard guard(mutex_);
+    canEmbedCursor_ = can;
+}
+
+void SimCaptureService::failCreateStream(std::optional<CaptureError> error) {
+    std::lock_guard guard(mutex_);
+    createError_ = std::move(error);
 }
 
 void SimCaptureService::addWindow(SimCaptureWindow window) {
@@ -301,14 +249,9 @@ void SimCaptureService::failContentQueries(std::optional<CaptureError> error) {
     contentError_ = std::move(error);
 }
 
-std::vector<SimContentQuery> SimCaptureService::contentQueries() {
+std::vector<ContentQuery> SimCaptureService::contentQueries() {
     std::lock_guard guard(mutex_);
     return queries_;
-}
-
-void SimCaptureService::failAddOutput(std::optional<CaptureError> error, StreamRule which) {
-    std::lock_guard guard(mutex_);
-    addOutputFailure_ = {std::move(error), std::move(which)};
 }
 
 void SimCaptureService::failStartCapture(std::optional<CaptureError> error, StreamRule which) {
@@ -356,12 +299,10 @@ int SimCaptureService::streamsCreated() {
 
 void SimCaptureService::setImageResult(CaptureResult<std::shared_ptr<Bitmap>> result) {
     std::lock_guard guard(mutex_);
-    image_ = [result](const ContentFilter&, const StreamConfiguration&) { return result; };
+    image_ = [result](const CaptureSource&, const ImageSettings&) { return result; };
 }
 
-void SimCaptureService::setImageResult(
-    std::function<CaptureResult<std::shared_ptr<Bitmap>>(const ContentFilter&, const StreamConfiguration&)>
-        make) {
+void SimCaptureService::setImageResult(ImageMaker make) {
     std::lock_guard guard(mutex_);
     image_ = std::move(make);
 }

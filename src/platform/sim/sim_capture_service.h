@@ -27,19 +27,15 @@ private:
     std::uint64_t serial_;
 };
 
-// BGRA pixels, 4 bytes a pixel, rows top first. The base address is readable only while
-// the read lock is held (null otherwise, and always null for a buffer made without
-// one); lock and unlock calls are counted so tests can see them balanced.
-class SimPixelBuffer : public PixelBuffer {
+// A frame's picture: BGRA pixels, 4 bytes a pixel, rows top first, with a surface of
+// its own unless made without one; pixels made unreadable refuse every read.
+class SimFramePixels : public FramePixels {
 public:
-    SimPixelBuffer(std::int64_t width, std::int64_t height, bool withSurface = true,
-                   bool withBaseAddress = true);
+    SimFramePixels(std::int64_t width, std::int64_t height, bool withSurface = true, bool readable = true);
 
     std::shared_ptr<Surface> surface() override { return surface_; }
-    void lockReadOnly() override;
-    const std::uint8_t* baseAddress() override;
-    std::size_t bytesPerRow() override { return bytesPerRow_; }
-    void unlockReadOnly() override;
+    bool readPixels(
+        const std::function<void(const std::uint8_t* rows, std::size_t bytesPerRow)>& read) override;
 
     std::int64_t width() const { return width_; }
     std::int64_t height() const { return height_; }
@@ -47,103 +43,71 @@ public:
                   std::uint8_t alpha);
     void fill(std::uint8_t blue, std::uint8_t green, std::uint8_t red, std::uint8_t alpha);
     const std::shared_ptr<SimSurface>& simSurface() const { return surface_; }
-    int locks() const { return locks_.load(); }
-    int unlocks() const { return unlocks_.load(); }
 
 private:
     std::int64_t width_, height_;
     std::size_t bytesPerRow_;
     std::shared_ptr<SimSurface> surface_;
     std::vector<std::uint8_t> pixels_;
-    bool hasBaseAddress_;
-    std::atomic<int> locks_{0}, unlocks_{0};
+    bool readable_;
 };
 
-// A sample as tests make them; every factory's frame is 8 x 8 unless sized.
-class SimSampleBuffer : public SampleBuffer {
-public:
-    SimSampleBuffer(bool valid, std::optional<std::vector<FrameAttachment>> attachments,
-                    std::shared_ptr<SimPixelBuffer> pixels);
-
-    bool isValid() const override { return valid_; }
-    std::optional<std::vector<FrameAttachment>> attachments() const override { return attachments_; }
-    std::shared_ptr<PixelBuffer> imageBuffer() const override { return pixels_; }
-    const std::shared_ptr<SimPixelBuffer>& pixels() const { return pixels_; }
-
-    // A complete frame (status 0) with pixels and a surface.
-    static std::shared_ptr<SimSampleBuffer> complete(std::int64_t width = 8, std::int64_t height = 8);
-    // A frame whose status entry is the integer `status` (FrameStatus or any other value).
-    static std::shared_ptr<SimSampleBuffer> withStatus(std::int64_t status, std::int64_t width = 8,
-                                                       std::int64_t height = 8);
-    static std::shared_ptr<SimSampleBuffer> withStatus(FrameStatus status);
-    static std::shared_ptr<SimSampleBuffer> withNonIntegerStatus();
-    static std::shared_ptr<SimSampleBuffer> withoutStatusEntry();
-    static std::shared_ptr<SimSampleBuffer> withEmptyAttachments();
-    static std::shared_ptr<SimSampleBuffer> withoutAttachments();
+// Frames as tests make them; every factory's picture is 8 x 8 unless sized.
+struct SimFrame {
+    // A complete frame with pixels and a surface.
+    static CapturedFrame complete(std::int64_t width = 8, std::int64_t height = 8);
+    static CapturedFrame withStatus(FrameStatus status);
+    static CapturedFrame withoutStatus();
     // The following are complete by their status.
-    static std::shared_ptr<SimSampleBuffer> invalid();
-    static std::shared_ptr<SimSampleBuffer> withoutPixelBuffer();
-    static std::shared_ptr<SimSampleBuffer> withoutSurface();
-    static std::shared_ptr<SimSampleBuffer> withoutBaseAddress();
-
-private:
-    bool valid_;
-    std::optional<std::vector<FrameAttachment>> attachments_;
-    std::shared_ptr<SimPixelBuffer> pixels_;
+    static CapturedFrame withoutPixels();
+    static CapturedFrame withoutSurface();
+    static CapturedFrame unreadable();
+    // The picture of a frame made here.
+    static std::shared_ptr<SimFramePixels> pixels(const CapturedFrame& frame);
 };
 
 class SimCaptureService;
 
-// A stream as created by the code under test. It records its filter, configuration
-// and outputs, and holds outputs, delegate and output queues weakly.
+// A stream as created by the code under test. It records its source and settings, and
+// holds its receiver and queue weakly.
 class SimCaptureStream : public CaptureStream, public std::enable_shared_from_this<SimCaptureStream> {
 public:
-    SimCaptureStream(SimCaptureService& service, ContentFilter filter, StreamConfiguration configuration,
-                     std::weak_ptr<StreamDelegate> delegate);
+    SimCaptureStream(SimCaptureService& service, CaptureSource source, StreamSettings settings,
+                     std::weak_ptr<StreamReceiver> receiver, std::weak_ptr<SerialQueue> queue);
 
     // --- the port ---
-    std::optional<CaptureError> addOutput(std::weak_ptr<StreamOutput> output, StreamOutputType type,
-                                          std::shared_ptr<SerialQueue> queue) override;
-    void startCapture(std::function<void(std::optional<CaptureError>)> completion) override;
-    void stopCapture(std::function<void(std::optional<CaptureError>)> completion) override;
+    void start(std::function<void(std::optional<CaptureError>)> completion) override;
+    void stop(std::function<void(std::optional<CaptureError>)> completion) override;
 
     // --- inspection ---
-    const ContentFilter& filter() const { return filter_; }
-    // The display of a display filter, 0 for a window filter.
+    const CaptureSource& source() const { return source_; }
+    // The display of a display source, 0 for a window.
     DisplayId display() const;
-    const StreamConfiguration& configuration() const { return configuration_; }
-    bool hasDelegate() const { return !delegate_.expired(); }
-    std::size_t outputCount();
+    const StreamSettings& settings() const { return settings_; }
+    bool hasReceiver() const { return !receiver_.expired(); }
     bool isCapturing();
     int startCalls();
     int stopCalls();
 
     // --- scripting ---
-    // Queues `sample` to every added output of `type` that still exists, each on its own
-    // queue, in any state of the stream; returns how many deliveries were queued.
-    int deliver(std::shared_ptr<SampleBuffer> sample, StreamOutputType type = StreamOutputType::Screen);
-    // Waits until every delivery queued so far has run. Not from an output queue.
+    // Queues `frame` to the receiver on its queue, in any state of the stream, when both
+    // still exist; returns whether it was queued.
+    bool deliver(CapturedFrame frame);
+    // Waits until every delivery queued so far has run. Not from the receiver's queue.
     void waitForDeliveries();
     // deliver, then waitForDeliveries.
-    int deliverAndWait(std::shared_ptr<SampleBuffer> sample,
-                       StreamOutputType type = StreamOutputType::Screen);
-    // The stream ends by itself: the delegate, if it still exists, is told on this
+    bool deliverAndWait(CapturedFrame frame);
+    // The stream ends by itself: the receiver, if it still exists, is told on this
     // thread. Returns whether it was told.
     bool stopWithError(CaptureError error);
 
 private:
-    struct Output {
-        std::weak_ptr<StreamOutput> output;
-        StreamOutputType type;
-        std::weak_ptr<SerialQueue> queue;
-    };
-
     SimCaptureService& service_;
-    const ContentFilter filter_;
-    const StreamConfiguration configuration_;
-    const std::weak_ptr<StreamDelegate> delegate_;
+    const CaptureSource source_;
+    const StreamSettings settings_;
+    const std::weak_ptr<StreamReceiver> receiver_;
+    const std::weak_ptr<SerialQueue> queue_;
     std::mutex mutex_;
-    std::vector<Output> outputs_;
     bool capturing_ = false;
     int starts_ = 0, stops_ = 0;
 };
@@ -155,44 +119,44 @@ struct SimCaptureWindow {
     bool desktop = false;
 };
 
-struct SimContentQuery {
-    bool excludingDesktopWindows = false;
-    bool onScreenWindowsOnly = false;
-};
-
 struct SimImageRequest {
-    ContentFilter filter;
-    StreamConfiguration configuration;
+    CaptureSource source;
+    ImageSettings settings;
 };
 
 // The capture service. The content lists the online displays (virtual ones after the
 // display services' capture delay) and the windows added here. Completions of content
-// queries, starts, stops and screenshots are queued to the main thread.
+// queries, starts, stops and images are queued to the main thread. Streams cannot embed
+// the cursor unless setCanEmbedCursor says so.
 class SimCaptureService : public CaptureService {
 public:
     SimCaptureService(SimDisplayServices& display, SimMainLoop& loop);
 
     // --- the port ---
-    void shareableContent(bool excludingDesktopWindows, bool onScreenWindowsOnly,
-                          std::function<void(CaptureResult<ShareableContent>)> completion) override;
-    std::shared_ptr<CaptureStream> createStream(const ContentFilter& filter,
-                                                const StreamConfiguration& configuration,
-                                                std::weak_ptr<StreamDelegate> delegate) override;
-    void captureImage(const ContentFilter& filter, const StreamConfiguration& configuration,
+    void capturableContent(const ContentQuery& query,
+                           std::function<void(CaptureResult<CapturableContent>)> completion) override;
+    CaptureResult<std::shared_ptr<CaptureStream>> createStream(const CaptureSource& source,
+                                                               const StreamSettings& settings,
+                                                               std::weak_ptr<StreamReceiver> receiver,
+                                                               std::shared_ptr<SerialQueue> queue) override;
+    void captureImage(const CaptureSource& source, const ImageSettings& settings,
                       std::function<void(CaptureResult<std::shared_ptr<Bitmap>>)> completion) override;
+    bool canEmbedCursor() override;
 
     // --- content ---
     void addWindow(SimCaptureWindow window);
     void clearWindows();
     // While set, every content query fails with this error.
     void failContentQueries(std::optional<CaptureError> error);
-    std::vector<SimContentQuery> contentQueries();
+    std::vector<ContentQuery> contentQueries();
 
     // --- streams ---
+    void setCanEmbedCursor(bool can);
+    // While set, no stream can be made: createStream answers the error.
+    void failCreateStream(std::optional<CaptureError> error);
     // While set, the operation fails with the error for the streams `which` picks (all
     // when `which` is empty).
     using StreamRule = std::function<bool(const SimCaptureStream&)>;
-    void failAddOutput(std::optional<CaptureError> error, StreamRule which = {});
     void failStartCapture(std::optional<CaptureError> error, StreamRule which = {});
     void failStopCapture(std::optional<CaptureError> error, StreamRule which = {});
     // Streams created so far that still exist, in creation order; all of one display.
@@ -200,12 +164,12 @@ public:
     std::vector<std::shared_ptr<SimCaptureStream>> streams(DisplayId display);
     int streamsCreated();
 
-    // --- screenshots ---
-    // What captureImage answers; by default a bitmap of the configured size, opaque white.
+    // --- images ---
+    // What captureImage answers; by default a bitmap of the asked size, opaque white.
+    using ImageMaker =
+        std::function<CaptureResult<std::shared_ptr<Bitmap>>(const CaptureSource&, const ImageSettings&)>;
     void setImageResult(CaptureResult<std::shared_ptr<Bitmap>> result);
-    void setImageResult(std::function<CaptureResult<std::shared_ptr<Bitmap>>(const ContentFilter&,
-                                                                             const StreamConfiguration&)>
-                            make);
+    void setImageResult(ImageMaker make);
     std::vector<SimImageRequest> imageRequests();
 
 private:
@@ -222,12 +186,13 @@ private:
     std::mutex mutex_;
     std::vector<SimCaptureWindow> windows_;
     std::optional<CaptureError> contentError_;
-    std::vector<SimContentQuery> queries_;
-    Failure addOutputFailure_, startFailure_, stopFailure_;
+    std::vector<ContentQuery> queries_;
+    bool canEmbedCursor_ = false;
+    std::optional<CaptureError> createError_;
+    Failure startFailure_, stopFailure_;
     std::vector<std::weak_ptr<SimCaptureStream>> streams_;
     int created_ = 0;
-    std::function<CaptureResult<std::shared_ptr<Bitmap>>(const ContentFilter&, const StreamConfiguration&)>
-        image_;
+    ImageMaker image_;
     std::vector<SimImageRequest> imageRequests_;
 };
 

@@ -54,18 +54,18 @@
 //
 // Capture (SimCaptureService, sim.capture()). Content queries list the online displays
 // (virtual ones per the capture delay above) and the windows of addWindow.
-// failContentQueries, failAddOutput, failStartCapture and failStopCapture script errors
-// (for all streams or those a rule picks). Completions are queued to the main thread,
-// so a stream whose stopCapture completion holds it lives until that has run
-// (settle()). streams() are the live streams, in creation order; each records its
-// filter, configuration, outputs and start/stop calls. A test makes samples with the
-// SimSampleBuffer factories (complete, withStatus(FrameStatus::Idle),
-// withNonIntegerStatus, withoutAttachments, invalid, withoutPixelBuffer,
-// withoutSurface, ...; pixels() sets BGRA bytes, readable under the read lock only) and
-// hands them to stream->deliver(sample): each live output gets it on its own queue,
-// asynchronously; waitForDeliveries() (or deliverAndWait) waits for them. stopWithError
-// tells the delegate. captureImage answers setImageResult's bitmap or error (default:
-// an opaque white bitmap of the configured size).
+// failContentQueries, failCreateStream, failStartCapture and failStopCapture script
+// errors (the last two for all streams or those a rule picks); setCanEmbedCursor says
+// whether streams can draw the cursor. Completions are queued to the main thread, so a
+// stream whose stop completion holds it lives until that has run (settle()). streams()
+// are the live streams, in creation order; each records its source, settings and
+// start/stop calls. A test makes frames with the SimFrame factories (complete,
+// withStatus(FrameStatus::Idle), withoutStatus, withoutPixels, withoutSurface,
+// unreadable; SimFrame::pixels(frame) sets BGRA bytes) and hands them to
+// stream->deliver(frame): the receiver gets it on its queue, asynchronously;
+// waitForDeliveries() (or deliverAndWait) waits for it. stopWithError tells the
+// receiver. captureImage answers setImageResult's bitmap or error (default: an opaque
+// white bitmap of the asked size).
 //
 // Windows (SimWindowServices, sim.windows()). windows() / liveWindows() are records of
 // every window with each property set and the call order; a record's rootLayer is the

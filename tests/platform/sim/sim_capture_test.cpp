@@ -10,18 +10,16 @@
 namespace vistrel {
 namespace {
 
-class Recorder : public StreamOutput, public StreamDelegate {
+class Recorder : public StreamReceiver {
 public:
-    void didOutputSample(CaptureStream&, const std::shared_ptr<SampleBuffer>& sample,
-                         StreamOutputType) override {
+    void frameArrived(const CapturedFrame& frame) override {
         onQueue = queue && queue->isCurrent();
-        auto pixels = sample->imageBuffer();
-        pixels->lockReadOnly();
-        if (const std::uint8_t* base = pixels->baseAddress()) green = base[pixels->bytesPerRow() * 4 + 17];
-        pixels->unlockReadOnly();
+        frame.pixels->readPixels([this](const std::uint8_t* rows, std::size_t bytesPerRow) {
+            green = rows[bytesPerRow * 4 + 17];
+        });
         ++samples;
     }
-    void didStopWithError(CaptureStream&, const CaptureError& error) override { stopped = error.description; }
+    void streamEnded(const CaptureError& error) override { stopped = error.description; }
 
     std::shared_ptr<SerialQueue> queue;
     std::atomic<int> samples{0};
@@ -30,9 +28,9 @@ public:
     std::string stopped;
 };
 
-QCoro::Task<CaptureResult<ShareableContent>> query(CaptureService& capture) {
-    co_return co_await completionOf<CaptureResult<ShareableContent>>(
-        [&capture](auto done) { capture.shareableContent(false, false, std::move(done)); });
+QCoro::Task<CaptureResult<CapturableContent>> query(CaptureService& capture) {
+    co_return co_await completionOf<CaptureResult<CapturableContent>>(
+        [&capture](auto done) { capture.capturableContent(ContentQuery{}, std::move(done)); });
 }
 
 TEST(SimCapture, VirtualDisplayVisibleFromTheConfiguredQuery) {
@@ -44,7 +42,7 @@ TEST(SimCapture, VirtualDisplayVisibleFromTheConfiguredQuery) {
     auto pane = sim.display().createVirtualDisplay(descriptor);
     for (int q = 1; q <= 40; ++q) {
         const auto result = runToCompletion(sim.mainLoop(), query(sim.capture()));
-        const auto& displays = std::get<ShareableContent>(result).displays;
+        const auto& displays = std::get<CapturableContent>(result).displays;
         ASSERT_EQ(displays.size(), q < 40 ? 1u : 2u) << "query " << q;
         EXPECT_EQ(displays.front().displayId, monitor);
     }
@@ -53,47 +51,54 @@ TEST(SimCapture, VirtualDisplayVisibleFromTheConfiguredQuery) {
     EXPECT_EQ(std::get<CaptureError>(failed).description, "not permitted");
 }
 
-TEST(SimCapture, SamplesRunOnTheOutputQueueAndOnlyForLiveOutputs) {
+TEST(SimCapture, FramesRunOnTheReceiversQueueAndOnlyForALiveReceiver) {
     SimPlatform sim;
     const DisplayId monitor = addCommonMonitor(sim);
     auto recorder = std::make_shared<Recorder>();
     recorder->queue = std::make_shared<SerialQueue>("pane.feed");
-    auto stream =
-        sim.capture().createStream(ContentFilter{ContentFilter::Display{monitor, {}}}, {}, recorder);
-    ASSERT_FALSE(stream->addOutput(recorder, StreamOutputType::Screen, recorder->queue));
+    const auto created = sim.capture().createStream(CaptureSource{CaptureSource::Display{monitor, {}}}, {},
+                                                    recorder, recorder->queue);
+    ASSERT_TRUE(std::holds_alternative<std::shared_ptr<CaptureStream>>(created));
     const auto streams = sim.capture().streams(monitor);
     ASSERT_EQ(streams.size(), 1u);
     SimCaptureStream& simStream = *streams.front();
 
-    auto sample = SimSampleBuffer::complete();
-    sample->pixels()->setPixel(4, 4, 10, 20, 30, 255);
-    EXPECT_EQ(simStream.deliverAndWait(sample), 1);
+    auto frame = SimFrame::complete();
+    SimFrame::pixels(frame)->setPixel(4, 4, 10, 20, 30, 255);
+    EXPECT_TRUE(simStream.deliverAndWait(frame));
     EXPECT_EQ(recorder->samples, 1);
     EXPECT_TRUE(recorder->onQueue);
     EXPECT_EQ(recorder->green, 20);
-    EXPECT_EQ(sample->pixels()->locks(), sample->pixels()->unlocks());
-    EXPECT_EQ(simStream.deliverAndWait(sample, StreamOutputType::Audio), 0);
 
     EXPECT_TRUE(simStream.stopWithError(CaptureError{"display gone"}));
     EXPECT_EQ(recorder->stopped, "display gone");
 
-    // Outputs and delegates are held weakly.
+    // The receiver is held weakly.
     const auto queue = recorder->queue;
     recorder.reset();
-    EXPECT_EQ(simStream.deliver(SimSampleBuffer::complete()), 0);
+    EXPECT_FALSE(simStream.deliver(SimFrame::complete()));
     EXPECT_FALSE(simStream.stopWithError(CaptureError{"again"}));
     queue->drain();
+
+    // While creation is refused no stream is made.
+    sim.capture().failCreateStream(CaptureError{"no more"});
+    const auto refused =
+        sim.capture().createStream(CaptureSource{CaptureSource::Display{monitor, {}}}, {}, {}, queue);
+    EXPECT_EQ(std::get<CaptureError>(refused).description, "no more");
+    EXPECT_EQ(sim.capture().streamsCreated(), 1);
 }
 
 TEST(SimCapture, ScriptedStartFailureReachesTheCompletionOnTheMainThread) {
     SimPlatform sim;
     const DisplayId monitor = addCommonMonitor(sim);
     sim.capture().failStartCapture(CaptureError{"start refused"});
-    auto stream = sim.capture().createStream(ContentFilter{ContentFilter::Display{monitor, {}}}, {}, {});
+    auto stream = std::get<std::shared_ptr<CaptureStream>>(
+        sim.capture().createStream(CaptureSource{CaptureSource::Display{monitor, {}}}, {}, {},
+                                   std::make_shared<SerialQueue>("pane.feed")));
     std::optional<CaptureError> outcome;
     bool onMain = false;
     const auto main = std::this_thread::get_id();
-    stream->startCapture([&](std::optional<CaptureError> error) {
+    stream->start([&](std::optional<CaptureError> error) {
         outcome = std::move(error);
         onMain = std::this_thread::get_id() == main;
     });

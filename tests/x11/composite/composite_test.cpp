@@ -135,39 +135,36 @@ bool eventually(F condition, std::chrono::milliseconds limit = 2000ms) {
     return condition();
 }
 
-// Collects a stream's samples.
-class Collector : public StreamOutput {
+// Collects a stream's frames.
+class Collector : public StreamReceiver {
 public:
-    void didOutputSample(CaptureStream&, const std::shared_ptr<SampleBuffer>& sample,
-                         StreamOutputType) override {
+    void frameArrived(const CapturedFrame& frame) override {
         std::lock_guard guard(mutex);
-        samples.push_back(sample);
+        frames.push_back(frame);
         arrived.notify_all();
     }
-    std::vector<std::shared_ptr<SampleBuffer>> take() {
+    void streamEnded(const CaptureError&) override {}
+    std::vector<CapturedFrame> take() {
         std::lock_guard guard(mutex);
-        return std::exchange(samples, {});
+        return std::exchange(frames, {});
     }
-    static std::int64_t status(const std::shared_ptr<SampleBuffer>& s) {
-        return *(*s->attachments())[0].status->integer;
-    }
-    std::shared_ptr<SampleBuffer> waitFor(FrameStatus status, std::chrono::milliseconds limit = 2000ms) {
+    std::optional<CapturedFrame> waitFor(FrameStatus status, std::chrono::milliseconds limit = 2000ms) {
         std::unique_lock lock(mutex);
         const auto end = std::chrono::steady_clock::now() + limit;
         while (true) {
-            for (auto it = samples.begin(); it != samples.end(); ++it) {
-                if (Collector::status(*it) == std::int64_t(status)) {
-                    auto s = *it;
-                    samples.erase(samples.begin(), it + 1);
-                    return s;
+            for (auto it = frames.begin(); it != frames.end(); ++it) {
+                if (it->status == status) {
+                    auto frame = *it;
+                    frames.erase(frames.begin(), it + 1);
+                    return frame;
                 }
             }
-            if (arrived.wait_until(lock, end) == std::cv_status::timeout) return nullptr;
+            if (arrived.wait_until(lock, end) == std::cv_status::timeout) return std::nullopt;
         }
     }
     std::mutex mutex;
     std::condition_variable arrived;
-    std::vector<std::shared_ptr<SampleBuffer>> samples;
+    std::vector<CapturedFrame> frames;
 };
 
 class CompositeTest : public ::testing::Test {
@@ -197,16 +194,23 @@ protected:
 
     // The first complete frame of a stream of one pane, as a surface.
     std::shared_ptr<Surface> paneSurface(DisplayId pane) {
-        StreamConfiguration config;
-        config.minimumFrameInterval = {1, 60};
-        auto stream = services.capture->createStream({ContentFilter::Display{pane, {}}}, config, {});
         auto collector = std::make_shared<Collector>();
-        stream->addOutput(collector, StreamOutputType::Screen, queue);
-        stream->startCapture({});
-        auto sample = collector->waitFor(FrameStatus::Complete);
-        stream->stopCapture({});
-        if (!sample) return nullptr;
-        return sample->imageBuffer()->surface();
+        auto stream = startStream({CaptureSource::Display{pane, {}}}, 60, collector);
+        auto frame = collector->waitFor(FrameStatus::Complete);
+        stream->stop({});
+        if (!frame) return nullptr;
+        return frame->pixels->surface();
+    }
+
+    // A started stream of `source` at `fps` into `collector`.
+    std::shared_ptr<CaptureStream> startStream(const CaptureSource& source, std::int32_t fps,
+                                               const std::shared_ptr<Collector>& collector) {
+        StreamSettings settings;
+        settings.framesPerSecond = fps;
+        auto stream = std::get<std::shared_ptr<CaptureStream>>(
+            services.capture->createStream(source, settings, collector, queue));
+        stream->start({});
+        return stream;
     }
 
     struct Scene {
@@ -390,46 +394,38 @@ TEST_F(CompositeTest, ABitmapLayerIsDrawnScaledOverThePanes) {
 TEST_F(CompositeTest, AChangeInAPaneReachesTheOutputThroughItsStream) {
     const xcb_window_t w = client->window({1200, 300, 200, 200}, kRed);
     Scene scene = showPanes();
-    StreamConfiguration config;
-    config.minimumFrameInterval = {1, 60};
-    auto stream = services.capture->createStream({ContentFilter::Display{kPane2, {}}}, config, {});
     auto collector = std::make_shared<Collector>();
-    stream->addOutput(collector, StreamOutputType::Screen, queue);
-    stream->startCapture({});
+    auto stream = startStream({CaptureSource::Display{kPane2, {}}}, 60, collector);
     auto first = collector->waitFor(FrameStatus::Complete);
     ASSERT_TRUE(first);
-    scene.panes[1]->setContents(first->imageBuffer()->surface());
+    scene.panes[1]->setContents(first->pixels->surface());
     services.windows->flushTransaction();
     // Pane 2 point (240 + 100, 300 + 100) lies at output (1280 + 340 * 4/3, 400 * 4/3).
     ASSERT_TRUE(eventually([&] { return output(1280 + 453, 533) == kRed; }));
     // Nothing changes: an idle frame, then silence.
     ASSERT_TRUE(collector->waitFor(FrameStatus::Idle));
     std::this_thread::sleep_for(100ms);
-    for (auto& s : collector->take()) EXPECT_NE(Collector::status(s), std::int64_t(FrameStatus::Complete));
+    for (auto& frame : collector->take()) EXPECT_NE(frame.status, FrameStatus::Complete);
 
     client->recolour(w, kBlue);
     auto next = collector->waitFor(FrameStatus::Complete);
     ASSERT_TRUE(next);
-    auto surface = std::dynamic_pointer_cast<X11Surface>(next->imageBuffer()->surface());
+    auto surface = std::dynamic_pointer_cast<X11Surface>(next->pixels->surface());
     ASSERT_TRUE(surface);
     EXPECT_EQ(surface->region(), (PixelRect{960, 0, 1920, 1080}));
     PixelRect changed;
     for (const PixelRect& r : surface->changed()) changed = changed.united(r);
     EXPECT_EQ(changed, (PixelRect{1200, 300, 200, 200}));
-    scene.panes[1]->setContents(next->imageBuffer()->surface());
+    scene.panes[1]->setContents(next->pixels->surface());
     services.windows->flushTransaction();
     EXPECT_EQ(output(1280 + 453, 533), kBlue);
-    stream->stopCapture({});
+    stream->stop({});
 }
 
 TEST_F(CompositeTest, FramesAreSpacedByTheMinimumInterval) {
     client->window({0, 0, 960, 1080}, kRed);
-    StreamConfiguration config;
-    config.minimumFrameInterval = {1, 10};  // 100 ms
-    auto stream = services.capture->createStream({ContentFilter::Display{kPane1, {}}}, config, {});
     auto collector = std::make_shared<Collector>();
-    stream->addOutput(collector, StreamOutputType::Screen, queue);
-    stream->startCapture({});
+    auto stream = startStream({CaptureSource::Display{kPane1, {}}}, 10, collector);  // 100 ms apart
     ASSERT_TRUE(collector->waitFor(FrameStatus::Complete));
     const xcb_window_t w = client->window({10, 10, 50, 50}, kGreen);
     // Many changes in quick succession give few frames.
@@ -439,21 +435,22 @@ TEST_F(CompositeTest, FramesAreSpacedByTheMinimumInterval) {
     }
     std::this_thread::sleep_for(150ms);
     int complete = 0;
-    for (auto& s : collector->take()) complete += Collector::status(s) == std::int64_t(FrameStatus::Complete);
+    for (auto& frame : collector->take()) complete += frame.status == FrameStatus::Complete;
     EXPECT_GE(complete, 1);
     EXPECT_LE(complete, 4);
-    stream->stopCapture({});
+    stream->stop({});
 }
 
 // A stream of nothing on the screen (an unknown display, a window that has gone) would
 // never show a frame: starting it fails instead.
 TEST_F(CompositeTest, AStreamOfNothingOnTheScreenFailsToStart) {
-    const ContentFilter filters[] = {{ContentFilter::Display{0x7fff0000u, {}}},
-                                     {ContentFilter::Window{0x7fffffffu}}};
-    for (const ContentFilter& filter : filters) {
-        auto stream = services.capture->createStream(filter, StreamConfiguration{}, {});
+    const CaptureSource sources[] = {{CaptureSource::Display{0x7fff0000u, {}}},
+                                     {CaptureSource::Window{0x7fffffffu}}};
+    for (const CaptureSource& source : sources) {
+        auto stream = std::get<std::shared_ptr<CaptureStream>>(
+            services.capture->createStream(source, StreamSettings{}, {}, queue));
         std::promise<std::optional<CaptureError>> started;
-        stream->startCapture([&](std::optional<CaptureError> error) { started.set_value(error); });
+        stream->start([&](std::optional<CaptureError> error) { started.set_value(error); });
         auto result = started.get_future();
         ASSERT_EQ(result.wait_for(5s), std::future_status::ready);
         EXPECT_TRUE(result.get().has_value());
@@ -470,10 +467,10 @@ TEST_F(CompositeTest, ARegionBeyondTheScreenSizeAtConnectionIsCapturedWhole) {
         x.sync();
     }
     client->window({4000, 2600, 100, 100}, kGreen);
-    StreamConfiguration config;
-    config.width = config.height = 100;
+    ImageSettings settings;
+    settings.pixelWidth = settings.pixelHeight = 100;
     std::promise<CaptureResult<std::shared_ptr<Bitmap>>> done;
-    services.capture->captureImage({ContentFilter::Display{kExtra, {}}}, config,
+    services.capture->captureImage({CaptureSource::Display{kExtra, {}}}, settings,
                                    [&](auto r) { done.set_value(std::move(r)); });
     auto future = done.get_future();
     ASSERT_EQ(future.wait_for(5s), std::future_status::ready);
@@ -497,31 +494,26 @@ TEST_F(CompositeTest, TheProbeReadsTheMarkerInTheOutputsCorner) {
     marker->setFrame(Rect(0, 1440 - 8, 8, 8));
     marker->setZPosition(2000);
     scene.root->addSublayer(marker);
-    StreamConfiguration config;
-    config.sourceRect = Rect(0, 0, 8, 8);
-    config.width = config.height = 8;
-    config.minimumFrameInterval = {1, 240};
-    auto stream = services.capture->createStream({ContentFilter::Display{kPhysical, {}}}, config, {});
     auto collector = std::make_shared<Collector>();
-    stream->addOutput(collector, StreamOutputType::Screen, queue);
-    stream->startCapture({});
+    auto stream = startStream({CaptureSource::Display{kPhysical, Rect(0, 0, 8, 8)}}, 240, collector);
     ASSERT_TRUE(collector->waitFor(FrameStatus::Complete));
     for (int gray : {31, 117, 229}) {
         services.windows->beginTransaction();
         marker->setBackgroundColor(Color::gray(gray / 255.0));
         services.windows->commitTransaction();
         services.windows->flushTransaction();
-        auto sample = collector->waitFor(FrameStatus::Complete);
-        ASSERT_TRUE(sample);
-        auto pixels = sample->imageBuffer();
-        pixels->lockReadOnly();
-        ASSERT_NE(pixels->baseAddress(), nullptr);
-        EXPECT_EQ(pixels->bytesPerRow(), 32u);
-        EXPECT_EQ(pixels->baseAddress()[pixels->bytesPerRow() * 4 + 17], gray);
-        pixels->unlockReadOnly();
-        EXPECT_EQ(pixels->baseAddress(), nullptr);
+        auto frame = collector->waitFor(FrameStatus::Complete);
+        ASSERT_TRUE(frame);
+        std::size_t rowBytes = 0;
+        int green = -1;
+        ASSERT_TRUE(frame->pixels->readPixels([&](const std::uint8_t* rows, std::size_t bytesPerRow) {
+            rowBytes = bytesPerRow;
+            green = rows[bytesPerRow * 4 + 17];
+        }));
+        EXPECT_EQ(rowBytes, 32u);
+        EXPECT_EQ(green, gray);
     }
-    stream->stopCapture({});
+    stream->stop({});
 }
 
 TEST_F(CompositeTest, TheFrameClockTicksAtTheOutputsRefresh) {
@@ -604,7 +596,7 @@ TEST_F(CompositeTest, TheCursorImageSerialAndVisibilityFollowTheServer) {
     xcb_free_cursor(x.get(), blank);
 }
 
-TEST_F(CompositeTest, ShareableContentListsDisplaysAndTopLevelWindows) {
+TEST_F(CompositeTest, CapturableContentListsDisplaysAndTopLevelWindows) {
     XConnection& x = client->x;
     const xcb_window_t w = x.generateId();
     const std::uint32_t white[] = {0xffffff};
@@ -623,15 +615,15 @@ TEST_F(CompositeTest, ShareableContentListsDisplaysAndTopLevelWindows) {
 
     std::mutex m;
     std::condition_variable cv;
-    std::optional<CaptureResult<ShareableContent>> result;
-    services.capture->shareableContent(false, true, [&](CaptureResult<ShareableContent> r) {
+    std::optional<CaptureResult<CapturableContent>> result;
+    services.capture->capturableContent({true, false}, [&](CaptureResult<CapturableContent> r) {
         std::lock_guard guard(m);
         result = std::move(r);
         cv.notify_all();
     });
     std::unique_lock lock(m);
     ASSERT_TRUE(cv.wait_for(lock, 2s, [&] { return result.has_value(); }));
-    const auto& content = std::get<ShareableContent>(*result);
+    const auto& content = std::get<CapturableContent>(*result);
     ASSERT_EQ(content.displays.size(), 4u);
     EXPECT_EQ(content.displays[2].displayId, kPane2);
     EXPECT_EQ(content.displays[2].frame, kPaneBounds[1]);
@@ -641,19 +633,18 @@ TEST_F(CompositeTest, ShareableContentListsDisplaysAndTopLevelWindows) {
         if (cw.windowId == w) found = &cw;
     }
     ASSERT_TRUE(found);
-    ASSERT_TRUE(found->owningApplication);
-    EXPECT_EQ(found->owningApplication->bundleIdentifier, "DisplaySettings");
+    EXPECT_EQ(found->application, "DisplaySettings");
     EXPECT_EQ(found->title, "Displays");
     EXPECT_EQ(found->frame, Rect(300, 200, 640, 480));
     lock.unlock();
 
     // A screenshot of the window alone keeps transparent surroundings.
     std::optional<CaptureResult<std::shared_ptr<Bitmap>>> shot;
-    StreamConfiguration config;
-    config.width = 2 * 640 + 160;
-    config.height = 2 * 480 + 160;
-    config.shouldBeOpaque = false;
-    services.capture->captureImage({ContentFilter::Window{w}}, config, [&](auto r) {
+    ImageSettings settings;
+    settings.pixelWidth = 2 * 640 + 160;
+    settings.pixelHeight = 2 * 480 + 160;
+    settings.keepsTransparency = true;
+    services.capture->captureImage({CaptureSource::Window{w}}, settings, [&](auto r) {
         std::lock_guard guard(m);
         shot = std::move(r);
         cv.notify_all();

@@ -81,46 +81,30 @@ std::vector<std::uint8_t> readRootPixels(XConnection& x, const PixelRect& region
     return rows;
 }
 
-// ---- X11PixelBuffer ----
+// ---- X11FramePixels ----
 
-void X11PixelBuffer::lockReadOnly() {
-    std::lock_guard guard(mutex_);
-    if (locks_++ == 0) rows_ = readRootPixels(*x_, surface_->region());
-}
-
-const std::uint8_t* X11PixelBuffer::baseAddress() {
-    std::lock_guard guard(mutex_);
-    return locks_ > 0 && !rows_.empty() ? rows_.data() : nullptr;
-}
-
-std::size_t X11PixelBuffer::bytesPerRow() { return static_cast<std::size_t>(surface_->region().width) * 4; }
-
-void X11PixelBuffer::unlockReadOnly() {
-    std::lock_guard guard(mutex_);
-    if (locks_ > 0 && --locks_ == 0) rows_.clear();
+bool X11FramePixels::readPixels(
+    const std::function<void(const std::uint8_t* rows, std::size_t bytesPerRow)>& read) {
+    const std::vector<std::uint8_t> rows = readRootPixels(*x_, surface_->region());
+    if (rows.empty()) return false;
+    read(rows.data(), static_cast<std::size_t>(surface_->region().width) * 4);
+    return true;
 }
 
 // ---- X11CaptureStream ----
 
 X11CaptureStream::X11CaptureStream(std::shared_ptr<CaptureEngine> engine, std::uint64_t id, PixelRect region,
-                                   double interval, std::weak_ptr<StreamDelegate> delegate)
+                                   double interval, std::weak_ptr<StreamReceiver> receiver,
+                                   std::shared_ptr<SerialQueue> queue)
     : engine_(std::move(engine)),
       id_(id),
       region_(region),
       interval_(std::chrono::duration_cast<std::chrono::steady_clock::duration>(
           std::chrono::duration<double>(std::max(interval, 0.0)))),
-      delegate_(std::move(delegate)) {}
+      receiver_(std::move(receiver)),
+      queue_(std::move(queue)) {}
 
-std::optional<CaptureError> X11CaptureStream::addOutput(std::weak_ptr<StreamOutput> output,
-                                                        StreamOutputType type,
-                                                        std::shared_ptr<SerialQueue> queue) {
-    if (!queue) return CaptureError{"A stream output needs a queue."};
-    std::lock_guard guard(outputsMutex_);
-    outputs_.push_back({std::move(output), type, std::move(queue)});
-    return std::nullopt;
-}
-
-void X11CaptureStream::startCapture(std::function<void(std::optional<CaptureError>)> completion) {
+void X11CaptureStream::start(std::function<void(std::optional<CaptureError>)> completion) {
     if (region_.empty()) {
         // An unknown display or a window that has gone: no frame would ever come.
         engine_->completions().async([completion = std::move(completion)] {
@@ -134,28 +118,21 @@ void X11CaptureStream::startCapture(std::function<void(std::optional<CaptureErro
     });
 }
 
-void X11CaptureStream::stopCapture(std::function<void(std::optional<CaptureError>)> completion) {
+void X11CaptureStream::stop(std::function<void(std::optional<CaptureError>)> completion) {
     engine_->stopStream(shared_from_this());
     engine_->completions().async([completion = std::move(completion)] {
         if (completion) completion(std::nullopt);
     });
 }
 
-std::vector<std::shared_ptr<SerialQueue>> X11CaptureStream::outputQueues() {
-    std::lock_guard guard(outputsMutex_);
-    std::vector<std::shared_ptr<SerialQueue>> queues;
-    for (const Output& o : outputs_) queues.push_back(o.queue);
-    return queues;
+void X11CaptureStream::deliver(CapturedFrame frame) {
+    queue_->async([receiver = receiver_, self = shared_from_this(), frame = std::move(frame)] {
+        if (auto target = receiver.lock()) target->frameArrived(frame);
+    });
 }
 
-void X11CaptureStream::deliver(const std::shared_ptr<SampleBuffer>& sample) {
-    std::lock_guard guard(outputsMutex_);
-    for (const Output& o : outputs_) {
-        if (o.type != StreamOutputType::Screen) continue;
-        o.queue->async([output = o.output, self = shared_from_this(), sample] {
-            if (auto target = output.lock()) target->didOutputSample(*self, sample, StreamOutputType::Screen);
-        });
-    }
+void X11CaptureStream::ended(const CaptureError& error) {
+    if (auto receiver = receiver_.lock()) receiver->streamEnded(error);
 }
 
 // ---- CaptureEngine ----
@@ -179,10 +156,7 @@ void CaptureEngine::startStream(const std::shared_ptr<X11CaptureStream>& stream)
     events_->post([this, stream] {
         if (stream->running_) return;
         if (lost_) {
-            completions_.async([stream] {
-                if (auto d = stream->delegate_.lock())
-                    d->didStopWithError(*stream, {"The X server connection was lost."});
-            });
+            completions_.async([stream] { stream->ended({"The X server connection was lost."}); });
             return;
         }
         xcb_connection_t* c = events_->connection().get();
@@ -261,8 +235,7 @@ std::optional<CaptureEngine::Clock::time_point> CaptureEngine::onTimer(Clock::ti
             if (now >= due) {
                 auto surface = std::make_shared<X11Surface>(s->region_, std::move(s->pending_), s->id_);
                 s->pending_.clear();
-                s->deliver(std::make_shared<X11SampleBuffer>(
-                    FrameStatus::Complete, std::make_shared<X11PixelBuffer>(query_, surface)));
+                s->deliver({FrameStatus::Complete, std::make_shared<X11FramePixels>(query_, surface)});
                 s->lastDelivery_ = now;
                 s->idleSent_ = false;
                 wakeAt(now + s->interval_);
@@ -271,7 +244,7 @@ std::optional<CaptureEngine::Clock::time_point> CaptureEngine::onTimer(Clock::ti
             }
         } else if (!s->idleSent_) {
             if (now >= due && !damagePending_) {
-                s->deliver(std::make_shared<X11SampleBuffer>(FrameStatus::Idle, nullptr));
+                s->deliver({FrameStatus::Idle, nullptr});
                 s->idleSent_ = true;
             } else {
                 wakeAt(due);
@@ -286,10 +259,7 @@ std::optional<CaptureEngine::Clock::time_point> CaptureEngine::onTimer(Clock::ti
 void CaptureEngine::connectionLost() {
     lost_ = true;
     for (auto& stream : running_) {
-        completions_.async([stream] {
-            if (auto d = stream->delegate_.lock())
-                d->didStopWithError(*stream, {"The X server connection was lost."});
-        });
+        completions_.async([stream] { stream->ended({"The X server connection was lost."}); });
         stream->running_ = false;
     }
     running_.clear();
@@ -311,9 +281,7 @@ void CaptureEngine::drainOutputs() {
     }
     // A stream with samples still queued is alive: each queued sample holds it.
     for (const auto& stream : live) {
-        for (const auto& queue : stream->outputQueues()) {
-            if (!queue->isCurrent()) queue->drain();
-        }
+        if (!stream->queue_->isCurrent()) stream->queue_->drain();
     }
 }
 
@@ -338,23 +306,22 @@ X11CaptureService::~X11CaptureService() {
     engine_->drainOutputs();
 }
 
-void X11CaptureService::shareableContent(bool excludingDesktopWindows, bool onScreenWindowsOnly,
-                                         std::function<void(CaptureResult<ShareableContent>)> completion) {
-    ShareableContent content;
+void X11CaptureService::capturableContent(const ContentQuery& query,
+                                          std::function<void(CaptureResult<CapturableContent>)> completion) {
+    CapturableContent content;
     for (DisplayId id : display_.onlineDisplays()) content.displays.push_back({id, display_.bounds(id)});
-    engine_->completions().async([this, content = std::move(content), excludingDesktopWindows,
-                                  onScreenWindowsOnly, completion = std::move(completion)]() mutable {
-        if (query_->hasError()) {
-            completion(CaptureError{"The X server connection was lost."});
-            return;
-        }
-        content.windows = listWindows(excludingDesktopWindows, onScreenWindowsOnly);
-        completion(std::move(content));
-    });
+    engine_->completions().async(
+        [this, content = std::move(content), query, completion = std::move(completion)]() mutable {
+            if (query_->hasError()) {
+                completion(CaptureError{"The X server connection was lost."});
+                return;
+            }
+            content.windows = listWindows(query);
+            completion(std::move(content));
+        });
 }
 
-std::vector<CapturableWindow> X11CaptureService::listWindows(bool excludingDesktopWindows,
-                                                             bool onScreenWindowsOnly) {
+std::vector<CapturableWindow> X11CaptureService::listWindows(const ContentQuery& query) {
     XConnection& x = *query_;
     std::vector<xcb_window_t> candidates;
     const bool managed = windowManagerRuns(x);
@@ -380,8 +347,8 @@ std::vector<CapturableWindow> X11CaptureService::listWindows(bool excludingDeskt
             xcb_get_window_attributes_reply(x.get(), xcb_get_window_attributes(x.get(), w), nullptr));
         if (!attributes || attributes->_class != XCB_WINDOW_CLASS_INPUT_OUTPUT) continue;
         if (!managed && attributes->override_redirect) continue;
-        if (onScreenWindowsOnly && attributes->map_state != XCB_MAP_STATE_VIEWABLE) continue;
-        if (excludingDesktopWindows) {
+        if (!query.offScreenWindows && attributes->map_state != XCB_MAP_STATE_VIEWABLE) continue;
+        if (!query.desktopWindows) {
             if (auto t = property(x, w, windowType, XCB_ATOM_ATOM); t && t->size() >= 4) {
                 xcb_atom_t first;
                 std::memcpy(&first, t->data(), 4);
@@ -398,7 +365,7 @@ std::vector<CapturableWindow> X11CaptureService::listWindows(bool excludingDeskt
             auto split = std::find(wmClass->begin(), wmClass->end(), 0);
             if (split != wmClass->end()) {
                 std::string cls = text(std::vector<std::uint8_t>(split + 1, wmClass->end()));
-                if (!cls.empty()) window.owningApplication = OwningApplication{cls};
+                if (!cls.empty()) window.application = cls;
             }
         }
         if (auto name = property(x, w, netName, utf8)) {
@@ -412,25 +379,26 @@ std::vector<CapturableWindow> X11CaptureService::listWindows(bool excludingDeskt
     return out;
 }
 
-std::optional<PixelRect> X11CaptureService::regionOf(const ContentFilter& filter,
-                                                     const StreamConfiguration& configuration) {
+std::optional<PixelRect> X11CaptureService::regionOf(const CaptureSource& source) {
     PixelRect region;
-    if (const auto* d = std::get_if<ContentFilter::Display>(&filter.content)) {
+    std::optional<Rect> part;
+    if (const auto* d = std::get_if<CaptureSource::Display>(&source.content)) {
+        part = d->region;
         const Rect b = display_.bounds(d->display);
         region = {static_cast<std::int32_t>(std::lround(b.minX())),
                   static_cast<std::int32_t>(std::lround(b.minY())),
                   static_cast<std::int32_t>(std::lround(b.width())),
                   static_cast<std::int32_t>(std::lround(b.height()))};
     } else {
-        const auto& w = std::get<ContentFilter::Window>(filter.content);
+        const auto& w = std::get<CaptureSource::Window>(source.content);
         auto top = topLevelAncestor(*query_, static_cast<xcb_window_t>(w.window));
         auto frame = top ? outerFrame(*query_, *top) : std::nullopt;
         if (!frame) return std::nullopt;
         region = *frame;
     }
-    if (configuration.sourceRect) {
-        // The source rectangle is in the content's points, one pixel each on X.
-        const Rect& s = *configuration.sourceRect;
+    if (part) {
+        // The region is in the display's points, one pixel each on X.
+        const Rect& s = *part;
         region = PixelRect{region.x + static_cast<std::int32_t>(std::lround(s.minX())),
                            region.y + static_cast<std::int32_t>(std::lround(s.minY())),
                            static_cast<std::int32_t>(std::lround(s.width())),
@@ -445,22 +413,22 @@ std::optional<PixelRect> X11CaptureService::regionOf(const ContentFilter& filter
     return region.intersected({0, 0, root->width, root->height});
 }
 
-std::shared_ptr<CaptureStream> X11CaptureService::createStream(const ContentFilter& filter,
-                                                               const StreamConfiguration& configuration,
-                                                               std::weak_ptr<StreamDelegate> delegate) {
-    const PixelRect region = regionOf(filter, configuration).value_or(PixelRect{});
-    const TimeValue& t = configuration.minimumFrameInterval;
-    const double interval = t.timescale > 0 ? static_cast<double>(t.value) / t.timescale : 0.0;
+CaptureResult<std::shared_ptr<CaptureStream>> X11CaptureService::createStream(
+    const CaptureSource& source, const StreamSettings& settings, std::weak_ptr<StreamReceiver> receiver,
+    std::shared_ptr<SerialQueue> queue) {
+    if (!queue) return CaptureError{"A capture stream needs a queue for its frames."};
+    const PixelRect region = regionOf(source).value_or(PixelRect{});
+    const double interval = settings.framesPerSecond > 0 ? 1.0 / settings.framesPerSecond : 0.0;
     auto stream = std::make_shared<X11CaptureStream>(engine_, engine_->nextStreamId(), region, interval,
-                                                     std::move(delegate));
+                                                     std::move(receiver), std::move(queue));
     engine_->track(stream);
-    return stream;
+    return std::shared_ptr<CaptureStream>(std::move(stream));
 }
 
-void X11CaptureService::captureImage(const ContentFilter& filter, const StreamConfiguration& configuration,
+void X11CaptureService::captureImage(const CaptureSource& source, const ImageSettings& settings,
                                      std::function<void(CaptureResult<std::shared_ptr<Bitmap>>)> completion) {
-    engine_->completions().async([this, filter, configuration, completion = std::move(completion)] {
-        const auto region = regionOf(filter, configuration);
+    engine_->completions().async([this, source, settings, completion = std::move(completion)] {
+        const auto region = regionOf(source);
         if (!region || region->empty()) {
             completion(CaptureError{"The content to capture is not on the screen."});
             return;
@@ -470,14 +438,14 @@ void X11CaptureService::captureImage(const ContentFilter& filter, const StreamCo
             completion(CaptureError{"The X server did not return the screen's pixels."});
             return;
         }
-        // A single window keeps its transparent surroundings up to the configured
-        // size unless it is to be opaque; the window sits in the middle.
+        // A single window keeps transparent surroundings up to the asked size when its
+        // transparency is kept; the window sits in the middle.
         const bool padded =
-            std::holds_alternative<ContentFilter::Window>(filter.content) && !configuration.shouldBeOpaque;
+            std::holds_alternative<CaptureSource::Window>(source.content) && settings.keepsTransparency;
         auto bitmap = std::make_shared<Bitmap>();
-        bitmap->width = padded ? std::max<std::int64_t>(configuration.width, region->width) : region->width;
+        bitmap->width = padded ? std::max<std::int64_t>(settings.pixelWidth, region->width) : region->width;
         bitmap->height =
-            padded ? std::max<std::int64_t>(configuration.height, region->height) : region->height;
+            padded ? std::max<std::int64_t>(settings.pixelHeight, region->height) : region->height;
         bitmap->premultiplied = true;
         bitmap->rgba.assign(static_cast<std::size_t>(bitmap->width * bitmap->height * 4), 0);
         const std::int64_t ox = (bitmap->width - region->width) / 2,

@@ -21,38 +21,19 @@ namespace vistrel {
 
 class CaptureEngine;
 
-// Pixels of a root region, read from the server (GetImage) when the rows are locked.
-class X11PixelBuffer : public PixelBuffer {
+// The picture of a root region: the region itself for layers, its pixels read from the
+// server (GetImage) when asked for.
+class X11FramePixels : public FramePixels {
 public:
-    X11PixelBuffer(std::shared_ptr<XConnection> x, std::shared_ptr<X11Surface> surface)
+    X11FramePixels(std::shared_ptr<XConnection> x, std::shared_ptr<X11Surface> surface)
         : x_(std::move(x)), surface_(std::move(surface)) {}
     std::shared_ptr<Surface> surface() override { return surface_; }
-    void lockReadOnly() override;
-    const std::uint8_t* baseAddress() override;
-    std::size_t bytesPerRow() override;
-    void unlockReadOnly() override;
+    bool readPixels(
+        const std::function<void(const std::uint8_t* rows, std::size_t bytesPerRow)>& read) override;
 
 private:
     std::shared_ptr<XConnection> x_;
     std::shared_ptr<X11Surface> surface_;
-    std::mutex mutex_;
-    int locks_ = 0;
-    std::vector<std::uint8_t> rows_;  // BGRA
-};
-
-class X11SampleBuffer : public SampleBuffer {
-public:
-    X11SampleBuffer(FrameStatus status, std::shared_ptr<PixelBuffer> pixels)
-        : status_(status), pixels_(std::move(pixels)) {}
-    bool isValid() const override { return true; }
-    std::optional<std::vector<FrameAttachment>> attachments() const override {
-        return std::vector<FrameAttachment>{{FrameAttachment::Status{static_cast<std::int64_t>(status_)}}};
-    }
-    std::shared_ptr<PixelBuffer> imageBuffer() const override { return pixels_; }
-
-private:
-    FrameStatus status_;
-    std::shared_ptr<PixelBuffer> pixels_;
 };
 
 // A stream of one root region. Complete frames follow the server's damage reports for
@@ -61,31 +42,24 @@ private:
 class X11CaptureStream : public CaptureStream, public std::enable_shared_from_this<X11CaptureStream> {
 public:
     X11CaptureStream(std::shared_ptr<CaptureEngine> engine, std::uint64_t id, PixelRect region,
-                     double interval, std::weak_ptr<StreamDelegate> delegate);
-    std::optional<CaptureError> addOutput(std::weak_ptr<StreamOutput> output, StreamOutputType type,
-                                          std::shared_ptr<SerialQueue> queue) override;
-    void startCapture(std::function<void(std::optional<CaptureError>)> completion) override;
-    void stopCapture(std::function<void(std::optional<CaptureError>)> completion) override;
+                     double interval, std::weak_ptr<StreamReceiver> receiver,
+                     std::shared_ptr<SerialQueue> queue);
+    void start(std::function<void(std::optional<CaptureError>)> completion) override;
+    void stop(std::function<void(std::optional<CaptureError>)> completion) override;
 
     const PixelRect& region() const { return region_; }
 
 private:
     friend class CaptureEngine;
-    std::vector<std::shared_ptr<SerialQueue>> outputQueues();
-    struct Output {
-        std::weak_ptr<StreamOutput> output;
-        StreamOutputType type;
-        std::shared_ptr<SerialQueue> queue;
-    };
-    void deliver(const std::shared_ptr<SampleBuffer>& sample);
+    void deliver(CapturedFrame frame);
+    void ended(const CaptureError& error);
 
     std::shared_ptr<CaptureEngine> engine_;
     const std::uint64_t id_;
     const PixelRect region_;
     const std::chrono::steady_clock::duration interval_;
-    std::weak_ptr<StreamDelegate> delegate_;
-    std::mutex outputsMutex_;
-    std::vector<Output> outputs_;
+    const std::weak_ptr<StreamReceiver> receiver_;
+    const std::shared_ptr<SerialQueue> queue_;
     // Event thread only.
     bool running_ = false;
     std::vector<PixelRect> pending_;
@@ -145,19 +119,22 @@ public:
                       std::shared_ptr<XConnection> query, std::function<void(const std::string&)> lost = {});
     ~X11CaptureService() override;
 
-    void shareableContent(bool excludingDesktopWindows, bool onScreenWindowsOnly,
-                          std::function<void(CaptureResult<ShareableContent>)> completion) override;
-    std::shared_ptr<CaptureStream> createStream(const ContentFilter& filter,
-                                                const StreamConfiguration& configuration,
-                                                std::weak_ptr<StreamDelegate> delegate) override;
-    void captureImage(const ContentFilter& filter, const StreamConfiguration& configuration,
+    void capturableContent(const ContentQuery& query,
+                           std::function<void(CaptureResult<CapturableContent>)> completion) override;
+    CaptureResult<std::shared_ptr<CaptureStream>> createStream(const CaptureSource& source,
+                                                               const StreamSettings& settings,
+                                                               std::weak_ptr<StreamReceiver> receiver,
+                                                               std::shared_ptr<SerialQueue> queue) override;
+    void captureImage(const CaptureSource& source, const ImageSettings& settings,
                       std::function<void(CaptureResult<std::shared_ptr<Bitmap>>)> completion) override;
+    // The root window's pixels hold no cursor: the compositor draws it.
+    bool canEmbedCursor() override { return false; }
 
     // The top-level windows, front to back. Any thread.
-    std::vector<CapturableWindow> listWindows(bool excludingDesktopWindows, bool onScreenWindowsOnly);
+    std::vector<CapturableWindow> listWindows(const ContentQuery& query);
 
 private:
-    std::optional<PixelRect> regionOf(const ContentFilter& filter, const StreamConfiguration& configuration);
+    std::optional<PixelRect> regionOf(const CaptureSource& source);
 
     DisplayServices& display_;
     std::shared_ptr<EventThread> events_;
