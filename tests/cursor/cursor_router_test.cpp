@@ -205,8 +205,9 @@ TEST_F(CursorRouterTest, ACaptureThatDrawsTheCursorItselfLeavesTheLayerAloneButT
     drawAt(Point{2560, 720});
     EXPECT_TRUE(cursor().isHidden());
     EXPECT_EQ(desk.sim.cursor().cursorQueries(), 0);
-    tickAt(Point{0.6 * 2560, 1440 + 0.3 * 1440});
-    expectNear(lastMove(), {1280 + 0.7 * 2560, 0.3 * 1440});
+    // Pushed down out of the middle pane: held at its lower edge.
+    tickAt(Point{1536, 1440 + 0.3 * 1440});
+    EXPECT_EQ(lastMove(), (Point{1536, 1439}));
     EXPECT_TRUE(cursor().isHidden());
 }
 
