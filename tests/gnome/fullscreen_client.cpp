@@ -1,23 +1,35 @@
-// A Wayland client for the tests: one frameless window of a solid colour, full screen
-// on the monitor named by its connector.
-//   gnome_fullscreen_client <connector> <#rrggbb>
+// A Wayland client for the tests and the demo: one window of a solid colour, full screen
+// (frameless) or maximised on the monitor named by its connector, with a label if given.
+//   gnome_fullscreen_client <connector> <#rrggbb> [label] [maximized]
 // Prints "shown <x> <y> <width> <height>" (the window's geometry) once it is exposed.
 #include <QColor>
 #include <QGuiApplication>
 #include <QPainter>
 #include <QRasterWindow>
 #include <QScreen>
+#include <algorithm>
 #include <cstdio>
 
 namespace {
 
 class SolidWindow : public QRasterWindow {
 public:
-    explicit SolidWindow(QColor colour) : colour_(colour) { setFlag(Qt::FramelessWindowHint); }
+    SolidWindow(QColor colour, QString label, bool frameless) : colour_(colour), label_(std::move(label)) {
+        setFlag(Qt::FramelessWindowHint, frameless);
+    }
 
 protected:
     void paintEvent(QPaintEvent*) override {
-        QPainter(this).fillRect(QRect(QPoint(), size()), colour_);
+        QPainter painter(this);
+        painter.fillRect(QRect(QPoint(), size()), colour_);
+        if (!label_.isEmpty()) {
+            QFont font = painter.font();
+            font.setPixelSize(std::max(12, height() / 12));
+            painter.setFont(font);
+            painter.setPen(Qt::white);
+            painter.drawText(QRect(QPoint(), size()), Qt::AlignCenter,
+                             label_ + QStringLiteral("\n%1 x %2").arg(width()).arg(height()));
+        }
         if (!reported_ && isExposed()) {
             reported_ = true;
             std::printf("shown %d %d %d %d\n", geometry().x(), geometry().y(), width(), height());
@@ -27,6 +39,7 @@ protected:
 
 private:
     QColor colour_;
+    QString label_;
     bool reported_ = false;
 };
 
@@ -35,7 +48,7 @@ private:
 int main(int argc, char** argv) {
     QGuiApplication app(argc, argv);
     if (argc < 3) {
-        std::fprintf(stderr, "usage: %s <connector> <#rrggbb>\n", argv[0]);
+        std::fprintf(stderr, "usage: %s <connector> <#rrggbb> [label] [maximized]\n", argv[0]);
         return 2;
     }
     const QString connector = QString::fromUtf8(argv[1]);
@@ -51,9 +64,16 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "no screen %s\n", argv[1]);
         return 1;
     }
-    SolidWindow window{QColor(QString::fromUtf8(argv[2]))};
+    const bool maximized = argc > 4 && QString::fromUtf8(argv[4]) == QLatin1String("maximized");
+    SolidWindow window{QColor(QString::fromUtf8(argv[2])), argc > 3 ? QString::fromUtf8(argv[3]) : QString(),
+                       !maximized};
     window.setScreen(target);
-    window.setGeometry(target->geometry());
-    window.showFullScreen();
+    if (maximized) {
+        window.setGeometry(QRect(target->geometry().topLeft() + QPoint(50, 50), QSize(640, 480)));
+        window.showMaximized();
+    } else {
+        window.setGeometry(target->geometry());
+        window.showFullScreen();
+    }
     return app.exec();
 }
