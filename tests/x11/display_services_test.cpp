@@ -354,26 +354,32 @@ TEST_F(DisplayServicesTest, ReArrangingSwitchesBetweenDirectAndComposited) {
     expectPristine(server());
 }
 
-// The output switches to its mode of the panes' rate for the split, for either kind,
-// and gets its own mode back at the end; a rate it lacks leaves the mode alone.
+// The output switches to its mode of a faster rate the panes have for the split, for
+// either kind, and gets its own mode back at the end; a rate it lacks, or a slower one,
+// leaves the mode alone.
 TEST_F(DisplayServicesTest, ThePanesRateSwitchesTheOutputsModeUntilTheRestore) {
-    server().reset(kMode2560x1440);
-    display().refresh();
-    const PhysicalDisplay p = physical();
-    ASSERT_EQ(p.pixelWidth, 2560);
-    const auto rateNow = [&] {
-        const RandrState s = observe(server().displayName());
-        return s.mode(s.crtc(s.output(p.id)->crtc)->mode)->refresh;
-    };
-    const double before = rateNow();
-    ASSERT_NEAR(before, 59.95, 0.05);
     struct Case {
+        const char* mode;  // the output's before the split
         double rate;
         bool hiDPI;
         double shown;
-    } cases[] = {{119.95, false, 119.95}, {119.95, true, 119.95}, {75, false, before}};
+    } cases[] = {{kMode2560x1440, 119.95, false, 119.95},
+                 {kMode2560x1440, 119.95, true, 119.95},
+                 {kMode2560x1440, 75, false, 59.95},
+                 {kMode2560x1440Fast, 60, false, 119.95},
+                 {kMode2560x1440Fast, 60, true, 119.95}};
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::to_string(c.rate) + (c.hiDPI ? " composited" : " direct"));
+        SCOPED_TRACE(std::string(c.mode) + " " + std::to_string(c.rate) +
+                     (c.hiDPI ? " composited" : " direct"));
+        server().reset(c.mode);
+        display().refresh();
+        const PhysicalDisplay p = physical();
+        ASSERT_EQ(p.pixelWidth, 2560);
+        const auto rateNow = [&] {
+            const RandrState s = observe(server().displayName());
+            return s.mode(s.crtc(s.output(p.id)->crtc)->mode)->refresh;
+        };
+        const double before = rateNow();
         createPanes({640, 1280, 640}, 1440, c.hiDPI, c.rate);
         EXPECT_EQ(DisplayArranger::arrange(panes, p.id, *platform),
                   c.hiDPI ? SplitKind::Composited : SplitKind::Direct);

@@ -60,6 +60,13 @@ RandrState desktop() {
     return s;
 }
 
+// The same monitor running at 120 Hz.
+RandrState fastDesktop() {
+    RandrState s = desktop();
+    s.crtcs[0].mode = kMode120;
+    return s;
+}
+
 // The same desktop during a composited split of panes 1080 points high: the screen
 // holds the pane row above the output, which pans over all of it.
 RandrState compositedSplit() {
@@ -155,49 +162,176 @@ std::vector<PlanCase> planCases() {
     const std::vector<MonitorWant> direct3(std::begin(kDirect3), std::end(kDirect3));
     const std::vector<MonitorWant> scaled3(std::begin(kScaled3), std::end(kScaled3));
     return {
-        {"PanesShownOneToOneAreTheOutputItself", desktop(), row({1280, 2560, 1280}, 1440), false,
-         SplitKind::Direct, 5120, 1440, kMode60, 0, 0, Panning{}, direct3, {}},
-        {"TheOutputTakesThePanesRate", desktop(), withRate(row({1280, 2560, 1280}, 1440), 119.9), false,
-         SplitKind::Direct, 5120, 1440, kMode120, 0, 0, Panning{}, direct3, {}},
-        {"ARateTheOutputLacksKeepsItsMode", desktop(), withRate(row({1280, 2560, 1280}, 1440), 75), false,
-         SplitKind::Direct, 5120, 1440, kMode60, 0, 0, Panning{}, direct3, {}},
-        {"ScaledPanesAreCompositedAboveTheOutput", desktop(), row({960, 1920, 960}, 1080, false), false,
-         SplitKind::Composited, 5120, 2520, kMode60, 0, 1080, kPanned2520, scaled3, {}},
-        {"OneToOnePanesComposeWhenDirectIsNotAllowed", desktop(), compositedOnly(row({1280, 2560, 1280}, 1440)),
-         false, SplitKind::Composited, 5120, 2880, kMode60, 0, 1440, kPanned2880,
+        {"PanesShownOneToOneAreTheOutputItself",
+         desktop(),
+         row({1280, 2560, 1280}, 1440),
+         false,
+         SplitKind::Direct,
+         5120,
+         1440,
+         kMode60,
+         0,
+         0,
+         Panning{},
+         direct3,
+         {}},
+        {"TheOutputTakesThePanesRate",
+         desktop(),
+         withRate(row({1280, 2560, 1280}, 1440), 119.9),
+         false,
+         SplitKind::Direct,
+         5120,
+         1440,
+         kMode120,
+         0,
+         0,
+         Panning{},
+         direct3,
+         {}},
+        {"ARateTheOutputLacksKeepsItsMode",
+         desktop(),
+         withRate(row({1280, 2560, 1280}, 1440), 75),
+         false,
+         SplitKind::Direct,
+         5120,
+         1440,
+         kMode60,
+         0,
+         0,
+         Panning{},
+         direct3,
+         {}},
+        // The monitor never runs slower for the split: panes at the default 60 Hz leave a
+        // monitor running at 120 Hz as it is.
+        {"ASlowerRateKeepsTheOutputsMode",
+         fastDesktop(),
+         row({1280, 2560, 1280}, 1440),
+         false,
+         SplitKind::Direct,
+         5120,
+         1440,
+         kMode120,
+         0,
+         0,
+         Panning{},
+         direct3,
+         {}},
+        {"ScaledPanesAreCompositedAboveTheOutput",
+         desktop(),
+         row({960, 1920, 960}, 1080, false),
+         false,
+         SplitKind::Composited,
+         5120,
+         2520,
+         kMode60,
+         0,
+         1080,
+         kPanned2520,
+         scaled3,
+         {}},
+        {"OneToOnePanesComposeWhenDirectIsNotAllowed",
+         desktop(),
+         compositedOnly(row({1280, 2560, 1280}, 1440)),
+         false,
+         SplitKind::Composited,
+         5120,
+         2880,
+         kMode60,
+         0,
+         1440,
+         kPanned2880,
          {{"Pane 1", 0, 0, 1280, 1440, false, false},
           {"Pane 2", 1280, 0, 2560, 1440, true, true},
           {"Pane 3", 3840, 0, 1280, 1440, false, false}},
          {}},
         // A row narrower than the output is no direct split: the output would show a
         // strip no pane covers.
-        {"ARowNarrowerThanTheOutputIsComposited", desktop(), row({1280, 2560}, 1440), false,
-         SplitKind::Composited, 5120, 2880, kMode60, 0, 1440, kPanned2880,
+        {"ARowNarrowerThanTheOutputIsComposited",
+         desktop(),
+         row({1280, 2560}, 1440),
+         false,
+         SplitKind::Composited,
+         5120,
+         2880,
+         kMode60,
+         0,
+         1440,
+         kPanned2880,
          {{"Pane 1", 0, 0, 1280, 1440, false, false}, {"Pane 2", 1280, 0, 2560, 1440, true, true}},
          {}},
         // The target pane of two is the right one.
-        {"TwoPanesMakeTheRightOneTheTarget", desktop(), row({2560, 2560}, 1440), false, SplitKind::Direct, 5120,
-         1440, kMode60, 0, 0, Panning{},
+        {"TwoPanesMakeTheRightOneTheTarget",
+         desktop(),
+         row({2560, 2560}, 1440),
+         false,
+         SplitKind::Direct,
+         5120,
+         1440,
+         kMode60,
+         0,
+         0,
+         Panning{},
          {{"Pane 1", 0, 0, 2560, 1440, false, false}, {"Pane 2", 2560, 0, 2560, 1440, true, true}},
          {}},
         // Root coordinates start at 0: a row reaching left of the origin moves right as a
         // whole, the output with it.
-        {"ALayoutLeftOfTheOriginIsShiftedOntoTheScreen", desktop(),
-         shiftedLeft(row({960, 1920, 960}, 1080, false), 100), false, SplitKind::Composited, 5220, 2520,
-         kMode60, 100, 1080, Panning{0, 0, 5220, 2520, 100, 1080, 5120, 1440, 0, 0, 0, 0}, scaled3, {}},
+        {"ALayoutLeftOfTheOriginIsShiftedOntoTheScreen",
+         desktop(),
+         shiftedLeft(row({960, 1920, 960}, 1080, false), 100),
+         false,
+         SplitKind::Composited,
+         5220,
+         2520,
+         kMode60,
+         100,
+         1080,
+         Panning{0, 0, 5220, 2520, 100, 1080, 5120, 1440, 0, 0, 0, 0},
+         scaled3,
+         {}},
         // Back to 1:1 from a composited split: the screen, the output's place and its
         // mode are those of the first change, the panes lie over the output again.
-        {"ASplitTurnsDirectOnTheScreenItFound", compositedSplit(), row({1280, 2560, 1280}, 1440), true,
-         SplitKind::Direct, 5120, 1440, kMode60, 0, 0, Panning{}, direct3, {}},
+        {"ASplitTurnsDirectOnTheScreenItFound",
+         compositedSplit(),
+         row({1280, 2560, 1280}, 1440),
+         true,
+         SplitKind::Direct,
+         5120,
+         1440,
+         kMode60,
+         0,
+         0,
+         Panning{},
+         direct3,
+         {}},
         // Fewer panes than before: the monitor of the one gone is removed.
-        {"APaneNoLongerShownLosesItsMonitor", compositedSplit(), row({2560, 2560}, 1440), true,
-         SplitKind::Direct, 5120, 1440, kMode60, 0, 0, Panning{},
+        {"APaneNoLongerShownLosesItsMonitor",
+         compositedSplit(),
+         row({2560, 2560}, 1440),
+         true,
+         SplitKind::Direct,
+         5120,
+         1440,
+         kMode60,
+         0,
+         0,
+         Panning{},
          {{"Pane 1", 0, 0, 2560, 1440, false, false}, {"Pane 2", 2560, 0, 2560, 1440, true, true}},
          {"Pane 3"}},
         // An output that pans already (another tool's doing, not this run's) cannot show
         // the panes as they are.
-        {"AnOutputThatPansIsNeverDirect", compositedSplit(), row({1280, 2560, 1280}, 1440), false,
-         SplitKind::Composited, 5120, 2880, kMode60, 0, 1440, kPanned2880, direct3, {}},
+        {"AnOutputThatPansIsNeverDirect",
+         compositedSplit(),
+         row({1280, 2560, 1280}, 1440),
+         false,
+         SplitKind::Composited,
+         5120,
+         2880,
+         kMode60,
+         0,
+         1440,
+         kPanned2880,
+         direct3,
+         {}},
     };
 }
 
@@ -243,8 +377,8 @@ TEST_P(ArrangementPlanTest, PlacesTheScreenTheOutputAndThePanes) {
         EXPECT_EQ(m.width, want.width) << m.name;
         EXPECT_EQ(m.height, want.height) << m.name;
         EXPECT_EQ(m.primary, want.primary) << m.name;
-        EXPECT_EQ(m.outputs,
-                  want.carriesOutput ? std::vector<xcb_randr_output_t>{kOutput} : std::vector<xcb_randr_output_t>{})
+        EXPECT_EQ(m.outputs, want.carriesOutput ? std::vector<xcb_randr_output_t>{kOutput}
+                                                : std::vector<xcb_randr_output_t>{})
             << m.name;
     }
     EXPECT_EQ(layout.primary, std::optional<xcb_randr_output_t>(kOutput));
@@ -290,9 +424,14 @@ TEST(ArrangementPlan, RecordsTheChangeBeforeMakingIt) {
     ASSERT_EQ(panes.words.size(), 24u);
     // Pane 2: its monitor's name, identity and rectangle.
     const std::vector<x11::PropertyWord> second(panes.words.begin() + 8, panes.words.begin() + 16);
-    EXPECT_EQ(second, (std::vector<x11::PropertyWord>{
-                          {0, "Pane 2"}, {20560, {}}, {3408, {}}, {20481, {}}, {1280, {}}, {0, {}}, {2560, {}},
-                          {1440, {}}}));
+    EXPECT_EQ(second, (std::vector<x11::PropertyWord>{{0, "Pane 2"},
+                                                      {20560, {}},
+                                                      {3408, {}},
+                                                      {20481, {}},
+                                                      {1280, {}},
+                                                      {0, {}},
+                                                      {2560, {}},
+                                                      {1440, {}}}));
 }
 
 // A later change keeps what the first one saved: the desktop as it was before the run.
@@ -337,7 +476,8 @@ TEST(ArrangementPlan, RefusesWhatTheServerCannotTake) {
 // A refused change goes back to the state before it: its screen, the output's panning
 // and place, the monitors it had; the monitors the change added go.
 TEST(ArrangementPlan, PutsBackTheStateBeforeARefusedChange) {
-    const x11::LayoutPlan back = x11::planPutBack(compositedSplit(), {"Pane 1", "Pane 2", "Pane 3", "Pane 4"});
+    const x11::LayoutPlan back =
+        x11::planPutBack(compositedSplit(), {"Pane 1", "Pane 2", "Pane 3", "Pane 4"});
     const x11::LayoutTarget& layout = back.layout;
     EXPECT_EQ(layout.screenWidth, 5120);
     EXPECT_EQ(layout.screenHeight, 2520);

@@ -32,15 +32,14 @@ RootProperty panesProperty(const std::vector<PaneRequest>& published) {
     RootProperty property{kPanesProperty, RootProperty::Kind::Cardinals, {}, {}};
     for (const PaneRequest& p : published) {
         const Point at = p.origin.value_or(Point{});
-        property.words.insert(property.words.end(),
-                              {{0, p.name},
-                               {p.vendor, {}},
-                               {p.product, {}},
-                               {p.serial, {}},
-                               {static_cast<std::uint32_t>(at.x), {}},
-                               {static_cast<std::uint32_t>(at.y), {}},
-                               {static_cast<std::uint32_t>(p.width), {}},
-                               {static_cast<std::uint32_t>(p.height), {}}});
+        property.words.insert(property.words.end(), {{0, p.name},
+                                                     {p.vendor, {}},
+                                                     {p.product, {}},
+                                                     {p.serial, {}},
+                                                     {static_cast<std::uint32_t>(at.x), {}},
+                                                     {static_cast<std::uint32_t>(at.y), {}},
+                                                     {static_cast<std::uint32_t>(p.width), {}},
+                                                     {static_cast<std::uint32_t>(p.height), {}}});
     }
     return property;
 }
@@ -83,8 +82,8 @@ std::variant<ArrangementPlan, LayoutFailure> planArrangement(const RandrState& n
         for (xcb_randr_output_t id : crtc.outputs) {
             const RandrOutput* output = now.output(id);
             if (auto m = request.outputModes.find(id); m != request.outputModes.end()) {
-                if (!output || std::find(output->modes.begin(), output->modes.end(), m->second) ==
-                                   output->modes.end())
+                if (!output ||
+                    std::find(output->modes.begin(), output->modes.end(), m->second) == output->modes.end())
                     return refuse("the X server does not offer a mode the panes need (mode " +
                                   std::to_string(m->second) + " on output " +
                                   (output ? output->name : std::to_string(id)) + ")");
@@ -139,9 +138,11 @@ std::variant<ArrangementPlan, LayoutFailure> planArrangement(const RandrState& n
         }
     }
     const RandrMode* homeMode = home ? now.mode(home->mode) : nullptr;
-    // The mode of the output's size whose rate the panes have, when it has one.
+    // The mode of the output's size whose rate the panes have, when it has one and it is
+    // faster than the output's own: the monitor never runs slower for the split than the
+    // user set it up to run.
     xcb_randr_mode_t physicalMode = homeMode ? homeMode->id : 0;
-    if (homeMode && rate > 0) {
+    if (homeMode && rate > homeMode->refresh + kRateTolerance) {
         double best = kRateTolerance;
         for (xcb_randr_output_t id : home->outputs) {
             const RandrOutput* output = now.output(id);
@@ -183,12 +184,12 @@ std::variant<ArrangementPlan, LayoutFailure> planArrangement(const RandrState& n
             const PaneRequest& p = request.panes[placed[k]];
             const Point at = *result.origins[placed[k]];
             const bool targetPane = k == placed.size() / 2;
-            target.monitors.push_back({p.name, targetPane, static_cast<std::int16_t>(at.x),
-                                       static_cast<std::int16_t>(at.y), static_cast<std::uint16_t>(p.width),
-                                       static_cast<std::uint16_t>(p.height),
-                                       static_cast<std::uint32_t>(std::lround(std::max(0.0, p.sizeMM.width))),
-                                       static_cast<std::uint32_t>(std::lround(std::max(0.0, p.sizeMM.height))),
-                                       targetPane ? outputs : std::vector<xcb_randr_output_t>{}});
+            target.monitors.push_back(
+                {p.name, targetPane, static_cast<std::int16_t>(at.x), static_cast<std::int16_t>(at.y),
+                 static_cast<std::uint16_t>(p.width), static_cast<std::uint16_t>(p.height),
+                 static_cast<std::uint32_t>(std::lround(std::max(0.0, p.sizeMM.width))),
+                 static_cast<std::uint32_t>(std::lround(std::max(0.0, p.sizeMM.height))),
+                 targetPane ? outputs : std::vector<xcb_randr_output_t>{}});
             names.push_back(p.name);
             result.published[placed[k]] = true;
         }
