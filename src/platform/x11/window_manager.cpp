@@ -56,4 +56,13 @@ bool isXwayland(xcb_connection_t* c) {
     return reply && reply->present;
 }
 
+bool isVirtualFramebuffer(const RandrState& state) {
+    if (state.outputs.size() != 1 || state.outputs.front().name != "screen") return false;
+    for (xcb_randr_mode_t id : state.outputs.front().modes) {
+        const RandrMode* mode = state.mode(id);
+        if (mode && mode->refresh > 0) return false;
+    }
+    return true;
+}
+
 }  // namespace vistrel::x11

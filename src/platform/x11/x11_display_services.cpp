@@ -141,6 +141,13 @@ std::optional<DisplayServices::SplitRefusal> X11DisplayServices::splitRefusal() 
             "run Vistrel in an X11 session.",
             false};
     }
+    if (state_ && isVirtualFramebuffer(*state_)) {
+        return SplitRefusal{
+            "This X server has no monitor to split: it is a virtual framebuffer such as Xvfb, whose one "
+            "display cannot change its layout. Run Vistrel in an Xorg session on the wide monitor; here the "
+            "settings window works, a split does not.",
+            false};
+    }
     const std::optional<std::string> name = windowManagerName(main_, main_.root());
     if (!name) return std::nullopt;
     if (std::optional<std::string> refusal = windowManagerRefusal(*name)) return SplitRefusal{*refusal, true};
