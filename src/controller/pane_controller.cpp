@@ -109,6 +109,23 @@ void PaneController::fail(const std::string& message) {
     reportToConsole(platform_.console(), message);
 }
 
+void PaneController::noteNarrowPanes(const std::vector<PaneSpec>& specs, const PhysicalDisplay& physical) {
+    std::vector<std::int64_t> narrow;
+    for (const PaneSpec& spec : specs) {
+        if (spec.pointWidth <= kNarrowPanePoints) narrow.push_back(spec.index + 1);
+    }
+    if (narrow.empty()) {
+        platform_.notices().withdraw(kNarrowPanesNotice);
+        return;
+    }
+    const bool one = narrow.size() == 1;
+    platform_.notices().post(kNarrowPanesNotice,
+                             paneList(narrow) + (one ? " is " : " are ") + std::to_string(kNarrowPanePoints) +
+                                 " points wide or less on this " + std::to_string(physical.pixelWidth) +
+                                 "-pixel monitor, too narrow for many windows; two panes, or wider ones, "
+                                 "give them more room.");
+}
+
 double PaneController::rateFor(const PhysicalDisplay& physical) const {
     return physical.maxRefresh < layout_.refreshRate ? physical.maxRefresh : layout_.refreshRate;
 }
@@ -172,6 +189,7 @@ QCoro::Task<void> PaneController::start() {
 
     if (splitKind_ == SplitKind::Composited) cursor_->start(p.id, panes_, p.pixelWidth, compositor_);
     applied_ = applying;
+    noteNarrowPanes(specs, p);
     setRunning(true);
     QPointer<PaneController> self(this);
     screenObserver_ = platform_.screenChanges().addObserver([self, p] {
@@ -224,6 +242,7 @@ QCoro::Task<void> PaneController::apply() {
 
     if (splitKind_ == SplitKind::Composited) cursor_->start(p.id, panes_, p.pixelWidth, compositor_);
     applied_ = applying;
+    noteNarrowPanes(specs, p);
     emit layoutChanged();
     // The split goes on with what it has; the user is told what did not take.
     std::string shortfall;
@@ -305,6 +324,7 @@ void PaneController::abandon() {
 }
 
 void PaneController::teardown() {
+    platform_.notices().withdraw(kNarrowPanesNotice);
     if (screenObserver_) platform_.screenChanges().removeObserver(*screenObserver_);
     screenObserver_.reset();
     cursor_->stop();

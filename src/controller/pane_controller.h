@@ -30,6 +30,10 @@ class PaneController : public QObject {
 public:
     // The notice topic of damaged or unsaved preferences.
     static constexpr const char* kPreferencesNotice = "preferences";
+    // The notice topic of panes too narrow for many windows, while such a split runs.
+    static constexpr const char* kNarrowPanesNotice = "narrow panes";
+    // Panes this many points wide or narrower get that notice.
+    static constexpr std::int64_t kNarrowPanePoints = 640;
 
     // Loads the layout; damaged stored preferences are kept aside and reported.
     explicit PaneController(Platform& platform, QObject* parent = nullptr);
@@ -103,6 +107,8 @@ private:
     // A notice of the display services: reported; one that ends the split stops it.
     void onNotice(const DisplayNotice& notice);
     double rateFor(const PhysicalDisplay& physical) const;
+    // Posts or withdraws the narrow-panes notice for the split of `specs` on `physical`.
+    void noteNarrowPanes(const std::vector<PaneSpec>& specs, const PhysicalDisplay& physical);
     // Releases what a stop-overtaken start or re-application may have brought back and
     // ends its busy state.
     void abandon();

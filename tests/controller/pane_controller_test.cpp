@@ -268,6 +268,37 @@ TEST_F(ControllerTest, RateIsTheSmallerOfLayoutAndMonitor) {
     }
 }
 
+// Panes of the smallest width are narrower than many windows: the user hears of it while
+// such a split runs, and no more once the split has wider panes or stops.
+TEST_F(ControllerTest, NarrowPanesAreNamedWhileTheyRun) {
+    sim.display().removeDisplay(monitor);
+    SimMonitor narrow;
+    narrow.modes = {SimMonitor::mode(2560, 1440, 60)};
+    monitor = sim.display().addMonitor(narrow);
+    struct Case {
+        std::vector<double> fractions;
+        std::vector<std::string> notices;
+    } cases[] = {
+        {{0.25, 0.5, 0.25},
+         {"Panes 1 and 3 are 640 points wide or less on this 2560-pixel monitor, too narrow for many "
+          "windows; "
+          "two panes, or wider ones, give them more room."}},
+        {{0.5, 0.5}, {}},
+        {{0.25, 0.75},
+         {"Pane 1 is 640 points wide or less on this 2560-pixel monitor, too narrow for many windows; two "
+          "panes, "
+          "or wider ones, give them more room."}},
+    };
+    start();
+    ASSERT_TRUE(controller().isRunning());
+    for (const Case& c : cases) {
+        apply(c.fractions);
+        EXPECT_EQ(controller().notices(), c.notices) << c.fractions.size();
+    }
+    controller().stop();
+    EXPECT_TRUE(controller().notices().empty());
+}
+
 TEST_F(ControllerTest, ApplyFromThreePanesToTwoAndBack) {
     start();
     const auto three = paneIds();
