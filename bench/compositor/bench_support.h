@@ -84,7 +84,7 @@ public:
     CursorServices& cursor() override { return sim.cursor(); }
     PointerServices& pointer() override { return sim.pointer(); }
     AccessibilityServices& accessibility() override { return sim.accessibility(); }
-    HotKeyServices& hotKeys() override { return sim.hotKeys(); }
+    GlobalShortcuts& globalShortcuts() override { return sim.globalShortcuts(); }
     LoginItem& loginItem() override { return sim.loginItem(); }
     ScreenRecordingPermission& screenRecording() override { return sim.screenRecording(); }
     ScreenChangeNotifications& screenChanges() override { return sim.screenChanges(); }

@@ -107,11 +107,17 @@ void AppDelegate::applicationDidFinishLaunching(const CommandLine& line) {
             });
     statusItem_->show();
 
-    hotKey_ = std::make_unique<HotKey>(platform_.hotKeys(), kKeyCodeP, kHotKeyModifiers,
-                                       [delegate = QPointer<AppDelegate>(this)] {
-                                           if (delegate) delegate->controller_->toggle();
-                                       });
-    if (!hotKey_->isRegistered()) {
+    GlobalShortcuts& shortcuts = platform_.globalShortcuts();
+    if (shortcuts.canGrab()) {
+        hotKey_ = std::make_unique<HotKey>(shortcuts, kHotKeyChord, [delegate = QPointer<AppDelegate>(this)] {
+            if (delegate) delegate->controller_->toggle();
+        });
+    }
+    if (!hotKey_) {
+        platform_.notices().post(kHotKeyNotice, platform_.texts().globalShortcutsUnavailable +
+                                                    " The tray menu, the settings window and vistrel "
+                                                    "--toggle still work.");
+    } else if (!hotKey_->isRegistered()) {
         platform_.notices().post(kHotKeyNotice,
                                  "The hot key " + platform_.texts().hotKeyLabel +
                                      " is held by another program, so it does nothing here; the "

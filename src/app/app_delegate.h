@@ -27,9 +27,9 @@ class AppDelegate : public QObject {
     Q_OBJECT
 
 public:
-    // Control + option + command in the hot-key port's modifier bits.
-    static constexpr std::uint32_t kHotKeyModifiers =
-        HotKeyModifier::control | HotKeyModifier::option | HotKeyModifier::command;
+    // The global shortcut that toggles the split: Ctrl+Alt+Super+P.
+    static constexpr KeyChord kHotKeyChord{
+        U'P', static_cast<std::uint8_t>(KeyModifier::control | KeyModifier::alt | KeyModifier::super)};
 
     explicit AppDelegate(Platform& platform, QObject* parent = nullptr);
     ~AppDelegate() override;
@@ -64,7 +64,7 @@ public:
     // stands in for the tray closes); QCoreApplication::exit unless a test says otherwise.
     void setExit(std::function<void(int)> exit);
 
-    // The notice topic of a hot key that could not be registered.
+    // The notice topic of a hot key that could not be taken.
     static constexpr const char* kHotKeyNotice = "hot key";
 
     QString trayToolTip() const;

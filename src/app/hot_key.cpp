@@ -2,20 +2,17 @@
 
 namespace vistrel {
 
-HotKey::HotKey(HotKeyServices& services, std::uint32_t keyCode, std::uint32_t modifiers,
-               std::function<void()> action)
-    : services_(services), action_(std::move(action)) {
-    // The handler refers to this object without owning it; the destructor removes the
-    // handler before the object goes, so it never runs on a destroyed HotKey.
-    handler_ = services_.installHandler([this] {
+HotKey::HotKey(GlobalShortcuts& shortcuts, KeyChord chord, std::function<void()> action)
+    : shortcuts_(shortcuts), action_(std::move(action)) {
+    // The callback refers to this object without owning it; the destructor releases the
+    // grab, after which it never runs, so it never sees a destroyed HotKey.
+    grab_ = shortcuts_.grab(chord, [this] {
         if (action_) action_();
     });
-    ref_ = services_.registerHotKey(keyCode, modifiers, kIdentifier);
 }
 
 HotKey::~HotKey() {
-    if (ref_) services_.unregisterHotKey(*ref_);
-    if (handler_) services_.removeHandler(*handler_);
+    if (grab_) shortcuts_.release(*grab_);
 }
 
 }  // namespace vistrel

@@ -8,7 +8,7 @@
 #include "platform/capture_service.h"
 #include "platform/cursor_services.h"
 #include "platform/display_services.h"
-#include "platform/hot_keys.h"
+#include "platform/global_shortcuts.h"
 #include "platform/pointer_services.h"
 #include "platform/system_services.h"
 #include "platform/window_services.h"
@@ -28,7 +28,7 @@ public:
     virtual CursorServices& cursor() = 0;
     virtual PointerServices& pointer() = 0;
     virtual AccessibilityServices& accessibility() = 0;
-    virtual HotKeyServices& hotKeys() = 0;
+    virtual GlobalShortcuts& globalShortcuts() = 0;
     virtual LoginItem& loginItem() = 0;
     virtual ScreenRecordingPermission& screenRecording() = 0;
     virtual ScreenChangeNotifications& screenChanges() = 0;

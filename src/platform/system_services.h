@@ -75,15 +75,16 @@ public:
 // Texts that name the platform's own services, and the platform's own settings that
 // the settings window warns about.
 struct PlatformTexts {
-    std::string virtualDisplaysRefused;  // a virtual display was refused at start
-    std::string screenRecordingDenied;   // how to grant the screen-recording permission
-    std::string screenNotFound;          // the physical monitor has no screen
-    std::string notCapturableSuffix;     // after "Pane N": the capture service cannot see it
-    std::string fullScreenNote;          // the settings window's note on full screen
-    std::string hotKeyNote;              // its sentence on the hot key, shown while the hot key works
-    std::string hotKeyLabel;             // the hot key in the platform's words, for the menu
-    std::string separateSpacesWarning;   // the settings window's warning on shared spaces
-    std::string systemSettingsOwner;     // owner of the system's display settings window
+    std::string virtualDisplaysRefused;      // a virtual display was refused at start
+    std::string screenRecordingDenied;       // how to grant the screen-recording permission
+    std::string screenNotFound;              // the physical monitor has no screen
+    std::string notCapturableSuffix;         // after "Pane N": the capture service cannot see it
+    std::string fullScreenNote;              // the settings window's note on full screen
+    std::string hotKeyNote;                  // its sentence on the hot key, shown while the hot key works
+    std::string hotKeyLabel;                 // the hot key in the platform's words, for the menu
+    std::string globalShortcutsUnavailable;  // why the desktop takes no global shortcut
+    std::string separateSpacesWarning;       // the settings window's warning on shared spaces
+    std::string systemSettingsOwner;         // owner of the system's display settings window
 };
 
 }  // namespace vistrel

@@ -36,7 +36,7 @@ void PrintTo(const Item& item, std::ostream* out) {
 }
 
 // The hot key in the simulated platform's words.
-const QString kToggleKeys = QStringLiteral("\u2303\u2325\u2318P");
+const QString kToggleKeys = QStringLiteral("Ctrl+Alt+Super+P");
 const QString kSettingsKeys;
 const QString kQuitKeys;
 const Item kSeparator{"-", true, {}};
@@ -415,19 +415,18 @@ TEST_F(AppDelegateTest, StartWithSettingsShowsTheWindowBeforeTheSplitStarts) {
     EXPECT_FALSE(delegate->controller().layout().startOnLaunch);
 }
 
-TEST_F(AppDelegateTest, HotKeyIsControlOptionCommandP) {
-    launch();
-    const std::vector<SimHotKeyRegistration> registrations = sim->hotKeys().registrations();
-    ASSERT_EQ(registrations.size(), 1u);
-    EXPECT_EQ(registrations[0].keyCode, 35u);
-    EXPECT_EQ(registrations[0].modifiers, 6400u);
-    EXPECT_EQ(registrations[0].identifier.signature, 0x5653544Cu);
-    EXPECT_EQ(registrations[0].identifier.id, 1u);
+constexpr KeyChord kCtrlAltSuperP{U'P', KeyModifier::control | KeyModifier::alt | KeyModifier::super};
 
-    ASSERT_TRUE(sim->hotKeys().press(35, 6400));
+TEST_F(AppDelegateTest, HotKeyIsCtrlAltSuperPAndTogglesTheSplit) {
+    launch();
+    const std::vector<SimShortcutGrab> grabs = sim->globalShortcuts().grabs();
+    ASSERT_EQ(grabs.size(), 1u);
+    EXPECT_EQ(grabs[0].chord, kCtrlAltSuperP);
+
+    ASSERT_TRUE(sim->globalShortcuts().press(kCtrlAltSuperP));
     sim->mainLoop().runFor(30);
     EXPECT_TRUE(delegate->controller().isRunning());
-    ASSERT_TRUE(sim->hotKeys().press(35, 6400));
+    ASSERT_TRUE(sim->globalShortcuts().press(kCtrlAltSuperP));
     sim->mainLoop().runFor(1);
     EXPECT_FALSE(delegate->controller().isRunning());
 }
@@ -464,43 +463,44 @@ protected:
 };
 
 TEST_F(HotKeyTest, EachPressRunsTheActionOnceOnTheMainThread) {
-    HotKey hotKey(sim.hotKeys(), 35, 6400, [this] { ++runs; });
-    ASSERT_TRUE(sim.hotKeys().press(35, 6400));
+    HotKey hotKey(sim.globalShortcuts(), kCtrlAltSuperP, [this] { ++runs; });
+    ASSERT_TRUE(sim.globalShortcuts().press(kCtrlAltSuperP));
     EXPECT_EQ(runs, 0);  // delivered through the main loop
     sim.mainLoop().settle();
     EXPECT_EQ(runs, 1);
-    sim.hotKeys().press(35, 6400);
-    sim.hotKeys().press(35, 6400);
+    sim.globalShortcuts().press(kCtrlAltSuperP);
+    sim.globalShortcuts().press(kCtrlAltSuperP);
     sim.mainLoop().settle();
     EXPECT_EQ(runs, 3);
-    EXPECT_FALSE(sim.hotKeys().press(35, HotKeyModifier::command));
+    EXPECT_FALSE(sim.globalShortcuts().press({U'P', KeyModifier::super}));
 }
 
 TEST_F(HotKeyTest, NoPressArrivesAfterDestruction) {
     {
-        HotKey hotKey(sim.hotKeys(), 35, 6400, [this] { ++runs; });
-        EXPECT_EQ(sim.hotKeys().handlerCount(), 1u);
+        HotKey hotKey(sim.globalShortcuts(), kCtrlAltSuperP, [this] { ++runs; });
+        EXPECT_EQ(sim.globalShortcuts().activeGrabs(), 1u);
     }
-    EXPECT_EQ(sim.hotKeys().handlerCount(), 0u);
-    EXPECT_FALSE(sim.hotKeys().registrations().front().active);
-    EXPECT_FALSE(sim.hotKeys().press(35, 6400));
+    EXPECT_EQ(sim.globalShortcuts().activeGrabs(), 0u);
+    EXPECT_FALSE(sim.globalShortcuts().grabs().front().active);
+    EXPECT_FALSE(sim.globalShortcuts().press(kCtrlAltSuperP));
     sim.mainLoop().settle();
     EXPECT_EQ(runs, 0);
 }
 
 TEST_F(HotKeyTest, DestroyedWithAPressInFlight) {
-    auto hotKey = std::make_unique<HotKey>(sim.hotKeys(), 35, 6400, [this] { ++runs; });
-    ASSERT_TRUE(sim.hotKeys().press(35, 6400));
+    auto hotKey = std::make_unique<HotKey>(sim.globalShortcuts(), kCtrlAltSuperP, [this] { ++runs; });
+    ASSERT_TRUE(sim.globalShortcuts().press(kCtrlAltSuperP));
     hotKey.reset();
     sim.mainLoop().settle();
     EXPECT_EQ(runs, 0);
 }
 
-TEST_F(HotKeyTest, CombinationTakenElsewhereIsSilent) {
-    sim.hotKeys().takeByOtherApplication(35, 6400);
+TEST_F(HotKeyTest, ChordTakenElsewhereIsSilent) {
+    sim.globalShortcuts().takeByOtherClient(kCtrlAltSuperP);
     {
-        HotKey hotKey(sim.hotKeys(), 35, 6400, [this] { ++runs; });
-        EXPECT_FALSE(sim.hotKeys().press(35, 6400));
+        HotKey hotKey(sim.globalShortcuts(), kCtrlAltSuperP, [this] { ++runs; });
+        EXPECT_FALSE(hotKey.isRegistered());
+        EXPECT_FALSE(sim.globalShortcuts().press(kCtrlAltSuperP));
         sim.mainLoop().settle();
     }
     EXPECT_EQ(runs, 0);
@@ -685,18 +685,36 @@ TEST_F(AppDelegateTest, TheTrayShowsTheSplitsStateAndNotices) {
     EXPECT_EQ(delegate->settingsView()->noticesLabel()->text(), "The recovery folder cannot be written.");
 }
 
-TEST_F(AppDelegateTest, AHotKeyHeldElsewhereIsReportedAndNotAdvertised) {
-    sim->hotKeys().takeByOtherApplication(kKeyCodeP, AppDelegate::kHotKeyModifiers);
-    launch();
-    const std::string notice =
-        "The hot key \u2303\u2325\u2318P is held by another program, so it does nothing here; the tray menu, "
-        "the "
-        "settings window and vistrel --toggle still work.";
-    EXPECT_EQ(sim->console().lines(), std::vector<std::string>{"Vistrel: " + notice});
-    EXPECT_EQ(openMenu().front(), (Item{"Start Split", true, {}}));
-    settle();
-    EXPECT_NE(delegate->trayToolTip().indexOf(QString::fromStdString(notice)), -1);
-    EXPECT_EQ(delegate->settingsView()->fullScreenNote()->text().toStdString(), sim->texts().fullScreenNote);
+TEST_F(AppDelegateTest, AHotKeyThatCannotBeTakenIsReportedAndNotAdvertised) {
+    struct Case {
+        const char* what;
+        std::function<void(SimGlobalShortcuts&)> script;
+        std::string notice;
+    };
+    const Case cases[] = {
+        {"held by another program",
+         [](SimGlobalShortcuts& keys) { keys.takeByOtherClient(AppDelegate::kHotKeyChord); },
+         "The hot key Ctrl+Alt+Super+P is held by another program, so it does nothing here; the tray menu, "
+         "the "
+         "settings window and vistrel --toggle still work."},
+        {"a desktop without global shortcuts", [](SimGlobalShortcuts& keys) { keys.setCanGrab(false); },
+         "This desktop gives no program a global shortcut, so Ctrl+Alt+Super+P does nothing here. The tray "
+         "menu, "
+         "the settings window and vistrel --toggle still work."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        delegate.reset();
+        sim = makeSimPlatform();
+        c.script(sim->globalShortcuts());
+        launch();
+        EXPECT_EQ(sim->console().lines(), std::vector<std::string>{"Vistrel: " + c.notice});
+        EXPECT_EQ(openMenu().front(), (Item{"Start Split", true, {}}));
+        settle();
+        EXPECT_NE(delegate->trayToolTip().indexOf(QString::fromStdString(c.notice)), -1);
+        EXPECT_EQ(delegate->settingsView()->fullScreenNote()->text().toStdString(),
+                  sim->texts().fullScreenNote);
+    }
 }
 
 struct PlacementCase {

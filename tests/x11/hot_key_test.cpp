@@ -14,8 +14,7 @@ namespace vistrel::testing {
 namespace {
 
 constexpr std::uint32_t kControl = 0xffe3, kAlt = 0xffe9, kSuper = 0xffeb, kCapsLock = 0xffe5, kP = 'p';
-constexpr std::uint32_t kAllThree =
-    HotKeyModifier::command | HotKeyModifier::option | HotKeyModifier::control;
+constexpr KeyChord kCtrlAltSuperP{U'P', KeyModifier::control | KeyModifier::alt | KeyModifier::super};
 
 // A keyboard of its own: presses keys through XTEST as a user would.
 class Keyboard {
@@ -52,16 +51,13 @@ private:
 
 class HotKeyTest : public X11Test {
 protected:
-    // Registers control-option-command-P as the application's hot key does.
+    // Takes Ctrl+Alt+Super+P as the application's hot key does.
     void registerShortcut() {
-        handler = desktop->hotKeys().installHandler([this] { ++presses; });
-        ref = desktop->hotKeys().registerHotKey(kKeyCodeP, kAllThree, {0x5653544C, 1});
+        ref = desktop->hotKeys().grab(kCtrlAltSuperP, [this] { ++presses; });
     }
     void unregisterShortcut() {
-        if (ref) desktop->hotKeys().unregisterHotKey(*ref);
-        if (handler) desktop->hotKeys().removeHandler(*handler);
+        if (ref) desktop->hotKeys().release(*ref);
         ref.reset();
-        handler.reset();
     }
     // Lets the presses up to `expected` arrive, then some time for strays.
     void settle(int expected) {
@@ -72,8 +68,7 @@ protected:
     void settleNone() { runEventsFor(300); }
 
     int presses = 0;
-    std::optional<HotKeyServices::HandlerRef> handler;
-    std::optional<HotKeyServices::HotKeyRef> ref;
+    std::optional<GlobalShortcuts::Grab> ref;
 };
 
 TEST_F(HotKeyTest, EachPressRunsTheActionOnce) {
@@ -134,7 +129,7 @@ TEST_F(HotKeyTest, NoPressArrivesAfterTheShortcutIsGone) {
 TEST_F(HotKeyTest, ACombinationAnotherClientHoldsFailsSilently) {
     x11::Connection other(server().displayName());
     x11::X11HotKeys theirs(other);
-    ASSERT_TRUE(theirs.registerHotKey(kKeyCodeP, kAllThree, {1, 1}));
+    ASSERT_TRUE(theirs.grab(kCtrlAltSuperP, [] {}));
     registerShortcut();
     EXPECT_FALSE(ref);
     Keyboard keyboard(server().displayName());
@@ -144,11 +139,13 @@ TEST_F(HotKeyTest, ACombinationAnotherClientHoldsFailsSilently) {
     unregisterShortcut();
 }
 
-TEST(CarbonKeys, MapToXKeysymsAndModifiers) {
-    EXPECT_EQ(x11::keysymOfCarbonKeyCode(35), std::optional<std::uint32_t>('p'));
-    EXPECT_EQ(x11::keysymOfCarbonKeyCode(0), std::optional<std::uint32_t>('a'));
-    EXPECT_EQ(x11::keysymOfCarbonKeyCode(200), std::nullopt);
-    EXPECT_EQ(x11::xModifiersOfCarbon(6400), XCB_MOD_MASK_4 | XCB_MOD_MASK_1 | XCB_MOD_MASK_CONTROL);
+TEST(ChordKeys, MapToXKeysymsAndModifiers) {
+    const std::pair<char32_t, std::uint32_t> keys[] = {
+        {U'P', 'p'}, {U'A', 'a'}, {U'7', '7'}, {U' ', ' '}, {U'\u00e9', 0xe9}, {U'\u20ac', 0x010020ac}};
+    for (const auto& [key, keysym] : keys) EXPECT_EQ(x11::keysymOfKey(key), keysym) << std::uint32_t(key);
+    EXPECT_EQ(x11::xModifiersOf(kCtrlAltSuperP.modifiers),
+              XCB_MOD_MASK_4 | XCB_MOD_MASK_1 | XCB_MOD_MASK_CONTROL);
+    EXPECT_EQ(x11::xModifiersOf(KeyModifier::shift), XCB_MOD_MASK_SHIFT);
 }
 
 using LoginItemTest = X11Test;

@@ -17,7 +17,7 @@
 // Threads. Every service is thread-safe (internal mutexes; no lock is held while test
 // or production callbacks run). The main thread is the thread that constructs the
 // SimPlatform. Anything "queued to the main thread" (capture completions, screen-change
-// observers, hot-key handlers, termination handlers) is a queued call (SimMainLoop::post),
+// observers, shortcut presses, termination handlers) is a queued call (SimMainLoop::post),
 // so a QCoreApplication must exist and its loop must run (runFor, settle,
 // runToCompletion, exec); calls still queued when the SimPlatform goes are dropped. The
 // SimPlatform must outlive everything made from it.
@@ -89,9 +89,10 @@
 // A SimAccessibilityWindow records move requests, obeys them, or ignores / refuses
 // them on demand.
 //
-// Hot keys (SimHotKeyServices, sim.hotKeys()). press(keyCode, modifiers) queues one
-// event to the main thread when a registration of that combination is held; there every
-// installed handler runs once. takeByOtherApplication makes registration fail.
+// Global shortcuts (SimGlobalShortcuts, sim.globalShortcuts()). press(chord) queues one
+// press to the main thread when a grab of that chord is held; there its callback runs
+// once unless released meanwhile. takeByOtherClient makes a grab fail; setCanGrab(false)
+// is a desktop that takes no global shortcut.
 //
 // System (sim_system_services.h): sim.preferences() in memory with saves() and seed();
 // sim.console().lines(); sim.screenRecording().setGranted() and requests();
@@ -109,7 +110,7 @@
 #include "platform/sim/sim_capture_service.h"
 #include "platform/sim/sim_cursor_services.h"
 #include "platform/sim/sim_display_services.h"
-#include "platform/sim/sim_hot_keys.h"
+#include "platform/sim/sim_global_shortcuts.h"
 #include "platform/sim/sim_main_loop.h"
 #include "platform/sim/sim_system_services.h"
 #include "platform/sim/sim_window_services.h"
@@ -130,7 +131,7 @@ public:
     SimCursorServices& cursor() override { return cursor_; }
     SimPointerServices& pointer() override { return pointer_; }
     SimAccessibilityServices& accessibility() override { return accessibility_; }
-    SimHotKeyServices& hotKeys() override { return hotKeys_; }
+    SimGlobalShortcuts& globalShortcuts() override { return shortcuts_; }
     SimLoginItem& loginItem() override { return loginItem_; }
     SimScreenRecordingPermission& screenRecording() override { return screenRecording_; }
     SimScreenChangeNotifications& screenChanges() override { return screenChanges_; }
@@ -153,7 +154,7 @@ private:
     SimCursorServices cursor_;
     SimPointerServices pointer_;
     SimAccessibilityServices accessibility_;
-    SimHotKeyServices hotKeys_{loop_};
+    SimGlobalShortcuts shortcuts_{loop_};
     SimLoginItem loginItem_;
     SimScreenRecordingPermission screenRecording_;
     SimScreenChangeNotifications screenChanges_{loop_};

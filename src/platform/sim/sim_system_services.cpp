@@ -211,8 +211,11 @@ PlatformTexts simPlatformTexts() {
     texts.fullScreenNote =
         "Each pane is a real display to macOS: use the green button or ⌃⌘F to go full screen inside one "
         "pane.";
-    texts.hotKeyNote = "Toggle the split anytime with ⌃⌥⌘P.";
-    texts.hotKeyLabel = "⌃⌥⌘P";
+    texts.hotKeyNote = "Toggle the split anytime with Ctrl+Alt+Super+P.";
+    texts.hotKeyLabel = "Ctrl+Alt+Super+P";
+    texts.globalShortcutsUnavailable =
+        "This desktop gives no program a global shortcut, so Ctrl+Alt+Super+P "
+        "does nothing here.";
     texts.separateSpacesWarning =
         "Turn on “Displays have separate Spaces” (System Settings › Desktop & Dock) and log "
         "out/in, otherwise full screen covers all panes.";

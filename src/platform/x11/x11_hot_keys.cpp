@@ -3,7 +3,6 @@
 #include <xcb/xcb_keysyms.h>
 
 #include <algorithm>
-#include <array>
 
 namespace vistrel::x11 {
 
@@ -11,34 +10,21 @@ namespace {
 
 constexpr std::uint32_t kNumLock = 0xff7f;
 constexpr std::uint32_t kScrollLock = 0xff14;
-constexpr std::uint32_t kCarbonShift = 0x200;
-
-// Carbon's ANSI virtual key codes and the X keysyms of the keys they name.
-constexpr std::array<std::pair<std::uint32_t, std::uint32_t>, 50> kCarbonKeys{{
-    {0, 'a'},  {1, 's'},     {2, 'd'},  {3, 'f'},     {4, 'h'},  {5, 'g'},  {6, 'z'},   {7, 'x'},
-    {8, 'c'},  {9, 'v'},     {11, 'b'}, {12, 'q'},    {13, 'w'}, {14, 'e'}, {15, 'r'},  {16, 'y'},
-    {17, 't'}, {18, '1'},    {19, '2'}, {20, '3'},    {21, '4'}, {22, '6'}, {23, '5'},  {24, '='},
-    {25, '9'}, {26, '7'},    {27, '-'}, {28, '8'},    {29, '0'}, {30, ']'}, {31, 'o'},  {32, 'u'},
-    {33, '['}, {34, 'i'},    {35, 'p'}, {36, 0xff0d}, {37, 'l'}, {38, 'j'}, {39, '\''}, {40, 'k'},
-    {41, ';'}, {42, '\\'},   {43, ','}, {44, '/'},    {45, 'n'}, {46, 'm'}, {47, '.'},  {48, 0xff09},
-    {49, ' '}, {53, 0xff1b},
-}};
-
 }  // namespace
 
-std::optional<std::uint32_t> keysymOfCarbonKeyCode(std::uint32_t keyCode) {
-    for (const auto& [code, keysym] : kCarbonKeys) {
-        if (code == keyCode) return keysym;
-    }
-    return std::nullopt;
+std::uint32_t keysymOfKey(char32_t key) {
+    if (key >= U'A' && key <= U'Z') return static_cast<std::uint32_t>(key - U'A' + U'a');
+    // Latin-1 characters are their own keysyms; the others are Unicode keysyms.
+    if ((key >= 0x20 && key <= 0x7e) || (key >= 0xa0 && key <= 0xff)) return static_cast<std::uint32_t>(key);
+    return 0x01000000u | static_cast<std::uint32_t>(key);
 }
 
-std::uint16_t xModifiersOfCarbon(std::uint32_t modifiers) {
+std::uint16_t xModifiersOf(std::uint8_t modifiers) {
     std::uint16_t mask = 0;
-    if (modifiers & HotKeyModifier::command) mask |= XCB_MOD_MASK_4;
-    if (modifiers & HotKeyModifier::option) mask |= XCB_MOD_MASK_1;
-    if (modifiers & HotKeyModifier::control) mask |= XCB_MOD_MASK_CONTROL;
-    if (modifiers & kCarbonShift) mask |= XCB_MOD_MASK_SHIFT;
+    if (modifiers & KeyModifier::super) mask |= XCB_MOD_MASK_4;
+    if (modifiers & KeyModifier::alt) mask |= XCB_MOD_MASK_1;
+    if (modifiers & KeyModifier::control) mask |= XCB_MOD_MASK_CONTROL;
+    if (modifiers & KeyModifier::shift) mask |= XCB_MOD_MASK_SHIFT;
     return mask;
 }
 
@@ -49,14 +35,6 @@ X11HotKeys::~X11HotKeys() {
     for (const auto& [ref, grab] : grabs_) ungrab(grab);
     xcb_flush(c_);
 }
-
-std::optional<HotKeyServices::HandlerRef> X11HotKeys::installHandler(std::function<void()> handler) {
-    const HandlerRef ref = nextRef_++;
-    handlers_[ref] = std::move(handler);
-    return ref;
-}
-
-void X11HotKeys::removeHandler(HandlerRef ref) { handlers_.erase(ref); }
 
 std::vector<std::uint16_t> X11HotKeys::lockCombinations() {
     // Num Lock and Scroll Lock sit on whichever modifier the keyboard map gives them.
@@ -93,19 +71,15 @@ std::vector<std::uint16_t> X11HotKeys::lockCombinations() {
     return locks;
 }
 
-std::optional<HotKeyServices::HotKeyRef> X11HotKeys::registerHotKey(std::uint32_t keyCode,
-                                                                    std::uint32_t modifiers,
-                                                                    HotKeyIdentifier) {
+std::optional<GlobalShortcuts::Grab> X11HotKeys::grab(const KeyChord& chord, std::function<void()> pressed) {
     if (!c_.ok()) return std::nullopt;
-    const auto keysym = keysymOfCarbonKeyCode(keyCode);
-    if (!keysym) return std::nullopt;
     auto symbols = std::unique_ptr<xcb_key_symbols_t, decltype(&xcb_key_symbols_free)>(
         xcb_key_symbols_alloc(c_), &xcb_key_symbols_free);
     if (!symbols) return std::nullopt;
     auto codes = std::unique_ptr<xcb_keycode_t, decltype(&std::free)>(
-        xcb_key_symbols_get_keycode(symbols.get(), *keysym), &std::free);
-    Grab grab;
-    grab.modifiers = xModifiersOfCarbon(modifiers);
+        xcb_key_symbols_get_keycode(symbols.get(), keysymOfKey(chord.key)), &std::free);
+    KeyGrab grab;
+    grab.modifiers = xModifiersOf(chord.modifiers);
     for (const xcb_keycode_t* code = codes.get(); code && *code; ++code) grab.keycodes.push_back(*code);
     if (grab.keycodes.empty()) return std::nullopt;
 
@@ -131,16 +105,17 @@ std::optional<HotKeyServices::HotKeyRef> X11HotKeys::registerHotKey(std::uint32_
         return std::nullopt;
     }
     grab.grabbed = std::move(tried);
-    const HotKeyRef ref = nextRef_++;
+    grab.pressed = std::move(pressed);
+    const Grab ref = nextRef_++;
     grabs_[ref] = std::move(grab);
     return ref;
 }
 
-void X11HotKeys::ungrab(const Grab& grab) {
+void X11HotKeys::ungrab(const KeyGrab& grab) {
     for (const auto& [code, mask] : grab.grabbed) xcb_ungrab_key(c_, code, c_.root(), mask);
 }
 
-void X11HotKeys::unregisterHotKey(HotKeyRef ref) {
+void X11HotKeys::release(Grab ref) {
     auto it = grabs_.find(ref);
     if (it == grabs_.end()) return;
     if (c_.ok()) {
@@ -150,14 +125,10 @@ void X11HotKeys::unregisterHotKey(HotKeyRef ref) {
     grabs_.erase(it);
 }
 
-bool X11HotKeys::matches(xcb_keycode_t code, std::uint16_t state) const {
+bool X11HotKeys::matches(const KeyGrab& grab, xcb_keycode_t code, std::uint16_t state) const {
     const std::uint16_t relevant = state & ~lockMask_ & 0xff;
-    for (const auto& [ref, grab] : grabs_) {
-        if (grab.modifiers == relevant &&
-            std::find(grab.keycodes.begin(), grab.keycodes.end(), code) != grab.keycodes.end())
-            return true;
-    }
-    return false;
+    return grab.modifiers == relevant &&
+           std::find(grab.keycodes.begin(), grab.keycodes.end(), code) != grab.keycodes.end();
 }
 
 bool X11HotKeys::handleEvent(const xcb_generic_event_t* event) {
@@ -174,11 +145,12 @@ bool X11HotKeys::handleEvent(const xcb_generic_event_t* event) {
     const bool repeat = std::find(down_.begin(), down_.end(), key->detail) != down_.end() ||
                         (key->detail == releasedCode_ && key->time == releasedAt_);
     if (std::find(down_.begin(), down_.end(), key->detail) == down_.end()) down_.push_back(key->detail);
-    if (repeat || !matches(key->detail, key->state)) return true;
-    // A handler may remove handlers: run a copy.
+    if (repeat) return true;
+    // A callback may release grabs: run copies of the ones this press matches.
     std::vector<std::function<void()>> run;
-    for (const auto& [ref, handler] : handlers_) run.push_back(handler);
-    for (const auto& handler : run) handler();
+    for (const auto& [ref, grab] : grabs_)
+        if (matches(grab, key->detail, key->state)) run.push_back(grab.pressed);
+    for (const auto& pressed : run) pressed();
     return true;
 }
 

@@ -47,7 +47,7 @@ std::unique_ptr<X11Platform> X11Platform::open(const std::string& displayName, s
 
 DisplayServices& X11Platform::display() { return desktop_->display(); }
 AccessibilityServices& X11Platform::accessibility() { return desktop_->accessibility(); }
-HotKeyServices& X11Platform::hotKeys() { return desktop_->hotKeys(); }
+GlobalShortcuts& X11Platform::globalShortcuts() { return desktop_->hotKeys(); }
 LoginItem& X11Platform::loginItem() { return desktop_->loginItem(); }
 ScreenRecordingPermission& X11Platform::screenRecording() { return desktop_->screenRecording(); }
 ScreenChangeNotifications& X11Platform::screenChanges() { return desktop_->screenChanges(); }

@@ -35,7 +35,7 @@ public:
     CursorServices& cursor() override { return *composite_.cursor; }
     PointerServices& pointer() override { return *composite_.pointer; }
     AccessibilityServices& accessibility() override;
-    HotKeyServices& hotKeys() override;
+    GlobalShortcuts& globalShortcuts() override;
     LoginItem& loginItem() override;
     ScreenRecordingPermission& screenRecording() override;
     ScreenChangeNotifications& screenChanges() override;

@@ -195,6 +195,8 @@ PlatformTexts x11Texts() {
         "with your window manager.";
     t.hotKeyNote = "Toggle the split anytime with Ctrl+Alt+Super+P.";
     t.hotKeyLabel = "Ctrl+Alt+Super+P";
+    // Every X client may grab keys: never shown (canGrab is true).
+    t.globalShortcutsUnavailable = "";
     // X has no Spaces; the warning is never shown (spacesSpanDisplays is false).
     t.separateSpacesWarning = "";
     t.systemSettingsOwner = "Arandr";

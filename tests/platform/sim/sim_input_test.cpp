@@ -1,4 +1,4 @@
-// Hot keys, the cursor and the accessibility windows as tests script them.
+// Global shortcuts, the cursor and the accessibility windows as tests script them.
 #include <gtest/gtest.h>
 
 #include "platform/sim/sim_platform.h"
@@ -6,36 +6,37 @@
 namespace vistrel {
 namespace {
 
-constexpr std::uint32_t kAll = HotKeyModifier::control | HotKeyModifier::option | HotKeyModifier::command;
+constexpr KeyChord kChord{U'P', KeyModifier::control | KeyModifier::alt | KeyModifier::super};
 
-TEST(SimHotKeys, APressRunsEveryHandlerOnceOnTheMainThreadWhileRegistered) {
+TEST(SimGlobalShortcuts, APressRunsTheCallbackOnceOnTheMainThreadWhileGrabbed) {
     SimPlatform sim;
-    SimHotKeyServices& keys = sim.hotKeys();
+    SimGlobalShortcuts& keys = sim.globalShortcuts();
     int first = 0, second = 0;
-    const auto a = keys.installHandler([&] { ++first; });
-    keys.installHandler([&] { ++second; });
-    const auto ref = keys.registerHotKey(kKeyCodeP, kAll, HotKeyIdentifier{0x5653544C, 1});
-    ASSERT_TRUE(a && ref);
-    EXPECT_FALSE(keys.registerHotKey(kKeyCodeP, kAll, {}));  // held already
+    const auto grab = keys.grab(kChord, [&] { ++first; });
+    ASSERT_TRUE(grab);
+    EXPECT_FALSE(keys.grab(kChord, [&] { ++second; }));  // held already
+    const auto other = keys.grab({U'Q', KeyModifier::super}, [&] { ++second; });
+    ASSERT_TRUE(other);
 
-    EXPECT_FALSE(keys.press(kKeyCodeP, HotKeyModifier::command));
-    EXPECT_TRUE(keys.press(kKeyCodeP, kAll));
+    EXPECT_FALSE(keys.press({U'P', KeyModifier::super}));
+    EXPECT_TRUE(keys.press(kChord));
     EXPECT_EQ(first, 0);  // queued
+    sim.mainLoop().settle();
+    EXPECT_EQ(first, 1);
+    EXPECT_EQ(second, 0);
+
+    keys.release(*grab);
+    EXPECT_FALSE(keys.press(kChord));
+    EXPECT_TRUE(keys.press({U'Q', KeyModifier::super}));
     sim.mainLoop().settle();
     EXPECT_EQ(first, 1);
     EXPECT_EQ(second, 1);
 
-    keys.removeHandler(*a);
-    keys.press(kKeyCodeP, kAll);
-    sim.mainLoop().settle();
-    EXPECT_EQ(first, 1);
-    EXPECT_EQ(second, 2);
-
-    keys.unregisterHotKey(*ref);
-    EXPECT_FALSE(keys.press(kKeyCodeP, kAll));
-
-    keys.takeByOtherApplication(kKeyCodeP, HotKeyModifier::option);
-    EXPECT_FALSE(keys.registerHotKey(kKeyCodeP, HotKeyModifier::option, {}));
+    keys.takeByOtherClient({U'R', KeyModifier::alt});
+    EXPECT_FALSE(keys.grab({U'R', KeyModifier::alt}, [] {}));
+    keys.setCanGrab(false);
+    EXPECT_FALSE(keys.canGrab());
+    EXPECT_FALSE(keys.grab(kChord, [] {}));
 }
 
 TEST(SimCursor, ScriptedImageAndValues) {
