@@ -47,24 +47,26 @@ SplitKind DisplayArranger::arrange(std::vector<std::shared_ptr<VirtualPane>> pan
         lookUp();
     }
 
-    auto configuration = display.beginConfiguration();
-    if (!configuration) return SplitKind::Composited;
+    Arrangement arrangement;
     std::int64_t x = 0;
     for (std::size_t i = 0; i < panes.size(); ++i) {
-        if (wanted[i]) configuration->configureMode(panes[i]->displayId(), *wanted[i]);
-        configuration->configureOrigin(panes[i]->displayId(), static_cast<std::int32_t>(x), 0);
+        arrangement.placements.push_back({panes[i]->displayId(), wanted[i], static_cast<std::int32_t>(x), 0});
         x += panes[i]->spec().pointWidth;
     }
     const std::int32_t rowHeight =
         panes.empty() ? kDefaultRowHeight : static_cast<std::int32_t>(panes.front()->spec().pointHeight);
-    configuration->configureOrigin(physical, 0, rowHeight);
-    const std::int32_t code = configuration->complete(true);
-    if (code != 0) {
-        reportToConsole(platform.console(),
-                        "the display layout could not be changed: " + configuration->describeFailure(code));
-        return SplitKind::Composited;
+    arrangement.placements.push_back({physical, std::nullopt, 0, rowHeight});
+    const ArrangementResult result = display.arrange(arrangement);
+    switch (result.status) {
+        case ArrangementResult::Status::Arranged:
+            return result.kind;
+        case ArrangementResult::Status::Refused:
+            reportToConsole(platform.console(), "the display layout could not be changed: " + result.failure);
+            break;
+        case ArrangementResult::Status::Unavailable:
+            break;
     }
-    return configuration->splitKind();
+    return SplitKind::Composited;
 }
 
 }  // namespace vistrel

@@ -33,19 +33,32 @@ enum class SplitKind {
     Direct,
 };
 
-// One display-configuration transaction: nothing changes before `complete`.
-class DisplayConfiguration {
-public:
-    virtual ~DisplayConfiguration() = default;
-    virtual void configureMode(DisplayId display, const DisplayMode& mode) = 0;
-    virtual void configureOrigin(DisplayId display, std::int32_t x, std::int32_t y) = 0;
-    // Applies every collected change; `forSessionOnly` keeps it to the current login
-    // session. Returns 0 on success, an error code otherwise.
-    virtual std::int32_t complete(bool forSessionOnly) = 0;
-    // What a code `complete` returned means, in words for the user.
-    virtual std::string describeFailure(std::int32_t code) const = 0;
-    // After a successful completion: the kind of split the platform made of the panes.
-    virtual SplitKind splitKind() const = 0;
+// Where one display goes in an arrangement (its top-left corner, in global points), and
+// the mode it switches to; without one it keeps its mode.
+struct DisplayPlacement {
+    DisplayId display = 0;
+    std::optional<DisplayMode> mode;
+    std::int32_t x = 0, y = 0;
+    friend bool operator==(const DisplayPlacement&, const DisplayPlacement&) = default;
+};
+
+// The displays of a split and where they go, applied as a whole: all of it or nothing.
+struct Arrangement {
+    std::vector<DisplayPlacement> placements;  // in the order the caller gives them
+    // Kept for the current login session only, not stored as the user's own layout.
+    bool forSessionOnly = true;
+};
+
+// What became of an arrangement.
+struct ArrangementResult {
+    enum class Status {
+        Arranged,     // in place; `kind` says what the desktop made of the panes
+        Refused,      // nothing changed; `failure` says why, in words for the user
+        Unavailable,  // the desktop cannot take an arrangement now; nothing changed
+    };
+    Status status = Status::Unavailable;
+    SplitKind kind = SplitKind::Composited;
+    std::string failure;
 };
 
 struct VirtualDisplayDescriptor {
@@ -129,8 +142,8 @@ public:
     virtual std::optional<std::vector<DisplayMode>> allModes(DisplayId display,
                                                              bool includeDuplicateLowResolution) = 0;
 
-    // A new transaction, or nothing when none can be begun.
-    virtual std::unique_ptr<DisplayConfiguration> beginConfiguration() = 0;
+    // Puts every display of `arrangement` in place at once.
+    virtual ArrangementResult arrange(const Arrangement& arrangement) = 0;
 
     // A new virtual display, or nothing when the platform refuses.
     virtual std::unique_ptr<VirtualDisplay> createVirtualDisplay(

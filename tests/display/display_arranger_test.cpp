@@ -34,15 +34,18 @@ protected:
         return panes;
     }
 
-    SimConfigurationRecord onlyConfiguration() {
-        const auto configurations = sim.display().configurations();
-        EXPECT_EQ(configurations.size(), 1u);
-        return configurations.empty() ? SimConfigurationRecord{} : configurations.front();
+    SimArrangementRecord onlyArrangement() {
+        const auto arrangements = sim.display().arrangements();
+        EXPECT_EQ(arrangements.size(), 1u);
+        return arrangements.empty() ? SimArrangementRecord{} : arrangements.front();
     }
 
-    static std::vector<DisplayId> switched(const SimConfigurationRecord& record) {
+    // The displays the arrangement switches to a mode, in its order.
+    static std::vector<DisplayId> switched(const SimArrangementRecord& record) {
         std::vector<DisplayId> ids;
-        for (const auto& change : record.modes) ids.push_back(change.display);
+        for (const auto& placement : record.placements) {
+            if (placement.mode) ids.push_back(placement.display);
+        }
         return ids;
     }
 
@@ -55,21 +58,21 @@ TEST_F(DisplayArrangerTest, PanesFormARowWithTheMonitorBelow) {
     const Panes panes = makePanes({960, 1920, 960});
     DisplayArranger::arrange(panes, monitor, sim);
 
-    const auto record = onlyConfiguration();
+    const auto record = onlyArrangement();
     EXPECT_TRUE(record.forSessionOnly);
-    EXPECT_EQ(record.result, 0);
-    ASSERT_EQ(record.origins.size(), 4u);
+    EXPECT_FALSE(record.refusal);
+    ASSERT_EQ(record.placements.size(), 4u);
     const std::int32_t expectedX[] = {0, 960, 2880};
     for (std::size_t i = 0; i < 3; ++i) {
-        EXPECT_EQ(record.origins[i].display, panes[i]->displayId());
-        EXPECT_EQ(record.origins[i].x, expectedX[i]);
-        EXPECT_EQ(record.origins[i].y, 0);
+        EXPECT_EQ(record.placements[i].display, panes[i]->displayId());
+        EXPECT_EQ(record.placements[i].x, expectedX[i]);
+        EXPECT_EQ(record.placements[i].y, 0);
         EXPECT_EQ(sim.display().bounds(panes[i]->displayId()),
                   Rect(expectedX[i], 0, static_cast<double>(panes[i]->spec().pointWidth), 1080));
     }
-    EXPECT_EQ(record.origins[3].display, monitor);
-    EXPECT_EQ(record.origins[3].x, 0);
-    EXPECT_EQ(record.origins[3].y, 1080);
+    EXPECT_EQ(record.placements[3].display, monitor);
+    EXPECT_EQ(record.placements[3].x, 0);
+    EXPECT_EQ(record.placements[3].y, 1080);
     EXPECT_EQ(sim.display().origin(monitor), (Point{0, 1080}));
     EXPECT_EQ(switched(record),
               (std::vector<DisplayId>{panes[0]->displayId(), panes[1]->displayId(), panes[2]->displayId()}));
@@ -87,17 +90,17 @@ TEST_F(DisplayArrangerTest, ReportsTheKindOfSplitThePlatformMade) {
     EXPECT_EQ(DisplayArranger::arrange(panes, monitor, sim), SplitKind::Direct);
     EXPECT_EQ(sim.display().origin(monitor), (Point{0, 1080}));  // where the first one put it
     EXPECT_EQ(sim.display().bounds(panes[1]->displayId()), Rect(960, 1080, 1920, 1080));
-    sim.display().setCompletionCode(7);
+    sim.display().refuseArrangements("the desktop refused the layout");
     EXPECT_EQ(DisplayArranger::arrange(panes, monitor, sim), SplitKind::Composited);
 }
 
 TEST_F(DisplayArrangerTest, NoPanesPlacesOnlyTheMonitor) {
     DisplayArranger::arrange({}, monitor, sim);
-    const auto record = onlyConfiguration();
-    ASSERT_EQ(record.origins.size(), 1u);
-    EXPECT_EQ(record.origins[0].display, monitor);
-    EXPECT_EQ(record.origins[0].y, 1080);
-    EXPECT_TRUE(record.modes.empty());
+    const auto record = onlyArrangement();
+    ASSERT_EQ(record.placements.size(), 1u);
+    EXPECT_EQ(record.placements[0].display, monitor);
+    EXPECT_EQ(record.placements[0].y, 1080);
+    EXPECT_FALSE(record.placements[0].mode);
     EXPECT_EQ(sim.mainLoop().now(), 0.0);
 }
 
@@ -109,7 +112,7 @@ TEST_F(DisplayArrangerTest, WantedModeMatchesPointsAndResolution) {
         std::int64_t pixelWidth;
     };
     for (const Case& c : {Case{true, 1920}, Case{false, 960}}) {
-        const auto before = sim.display().configurations().size();
+        const auto before = sim.display().arrangements().size();
         auto display =
             sim.display().createVirtualDisplay({"Pane 1", 10240, 2880, {}, 20560, 3408, 20480, {}});
         ASSERT_TRUE(display);
@@ -121,12 +124,13 @@ TEST_F(DisplayArrangerTest, WantedModeMatchesPointsAndResolution) {
         const Panes panes{
             std::make_shared<VirtualPane>(std::move(display), PaneSpec{0, 1920, 960, 1080, c.hiDPI})};
         DisplayArranger::arrange(panes, monitor, sim);
-        const auto configurations = sim.display().configurations();
-        ASSERT_EQ(configurations.size(), before + 1);
-        ASSERT_EQ(configurations.back().modes.size(), 1u);
-        EXPECT_EQ(configurations.back().modes[0].mode.pixelWidth, c.pixelWidth);
-        EXPECT_EQ(configurations.back().modes[0].mode.width, 960);
-        EXPECT_EQ(configurations.back().result, 0);
+        const auto arrangements = sim.display().arrangements();
+        ASSERT_EQ(arrangements.size(), before + 1);
+        const auto& mode = arrangements.back().placements.at(0).mode;
+        ASSERT_TRUE(mode);
+        EXPECT_EQ(mode->pixelWidth, c.pixelWidth);
+        EXPECT_EQ(mode->width, 960);
+        EXPECT_FALSE(arrangements.back().refusal);
     }
 }
 
@@ -141,7 +145,7 @@ TEST_F(DisplayArrangerTest, WaitsInSlicesUntilTheModesAreListed) {
     // One look before waiting, then one after each 50 ms slice.
     const int slices = static_cast<int>(std::lround(elapsed / DisplayArranger::kPollInterval));
     EXPECT_EQ(sim.display().modePolls(panes[0]->displayId()), slices + 1);
-    EXPECT_EQ(switched(onlyConfiguration()),
+    EXPECT_EQ(switched(onlyArrangement()),
               (std::vector<DisplayId>{panes[0]->displayId(), panes[1]->displayId()}));
 }
 
@@ -158,13 +162,13 @@ TEST_F(DisplayArrangerTest, ANeverListedModeEndsTheWaitAfterThreeSeconds) {
     for (const auto& pane : panes) EXPECT_EQ(sim.display().modePolls(pane->displayId()), slices + 1);
 
     // The late pane is placed but not switched; the others are switched.
-    const auto record = onlyConfiguration();
+    const auto record = onlyArrangement();
     EXPECT_EQ(switched(record), (std::vector<DisplayId>{panes[0]->displayId(), panes[2]->displayId()}));
-    ASSERT_EQ(record.origins.size(), 4u);
-    EXPECT_EQ(record.origins[1].display, panes[1]->displayId());
-    EXPECT_EQ(record.origins[1].x, 1280);
-    EXPECT_EQ(record.origins[2].x, 3840);
-    EXPECT_EQ(record.result, 0);
+    ASSERT_EQ(record.placements.size(), 4u);
+    EXPECT_EQ(record.placements[1].display, panes[1]->displayId());
+    EXPECT_EQ(record.placements[1].x, 1280);
+    EXPECT_EQ(record.placements[2].x, 3840);
+    EXPECT_FALSE(record.refusal);
 }
 
 TEST_F(DisplayArrangerTest, UnreadableModeListCountsAsNotListed) {
@@ -172,7 +176,7 @@ TEST_F(DisplayArrangerTest, UnreadableModeListCountsAsNotListed) {
     sim.display().setModesUnreadable(panes[1]->displayId(), true);
     DisplayArranger::arrange(panes, monitor, sim);
     EXPECT_GE(sim.mainLoop().now(), DisplayArranger::kModeDeadline);
-    EXPECT_EQ(switched(onlyConfiguration()), std::vector<DisplayId>{panes[0]->displayId()});
+    EXPECT_EQ(switched(onlyArrangement()), std::vector<DisplayId>{panes[0]->displayId()});
 }
 
 TEST_F(DisplayArrangerTest, MainThreadWorkRunsDuringTheWait) {
@@ -184,25 +188,22 @@ TEST_F(DisplayArrangerTest, MainThreadWorkRunsDuringTheWait) {
     EXPECT_DOUBLE_EQ(ranAt, 0.5);
 }
 
-TEST_F(DisplayArrangerTest, TransactionThatCannotBeginChangesNothing) {
+TEST_F(DisplayArrangerTest, ADesktopThatCannotArrangeNowChangesNothingSilently) {
     const Panes panes = makePanes({2560, 2560});
-    sim.display().refuseBeginConfiguration();
-    DisplayArranger::arrange(panes, monitor, sim);
-    EXPECT_TRUE(sim.display().configurations().empty());
+    sim.display().setArrangementUnavailable();
+    EXPECT_EQ(DisplayArranger::arrange(panes, monitor, sim), SplitKind::Composited);
+    EXPECT_TRUE(sim.display().arrangements().empty());
     EXPECT_EQ(sim.display().origin(monitor), (Point{0, 0}));
     EXPECT_TRUE(sim.console().lines().empty());
 }
 
-TEST_F(DisplayArrangerTest, FailedCompletionIsReportedWithItsCode) {
-    for (const std::int32_t code : {1001, -7}) {
+TEST_F(DisplayArrangerTest, ARefusedArrangementIsReportedWithTheDesktopsReason) {
+    for (const std::string why : {"the desktop refused the layout", "the screen would be too large"}) {
         sim.console().clear();
-        sim.display().setCompletionCode(code);
+        sim.display().refuseArrangements(why);
         DisplayArranger::arrange(makePanes({2560, 2560}), monitor, sim);
         EXPECT_EQ(sim.console().lines(),
-                  std::vector<std::string>{
-                      "Vistrel: the display layout could not be changed: the simulated desktop "
-                      "refused it (code " +
-                      std::to_string(code) + ")"});
+                  std::vector<std::string>{"Vistrel: the display layout could not be changed: " + why});
     }
 }
 

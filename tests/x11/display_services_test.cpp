@@ -608,11 +608,12 @@ TEST_F(DisplayServicesTest, ClosingTheDesktopRestoresWhilePanesLive) {
 TEST_F(DisplayServicesTest, RefusedConfigurationChangesNothing) {
     const PhysicalDisplay p = physical();
     createPanes({2560, 2560}, 1440, true);
-    auto configuration = display().beginConfiguration();
-    ASSERT_TRUE(configuration);
-    configuration->configureOrigin(panes[0]->displayId(), 0, 0);
-    configuration->configureOrigin(p.id, 0, 40000);  // beyond the largest screen
-    EXPECT_NE(configuration->complete(true), 0);
+    // Beyond the largest screen.
+    const auto result =
+        display().arrange({{{panes[0]->displayId(), std::nullopt, 0, 0}, {p.id, std::nullopt, 0, 40000}}});
+    EXPECT_EQ(result.status, ArrangementResult::Status::Refused);
+    EXPECT_EQ(result.failure.rfind("the panes need a larger screen than the X server allows", 0), 0u)
+        << result.failure;
     const RandrState s = observe(server().displayName());
     EXPECT_EQ(s.screenHeight, 1440);
     EXPECT_TRUE(paneMonitorNames(s).empty());

@@ -127,14 +127,14 @@ protected:
             return nullptr;
         }
         auto pane = VirtualPane::create(platform, PaneSpec{0, 2560, 2560, 1440, false}, *physical, 60);
-        auto configuration = desktop.display().beginConfiguration();
-        if (!pane || !configuration) {
-            ADD_FAILURE() << "no pane or no configuration";
+        if (!pane) {
+            ADD_FAILURE() << "no pane";
             return nullptr;
         }
-        configuration->configureOrigin(pane->displayId(), 0, 0);
-        configuration->configureOrigin(physical->id, 0, 1440);
-        EXPECT_NE(configuration->complete(true), 0);
+        const auto result = desktop.display().arrange(
+            {{{pane->displayId(), std::nullopt, 0, 0}, {physical->id, std::nullopt, 0, 1440}}});
+        EXPECT_EQ(result.status, ArrangementResult::Status::Refused);
+        EXPECT_EQ(result.failure, "another Vistrel is splitting this display");
         return pane;
     }
 };

@@ -41,33 +41,6 @@ struct SimDisplayServices::Display {
     std::function<void()> terminationHandler;
 };
 
-// One transaction: collects changes and hands them over at completion.
-class SimDisplayServices::Configuration : public DisplayConfiguration {
-public:
-    std::string describeFailure(std::int32_t code) const override {
-        return "the simulated desktop refused it (code " + std::to_string(code) + ")";
-    }
-    explicit Configuration(SimDisplayServices& services) : services_(services) {}
-    void configureMode(DisplayId display, const DisplayMode& mode) override {
-        record_.modes.push_back({display, mode});
-    }
-    void configureOrigin(DisplayId display, std::int32_t x, std::int32_t y) override {
-        record_.origins.push_back({display, x, y});
-    }
-    std::int32_t complete(bool forSessionOnly) override {
-        record_.forSessionOnly = forSessionOnly;
-        const std::int32_t code = services_.complete(record_);
-        kind_ = services_.configurations().back().kind;
-        return code;
-    }
-    SplitKind splitKind() const override { return kind_; }
-
-private:
-    SimDisplayServices& services_;
-    SimConfigurationRecord record_;
-    SplitKind kind_ = SplitKind::Composited;
-};
-
 class SimDisplayServices::Virtual : public VirtualDisplay {
 public:
     Virtual(SimDisplayServices& services, DisplayId id) : services_(services), id_(id) {}
@@ -181,46 +154,47 @@ std::optional<std::vector<DisplayMode>> SimDisplayServices::allModes(DisplayId d
     return includeDuplicateLowResolution ? entry->allModes : entry->modes;
 }
 
-std::unique_ptr<DisplayConfiguration> SimDisplayServices::beginConfiguration() {
+ArrangementResult SimDisplayServices::arrange(const Arrangement& arrangement) {
     std::lock_guard guard(mutex_);
-    if (refuseBegin_) return nullptr;
-    ++begun_;
-    return std::make_unique<Configuration>(*this);
-}
-
-std::int32_t SimDisplayServices::complete(SimConfigurationRecord record) {
-    std::lock_guard guard(mutex_);
-    record.result = completionCode_;
-    if (record.result == 0) {
+    if (arrangementUnavailable_) return {};
+    SimArrangementRecord record{arrangement.placements, arrangement.forSessionOnly, arrangementRefusal_,
+                                SplitKind::Composited};
+    if (!record.refusal) {
         // Everything is checked before anything changes: a bad entry applies nothing.
-        for (const auto& change : record.modes) {
-            Display* entry = find(change.display);
-            const bool known = entry && std::any_of(entry->allModes.begin(), entry->allModes.end(),
-                                                    [&](const DisplayMode& m) { return m == change.mode; });
-            if (!known) record.result = kSimIllegalArgument;
+        for (const DisplayPlacement& placement : arrangement.placements) {
+            Display* entry = find(placement.display);
+            if (!entry) {
+                record.refusal = "the desktop has no display " + std::to_string(placement.display);
+            } else if (placement.mode &&
+                       std::none_of(entry->allModes.begin(), entry->allModes.end(),
+                                    [&](const DisplayMode& m) { return m == *placement.mode; })) {
+                record.refusal = "display " + std::to_string(placement.display) + " does not offer that mode";
+            }
+            if (record.refusal) break;
         }
-        for (const auto& change : record.origins)
-            if (!find(change.display)) record.result = kSimIllegalArgument;
     }
-    if (record.result == 0) {
+    if (!record.refusal) {
         record.kind = splitKind_;
-        for (const auto& change : record.modes) find(change.display)->currentModeId = change.mode.id;
+        for (const DisplayPlacement& placement : arrangement.placements) {
+            if (placement.mode) find(placement.display)->currentModeId = placement.mode->id;
+        }
         // A direct split lays the row over the monitor shown: the monitor keeps its place
         // and the virtual displays go where it shows them.
         Point rowOrigin{0, 0};
         if (record.kind == SplitKind::Direct) {
-            for (const auto& change : record.origins) {
-                if (!find(change.display)->isVirtual) rowOrigin = find(change.display)->origin;
+            for (const DisplayPlacement& placement : arrangement.placements) {
+                if (!find(placement.display)->isVirtual) rowOrigin = find(placement.display)->origin;
             }
         }
-        for (const auto& change : record.origins) {
-            Display* entry = find(change.display);
+        for (const DisplayPlacement& placement : arrangement.placements) {
+            Display* entry = find(placement.display);
             if (record.kind == SplitKind::Direct && !entry->isVirtual) continue;
-            entry->origin = Point{rowOrigin.x + change.x, rowOrigin.y + change.y};
+            entry->origin = Point{rowOrigin.x + placement.x, rowOrigin.y + placement.y};
         }
     }
-    configurations_.push_back(record);
-    return record.result;
+    arrangements_.push_back(record);
+    if (record.refusal) return {ArrangementResult::Status::Refused, SplitKind::Composited, *record.refusal};
+    return {ArrangementResult::Status::Arranged, record.kind, {}};
 }
 
 std::unique_ptr<VirtualDisplay> SimDisplayServices::createVirtualDisplay(
@@ -504,14 +478,14 @@ int SimDisplayServices::modePolls(DisplayId display) {
     return entry ? entry->modePolls : 0;
 }
 
-void SimDisplayServices::refuseBeginConfiguration(bool refuse) {
+void SimDisplayServices::setArrangementUnavailable(bool unavailable) {
     std::lock_guard guard(mutex_);
-    refuseBegin_ = refuse;
+    arrangementUnavailable_ = unavailable;
 }
 
-void SimDisplayServices::setCompletionCode(std::int32_t code) {
+void SimDisplayServices::refuseArrangements(std::optional<std::string> why) {
     std::lock_guard guard(mutex_);
-    completionCode_ = code;
+    arrangementRefusal_ = std::move(why);
 }
 
 void SimDisplayServices::setSplitKind(SplitKind kind) {
@@ -519,14 +493,9 @@ void SimDisplayServices::setSplitKind(SplitKind kind) {
     splitKind_ = kind;
 }
 
-int SimDisplayServices::configurationsBegun() {
+std::vector<SimArrangementRecord> SimDisplayServices::arrangements() {
     std::lock_guard guard(mutex_);
-    return begun_;
-}
-
-std::vector<SimConfigurationRecord> SimDisplayServices::configurations() {
-    std::lock_guard guard(mutex_);
-    return configurations_;
+    return arrangements_;
 }
 
 std::vector<CapturableDisplay> SimDisplayServices::captureContentQuery() {

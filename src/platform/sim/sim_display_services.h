@@ -65,27 +65,15 @@ struct SimVirtualDisplayRecord {
     bool alive = false;
 };
 
-// One completed (or failed) configuration transaction.
-struct SimConfigurationRecord {
-    struct ModeChange {
-        DisplayId display = 0;
-        DisplayMode mode;
-    };
-    struct OriginChange {
-        DisplayId display = 0;
-        std::int32_t x = 0, y = 0;
-    };
-    std::vector<ModeChange> modes;      // in the order configured
-    std::vector<OriginChange> origins;  // in the order configured
-    bool forSessionOnly = false;
-    std::int32_t result = 0;
-    SplitKind kind = SplitKind::Composited;  // what a successful completion arranged
+// One arrangement as the desktop took it, or refused it.
+struct SimArrangementRecord {
+    std::vector<DisplayPlacement> placements;  // in the order given
+    bool forSessionOnly = true;
+    std::optional<std::string> refusal;      // why it was refused; nothing when it was made
+    SplitKind kind = SplitKind::Composited;  // what a successful arrangement made
 };
 
-// The error code a completion returns for a mode or display it does not know.
-constexpr std::int32_t kSimIllegalArgument = 1001;
-
-// Displays, modes, the configuration transaction, virtual displays and screens.
+// Displays, modes, arrangements, virtual displays and screens.
 // Thread-safe; scripting calls may come from any thread.
 class SimDisplayServices : public DisplayServices {
 public:
@@ -101,7 +89,7 @@ public:
     std::optional<DisplayMode> currentMode(DisplayId display) override;
     std::optional<std::vector<DisplayMode>> allModes(DisplayId display,
                                                      bool includeDuplicateLowResolution) override;
-    std::unique_ptr<DisplayConfiguration> beginConfiguration() override;
+    ArrangementResult arrange(const Arrangement& arrangement) override;
     std::unique_ptr<VirtualDisplay> createVirtualDisplay(const VirtualDisplayDescriptor& descriptor) override;
     std::vector<Screen> screens() override;
 
@@ -140,16 +128,19 @@ public:
     // allModes calls made on this display since its settings last changed.
     int modePolls(DisplayId display);
 
-    // --- configuration ---
-    void refuseBeginConfiguration(bool refuse = true);
-    // The code every completion returns from now on; non-zero applies nothing.
-    void setCompletionCode(std::int32_t code);
-    int configurationsBegun();
-    // The kind of split every successful completion makes from now on (composited at
+    // --- arrangements ---
+    // While set, the desktop cannot take an arrangement: arrange() answers unavailable.
+    void setArrangementUnavailable(bool unavailable = true);
+    // Every arrangement from now on is refused with this reason (nothing: none is); a
+    // display it does not know or a mode the display does not list refuses one as well.
+    // A refused arrangement changes nothing.
+    void refuseArrangements(std::optional<std::string> why);
+    // The kind of split every successful arrangement makes from now on (composited at
     // first). A direct split keeps the physical monitors where they are and places the
-    // virtual displays relative to the one whose origin the transaction sets.
+    // virtual displays relative to the one the arrangement places.
     void setSplitKind(SplitKind kind);
-    std::vector<SimConfigurationRecord> configurations();
+    // Every arrangement asked for while available, in order.
+    std::vector<SimArrangementRecord> arrangements();
 
     // Hands `notice` to the handler, as the services do when they meet a problem.
     std::optional<SplitRefusal> splitRefusal() override;
@@ -164,7 +155,6 @@ public:
 
 private:
     struct Display;
-    class Configuration;
     class Virtual;
 
     Display* find(DisplayId display);  // mutex_ held
@@ -173,7 +163,6 @@ private:
     void pollModesLocked(Display& display);
     SimDelay modeDelayLocked(const Display& display) const;
     SimDelay captureDelayLocked(const Display& display) const;
-    std::int32_t complete(SimConfigurationRecord record);
     bool applySettings(DisplayId display, const VirtualDisplaySettings& settings);
     void destroyVirtual(DisplayId display);
     DisplayId allocateId(std::optional<DisplayId> wanted);
@@ -187,13 +176,12 @@ private:
     std::uint64_t modeIds_ = 0;
     SimDelay modeDelay_, captureDelay_;
     std::map<std::string, SimDelay> modeDelays_, captureDelays_;
-    bool refuseCreation_ = false, refuseSettings_ = false, refuseBegin_ = false;
+    bool refuseCreation_ = false, refuseSettings_ = false, arrangementUnavailable_ = false;
     std::function<bool(const VirtualDisplayDescriptor&)> creationRule_;
     std::function<bool(DisplayId, const VirtualDisplaySettings&)> settingsRule_;
-    std::int32_t completionCode_ = 0;
+    std::optional<std::string> arrangementRefusal_;
     SplitKind splitKind_ = SplitKind::Composited;
-    int begun_ = 0;
-    std::vector<SimConfigurationRecord> configurations_;
+    std::vector<SimArrangementRecord> arrangements_;
     std::vector<SimVirtualDisplayRecord> virtualRecords_;
 };
 

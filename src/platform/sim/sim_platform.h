@@ -36,10 +36,9 @@
 // in; the online list keeps plug order, virtual displays join at its end. Bounds are
 // the origin plus the current mode's point size. screens() lists each online display's
 // screen with its frame flipped to a bottom-left origin about the main display (the one
-// whose origin is (0, 0)). A configuration transaction changes nothing until complete();
-// then it applies every mode and origin at once and returns setCompletionCode's code (0
-// by default), or kSimIllegalArgument, applying nothing, for a mode the display does not
-// list. applySettings refuses a mode of zero size or one wider or higher than the
+// whose origin is (0, 0)). An arrangement applies every mode and origin at once, or
+// nothing when refuseArrangements gives a reason or a display is unknown or a mode one
+// it does not list. applySettings refuses a mode of zero size or one wider or higher than the
 // descriptor's maximum pixel size (0: no bound). A virtual display lists the modes of its accepted settings
 // (hiDPI: each mode at twice its pixels, plus the 1x twin among the duplicates) only after setModeDelay's
 // SimDelay, counted in allModes polls and virtual seconds from that applySettings; it
@@ -47,7 +46,7 @@
 // queries (anyone's, failed ones excluded) and virtual seconds from its creation:
 // SimDelay::onPoll(40) lists it first in the 40th query after it was made. Delays can be set per pane name.
 // Refusals: refuseVirtualDisplays(Where), refuseSettings(Where),
-// refuseBeginConfiguration, setCompletionCode.
+// setArrangementUnavailable, refuseArrangements.
 //
 // Pointer (SimPointerServices, sim.pointer()). setPosition (nothing: cannot be read this
 // time), moves(); a move puts the pointer there. setCanMove(false): moves are refused.

@@ -82,37 +82,6 @@ private:
     DisplayId id_;
 };
 
-// Collects changes; nothing reaches the server before complete().
-class X11DisplayServices::Configuration final : public DisplayConfiguration {
-public:
-    explicit Configuration(std::weak_ptr<X11DisplayServices*> services) : services_(std::move(services)) {}
-    void configureMode(DisplayId display, const DisplayMode& mode) override {
-        transaction_.modes[display] = mode;
-    }
-    void configureOrigin(DisplayId display, std::int32_t x, std::int32_t y) override {
-        transaction_.origins[display] = {x, y};
-    }
-    std::int32_t complete(bool) override {
-        // X keeps a configuration until the server resets: every change is for the
-        // session only.
-        auto s = services_.lock();
-        failure_ = s && *s ? (*s)->apply(transaction_) : LayoutFailure{{}, "the display services are gone"};
-        return failure_ ? 1 : 0;
-    }
-    std::string describeFailure(std::int32_t) const override {
-        return failure_ ? failure_->text() : std::string();
-    }
-    SplitKind splitKind() const override {
-        auto s = services_.lock();
-        return s && *s ? (*s)->arranged_ : SplitKind::Composited;
-    }
-
-private:
-    std::weak_ptr<X11DisplayServices*> services_;
-    Transaction transaction_;
-    std::optional<LayoutFailure> failure_;
-};
-
 X11DisplayServices::X11DisplayServices(Connection& main, std::string displayName)
     : main_(main),
       displayName_(std::move(displayName)),
@@ -486,9 +455,18 @@ void X11DisplayServices::persistSaved() {
 
 // ---- configuration -------------------------------------------------------------
 
-std::unique_ptr<DisplayConfiguration> X11DisplayServices::beginConfiguration() {
-    if (!usable_ || !main_.ok()) return nullptr;
-    return std::make_unique<Configuration>(self_);
+ArrangementResult X11DisplayServices::arrange(const vistrel::Arrangement& arrangement) {
+    if (!usable_ || !main_.ok()) return {};
+    // X keeps a configuration until the server resets: every change is for the session
+    // only.
+    Transaction transaction;
+    for (const DisplayPlacement& placement : arrangement.placements) {
+        if (placement.mode) transaction.modes[placement.display] = *placement.mode;
+        transaction.origins[placement.display] = {placement.x, placement.y};
+    }
+    if (const auto failure = apply(transaction))
+        return {ArrangementResult::Status::Refused, SplitKind::Composited, failure->text()};
+    return {ArrangementResult::Status::Arranged, arranged_, {}};
 }
 
 std::optional<LayoutFailure> X11DisplayServices::apply(const Transaction& transaction) {

@@ -61,7 +61,7 @@ public:
     std::optional<DisplayMode> currentMode(DisplayId display) override;
     std::optional<std::vector<DisplayMode>> allModes(DisplayId display,
                                                      bool includeDuplicateLowResolution) override;
-    std::unique_ptr<DisplayConfiguration> beginConfiguration() override;
+    ArrangementResult arrange(const vistrel::Arrangement& arrangement) override;
     std::unique_ptr<VirtualDisplay> createVirtualDisplay(const VirtualDisplayDescriptor& descriptor) override;
     std::vector<Screen> screens() override;
 
@@ -109,9 +109,7 @@ public:
 
 private:
     struct Pane;
-    class Configuration;
     class PaneDisplay;
-    friend class Configuration;
     friend class PaneDisplay;
 
     struct Transaction {
@@ -157,7 +155,7 @@ private:
     std::vector<std::string> releasedMonitors_;  // of panes released, still on the server
     std::optional<Arrangement> arrangement_;     // while a split is arranged
     std::uint64_t modeGeneration_ = 1;
-    // Lets pane displays and transactions that outlive these services do nothing.
+    // Lets pane displays that outlive these services do nothing.
     std::shared_ptr<X11DisplayServices*> self_;
 
     mutable std::mutex cacheMutex_;

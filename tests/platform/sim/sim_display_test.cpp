@@ -76,7 +76,7 @@ TEST_F(SimDisplayTest, ModesAppearAfterVirtualTime) {
     EXPECT_EQ(display.allModes(virt->displayId(), true)->size(), 1u);
 }
 
-TEST_F(SimDisplayTest, TransactionAppliesEverythingAtCompletionOrNothing) {
+TEST_F(SimDisplayTest, AnArrangementAppliesEverythingOrNothing) {
     auto a = display.createVirtualDisplay(pane(0));
     auto b = display.createVirtualDisplay(pane(1));
     a->applySettings(settings(false, {{2560, 1440, 60}}));
@@ -85,43 +85,40 @@ TEST_F(SimDisplayTest, TransactionAppliesEverythingAtCompletionOrNothing) {
     display.allModes(b->displayId(), true);
 
     const auto before = display.origin(monitor);
-    {
-        auto configuration = display.beginConfiguration();
-        configuration->configureOrigin(monitor, 0, 1440);
-        // Not completed: dropped without effect.
-    }
+    using Status = ArrangementResult::Status;
+    // A mode b does not list: nothing changes.
+    EXPECT_EQ(display.arrange({{{monitor, std::nullopt, 0, 1440}, {b->displayId(), modeA, 0, 0}}}).status,
+              Status::Refused);
+    EXPECT_EQ(display.origin(monitor), before);
+    // A display the desktop does not have.
+    EXPECT_EQ(display.arrange({{{monitor, std::nullopt, 0, 1440}, {999, std::nullopt, 0, 0}}}).status,
+              Status::Refused);
     EXPECT_EQ(display.origin(monitor), before);
 
-    auto bad = display.beginConfiguration();
-    bad->configureOrigin(monitor, 0, 1440);
-    bad->configureMode(b->displayId(), modeA);  // a mode b does not list
-    EXPECT_EQ(bad->complete(true), kSimIllegalArgument);
+    display.refuseArrangements("the desktop refused the layout");
+    const auto refused = display.arrange({{{monitor, std::nullopt, 0, 1440}}});
+    EXPECT_EQ(refused.status, Status::Refused);
+    EXPECT_EQ(refused.failure, "the desktop refused the layout");
     EXPECT_EQ(display.origin(monitor), before);
 
-    display.setCompletionCode(1004);
-    auto refused = display.beginConfiguration();
-    refused->configureOrigin(monitor, 0, 1440);
-    EXPECT_EQ(refused->complete(true), 1004);
-    EXPECT_EQ(display.origin(monitor), before);
-
-    display.setCompletionCode(0);
-    auto good = display.beginConfiguration();
-    good->configureMode(a->displayId(), modeA);
-    good->configureOrigin(a->displayId(), 0, 0);
-    good->configureOrigin(b->displayId(), 2560, 0);
-    EXPECT_EQ(display.bounds(b->displayId()).origin, (Point{5120, 0}));  // still unchanged
-    good->configureOrigin(monitor, 0, 1440);
-    EXPECT_EQ(good->complete(true), 0);
+    display.refuseArrangements(std::nullopt);
+    const auto arranged = display.arrange({{{a->displayId(), modeA, 0, 0},
+                                            {b->displayId(), std::nullopt, 2560, 0},
+                                            {monitor, std::nullopt, 0, 1440}}});
+    EXPECT_EQ(arranged.status, Status::Arranged);
     EXPECT_EQ(display.bounds(a->displayId()), Rect(0, 0, 2560, 1440));
     EXPECT_EQ(display.bounds(b->displayId()), Rect(2560, 0, 2560, 1440));
     EXPECT_EQ(display.bounds(monitor), Rect(0, 1440, 5120, 1440));
-    const auto records = display.configurations();
-    ASSERT_EQ(records.size(), 3u);
+    const auto records = display.arrangements();
+    ASSERT_EQ(records.size(), 4u);
     EXPECT_TRUE(records.back().forSessionOnly);
-    EXPECT_EQ(records.back().origins.size(), 3u);
+    EXPECT_EQ(records.back().placements.size(), 3u);
+    EXPECT_EQ(*records[2].refusal, "the desktop refused the layout");
 
-    display.refuseBeginConfiguration();
-    EXPECT_FALSE(display.beginConfiguration());
+    display.setArrangementUnavailable();
+    EXPECT_EQ(display.arrange({{{monitor, std::nullopt, 0, 0}}}).status, Status::Unavailable);
+    EXPECT_EQ(display.arrangements().size(), 4u);
+    EXPECT_EQ(display.bounds(monitor), Rect(0, 1440, 5120, 1440));
 }
 
 TEST_F(SimDisplayTest, ScreensAreFlippedAboutTheMainDisplay) {

@@ -68,7 +68,7 @@ public:
     std::optional<std::vector<DisplayMode>> allModes(DisplayId d, bool) override {
         return std::vector<DisplayMode>{*currentMode(d)};
     }
-    std::unique_ptr<DisplayConfiguration> beginConfiguration() override { return nullptr; }
+    ArrangementResult arrange(const Arrangement&) override { return {}; }
     std::unique_ptr<VirtualDisplay> createVirtualDisplay(const VirtualDisplayDescriptor&) override {
         return nullptr;
     }
