@@ -47,7 +47,8 @@ inline PixelRect parseRect(char** a) {
 
 // Repaints `area` with a new colour every refresh: a pane in full motion.
 inline int motion(const PixelRect& area) {
-    XConnection x("");
+    const auto connection = testing::connectTo("");
+    x11::Connection& x = *connection;
     const xcb_window_t w = x.generateId();
     const std::uint32_t values[] = {0, 1};
     xcb_create_window(x.get(), XCB_COPY_FROM_PARENT, w, x.root(), std::int16_t(area.x), std::int16_t(area.y),
@@ -64,7 +65,7 @@ inline int motion(const PixelRect& area) {
         const xcb_rectangle_t r = {0, 0, std::uint16_t(area.width), std::uint16_t(area.height)};
         xcb_poly_fill_rectangle(x.get(), w, gc, 1, &r);
         x.sync();
-        if (x.hasError()) return 0;
+        if (!x.ok()) return 0;
         next += interval;
         std::this_thread::sleep_until(next);
     }

@@ -35,10 +35,11 @@
 
 using namespace std::chrono_literals;
 using vistrel::PixelRect;
-using vistrel::Reply;
-using vistrel::XConnection;
+using vistrel::testing::connectTo;
 using vistrel::testing::DesktopSession;
 using vistrel::testing::XorgServer;
+using vistrel::x11::Connection;
+using vistrel::x11::Reply;
 
 using namespace vistrel::bench;
 
@@ -48,7 +49,7 @@ namespace {
 // through the socket.
 class ShmPixel {
 public:
-    explicit ShmPixel(XConnection& x) : x_(x) {
+    explicit ShmPixel(Connection& x) : x_(x) {
         id_ = shmget(IPC_PRIVATE, 64, IPC_CREAT | 0600);
         data_ = static_cast<std::uint8_t*>(shmat(id_, nullptr, 0));
         shmctl(id_, IPC_RMID, nullptr);
@@ -72,7 +73,7 @@ public:
     }
 
 private:
-    XConnection& x_;
+    Connection& x_;
     int id_ = -1;
     std::uint8_t* data_ = nullptr;
     xcb_shm_seg_t seg_ = 0;
@@ -156,7 +157,8 @@ Result run(XorgServer& server, DesktopSession& session, const Case& c, bool allP
 
     // Latency: a probe window in the middle pane, away from its centre, where the
     // pointer was placed and a composited split draws the cursor.
-    XConnection x(server.displayName());
+    const auto connection = connectTo(server.displayName());
+    Connection& x = *connection;
     const PixelRect pane = g.panes[1];
     const int cx = pane.x + pane.width / 4, cy = pane.y + pane.height / 4;
     const xcb_window_t probe = x.generateId();

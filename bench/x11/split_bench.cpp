@@ -30,11 +30,12 @@
 
 using namespace std::chrono_literals;
 using vistrel::PixelRect;
-using vistrel::Reply;
-using vistrel::toFixed;
-using vistrel::XConnection;
+using vistrel::testing::connectTo;
 using vistrel::testing::DesktopSession;
 using vistrel::testing::XorgServer;
+using vistrel::x11::Connection;
+using vistrel::x11::Reply;
+using vistrel::x11::toFixed;
 
 using namespace vistrel::bench;
 
@@ -44,7 +45,8 @@ namespace {
 // into a window on the output, straight from the root picture; with `backBuffer`,
 // into a pixmap first and then copied to the window, as a tear-free compositor must.
 int bare(const PixelRect& source, const PixelRect& target, int frames, bool backBuffer) {
-    XConnection x("");
+    const auto connection = connectTo("");
+    Connection& x = *connection;
     const xcb_window_t w = x.generateId();
     const std::uint32_t values[] = {0, 1};
     xcb_create_window(x.get(), XCB_COPY_FROM_PARENT, w, x.root(), std::int16_t(target.x),
@@ -54,10 +56,10 @@ int bare(const PixelRect& source, const PixelRect& target, int frames, bool back
     xcb_map_window(x.get(), w);
     const xcb_render_picture_t src = x.generateId();
     const std::uint32_t inferiors[] = {XCB_SUBWINDOW_MODE_INCLUDE_INFERIORS};
-    xcb_render_create_picture(x.get(), src, x.root(), x.rootFormat(), XCB_RENDER_CP_SUBWINDOW_MODE,
+    xcb_render_create_picture(x.get(), src, x.root(), x.renderFormats()->root, XCB_RENDER_CP_SUBWINDOW_MODE,
                               inferiors);
     const xcb_render_picture_t dst = x.generateId();
-    xcb_render_create_picture(x.get(), dst, w, x.rootFormat(), 0, nullptr);
+    xcb_render_create_picture(x.get(), dst, w, x.renderFormats()->root, 0, nullptr);
     const double sx = double(source.width) / target.width, sy = double(source.height) / target.height;
     const xcb_render_transform_t t = {toFixed(sx), 0, toFixed(source.x), 0, toFixed(sy), toFixed(source.y),
                                       0,           0, toFixed(1)};
@@ -66,7 +68,7 @@ int bare(const PixelRect& source, const PixelRect& target, int frames, bool back
     const xcb_pixmap_t back = x.generateId();
     xcb_create_pixmap(x.get(), 24, back, x.root(), std::uint16_t(target.width), std::uint16_t(target.height));
     const xcb_render_picture_t backPicture = x.generateId();
-    xcb_render_create_picture(x.get(), backPicture, back, x.rootFormat(), 0, nullptr);
+    xcb_render_create_picture(x.get(), backPicture, back, x.renderFormats()->root, 0, nullptr);
     const xcb_gcontext_t gc = x.generateId();
     const std::uint32_t noExposures[] = {0};
     xcb_create_gc(x.get(), gc, w, XCB_GC_GRAPHICS_EXPOSURES, noExposures);
@@ -184,7 +186,7 @@ Run runBare(XorgServer& server, DesktopSession& session, int frames, bool backBu
     // The same pixels as the split's middle pane: a 1920x1080 region scaled into the
     // 2560x1440 middle share of the output below it.
     const PixelRect source{960, 0, 1920, 1080}, target{1280, 1080, 2560, 1440};
-    XConnection& x = session.x();
+    Connection& x = session.x();
     xcb_randr_set_screen_size(x.get(), x.root(), 5120, 2520, 1355, 667);
     x.sync();
     const pid_t mover = session.spawn({self, "--motion", std::to_string(source.x), std::to_string(source.y),

@@ -53,9 +53,10 @@ void expectPristine(XorgServer& server) {
     EXPECT_EQ(lit, 1);
     ASSERT_NE(s.output(s.primary), nullptr);
     EXPECT_EQ(s.output(s.primary)->name, server.physicalOutput());
-    x11::Connection c(server.displayName());
-    EXPECT_TRUE(x11::property32(c, c.root(), c.atom(x11::kPanesProperty), XCB_ATOM_CARDINAL).empty());
-    EXPECT_TRUE(x11::propertyBytes(c, c.root(), c.atom(x11::kSessionProperty), XCB_ATOM_STRING).empty());
+    const auto connection = connectTo(server.displayName());
+    x11::Connection& c = *connection;
+    EXPECT_TRUE(c.property32(c.root(), c.atoms().vistrelPanes, XCB_ATOM_CARDINAL).empty());
+    EXPECT_TRUE(c.propertyBytes(c.root(), c.atoms().vistrelSession, XCB_ATOM_STRING).empty());
 }
 
 using DisplayServicesTest = X11Test;
@@ -194,8 +195,9 @@ TEST_F(DisplayServicesTest, ThreePanesAreMonitorsOfTheirOwnToOtherClients) {
     EXPECT_EQ(s.primary, p.id);
 
     // The identity of each pane stays readable on the root window.
-    x11::Connection c(server().displayName());
-    const auto identity = x11::property32(c, c.root(), c.atom(x11::kPanesProperty), XCB_ATOM_CARDINAL);
+    const auto connection = connectTo(server().displayName());
+    x11::Connection& c = *connection;
+    const auto identity = c.property32(c.root(), c.atoms().vistrelPanes, XCB_ATOM_CARDINAL);
     ASSERT_EQ(identity.size(), 24u);
     for (std::size_t i = 0; i < 3; ++i) {
         EXPECT_EQ(c.atomName(identity[i * 8]), "Pane " + std::to_string(i + 1));
@@ -285,7 +287,8 @@ TEST_F(DisplayServicesTest, PanesShownOneToOneAreADirectSplitOverTheUnchangedOut
 // a direct split and of its end, though the screen keeps its size.
 TEST_F(DisplayServicesTest, ADirectSplitAndItsEndAreScreenChangesToOtherClients) {
     const PhysicalDisplay p = physical();
-    x11::Connection client(server().displayName());
+    const auto clientConnection = connectTo(server().displayName());
+    x11::Connection& client = *clientConnection;
     xcb_randr_select_input(client, client.root(), XCB_RANDR_NOTIFY_MASK_SCREEN_CHANGE);
     client.sync();
     const auto screenChanges = [&] {
@@ -440,7 +443,8 @@ TEST_F(DisplayServicesTest, WarpsLandExactlyAndMotionCrossesThePanes) {
     }
     // Relative motion from the first pane into the second.
     platform->pointer().movePointer({950, 500});
-    x11::Connection c(server().displayName());
+    const auto connection = connectTo(server().displayName());
+    x11::Connection& c = *connection;
     xcb_test_fake_input(c, XCB_MOTION_NOTIFY, 1, XCB_CURRENT_TIME, XCB_NONE, 20, 0, 0);
     c.sync();
     EXPECT_EQ(platform->pointer().position(), (Point{970, 500}));
@@ -515,7 +519,8 @@ TEST_F(DisplayServicesTest, ReleasingTheLastPaneRestoresTheConfiguration) {
 // by one or at once, and the description of the result is not written.
 TEST_F(DisplayServicesTest, ARefusedStepIsNamedWithTheServersError) {
     for (const auto sending : {x11::LayoutSteps::OneByOne, x11::LayoutSteps::AtOnce}) {
-        x11::Connection c(server().displayName());
+        const auto connection = connectTo(server().displayName());
+        x11::Connection& c = *connection;
         const auto now = x11::readRandr(c);
         ASSERT_TRUE(now);
         const auto lit =
@@ -540,13 +545,14 @@ TEST_F(DisplayServicesTest, ARefusedStepIsNamedWithTheServersError) {
         char crtc[16];
         std::snprintf(crtc, sizeof crtc, "0x%x", lit->id);
         EXPECT_EQ(failure->step, std::string("setting CRTC ") + crtc + " to mode 0x7fff at +0+0");
-        EXPECT_NE(failure->cause, "");
+        // RRSetCrtcConfig is request 21 of RandR.
+        EXPECT_EQ(failure->cause, "BadMode from RandR request 21 (resource 0x7fff)");
         EXPECT_EQ(failure->text(), failure->step + " failed: " + failure->cause);
         // One by one, the monitor after the refused step is never sent.
         if (sending == x11::LayoutSteps::OneByOne) {
             EXPECT_TRUE(paneMonitorNames(observe(server().displayName())).empty());
         }
-        EXPECT_TRUE(x11::property32(c, c.root(), c.atom(x11::kPanesProperty), XCB_ATOM_CARDINAL).empty());
+        EXPECT_TRUE(c.property32(c.root(), c.atoms().vistrelPanes, XCB_ATOM_CARDINAL).empty());
         server().reset();
     }
 }
@@ -556,7 +562,8 @@ TEST_F(DisplayServicesTest, ARefusedStepIsNamedWithTheServersError) {
 TEST_F(DisplayServicesTest, AForeignMonitorNamedInLatin1SurvivesASplit) {
     const std::string name = "Caf\xe9";
     {
-        x11::Connection c(server().displayName());
+        const auto connection = connectTo(server().displayName());
+        x11::Connection& c = *connection;
         x11::LayoutPlan plan;
         x11::LayoutTarget& target = plan.layout;
         const auto now = x11::readRandr(c);
@@ -587,9 +594,20 @@ TEST_F(DisplayServicesTest, ARestoreThatCannotReachTheServerKeepsTheRecoveryFile
     createPanes({2560, 2560}, 1440, true);
     DisplayArranger::arrange(panes, p.id, *platform);
     ASSERT_TRUE(std::filesystem::exists(display().recoveryPath()));
-    x11::Connection unreachable("unix:/nonexistent-vistrel-display:0");
-    ASSERT_FALSE(unreachable.ok());
-    display().restore(&unreachable);
+    // A connection the server has closed.
+    const auto broken = connectTo(server().displayName());
+    const xcb_window_t window = broken->generateId();
+    xcb_create_window(*broken, XCB_COPY_FROM_PARENT, window, broken->root(), 0, 0, 1, 1, 0,
+                      XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, 0, nullptr);
+    broken->sync();
+    {
+        const auto killer = connectTo(server().displayName());
+        xcb_kill_client(*killer, window);
+        killer->sync();
+    }
+    broken->sync();
+    ASSERT_FALSE(broken->ok());
+    display().restore(broken.get());
     EXPECT_TRUE(std::filesystem::exists(display().recoveryPath()));
     panes.clear();
     expectPristine(server());
@@ -639,7 +657,8 @@ TEST_F(DisplayServicesTest, ScreensAreFramesFromTheBottomLeft) {
 TEST_F(DisplayServicesTest, NotifiesOncePerScreenChange) {
     int notified = 0;
     desktop->screenChanges().addObserver([&] { ++notified; });
-    x11::Connection other(server().displayName());
+    const auto otherConnection = connectTo(server().displayName());
+    x11::Connection& other = *otherConnection;
     x11::randrUsable(other);
     xcb_randr_set_screen_size(other, other.root(), 5200, 1440, 1376, 381);
     other.sync();

@@ -19,7 +19,8 @@ constexpr KeyChord kCtrlAltSuperP{U'P', KeyModifier::control | KeyModifier::alt 
 // A keyboard of its own: presses keys through XTEST as a user would.
 class Keyboard {
 public:
-    explicit Keyboard(const std::string& display) : c_(display), symbols_(xcb_key_symbols_alloc(c_)) {}
+    explicit Keyboard(const std::string& display)
+        : connection_(connectTo(display)), symbols_(xcb_key_symbols_alloc(c_)) {}
     ~Keyboard() { xcb_key_symbols_free(symbols_); }
 
     void press(std::initializer_list<std::uint32_t> keysyms) {
@@ -45,7 +46,8 @@ private:
         std::free(codes);
     }
 
-    x11::Connection c_;
+    std::unique_ptr<x11::Connection> connection_;
+    x11::Connection& c_ = *connection_;
     xcb_key_symbols_t* symbols_;
 };
 
@@ -127,7 +129,8 @@ TEST_F(HotKeyTest, NoPressArrivesAfterTheShortcutIsGone) {
 }
 
 TEST_F(HotKeyTest, ACombinationAnotherClientHoldsFailsSilently) {
-    x11::Connection other(server().displayName());
+    const auto otherConnection = connectTo(server().displayName());
+    x11::Connection& other = *otherConnection;
     x11::X11HotKeys theirs(other);
     ASSERT_TRUE(theirs.grab(kCtrlAltSuperP, [] {}));
     registerShortcut();

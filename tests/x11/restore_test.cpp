@@ -100,11 +100,12 @@ bool pristine(const std::string& display) {
         if (crtc.panning.active()) return false;
         if (crtc.mode != 0 && (crtc.x != 0 || crtc.y != 0)) return false;
     }
-    x11::Connection c(display);
-    return x11::propertyBytes(c, c.root(), c.atom(x11::kSessionProperty), XCB_ATOM_STRING).empty() &&
-           x11::propertyBytes(c, c.root(), c.atom(x11::kOwnerProperty), XCB_ATOM_STRING).empty() &&
-           x11::propertyBytes(c, c.root(), c.atom(x11::kSavedProperty), XCB_ATOM_ANY).empty() &&
-           x11::property32(c, c.root(), c.atom(x11::kPanesProperty), XCB_ATOM_CARDINAL).empty();
+    const auto connection = connectTo(display);
+    x11::Connection& c = *connection;
+    return c.propertyBytes(c.root(), c.atoms().vistrelSession, XCB_ATOM_STRING).empty() &&
+           c.propertyBytes(c.root(), c.atoms().vistrelOwner, XCB_ATOM_STRING).empty() &&
+           c.propertyBytes(c.root(), c.atoms().vistrelSaved, XCB_ATOM_ANY).empty() &&
+           c.property32(c.root(), c.atoms().vistrelPanes, XCB_ATOM_CARDINAL).empty();
 }
 
 class RestoreTest : public ::testing::Test {
@@ -282,11 +283,12 @@ TEST_P(DamagedRecoveryTest, UsesWhatIsIntactAndKeepsWhatIsNot) {
     ::kill(holder.pid(), SIGKILL);
     holder.wait();
     {
-        x11::Connection c(server().displayName());
+        const auto connection = connectTo(server().displayName());
+        x11::Connection& c = *connection;
         if (d.server && !*d.server) {
-            xcb_delete_property(c, c.root(), c.atom(x11::kSavedProperty));
+            xcb_delete_property(c, c.root(), c.atoms().vistrelSaved);
         } else if (d.server) {
-            xcb_change_property(c, XCB_PROP_MODE_REPLACE, c.root(), c.atom(x11::kSavedProperty),
+            xcb_change_property(c, XCB_PROP_MODE_REPLACE, c.root(), c.atoms().vistrelSaved,
                                 c.atom("UTF8_STRING"), 8, static_cast<std::uint32_t>(std::strlen(d.server)),
                                 d.server);
         }
@@ -298,7 +300,8 @@ TEST_P(DamagedRecoveryTest, UsesWhatIsIntactAndKeepsWhatIsNot) {
         std::ofstream(recoveryFile(), std::ios::trunc) << d.file;
     }
     {
-        x11::Connection c(server().displayName());
+        const auto connection = connectTo(server().displayName());
+        x11::Connection& c = *connection;
         const auto recovery = x11::X11DisplayServices::recoverCrashedRun(c, server().displayName());
         EXPECT_TRUE(recovery.undone);
         std::string report;
@@ -347,7 +350,8 @@ TEST_F(RestoreTest, ANormalStopReleasesTheGuardian) {
 TEST_F(RestoreTest, ALostConnectionRestoresOverANewOne) {
     Holder holder;
     ASSERT_TRUE(holder.ready());
-    x11::Connection killer(server().displayName());
+    const auto killerConnection = connectTo(server().displayName());
+    x11::Connection& killer = *killerConnection;
     xcb_kill_client(killer, holder.markerWindow());
     killer.sync();
     EXPECT_EQ(holder.wait(), 1);
@@ -483,7 +487,8 @@ bool paneMonitorsUp(const std::string& display, std::chrono::seconds limit) {
 // A started composited split ends with the cursor router placing the pointer at the
 // centre of the middle pane (the right one of two).
 bool compositedSplitRunning(const std::string& display, std::chrono::seconds limit) {
-    x11::Connection c(display);
+    const auto connection = connectTo(display);
+    x11::Connection& c = *connection;
     const auto end = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < end) {
         const x11::RandrState s = observe(display);
@@ -541,7 +546,7 @@ std::vector<xcb_window_t> vistrelWindows(x11::Connection& c) {
     if (!tree) return found;
     const xcb_window_t* children = xcb_query_tree_children(tree.get());
     for (int i = 0; i < xcb_query_tree_children_length(tree.get()); ++i) {
-        const std::string cls = x11::propertyBytes(c, children[i], XCB_ATOM_WM_CLASS, XCB_ATOM_STRING);
+        const std::string cls = c.propertyBytes(children[i], XCB_ATOM_WM_CLASS, XCB_ATOM_STRING);
         if (cls.find(std::string("\0Vistrel", 8)) != std::string::npos) found.push_back(children[i]);
     }
     return found;
@@ -555,7 +560,8 @@ TEST_F(RestoreTest, ClosingAnyConnectionOfTheApplicationLeavesTheDesktopAsItWas)
     RunningVistrel app({"--looks-like", "1080"});
     ASSERT_TRUE(paneMonitorsUp(server().displayName(), std::chrono::seconds(30))) << app.log();
     ASSERT_TRUE(compositedSplitRunning(server().displayName(), std::chrono::seconds(30))) << app.log();
-    x11::Connection killer(server().displayName());
+    const auto killerConnection = connectTo(server().displayName());
+    x11::Connection& killer = *killerConnection;
     const auto windows = vistrelWindows(killer);
     ASSERT_FALSE(windows.empty());
     for (xcb_window_t w : windows) xcb_kill_client(killer, w);
@@ -584,7 +590,8 @@ std::string desktopState(const std::string& display, const std::vector<xcb_windo
             << " " << m.x << "," << m.y << " " << m.width << "x" << m.height << "\n";
     }
     // The root's properties, but for those the window manager keeps up to date.
-    x11::Connection c(display);
+    const auto connection = connectTo(display);
+    x11::Connection& c = *connection;
     auto list = x11::own(xcb_list_properties_reply(c, xcb_list_properties(c, c.root()), nullptr));
     std::vector<std::string> properties;
     if (list) {
@@ -592,7 +599,7 @@ std::string desktopState(const std::string& display, const std::vector<xcb_windo
         for (int i = 0; i < xcb_list_properties_atoms_length(list.get()); ++i) {
             const std::string name = c.atomName(atoms[i]);
             if (name.rfind("_NET_", 0) == 0 || name.rfind("_OB_", 0) == 0) continue;
-            properties.push_back(name + "=" + x11::propertyBytes(c, c.root(), atoms[i], XCB_ATOM_ANY));
+            properties.push_back(name + "=" + c.propertyBytes(c.root(), atoms[i], XCB_ATOM_ANY));
         }
     }
     std::sort(properties.begin(), properties.end());

@@ -21,7 +21,8 @@ namespace vistrel::testing {
 class ForeignClient {
 public:
     // With `managed`, a window manager runs: open() waits until it has framed each window.
-    ForeignClient(const std::string& display, bool managed) : c_(display), managed_(managed) {}
+    ForeignClient(const std::string& display, bool managed)
+        : connection_(connectTo(display)), managed_(managed) {}
 
     // A mapped window whose frame is asked to sit at (x, y). `type` is the EWMH
     // window type atom name, `wmClass` the class of WM_CLASS.
@@ -71,8 +72,9 @@ public:
     }
 
 private:
-    x11::Connection c_;
-    x11::Windows windows_{c_, c_.screenNumber()};
+    std::unique_ptr<x11::Connection> connection_;
+    x11::Connection& c_ = *connection_;
+    x11::Windows windows_{c_};
     bool managed_;
 };
 
@@ -97,12 +99,12 @@ public:
         // when a probe window shows up in its client list.
         // The probe stays until the end: a window of a later client may get its id, and
         // Openbox must not mistake the one for the other.
-        probeConnection_ = std::make_unique<x11::Connection>(display);
+        probeConnection_ = connectTo(display);
         x11::Connection& c = *probeConnection_;
         const xcb_window_t probe = xcb_generate_id(c);
         xcb_create_window(c, XCB_COPY_FROM_PARENT, probe, c.root(), 0, 0, 10, 10, 0,
                           XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT, 0, nullptr);
-        x11::Windows windows(c, c.screenNumber());
+        x11::Windows windows(c);
         const auto managed = [&] {
             if (!windows.windowManager()) return false;
             const auto list = windows.topLevels();  // the window manager's client list

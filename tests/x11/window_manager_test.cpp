@@ -6,6 +6,7 @@
 
 #include <cstring>
 
+#include "platform/x11/x11_windows.h"
 #include "x11_fixture.h"
 
 namespace vistrel::testing {
@@ -34,14 +35,15 @@ protected:
         c.sync();
     }
 
-    x11::Connection c{server().displayName()};
+    std::unique_ptr<x11::Connection> connection = connectTo(server().displayName());
+    x11::Connection& c = *connection;
     xcb_window_t check = 0;
 };
 
 TEST_F(WindowManagerTest, OnesThatIgnoreRandrMonitorsAreRefusedWithAnOverride) {
     for (const char* name : {"GNOME Shell", "Mutter (Muffin)", "KWin", "Xfwm4", "Marco"}) {
         pretendWindowManager(name);
-        EXPECT_EQ(x11::windowManagerName(c, c.root()), name);
+        EXPECT_EQ(x11::Windows(c).windowManagerName(), name);
         const auto refusal = display().splitRefusal();
         ASSERT_TRUE(refusal) << name;
         EXPECT_TRUE(refusal->overridable);
@@ -62,7 +64,7 @@ TEST_F(WindowManagerTest, OthersAndStaleOrMissingCheckWindowsSplit) {
     xcb_destroy_window(c, check);
     // A check window left behind that does not name itself is no window manager.
     pretendWindowManager("GNOME Shell", true);
-    EXPECT_EQ(x11::windowManagerName(c, c.root()), std::nullopt);
+    EXPECT_EQ(x11::Windows(c).windowManagerName(), std::nullopt);
     EXPECT_FALSE(display().splitRefusal());
 }
 

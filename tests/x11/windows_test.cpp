@@ -57,9 +57,11 @@ protected:
         return out;
     }
 
-    x11::Connection client_{server().displayName()};
-    x11::Connection query_{server().displayName()};
-    x11::Windows windows_{query_, query_.screenNumber()};
+    std::unique_ptr<x11::Connection> clientConnection_ = connectTo(server().displayName());
+    std::unique_ptr<x11::Connection> queryConnection_ = connectTo(server().displayName());
+    x11::Connection& client_ = *clientConnection_;
+    x11::Connection& query_ = *queryConnection_;
+    x11::Windows windows_{query_};
 };
 
 TEST_F(WindowsTest, ATopLevelCarriesItsPropertiesAndItsRectangleWithTheBorder) {

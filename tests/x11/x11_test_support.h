@@ -10,10 +10,11 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "platform/x11/connection.h"
 #include "platform/x11/randr_state.h"
 #include "platform/x11/x11_desktop.h"
 #include "platform/x11/x11_platform.h"
-#include "platform/x11/xcb_util.h"
+#include "test_connection.h"
 
 namespace vistrel::testing {
 
@@ -54,8 +55,8 @@ inline std::unique_ptr<X11Platform> openPlatform(const std::string& displayName,
 
 // What a separate client sees of the server's configuration.
 inline x11::RandrState observe(const std::string& displayName) {
-    x11::Connection c(displayName);
-    if (!c.ok()) throw std::runtime_error("cannot connect to " + displayName);
+    const auto connection = connectTo(displayName);
+    x11::Connection& c = *connection;
     x11::randrUsable(c);
     auto state = x11::readRandr(c);
     if (!state) throw std::runtime_error("no RandR answer from " + displayName);

@@ -17,8 +17,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/x11/connection.h"
 #include "platform/x11/x11_display_services.h"
-#include "platform/x11/xcb_util.h"
 
 namespace vistrel::x11 {
 
@@ -29,7 +29,7 @@ constexpr int kPipeFd = 3;  // the guardian's end of the pipe
 constexpr char kRelease = 'R';
 bool gHasGuardianMode = false;
 
-void say(const std::string& line) { std::fprintf(stderr, "Vistrel guardian: %s\n", line.c_str()); }
+void say(const std::string& line) { log("guardian: " + line); }
 
 // The application is gone: what it changed and did not put back goes back now.
 int restoreFor(Connection& c, const std::string& displayName, const std::string& token) {
@@ -48,12 +48,14 @@ int runGuardian(const std::string& displayName, const std::string& token, pid_t 
     sigemptyset(&deathSignal);
     sigaddset(&deathSignal, SIGUSR1);
     const int signals = ::signalfd(-1, &deathSignal, SFD_CLOEXEC);
-    Connection c(displayName);
-    if (!c.ok()) {
-        say("cannot connect to the X server " + displayName + "; the desktop is not guarded");
+    // Its atoms are interned now, not when the application has died.
+    std::string why;
+    const std::unique_ptr<Connection> connection = Connection::take(Connection::open(displayName), &why);
+    if (!connection) {
+        say(why + " The desktop is not guarded.");
         return 1;
     }
-    c.atom(kSavedProperty);  // interned now, not when the application has died
+    Connection& c = *connection;
     if (::getppid() != parent) return restoreFor(c, displayName, token);
     for (;;) {
         pollfd fds[3] = {{kPipeFd, POLLIN, 0}, {signals, POLLIN, 0}, {xcb_get_file_descriptor(c), POLLIN, 0}};

@@ -25,11 +25,11 @@ std::string sizeText(std::uint32_t w, std::uint32_t h) {
 }
 
 // A request's outcome: nothing, or why it failed.
-using Answer = std::optional<std::string>;
+using Outcome = std::optional<std::string>;
 
-Answer errorAnswer(const xcb_generic_error_t* error) {
+Outcome errorOutcome(const std::optional<XError>& error) {
     if (!error) return std::nullopt;
-    return "X error " + std::to_string(error->error_code);
+    return error->text();
 }
 
 // The status of a refused RandR configuration request, by its protocol name.
@@ -47,10 +47,8 @@ std::string randrStatus(std::uint8_t status) {
 }
 
 template <class R>
-Answer configAnswer(R* rawReply, xcb_generic_error_t* rawError) {
-    auto reply = own(rawReply);
-    auto error = own(rawError);
-    if (!reply) return error ? errorAnswer(error.get()) : Answer("no answer from the X server");
+Outcome configOutcome(const Answer<R>& reply) {
+    if (!reply) return reply.error() ? errorOutcome(reply.error()) : Outcome("no answer from the X server");
     if (reply->status == XCB_RANDR_SET_CONFIG_SUCCESS) return std::nullopt;
     return randrStatus(reply->status);
 }
@@ -62,7 +60,7 @@ public:
     Steps(Connection& c, bool atOnce) : c_(c), atOnce_(atOnce) {}
 
     // Sends a request; `answer` waits for its reply.
-    std::optional<LayoutFailure> step(std::string what, std::function<Answer()> answer) {
+    std::optional<LayoutFailure> step(std::string what, std::function<Outcome()> answer) {
         if (!atOnce_) return failure(what, answer());
         answers_.push_back({std::move(what), std::move(answer)});
         return std::nullopt;
@@ -86,18 +84,15 @@ public:
                                             sizeText(p.width, p.height) + "+" + std::to_string(p.left) + "+" +
                                             std::to_string(p.top)
                                       : "turning the panning of CRTC " + hex(crtc) + " off";
-        return step(std::move(what), [this, cookie] {
-            xcb_generic_error_t* error = nullptr;
-            auto* reply = xcb_randr_set_panning_reply(c_, cookie, &error);
-            return configAnswer(reply, error);
-        });
+        return step(std::move(what),
+                    [this, cookie] { return configOutcome(c_.reply(xcb_randr_set_panning_reply, cookie)); });
     }
 
     std::optional<LayoutFailure> setScreenSize(std::uint16_t w, std::uint16_t h, std::uint32_t mmW,
                                                std::uint32_t mmH) {
         const auto cookie = xcb_randr_set_screen_size_checked(c_, c_.root(), w, h, mmW, mmH);
         return step("setting the screen to " + sizeText(w, h),
-                    [this, cookie] { return errorAnswer(checkRequest(c_, cookie).get()); });
+                    [this, cookie] { return errorOutcome(c_.check(cookie)); });
     }
 
     std::optional<LayoutFailure> setCrtc(xcb_timestamp_t configTimestamp, const CrtcTarget& t) {
@@ -108,9 +103,7 @@ public:
                                         std::to_string(t.x) + "+" + std::to_string(t.y)
                                   : "turning CRTC " + hex(t.crtc) + " off";
         return step(std::move(what), [this, cookie] {
-            xcb_generic_error_t* error = nullptr;
-            auto* reply = xcb_randr_set_crtc_config_reply(c_, cookie, &error);
-            return configAnswer(reply, error);
+            return configOutcome(c_.reply(xcb_randr_set_crtc_config_reply, cookie));
         });
     }
 
@@ -136,17 +129,17 @@ public:
         }
         const auto cookie = sendSetMonitor(c_, c_.root(), buffer);
         return step("setting monitor \"" + m.name + "\"",
-                    [this, cookie] { return errorAnswer(checkRequest(c_, cookie).get()); });
+                    [this, cookie] { return errorOutcome(c_.check(cookie)); });
     }
 
     std::optional<LayoutFailure> setPrimary(xcb_randr_output_t output) {
         const auto cookie = xcb_randr_set_output_primary_checked(c_, c_.root(), output);
         return step(output ? "making output " + hex(output) + " primary" : "clearing the primary output",
-                    [this, cookie] { return errorAnswer(checkRequest(c_, cookie).get()); });
+                    [this, cookie] { return errorOutcome(c_.check(cookie)); });
     }
 
 private:
-    static std::optional<LayoutFailure> failure(std::string& what, Answer answer) {
+    static std::optional<LayoutFailure> failure(std::string& what, Outcome answer) {
         if (!answer) return std::nullopt;
         return LayoutFailure{std::move(what), std::move(*answer)};
     }
@@ -173,7 +166,7 @@ private:
 
     Connection& c_;
     bool atOnce_;
-    std::vector<std::pair<std::string, std::function<Answer()>>> answers_;
+    std::vector<std::pair<std::string, std::function<Outcome()>>> answers_;
 };
 
 using Atoms = std::map<std::string, xcb_atom_t>;
@@ -191,9 +184,12 @@ void collectAtoms(const std::vector<RootProperty>& properties, Atoms& atoms) {
 }
 
 void resolve(Connection& c, Atoms& atoms) {
-    for (auto& [name, atom] : atoms) {
-        if (!atom) atom = c.atom(name);
+    std::vector<std::string> names;
+    for (const auto& [name, atom] : atoms) {
+        if (!atom) names.push_back(name);
     }
+    const std::vector<xcb_atom_t> interned = c.atoms(names);
+    for (std::size_t i = 0; i < names.size(); ++i) atoms[names[i]] = interned[i];
 }
 
 void write(Connection& c, const std::vector<RootProperty>& properties, const Atoms& atoms) {

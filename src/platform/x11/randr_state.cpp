@@ -147,7 +147,7 @@ std::optional<RandrState> readRandr(Connection& c) {
         state.crtcs.push_back(std::move(crtc));
     }
 
-    const xcb_atom_t edidAtom = c.atom("EDID", true);
+    const xcb_atom_t edidAtom = c.atoms().edid;
     const xcb_randr_output_t* outputs = xcb_randr_get_screen_resources_current_outputs(res.get());
     std::vector<xcb_randr_get_output_info_cookie_t> outputCookies;
     for (int i = 0; i < res->num_outputs; ++i) {
@@ -201,9 +201,10 @@ std::optional<RandrState> readRandr(Connection& c) {
             m.outputs.assign(outs, outs + it.data->nOutput);
             state.monitors.push_back(std::move(m));
         }
-        for (auto& m : state.monitors) {
-            m.nameText = c.atomName(m.name);
-        }
+        std::vector<xcb_atom_t> names;
+        for (const auto& m : state.monitors) names.push_back(m.name);
+        const std::vector<std::string> texts = c.atomNames(names);
+        for (std::size_t i = 0; i < texts.size(); ++i) state.monitors[i].nameText = texts[i];
     }
     return state;
 }

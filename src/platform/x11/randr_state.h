@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "core/geometry.h"
-#include "platform/x11/xcb_util.h"
+#include "platform/x11/connection.h"
 
 namespace vistrel::x11 {
 

@@ -291,14 +291,14 @@ SavedCopy readRecoveryFile(const std::string& path) {
 }
 
 SavedCopy readSavedProperty(Connection& c) {
-    const std::string text = propertyBytes(c, c.root(), c.atom(kSavedProperty), c.atom("UTF8_STRING"));
+    const std::string text = c.propertyBytes(c.root(), c.atoms().vistrelSaved, c.atoms().utf8String);
     if (text.empty()) return {};
     return copyOf(text);
 }
 
 void writeSavedProperty(Connection& c, const SavedConfiguration& saved) {
     const std::string text = saved.toJson();
-    xcb_change_property(c, XCB_PROP_MODE_REPLACE, c.root(), c.atom(kSavedProperty), c.atom("UTF8_STRING"), 8,
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, c.root(), c.atoms().vistrelSaved, c.atoms().utf8String, 8,
                         static_cast<std::uint32_t>(text.size()), text.data());
 }
 

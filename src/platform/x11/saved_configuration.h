@@ -12,18 +12,6 @@
 
 namespace vistrel::x11 {
 
-// Names of the root-window properties this backend keeps: the identity of the panes
-// (for other clients and later runs) and the marker of a changed configuration.
-inline constexpr const char* kPanesProperty = "_VISTREL_PANES";
-inline constexpr const char* kSessionProperty = "_VISTREL_SESSION";
-// The run that made the change, as "<host> <pid> <start time>", so that any later start
-// on the display can tell a live run from a crashed one wherever its recovery file is.
-inline constexpr const char* kOwnerProperty = "_VISTREL_OWNER";
-// The saved configuration itself (its JSON text), written in the grab that changes the
-// configuration: the copy a recovery reads first, whatever the display's spelling or
-// the state folder.
-inline constexpr const char* kSavedProperty = "_VISTREL_SAVED";
-
 // The most monitors a restore sets: more than any real desktop has.
 inline constexpr std::size_t kMaxRestoredMonitors = 64;
 

@@ -2,20 +2,10 @@
 
 #include <algorithm>
 #include <cctype>
-#include <vector>
-
-#include "platform/x11/xcb_util.h"
 
 namespace vistrel::x11 {
 
 namespace {
-
-xcb_atom_t internAtom(xcb_connection_t* c, const char* name) {
-    auto reply = own(xcb_intern_atom_reply(
-        c, xcb_intern_atom(c, 0, static_cast<std::uint16_t>(std::char_traits<char>::length(name)), name),
-        nullptr));
-    return reply ? reply->atom : static_cast<xcb_atom_t>(XCB_ATOM_NONE);
-}
 
 std::string lower(std::string text) {
     std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
@@ -23,19 +13,6 @@ std::string lower(std::string text) {
 }
 
 }  // namespace
-
-std::optional<std::string> windowManagerName(xcb_connection_t* c, xcb_window_t root) {
-    const xcb_atom_t check = internAtom(c, "_NET_SUPPORTING_WM_CHECK");
-    const std::vector<std::uint32_t> child = property32(c, root, check, XCB_ATOM_WINDOW);
-    if (child.size() != 1) return std::nullopt;
-    // A window left by a window manager that has gone does not name itself.
-    const std::vector<std::uint32_t> self = property32(c, child.front(), check, XCB_ATOM_WINDOW);
-    if (self.size() != 1 || self.front() != child.front()) return std::nullopt;
-    std::string name =
-        propertyBytes(c, child.front(), internAtom(c, "_NET_WM_NAME"), internAtom(c, "UTF8_STRING"));
-    if (name.empty()) name = propertyBytes(c, child.front(), XCB_ATOM_WM_NAME, XCB_ATOM_STRING);
-    return name;
-}
 
 std::optional<std::string> windowManagerRefusal(const std::string& name) {
     const std::string key = lower(name);
@@ -49,10 +26,10 @@ std::optional<std::string> windowManagerRefusal(const std::string& name) {
            "Window managers that work: openbox, i3, fluxbox, icewm, awesome, bspwm.";
 }
 
-bool isXwayland(xcb_connection_t* c) {
+bool isXwayland(Connection& c) {
     // Xwayland announces itself with an extension of its own name.
     static const char kName[] = "XWAYLAND";
-    auto reply = own(xcb_query_extension_reply(c, xcb_query_extension(c, sizeof kName - 1, kName), nullptr));
+    auto reply = c.reply(xcb_query_extension_reply, xcb_query_extension(c, sizeof kName - 1, kName));
     return reply && reply->present;
 }
 

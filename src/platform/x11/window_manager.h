@@ -1,18 +1,12 @@
 #pragma once
 
-#include <xcb/xcb.h>
-
 #include <optional>
 #include <string>
 
+#include "platform/x11/connection.h"
 #include "platform/x11/randr_state.h"
 
 namespace vistrel::x11 {
-
-// The running window manager's name as it publishes it (EWMH: the window named by the
-// root's _NET_SUPPORTING_WM_CHECK, which names itself too, carries _NET_WM_NAME); nothing
-// without a compliant window manager.
-std::optional<std::string> windowManagerName(xcb_connection_t* c, xcb_window_t root);
 
 // Why a split would break the desktop of a window manager of that name: mutter (GNOME
 // Shell), kwin_x11, xfwm4, marco and muffin treat the whole root or the outputs as the
@@ -24,6 +18,6 @@ std::optional<std::string> windowManagerRefusal(const std::string& name);
 bool isVirtualFramebuffer(const RandrState& state);
 
 // Whether the server is Xwayland, whose RandR layout belongs to the Wayland compositor.
-bool isXwayland(xcb_connection_t* c);
+bool isXwayland(Connection& c);
 
 }  // namespace vistrel::x11

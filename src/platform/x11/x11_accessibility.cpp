@@ -34,7 +34,7 @@ private:
 
 }  // namespace
 
-X11Accessibility::X11Accessibility(Connection& main) : c_(main), windows_(main, main.screenNumber()) {}
+X11Accessibility::X11Accessibility(Connection& main) : c_(main), windows_(main) {}
 
 std::int64_t X11Accessibility::processIdentifier() { return ::getpid(); }
 

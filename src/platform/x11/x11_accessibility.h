@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "platform/accessibility.h"
+#include "platform/x11/connection.h"
 #include "platform/x11/x11_windows.h"
-#include "platform/x11/xcb_util.h"
 
 namespace vistrel::x11 {
 

@@ -21,11 +21,8 @@ std::unique_ptr<X11Desktop> X11Desktop::open(const std::string& displayName, std
         }
         name = env;
     }
-    auto main = std::make_unique<Connection>(name);
-    if (!main->ok() || !main->screen()) {
-        if (error) *error = "Cannot connect to the X server " + name + ".";
-        return nullptr;
-    }
+    std::unique_ptr<Connection> main = Connection::take(Connection::open(name), error);
+    if (!main) return nullptr;
     if (!randrUsable(*main)) {
         if (error) *error = "The X server " + name + " lacks RandR 1.5, which Vistrel needs for its panes.";
         return nullptr;
@@ -87,13 +84,12 @@ void X11Desktop::connectionLost() {
     events_->setEnabled(false);
     // The server may still be there (the connection was closed on us): put the
     // configuration back over a new connection.
-    Connection fresh(displayName_);
-    display_->restore(fresh.ok() ? &fresh : nullptr);
-    display_->report({fresh.ok()
-                          ? "The X server " + displayName_ +
-                                " closed Vistrel's connection for displays and the hot key; the split was "
-                                "stopped and Vistrel ends."
-                          : "Lost the connection to the X server " + displayName_ + "; Vistrel ends.",
+    const std::unique_ptr<Connection> fresh = Connection::take(Connection::open(displayName_));
+    display_->restore(fresh.get());
+    display_->report({fresh ? "The X server " + displayName_ +
+                                  " closed Vistrel's connection for displays and the hot key; the split was "
+                                  "stopped and Vistrel ends."
+                            : "Lost the connection to the X server " + displayName_ + "; Vistrel ends.",
                       true});
     QCoreApplication::exit(1);
 }

@@ -6,11 +6,11 @@
 #include <string>
 #include <string_view>
 
+#include "platform/x11/connection.h"
 #include "platform/x11/x11_accessibility.h"
 #include "platform/x11/x11_display_services.h"
 #include "platform/x11/x11_hot_keys.h"
 #include "platform/x11/x11_system_services.h"
-#include "platform/x11/xcb_util.h"
 
 class QSocketNotifier;
 

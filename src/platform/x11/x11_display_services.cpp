@@ -13,6 +13,7 @@
 #include "platform/x11/layout_apply.h"
 #include "platform/x11/layout_plan.h"
 #include "platform/x11/window_manager.h"
+#include "platform/x11/x11_windows.h"
 
 namespace vistrel::x11 {
 
@@ -43,9 +44,9 @@ bool runStillLives(const SavedConfiguration& saved) {
 // the root and its owner property (or, without one, its recovery file) names a run
 // that still lives.
 bool anotherRunHoldsTheDisplay(Connection& c, const std::string& recoveryPath) {
-    const std::string marker = propertyBytes(c, c.root(), c.atom(kSessionProperty), XCB_ATOM_STRING);
+    const std::string marker = c.propertyBytes(c.root(), c.atoms().vistrelSession, XCB_ATOM_STRING);
     if (marker.empty()) return false;
-    const std::string owner = propertyBytes(c, c.root(), c.atom(kOwnerProperty), XCB_ATOM_STRING);
+    const std::string owner = c.propertyBytes(c.root(), c.atoms().vistrelOwner, XCB_ATOM_STRING);
     if (!owner.empty()) return ownerIsAnotherLiveRun(owner);
     const SavedCopy file = readRecoveryFile(recoveryPath);
     return file.saved && runStillLives(*file.saved) && marker == file.saved->token;
@@ -117,7 +118,7 @@ std::optional<DisplayServices::SplitRefusal> X11DisplayServices::splitRefusal() 
             "settings window works, a split does not.",
             false};
     }
-    const std::optional<std::string> name = windowManagerName(main_, main_.root());
+    const std::optional<std::string> name = Windows(main_).windowManagerName();
     if (!name) return std::nullopt;
     if (std::optional<std::string> refusal = windowManagerRefusal(*name)) return SplitRefusal{*refusal, true};
     return std::nullopt;
@@ -616,12 +617,12 @@ X11DisplayServices::Recovery X11DisplayServices::recoverCrashedRun(Connection& c
     if (!c.ok() || !randrUsable(c)) return result;
     const std::string path = recoveryFilePath(displayName);
     SavedCopy file = readRecoveryFile(path);
-    const std::string marker = propertyBytes(c, c.root(), c.atom(kSessionProperty), XCB_ATOM_STRING);
+    const std::string marker = c.propertyBytes(c.root(), c.atoms().vistrelSession, XCB_ATOM_STRING);
     if (deadRun.empty()) {
         if (file.saved && runStillLives(*file.saved)) return result;  // that run still owns the change
         // A live run whose recovery file is elsewhere (another home) still owns the change.
         if (!marker.empty() &&
-            ownerIsAnotherLiveRun(propertyBytes(c, c.root(), c.atom(kOwnerProperty), XCB_ATOM_STRING)))
+            ownerIsAnotherLiveRun(c.propertyBytes(c.root(), c.atoms().vistrelOwner, XCB_ATOM_STRING)))
             return result;
     } else if (marker != deadRun) {
         return result;  // put back already, or another run's change
@@ -669,13 +670,13 @@ X11DisplayServices::Recovery X11DisplayServices::recoverCrashedRun(Connection& c
     } else {
         // Neither copy can be used: at least the run's pane monitors go.
         ServerGrab grab(c);
-        const auto panes = property32(c, c.root(), c.atom(kPanesProperty), XCB_ATOM_CARDINAL);
+        const auto panes = c.property32(c.root(), c.atoms().vistrelPanes, XCB_ATOM_CARDINAL);
         for (std::size_t i = 0; i + 8 <= panes.size(); i += 8) {
             xcb_randr_delete_monitor(c, c.root(), panes[i]);
         }
-        xcb_delete_property(c, c.root(), c.atom(kPanesProperty));
-        xcb_delete_property(c, c.root(), c.atom(kSessionProperty));
-        xcb_delete_property(c, c.root(), c.atom(kOwnerProperty));
+        xcb_delete_property(c, c.root(), c.atoms().vistrelPanes);
+        xcb_delete_property(c, c.root(), c.atoms().vistrelSession);
+        xcb_delete_property(c, c.root(), c.atoms().vistrelOwner);
         result.undone = true;
         result.report.push_back(
             "a run that ended left no usable saved configuration: its pane monitors were removed, the rest "

@@ -10,12 +10,12 @@
 #include <vector>
 
 #include "platform/display_services.h"
+#include "platform/x11/connection.h"
 #include "platform/x11/foreign_change.h"
 #include "platform/x11/guardian.h"
 #include "platform/x11/layout_plan.h"
 #include "platform/x11/randr_state.h"
 #include "platform/x11/saved_configuration.h"
-#include "platform/x11/xcb_util.h"
 
 namespace vistrel::x11 {
 

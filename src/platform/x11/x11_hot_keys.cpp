@@ -97,7 +97,7 @@ std::optional<GlobalShortcuts::Grab> X11HotKeys::grab(const KeyChord& chord, std
     bool refused = false;
     for (auto cookie : cookies) {
         // Another client holding any of the combinations (BadAccess) refuses it all.
-        if (checkRequest(c_, cookie)) refused = true;
+        if (c_.check(cookie)) refused = true;
     }
     if (refused) {
         for (const auto& [code, mask] : tried) xcb_ungrab_key(c_, code, c_.root(), mask);

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "platform/global_shortcuts.h"
-#include "platform/x11/xcb_util.h"
+#include "platform/x11/connection.h"
 
 namespace vistrel::x11 {
 

@@ -28,18 +28,18 @@ std::unique_ptr<X11Platform> X11Platform::open(const std::string& displayName, s
     }
     std::unique_ptr<X11Platform> platform(new X11Platform(std::move(desktop), std::move(console)));
     try {
-        CompositeServices composite =
+        auto composite =
             makeCompositeServices(platform->desktop().displayName(), platform->desktop().display(),
                                   [desktop = &platform->desktop()](const std::string& what) {
                                       desktop->connectionLostElsewhere(what);
                                   });
-        if (!composite.windows || !composite.capture || !composite.cursor || !composite.pointer) {
-            if (error) *error = "The X11 window, capture, cursor or pointer services could not be made.";
+        if (auto* why = std::get_if<std::string>(&composite)) {
+            if (error) *error = *why;
             return nullptr;
         }
-        platform->composite_ = std::move(composite);
+        platform->composite_ = std::move(std::get<CompositeServices>(composite));
     } catch (const std::exception& e) {
-        if (error) *error = e.what();
+        if (error) *error = e.what();  // no descriptor for the event thread's wake-ups
         return nullptr;
     }
     return platform;

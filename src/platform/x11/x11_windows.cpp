@@ -14,14 +14,6 @@ namespace {
 // Deeper nesting than this under the root is no frame any window manager makes.
 constexpr int kMaxFrameDepth = 64;
 
-template <class T>
-using Owned = std::unique_ptr<T, decltype(&std::free)>;
-
-template <class T>
-Owned<T> owned(T* p) {
-    return Owned<T>(p, &std::free);
-}
-
 // Text up to its first NUL, as properties of one string are often terminated.
 std::string firstString(const char* data, std::size_t length) {
     return std::string(data, std::find(data, data + length, '\0'));
@@ -29,40 +21,42 @@ std::string firstString(const char* data, std::size_t length) {
 
 }  // namespace
 
-Windows::Windows(xcb_connection_t* connection, int screenNumber)
-    : c_(connection), screenNumber_(screenNumber) {
-    xcb_intern_atom_cookie_t* cookies = xcb_ewmh_init_atoms(c_, &ewmh_);
-    atoms_ = cookies && xcb_ewmh_init_atoms_replies(&ewmh_, cookies, nullptr);
-}
-
-Windows::~Windows() {
-    if (atoms_) xcb_ewmh_connection_wipe(&ewmh_);
-}
-
-xcb_window_t Windows::root() const {
-    return atoms_ && screenNumber_ < ewmh_.nb_screens ? ewmh_.screens[screenNumber_]->root : XCB_NONE;
-}
-
 std::optional<xcb_window_t> Windows::windowManager() {
-    if (!atoms_) return std::nullopt;
+    xcb_ewmh_connection_t& ewmh = c_.ewmh();
     xcb_window_t check = XCB_NONE;
-    if (!xcb_ewmh_get_supporting_wm_check_reply(&ewmh_, xcb_ewmh_get_supporting_wm_check(&ewmh_, root()),
+    if (!xcb_ewmh_get_supporting_wm_check_reply(&ewmh, xcb_ewmh_get_supporting_wm_check(&ewmh, root()),
                                                 &check, nullptr)) {
         return std::nullopt;
     }
     xcb_window_t self = XCB_NONE;
-    if (!xcb_ewmh_get_supporting_wm_check_reply(&ewmh_, xcb_ewmh_get_supporting_wm_check(&ewmh_, check),
-                                                &self, nullptr) ||
+    if (!xcb_ewmh_get_supporting_wm_check_reply(&ewmh, xcb_ewmh_get_supporting_wm_check(&ewmh, check), &self,
+                                                nullptr) ||
         self != check) {
         return std::nullopt;
     }
     return check;
 }
 
+std::optional<std::string> Windows::windowManagerName() {
+    const std::optional<xcb_window_t> check = windowManager();
+    if (!check) return std::nullopt;
+    xcb_ewmh_get_utf8_strings_reply_t name;
+    if (xcb_ewmh_get_wm_name_reply(&c_.ewmh(), xcb_ewmh_get_wm_name(&c_.ewmh(), *check), &name, nullptr)) {
+        std::string text(name.strings, name.strings_len);
+        xcb_ewmh_get_utf8_strings_reply_wipe(&name);
+        if (!text.empty()) return text;
+    }
+    xcb_icccm_get_text_property_reply_t legacy;
+    if (!xcb_icccm_get_wm_name_reply(c_, xcb_icccm_get_wm_name(c_, *check), &legacy, nullptr)) return "";
+    std::string text(legacy.name, legacy.name_len);
+    xcb_icccm_get_text_property_reply_wipe(&legacy);
+    return text;
+}
+
 bool Windows::supports(xcb_atom_t atom) {
-    if (!atoms_) return false;
+    xcb_ewmh_connection_t& ewmh = c_.ewmh();
     xcb_ewmh_get_atoms_reply_t supported;
-    if (!xcb_ewmh_get_supported_reply(&ewmh_, xcb_ewmh_get_supported(&ewmh_, screenNumber_), &supported,
+    if (!xcb_ewmh_get_supported_reply(&ewmh, xcb_ewmh_get_supported(&ewmh, c_.screenNumber()), &supported,
                                       nullptr)) {
         return false;
     }
@@ -83,7 +77,7 @@ std::vector<xcb_window_t> Windows::framesOf(const std::vector<xcb_window_t>& win
         }
         if (asked.empty()) return current;
         for (const auto& [i, cookie] : asked) {
-            auto tree = owned(xcb_query_tree_reply(c_, cookie, nullptr));
+            auto tree = own(xcb_query_tree_reply(c_, cookie, nullptr));
             if (!tree) {
                 current[i] = XCB_NONE;  // gone
                 done[i] = true;
@@ -107,7 +101,7 @@ std::vector<std::optional<WindowRect>> Windows::rectsOf(const std::vector<xcb_wi
     std::vector<std::optional<WindowRect>> rects;
     rects.reserve(frames.size());
     for (std::size_t i = 0; i < frames.size(); ++i) {
-        auto g = owned(xcb_get_geometry_reply(c_, cookies[i], nullptr));
+        auto g = own(xcb_get_geometry_reply(c_, cookies[i], nullptr));
         if (frames[i] == XCB_NONE || !g) {
             rects.emplace_back();
         } else {
@@ -131,19 +125,19 @@ std::optional<WindowRect> Windows::frameRect(xcb_window_t window) {
 }
 
 std::vector<TopLevelWindow> Windows::topLevels() {
-    if (!atoms_) return {};
+    xcb_ewmh_connection_t& ewmh = c_.ewmh();
     std::vector<xcb_window_t> windows;
     const bool managed = windowManager().has_value();
     if (managed) {
         xcb_ewmh_get_windows_reply_t list;
         if (xcb_ewmh_get_client_list_stacking_reply(
-                &ewmh_, xcb_ewmh_get_client_list_stacking(&ewmh_, screenNumber_), &list, nullptr) ||
-            xcb_ewmh_get_client_list_reply(&ewmh_, xcb_ewmh_get_client_list(&ewmh_, screenNumber_), &list,
+                &ewmh, xcb_ewmh_get_client_list_stacking(&ewmh, c_.screenNumber()), &list, nullptr) ||
+            xcb_ewmh_get_client_list_reply(&ewmh, xcb_ewmh_get_client_list(&ewmh, c_.screenNumber()), &list,
                                            nullptr)) {
             windows.assign(list.windows, list.windows + list.windows_len);
             xcb_ewmh_get_windows_reply_wipe(&list);
         }
-    } else if (auto tree = owned(xcb_query_tree_reply(c_, xcb_query_tree(c_, root()), nullptr))) {
+    } else if (auto tree = own(xcb_query_tree_reply(c_, xcb_query_tree(c_, root()), nullptr))) {
         const xcb_window_t* children = xcb_query_tree_children(tree.get());
         windows.assign(children, children + xcb_query_tree_children_length(tree.get()));
     }
@@ -156,9 +150,9 @@ std::vector<TopLevelWindow> Windows::topLevels() {
     std::vector<Cookies> cookies;
     cookies.reserve(windows.size());
     for (xcb_window_t w : windows) {
-        cookies.push_back({xcb_get_window_attributes(c_, w), xcb_ewmh_get_wm_pid(&ewmh_, w),
-                           xcb_icccm_get_wm_class(c_, w), xcb_ewmh_get_wm_name(&ewmh_, w),
-                           xcb_icccm_get_wm_name(c_, w), xcb_ewmh_get_wm_window_type(&ewmh_, w)});
+        cookies.push_back({xcb_get_window_attributes(c_, w), xcb_ewmh_get_wm_pid(&ewmh, w),
+                           xcb_icccm_get_wm_class(c_, w), xcb_ewmh_get_wm_name(&ewmh, w),
+                           xcb_icccm_get_wm_name(c_, w), xcb_ewmh_get_wm_window_type(&ewmh, w)});
     }
     // Without a window manager every child of the root is its own frame.
     const std::vector<xcb_window_t> frames = managed ? framesOf(windows) : windows;
@@ -171,9 +165,9 @@ std::vector<TopLevelWindow> Windows::topLevels() {
         TopLevelWindow top;
         top.window = windows[i];
         top.frame = frames[i];
-        auto attributes = owned(xcb_get_window_attributes_reply(c_, k.attributes, nullptr));
+        auto attributes = own(xcb_get_window_attributes_reply(c_, k.attributes, nullptr));
         std::uint32_t pid = 0;
-        if (xcb_ewmh_get_wm_pid_reply(&ewmh_, k.pid, &pid, nullptr)) top.pid = pid;
+        if (xcb_ewmh_get_wm_pid_reply(&ewmh, k.pid, &pid, nullptr)) top.pid = pid;
         xcb_icccm_get_wm_class_reply_t wmClass;
         if (xcb_icccm_get_wm_class_reply(c_, k.wmClass, &wmClass, nullptr)) {
             top.wmClass = wmClass.class_name;
@@ -181,7 +175,7 @@ std::vector<TopLevelWindow> Windows::topLevels() {
         }
         xcb_ewmh_get_utf8_strings_reply_t netName;
         xcb_icccm_get_text_property_reply_t wmName;
-        if (xcb_ewmh_get_wm_name_reply(&ewmh_, k.netName, &netName, nullptr)) {
+        if (xcb_ewmh_get_wm_name_reply(&ewmh, k.netName, &netName, nullptr)) {
             top.title = firstString(netName.strings, netName.strings_len);
             xcb_ewmh_get_utf8_strings_reply_wipe(&netName);
             xcb_discard_reply(c_, k.wmName.sequence);
@@ -190,7 +184,7 @@ std::vector<TopLevelWindow> Windows::topLevels() {
             xcb_icccm_get_text_property_reply_wipe(&wmName);
         }
         xcb_ewmh_get_atoms_reply_t types;
-        if (xcb_ewmh_get_wm_window_type_reply(&ewmh_, k.type, &types, nullptr)) {
+        if (xcb_ewmh_get_wm_window_type_reply(&ewmh, k.type, &types, nullptr)) {
             if (types.atoms_len > 0) top.type = types.atoms[0];
             xcb_ewmh_get_atoms_reply_wipe(&types);
         }
@@ -205,9 +199,10 @@ std::vector<TopLevelWindow> Windows::topLevels() {
 }
 
 void Windows::requestMove(xcb_window_t window, std::int32_t x, std::int32_t y) {
-    if (windowManager() && supports(ewmh_._NET_MOVERESIZE_WINDOW)) {
+    xcb_ewmh_connection_t& ewmh = c_.ewmh();
+    if (windowManager() && supports(ewmh._NET_MOVERESIZE_WINDOW)) {
         xcb_ewmh_request_moveresize_window(
-            &ewmh_, screenNumber_, window, XCB_GRAVITY_NORTH_WEST, XCB_EWMH_CLIENT_SOURCE_TYPE_OTHER,
+            &ewmh, c_.screenNumber(), window, XCB_GRAVITY_NORTH_WEST, XCB_EWMH_CLIENT_SOURCE_TYPE_OTHER,
             static_cast<xcb_ewmh_moveresize_window_opt_flags_t>(XCB_EWMH_MOVERESIZE_WINDOW_X |
                                                                 XCB_EWMH_MOVERESIZE_WINDOW_Y),
             static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y), 0, 0);

@@ -1,12 +1,13 @@
 #pragma once
 
 #include <xcb/xcb.h>
-#include <xcb/xcb_ewmh.h>
 
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "platform/x11/connection.h"
 
 namespace vistrel::x11 {
 
@@ -38,24 +39,24 @@ struct TopLevelWindow {
     bool inputOutput = false;
 };
 
-// The window queries of this backend, over EWMH and ICCCM on one connection. The EWMH
-// atoms are interned in one batch when the object is made; every listing sends its
-// requests first and then collects the replies, so it costs a few round trips, not a
-// few per window. XCB connections are thread-safe: the object may serve any thread.
+// The window queries of this backend, over EWMH and ICCCM on one connection (whose
+// EWMH atoms were interned as it opened). Every listing sends its requests first and
+// then collects the replies, so it costs a few round trips, not a few per window. XCB
+// connections are thread-safe: the object may serve any thread.
 class Windows {
 public:
-    Windows(xcb_connection_t* connection, int screenNumber);
-    ~Windows();
-    Windows(const Windows&) = delete;
-    Windows& operator=(const Windows&) = delete;
+    explicit Windows(Connection& connection) : c_(connection) {}
 
-    xcb_ewmh_connection_t& ewmh() { return ewmh_; }
-    xcb_window_t root() const;
+    xcb_ewmh_connection_t& ewmh() { return c_.ewmh(); }
+    xcb_window_t root() const { return c_.root(); }
 
     // The window manager's check window, or nothing when none runs: a stale property
     // of one that has gone names a window that is no longer there, or one that does
     // not name itself.
     std::optional<xcb_window_t> windowManager();
+    // The running window manager's name as it publishes it on its check window
+    // (_NET_WM_NAME, else WM_NAME); nothing when none runs.
+    std::optional<std::string> windowManagerName();
     // Whether the window manager announces `atom` in _NET_SUPPORTED.
     bool supports(xcb_atom_t atom);
 
@@ -80,10 +81,7 @@ private:
     std::vector<xcb_window_t> framesOf(const std::vector<xcb_window_t>& windows);
     std::vector<std::optional<WindowRect>> rectsOf(const std::vector<xcb_window_t>& frames);
 
-    xcb_connection_t* c_;
-    int screenNumber_;
-    xcb_ewmh_connection_t ewmh_{};
-    bool atoms_ = false;
+    Connection& c_;
 };
 
 }  // namespace vistrel::x11

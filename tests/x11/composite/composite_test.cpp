@@ -20,13 +20,14 @@
 #include "platform/x11/composite/frame_clock.h"
 #include "platform/x11/composite/x11_capture_service.h"
 #include "platform/x11/composite/x11_surface.h"
-#include "platform/x11/composite/x_connection.h"
+#include "platform/x11/connection.h"
 #include "xorg_fixture.h"
 
 namespace vistrel {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::connectTo;
 using testing::makeSolidCursor;
 using testing::XorgServer;
 
@@ -91,7 +92,7 @@ std::uint32_t pixelOf(Rgb c) { return std::uint32_t(c.r) << 16 | std::uint32_t(c
 // reads the screen back.
 class Client {
 public:
-    explicit Client(const std::string& display) : x(display) {}
+    explicit Client(const std::string& display) : connection(connectTo(display)) {}
 
     xcb_window_t window(PixelRect r, Rgb colour) {
         const xcb_window_t w = x.generateId();
@@ -120,7 +121,8 @@ public:
         x.sync();
     }
 
-    XConnection x;
+    std::unique_ptr<x11::Connection> connection;
+    x11::Connection& x = *connection;
     std::vector<xcb_window_t> windows;
 };
 
@@ -173,14 +175,18 @@ protected:
         XorgServer& server = XorgServer::shared();
         server.reset();
         // Room for the pane row above the physical monitor's area.
-        XConnection x(server.displayName());
+        const auto connection = connectTo(server.displayName());
+        x11::Connection& x = *connection;
         xcb_randr_set_screen_size(x.get(), x.root(), 5120, 2520, 1355, 667);
         x.sync();
     }
     static void TearDownTestSuite() { XorgServer::shared().reset(); }
 
     void SetUp() override {
-        services = makeCompositeServices(XorgServer::shared().displayName(), displays);
+        auto made = makeCompositeServices(XorgServer::shared().displayName(), displays);
+        auto* why = std::get_if<std::string>(&made);
+        ASSERT_EQ(why, nullptr) << *why;
+        services = std::move(std::get<CompositeServices>(made));
         client = std::make_unique<Client>(XorgServer::shared().displayName());
     }
     void TearDown() override {
@@ -342,17 +348,17 @@ TEST_F(CompositeTest, TheShieldingWindowStaysOnTopAndLetsInputThrough) {
     EXPECT_TRUE(eventually([&] { return output(500, 600) == kRed; }));
 
     // No input region: pointer events go to whatever lies below.
-    XConnection& x = client->x;
-    Reply<xcb_query_tree_reply_t> tree(
+    x11::Connection& x = client->x;
+    x11::Reply<xcb_query_tree_reply_t> tree(
         xcb_query_tree_reply(x.get(), xcb_query_tree(x.get(), x.root()), nullptr));
     ASSERT_TRUE(tree);
     const xcb_window_t* children = xcb_query_tree_children(tree.get());
     const xcb_window_t top = children[xcb_query_tree_children_length(tree.get()) - 1];
-    Reply<xcb_shape_get_rectangles_reply_t> input(xcb_shape_get_rectangles_reply(
+    x11::Reply<xcb_shape_get_rectangles_reply_t> input(xcb_shape_get_rectangles_reply(
         x.get(), xcb_shape_get_rectangles(x.get(), top, XCB_SHAPE_SK_INPUT), nullptr));
     ASSERT_TRUE(input);
     EXPECT_EQ(input->rectangles_len, 0u);
-    Reply<xcb_get_geometry_reply_t> g(
+    x11::Reply<xcb_get_geometry_reply_t> g(
         xcb_get_geometry_reply(x.get(), xcb_get_geometry(x.get(), top), nullptr));
     ASSERT_TRUE(g);
     EXPECT_EQ(g->y, 1080);  // the compositor, covering the physical monitor
@@ -462,7 +468,8 @@ TEST_F(CompositeTest, AStreamOfNothingOnTheScreenFailsToStart) {
 TEST_F(CompositeTest, ARegionBeyondTheScreenSizeAtConnectionIsCapturedWhole) {
     displays.extraBounds = Rect(4000, 2600, 100, 100);
     {
-        XConnection x(XorgServer::shared().displayName());
+        const auto connection = connectTo(XorgServer::shared().displayName());
+        x11::Connection& x = *connection;
         xcb_randr_set_screen_size(x.get(), x.root(), 5120, 2880, 1355, 762);
         x.sync();
     }
@@ -476,7 +483,8 @@ TEST_F(CompositeTest, ARegionBeyondTheScreenSizeAtConnectionIsCapturedWhole) {
     ASSERT_EQ(future.wait_for(5s), std::future_status::ready);
     const auto result = future.get();
     {
-        XConnection x(XorgServer::shared().displayName());
+        const auto connection = connectTo(XorgServer::shared().displayName());
+        x11::Connection& x = *connection;
         xcb_randr_set_screen_size(x.get(), x.root(), 5120, 2520, 1355, 667);
         x.sync();
     }
@@ -552,7 +560,7 @@ TEST_F(CompositeTest, TheFrameClockTicksAtTheOutputsRefresh) {
 }
 
 TEST_F(CompositeTest, TheCursorImageSerialAndVisibilityFollowTheServer) {
-    XConnection& x = client->x;
+    x11::Connection& x = client->x;
     // An opaque 24 x 24 square with hot spot (3, 5) and a fully transparent cursor.
     const xcb_cursor_t opaque = makeSolidCursor(x, 0xff00ff00, 24, 3, 5);
     const xcb_cursor_t blank = makeSolidCursor(x, 0x00000000, 24, 0, 0);
@@ -597,7 +605,7 @@ TEST_F(CompositeTest, TheCursorImageSerialAndVisibilityFollowTheServer) {
 }
 
 TEST_F(CompositeTest, CapturableContentListsDisplaysAndTopLevelWindows) {
-    XConnection& x = client->x;
+    x11::Connection& x = client->x;
     const xcb_window_t w = x.generateId();
     const std::uint32_t white[] = {0xffffff};
     xcb_create_window(x.get(), XCB_COPY_FROM_PARENT, w, x.root(), 300, 200, 640, 480, 0,

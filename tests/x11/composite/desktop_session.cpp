@@ -31,7 +31,7 @@ DesktopSession::DesktopSession(XorgServer& server) : server_(server) {
         std::filesystem::create_directories(home_ + sub);
     }
     ::chmod((home_ + "/runtime").c_str(), 0700);
-    x_ = std::make_unique<XConnection>(server_.displayName());
+    x_ = connectTo(server_.displayName());
     std::free(xcb_randr_query_version_reply(x_->get(), xcb_randr_query_version(x_->get(), 1, 6), nullptr));
 }
 
@@ -125,7 +125,7 @@ bool DesktopSession::startWindowManager() {
     const xcb_atom_t check = x_->atom("_NET_SUPPORTING_WM_CHECK");
     return waitUntil(
         [&] {
-            Reply<xcb_get_property_reply_t> r(xcb_get_property_reply(
+            x11::Reply<xcb_get_property_reply_t> r(xcb_get_property_reply(
                 x_->get(), xcb_get_property(x_->get(), 0, x_->root(), check, XCB_ATOM_WINDOW, 0, 1),
                 nullptr));
             return r && xcb_get_property_value_length(r.get()) == 4;
@@ -143,13 +143,13 @@ pid_t DesktopSession::startVistrel(const std::vector<std::string>& arguments, co
 
 std::vector<PixelRect> DesktopSession::panes() {
     xcb_connection_t* c = x_->get();
-    Reply<xcb_randr_get_monitors_reply_t> monitors(
+    x11::Reply<xcb_randr_get_monitors_reply_t> monitors(
         xcb_randr_get_monitors_reply(c, xcb_randr_get_monitors(c, x_->root(), 1), nullptr));
     std::map<std::string, PixelRect> byName;
     if (!monitors) return {};
     for (auto it = xcb_randr_get_monitors_monitors_iterator(monitors.get()); it.rem;
          xcb_randr_monitor_info_next(&it)) {
-        Reply<xcb_get_atom_name_reply_t> name(
+        x11::Reply<xcb_get_atom_name_reply_t> name(
             xcb_get_atom_name_reply(c, xcb_get_atom_name(c, it.data->name), nullptr));
         if (!name) continue;
         const std::string text(xcb_get_atom_name_name(name.get()), xcb_get_atom_name_name_length(name.get()));
@@ -172,17 +172,17 @@ PixelRect DesktopSession::physicalArea() {
 
 bool DesktopSession::compositorMapped() {
     xcb_connection_t* c = x_->get();
-    Reply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(c, xcb_query_tree(c, x_->root()), nullptr));
+    x11::Reply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(c, xcb_query_tree(c, x_->root()), nullptr));
     if (!tree) return false;
     const xcb_window_t* children = xcb_query_tree_children(tree.get());
     for (int i = 0; i < xcb_query_tree_children_length(tree.get()); ++i) {
-        Reply<xcb_get_property_reply_t> name(xcb_get_property_reply(
+        x11::Reply<xcb_get_property_reply_t> name(xcb_get_property_reply(
             c, xcb_get_property(c, 0, children[i], XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 0, 64), nullptr));
         if (!name) continue;
         const std::string text(static_cast<const char*>(xcb_get_property_value(name.get())),
                                xcb_get_property_value_length(name.get()));
         if (text != "Vistrel compositor") continue;
-        Reply<xcb_get_window_attributes_reply_t> a(
+        x11::Reply<xcb_get_window_attributes_reply_t> a(
             xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, children[i]), nullptr));
         if (a && a->map_state == XCB_MAP_STATE_VIEWABLE) return true;
     }
@@ -192,7 +192,7 @@ bool DesktopSession::compositorMapped() {
 bool DesktopSession::directSplit() {
     const auto rows = panes();
     if (rows.empty()) return false;
-    Reply<xcb_get_geometry_reply_t> root(
+    x11::Reply<xcb_get_geometry_reply_t> root(
         xcb_get_geometry_reply(x_->get(), xcb_get_geometry(x_->get(), x_->root()), nullptr));
     std::int32_t bottom = 0;
     for (const PixelRect& p : rows) bottom = std::max(bottom, p.bottom());
@@ -218,12 +218,12 @@ bool DesktopSession::savePng(const PixelRect& area, const std::string& path) {
     return image.save(QString::fromStdString(path), "PNG");
 }
 
-xcb_cursor_t makeSolidCursor(XConnection& x, std::uint32_t argb, std::uint16_t size, std::uint16_t hotX,
+xcb_cursor_t makeSolidCursor(x11::Connection& x, std::uint32_t argb, std::uint16_t size, std::uint16_t hotX,
                              std::uint16_t hotY) {
     const xcb_pixmap_t pixmap = x.generateId();
     xcb_create_pixmap(x.get(), 32, pixmap, x.root(), size, size);
     const xcb_render_picture_t picture = x.generateId();
-    xcb_render_create_picture(x.get(), picture, pixmap, x.argbFormat(), 0, nullptr);
+    xcb_render_create_picture(x.get(), picture, pixmap, x.renderFormats()->argb, 0, nullptr);
     const xcb_render_color_t colour = {std::uint16_t(((argb >> 16) & 0xff) * 257),
                                        std::uint16_t(((argb >> 8) & 0xff) * 257),
                                        std::uint16_t((argb & 0xff) * 257), std::uint16_t((argb >> 24) * 257)};

@@ -12,7 +12,8 @@
 #include <vector>
 
 #include "platform/x11/composite/x11_surface.h"
-#include "platform/x11/composite/x_connection.h"
+#include "platform/x11/connection.h"
+#include "test_connection.h"
 
 namespace vistrel::testing {
 
@@ -27,7 +28,7 @@ public:
     ~DesktopSession();  // stops every process it started, by pid
 
     const std::string& home() const { return home_; }
-    XConnection& x() { return *x_; }
+    x11::Connection& x() { return *x_; }
 
     // Starts a program with the session's environment plus `extra`; output goes to
     // `<home>/<name>.log`.
@@ -71,13 +72,13 @@ public:
 private:
     XorgServer& server_;
     std::string home_;
-    std::unique_ptr<XConnection> x_;
+    std::unique_ptr<x11::Connection> x_;
     std::vector<pid_t> children_;
 };
 
 // A square cursor of `size` pixels in one ARGB colour (0 alpha: a blank cursor), with
 // its hot spot at (hotX, hotY).
-xcb_cursor_t makeSolidCursor(XConnection& x, std::uint32_t argb, std::uint16_t size, std::uint16_t hotX,
+xcb_cursor_t makeSolidCursor(x11::Connection& x, std::uint32_t argb, std::uint16_t size, std::uint16_t hotX,
                              std::uint16_t hotY);
 
 // Polls `condition` until it holds or `limit` passes.

@@ -42,7 +42,7 @@ protected:
     }
 
     xcb_window_t window(const PixelRect& r, Rgb colour) {
-        XConnection& x = session->x();
+        x11::Connection& x = session->x();
         const xcb_window_t w = x.generateId();
         const std::uint32_t values[] = {pixelOf(colour), 1};
         xcb_create_window(x.get(), XCB_COPY_FROM_PARENT, w, x.root(), std::int16_t(r.x), std::int16_t(r.y),
@@ -53,7 +53,7 @@ protected:
         return w;
     }
     void recolour(xcb_window_t w, Rgb colour) {
-        XConnection& x = session->x();
+        x11::Connection& x = session->x();
         const std::uint32_t pixel = pixelOf(colour);
         xcb_change_window_attributes(x.get(), w, XCB_CW_BACK_PIXEL, &pixel);
         xcb_clear_area(x.get(), 0, w, 0, 0, 0, 0);
@@ -62,14 +62,14 @@ protected:
     // A 16 x 16 cursor of one ARGB colour with its hot spot at the top-left.
     xcb_cursor_t cursor(std::uint32_t argb) { return makeSolidCursor(session->x(), argb, 16, 0, 0); }
     std::optional<std::pair<int, int>> pointer() {
-        XConnection& x = session->x();
-        Reply<xcb_query_pointer_reply_t> p(
+        x11::Connection& x = session->x();
+        x11::Reply<xcb_query_pointer_reply_t> p(
             xcb_query_pointer_reply(x.get(), xcb_query_pointer(x.get(), x.root()), nullptr));
         if (!p) return std::nullopt;
         return std::make_pair(int(p->root_x), int(p->root_y));
     }
     void warp(int px, int py) {
-        XConnection& x = session->x();
+        x11::Connection& x = session->x();
         xcb_warp_pointer(x.get(), XCB_NONE, x.root(), 0, 0, 0, 0, std::int16_t(px), std::int16_t(py));
         x.sync();
     }
@@ -148,7 +148,7 @@ TEST_F(SplitTest, TheOutputShowsThePanesLiveWithTheCursor) {
 
 // A window of an ordinary client (managed by the window manager), asked to sit at
 // (x, y) when `placed`, else placed by the manager.
-xcb_window_t managedWindow(XConnection& x, int px, int py, bool placed) {
+xcb_window_t managedWindow(x11::Connection& x, int px, int py, bool placed) {
     const xcb_window_t w = x.generateId();
     const std::uint32_t values[] = {0x336699};
     xcb_create_window(x.get(), XCB_COPY_FROM_PARENT, w, x.root(), std::int16_t(px), std::int16_t(py), 400,
@@ -165,23 +165,23 @@ xcb_window_t managedWindow(XConnection& x, int px, int py, bool placed) {
 }
 
 // The window's frame (the manager's parent of it, if any) in root coordinates.
-std::optional<PixelRect> frameOf(XConnection& x, xcb_window_t w) {
+std::optional<PixelRect> frameOf(x11::Connection& x, xcb_window_t w) {
     xcb_window_t current = w;
     for (int i = 0; i < 16; ++i) {
-        Reply<xcb_query_tree_reply_t> tree(
+        x11::Reply<xcb_query_tree_reply_t> tree(
             xcb_query_tree_reply(x.get(), xcb_query_tree(x.get(), current), nullptr));
         if (!tree) return std::nullopt;
         if (tree->parent == tree->root) break;
         current = tree->parent;
     }
-    Reply<xcb_get_geometry_reply_t> g(
+    x11::Reply<xcb_get_geometry_reply_t> g(
         xcb_get_geometry_reply(x.get(), xcb_get_geometry(x.get(), current), nullptr));
     if (!g) return std::nullopt;
     return PixelRect{g->x, g->y, g->width + 2 * g->border_width, g->height + 2 * g->border_width};
 }
 
 // Asks the window manager to add EWMH states to a window.
-void addStates(XConnection& x, xcb_window_t w, const char* first, const char* second = nullptr) {
+void addStates(x11::Connection& x, xcb_window_t w, const char* first, const char* second = nullptr) {
     xcb_client_message_event_t event{};
     event.response_type = XCB_CLIENT_MESSAGE;
     event.format = 32;
@@ -202,7 +202,7 @@ void addStates(XConnection& x, xcb_window_t w, const char* first, const char* se
 // opens in the target pane, and the end leaves the desktop and every window as it was.
 TEST_F(SplitTest, ADirectSplitIsThePanesForTheWindowManager) {
     ASSERT_TRUE(session->startWindowManager());
-    XConnection& x = session->x();
+    x11::Connection& x = session->x();
     const xcb_window_t before = managedWindow(x, 4000, 600, true);
     // Managed: framed by the window manager, which is ready only some time after it
     // names itself and misses a window mapped before; mapped again until it frames it.
@@ -227,7 +227,7 @@ TEST_F(SplitTest, ADirectSplitIsThePanesForTheWindowManager) {
     EXPECT_EQ(panes[0], (PixelRect{0, 0, 1280, 1440}));
     EXPECT_EQ(panes[1], (PixelRect{1280, 0, 2560, 1440}));
     EXPECT_EQ(panes[2], (PixelRect{3840, 0, 1280, 1440}));
-    Reply<xcb_get_geometry_reply_t> root(
+    x11::Reply<xcb_get_geometry_reply_t> root(
         xcb_get_geometry_reply(x.get(), xcb_get_geometry(x.get(), x.root()), nullptr));
     EXPECT_EQ(root->width, 5120);
     EXPECT_EQ(root->height, 1440);

@@ -3,6 +3,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <variant>
 
 #include "platform/capture_service.h"
 #include "platform/cursor_services.h"
@@ -26,7 +27,10 @@ struct CompositeServices {
 // `display` answers which displays exist (panes included) and where they are. `lost`
 // is told, on a thread of the services, when the server closes one of their
 // connections: "compositing" (windows, damage, cursor changes) or "capture" (pixels).
-CompositeServices makeCompositeServices(const std::string& displayName, DisplayServices& display,
-                                        std::function<void(const std::string& what)> lost = {});
+// Gives the reason when the server cannot be reached or cannot composite (no Render,
+// or a root visual that is not 24-bit true colour).
+std::variant<CompositeServices, std::string> makeCompositeServices(
+    const std::string& displayName, DisplayServices& display,
+    std::function<void(const std::string& what)> lost = {});
 
 }  // namespace vistrel

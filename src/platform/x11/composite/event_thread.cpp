@@ -4,18 +4,15 @@
 #include <pthread.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
-#include <xcb/damage.h>
 
 #include <cstdlib>
 #include <stdexcept>
 
 namespace vistrel {
 
-EventThread::EventThread(const std::string& displayName) : connection_(displayName) {
+EventThread::EventThread(std::unique_ptr<x11::Connection> connection) : connection_(std::move(connection)) {
     wakeFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (wakeFd_ < 0) throw std::runtime_error("Cannot create an event descriptor");
-    xcb_connection_t* c = connection_.get();
-    std::free(xcb_damage_query_version_reply(c, xcb_damage_query_version(c, 1, 1), nullptr));
 }
 
 EventThread::~EventThread() {
@@ -63,7 +60,7 @@ void EventThread::post(std::function<void()> work) {
 
 void EventThread::run() {
     pthread_setname_np(pthread_self(), "x11.events");
-    xcb_connection_t* c = connection_.get();
+    xcb_connection_t* c = connection_->get();
     bool lost = false;
     while (!stopping_) {
         std::vector<std::function<void()>> work;

@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/x11/composite/x_connection.h"
+#include "platform/x11/connection.h"
 
 namespace vistrel {
 
@@ -30,10 +30,11 @@ public:
     // Called on the thread once when the connection is lost.
     using LostHandler = std::function<void()>;
 
-    explicit EventThread(const std::string& displayName);
+    // Throws std::runtime_error when the wake-up descriptor cannot be made.
+    explicit EventThread(std::unique_ptr<x11::Connection> connection);
     ~EventThread();
 
-    XConnection& connection() { return connection_; }
+    x11::Connection& connection() { return *connection_; }
 
     // Handlers must be added before `start`.
     void addEventHandler(EventHandler handler);
@@ -52,7 +53,7 @@ private:
     void run();
     void wake();
 
-    XConnection connection_;
+    std::unique_ptr<x11::Connection> connection_;
     int wakeFd_ = -1;
     std::vector<EventHandler> eventHandlers_;
     std::vector<TimerHandler> timerHandlers_;

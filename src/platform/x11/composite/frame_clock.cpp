@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "platform/x11/composite/x_connection.h"
+#include "platform/x11/connection.h"
 
 namespace vistrel {
 
@@ -77,16 +77,12 @@ void X11FrameClock::run() {
 }
 
 bool X11FrameClock::runPresent() {
-    std::unique_ptr<XConnection> x;
-    try {
-        x = std::make_unique<XConnection>(displayName_);
-    } catch (const std::exception&) {
-        return false;
-    }
+    const std::unique_ptr<x11::Connection> x = x11::Connection::take(x11::Connection::open(displayName_));
+    if (!x) return false;
     xcb_connection_t* c = x->get();
     const xcb_query_extension_reply_t* ext = xcb_get_extension_data(c, &xcb_present_id);
     if (!ext || !ext->present) return false;
-    Reply<xcb_present_query_version_reply_t> version(
+    x11::Reply<xcb_present_query_version_reply_t> version(
         xcb_present_query_version_reply(c, xcb_present_query_version(c, 1, 0), nullptr));
     if (!version) return false;
 

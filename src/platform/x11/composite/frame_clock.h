@@ -13,7 +13,9 @@
 
 namespace vistrel {
 
-class XConnection;
+namespace x11 {
+class Connection;
+}
 
 // How a frame clock is paced.
 enum class FramePacing { Present, Timer };

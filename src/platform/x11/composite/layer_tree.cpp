@@ -217,9 +217,14 @@ void X11Layer::detachRenderer() {
 
 // ---- LayerRenderer ----
 
-LayerRenderer::LayerRenderer(XConnection& connection, xcb_window_t window, std::int32_t width,
+LayerRenderer::LayerRenderer(x11::Connection& connection, xcb_window_t window, std::int32_t width,
                              std::int32_t height)
-    : x_(connection), c_(connection.get()), window_(window), width_(width), height_(height) {
+    : x_(connection),
+      c_(connection.get()),
+      formats_(connection.renderFormats().value_or(x11::RenderFormats{})),
+      window_(window),
+      width_(width),
+      height_(height) {
     copyGc_ = x_.generateId();
     const std::uint32_t noExposures[] = {0};
     xcb_create_gc(c_, copyGc_, window_, XCB_GC_GRAPHICS_EXPOSURES, noExposures);
@@ -227,7 +232,7 @@ LayerRenderer::LayerRenderer(XConnection& connection, xcb_window_t window, std::
     const std::uint32_t inferiors[] = {XCB_SUBWINDOW_MODE_INCLUDE_INFERIORS, 0};
     xcb_create_gc(c_, inferiorsGc_, x_.root(), XCB_GC_SUBWINDOW_MODE | XCB_GC_GRAPHICS_EXPOSURES, inferiors);
     rootPicture_ = x_.generateId();
-    xcb_render_create_picture(c_, rootPicture_, x_.root(), x_.rootFormat(), XCB_RENDER_CP_SUBWINDOW_MODE,
+    xcb_render_create_picture(c_, rootPicture_, x_.root(), formats_.root, XCB_RENDER_CP_SUBWINDOW_MODE,
                               inferiors);
     createBackBuffer();
 }
@@ -271,7 +276,7 @@ void LayerRenderer::createBackBuffer() {
                       static_cast<std::uint16_t>(std::max(width_, 1)),
                       static_cast<std::uint16_t>(std::max(height_, 1)));
     backPicture_ = x_.generateId();
-    xcb_render_create_picture(c_, backPicture_, back_, x_.rootFormat(), 0, nullptr);
+    xcb_render_create_picture(c_, backPicture_, back_, formats_.root, 0, nullptr);
 }
 
 void LayerRenderer::freeBackBuffer() {
@@ -373,8 +378,9 @@ void LayerRenderer::collectLocked(X11Layer& layer, double ox, double oy, std::ve
 
 void LayerRenderer::setScale(xcb_render_picture_t picture, double sx, double sy, double tx, double ty,
                              LayerFilter filter) {
-    const xcb_render_transform_t t = {toFixed(sx), 0, toFixed(tx), 0,           toFixed(sy),
-                                      toFixed(ty), 0, 0,           toFixed(1.0)};
+    const xcb_render_transform_t t = {
+        x11::toFixed(sx), 0, x11::toFixed(tx), 0, x11::toFixed(sy), x11::toFixed(ty), 0, 0,
+        x11::toFixed(1.0)};
     xcb_render_set_picture_transform(c_, picture, t);
     const char* name = filter == LayerFilter::Nearest ? "nearest" : "best";
     xcb_render_set_picture_filter(c_, picture, static_cast<std::uint16_t>(std::strlen(name)), name, 0,
@@ -455,7 +461,7 @@ void LayerRenderer::drawSurface(DrawItem& item, const std::vector<PixelRect>& ar
                           static_cast<std::uint16_t>(bands[i].height));
         band.picture = x_.generateId();
         const std::uint32_t pad[] = {XCB_RENDER_REPEAT_PAD};
-        xcb_render_create_picture(c_, band.picture, band.pixmap, x_.rootFormat(), XCB_RENDER_CP_REPEAT, pad);
+        xcb_render_create_picture(c_, band.picture, band.pixmap, formats_.root, XCB_RENDER_CP_REPEAT, pad);
         fresh = true;
     }
     if (fresh || !(st.region == region)) item.reset = true;
@@ -537,7 +543,7 @@ void LayerRenderer::drawBitmap(DrawItem& item) {
         xcb_free_gc(c_, gc);
         u.picture = x_.generateId();
         const std::uint32_t pad[] = {XCB_RENDER_REPEAT_PAD};
-        xcb_render_create_picture(c_, u.picture, u.pixmap, x_.argbFormat(), XCB_RENDER_CP_REPEAT, pad);
+        xcb_render_create_picture(c_, u.picture, u.pixmap, formats_.argb, XCB_RENDER_CP_REPEAT, pad);
     }
     u.used = true;
     const bool shrinking = item.rect.width < bitmap.width || item.rect.height < bitmap.height;

@@ -13,7 +13,7 @@
 
 #include "platform/window_services.h"
 #include "platform/x11/composite/x11_surface.h"
-#include "platform/x11/composite/x_connection.h"
+#include "platform/x11/connection.h"
 
 namespace vistrel {
 
@@ -86,7 +86,7 @@ private:
 // holds the pane's edge bands and pads beyond them.
 class LayerRenderer : public std::enable_shared_from_this<LayerRenderer> {
 public:
-    LayerRenderer(XConnection& connection, xcb_window_t window, std::int32_t width, std::int32_t height);
+    LayerRenderer(x11::Connection& connection, xcb_window_t window, std::int32_t width, std::int32_t height);
     ~LayerRenderer();
 
     void start();
@@ -151,8 +151,10 @@ private:
                   LayerFilter filter);
     void run();
 
-    XConnection& x_;
+    x11::Connection& x_;
     xcb_connection_t* c_;
+    // The services that make renderers have checked that the server has them.
+    x11::RenderFormats formats_;
     xcb_window_t window_;
     std::int32_t width_, height_;
     X11Layer* root_ = nullptr;      // tree lock

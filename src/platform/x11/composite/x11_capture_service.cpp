@@ -12,16 +12,16 @@ namespace vistrel {
 
 namespace {
 
-std::optional<std::vector<std::uint8_t>> property(XConnection& x, xcb_window_t w, xcb_atom_t name,
+std::optional<std::vector<std::uint8_t>> property(x11::Connection& x, xcb_window_t w, xcb_atom_t name,
                                                   xcb_atom_t type) {
-    Reply<xcb_get_property_reply_t> r(
+    x11::Reply<xcb_get_property_reply_t> r(
         xcb_get_property_reply(x.get(), xcb_get_property(x.get(), 0, w, name, type, 0, 1 << 20), nullptr));
     if (!r || r->type == XCB_ATOM_NONE) return std::nullopt;
     const auto* data = static_cast<const std::uint8_t*>(xcb_get_property_value(r.get()));
     return std::vector<std::uint8_t>(data, data + xcb_get_property_value_length(r.get()));
 }
 
-std::vector<xcb_window_t> windowList(XConnection& x, xcb_window_t w, xcb_atom_t name) {
+std::vector<xcb_window_t> windowList(x11::Connection& x, xcb_window_t w, xcb_atom_t name) {
     std::vector<xcb_window_t> out;
     if (auto bytes = property(x, w, name, XCB_ATOM_WINDOW)) {
         out.resize(bytes->size() / 4);
@@ -31,7 +31,7 @@ std::vector<xcb_window_t> windowList(XConnection& x, xcb_window_t w, xcb_atom_t 
 }
 
 // The window manager's check window, present only while an EWMH window manager runs.
-bool windowManagerRuns(XConnection& x) {
+bool windowManagerRuns(x11::Connection& x) {
     const xcb_atom_t check = x.atom("_NET_SUPPORTING_WM_CHECK");
     auto onRoot = windowList(x, x.root(), check);
     if (onRoot.empty()) return false;
@@ -41,9 +41,9 @@ bool windowManagerRuns(XConnection& x) {
 
 // The ancestor of `w` that is a child of the root (the frame a window manager adds,
 // or `w` itself), or nothing when `w` no longer exists.
-std::optional<xcb_window_t> topLevelAncestor(XConnection& x, xcb_window_t w) {
+std::optional<xcb_window_t> topLevelAncestor(x11::Connection& x, xcb_window_t w) {
     for (int depth = 0; depth < 64; ++depth) {
-        Reply<xcb_query_tree_reply_t> tree(
+        x11::Reply<xcb_query_tree_reply_t> tree(
             xcb_query_tree_reply(x.get(), xcb_query_tree(x.get(), w), nullptr));
         if (!tree) return std::nullopt;
         if (tree->parent == x.root() || tree->parent == XCB_NONE) return w;
@@ -52,8 +52,8 @@ std::optional<xcb_window_t> topLevelAncestor(XConnection& x, xcb_window_t w) {
     return std::nullopt;
 }
 
-std::optional<PixelRect> outerFrame(XConnection& x, xcb_window_t top) {
-    Reply<xcb_get_geometry_reply_t> g(
+std::optional<PixelRect> outerFrame(x11::Connection& x, xcb_window_t top) {
+    x11::Reply<xcb_get_geometry_reply_t> g(
         xcb_get_geometry_reply(x.get(), xcb_get_geometry(x.get(), top), nullptr));
     if (!g) return std::nullopt;
     return PixelRect{g->x, g->y, g->width + 2 * g->border_width, g->height + 2 * g->border_width};
@@ -65,10 +65,10 @@ std::string text(const std::vector<std::uint8_t>& bytes) {
 
 }  // namespace
 
-std::vector<std::uint8_t> readRootPixels(XConnection& x, const PixelRect& region) {
+std::vector<std::uint8_t> readRootPixels(x11::Connection& x, const PixelRect& region) {
     if (region.empty()) return {};
     xcb_connection_t* c = x.get();
-    Reply<xcb_get_image_reply_t> image(xcb_get_image_reply(
+    x11::Reply<xcb_get_image_reply_t> image(xcb_get_image_reply(
         c,
         xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, x.root(), static_cast<std::int16_t>(region.x),
                       static_cast<std::int16_t>(region.y), static_cast<std::uint16_t>(region.width),
@@ -137,7 +137,7 @@ void X11CaptureStream::ended(const CaptureError& error) {
 
 // ---- CaptureEngine ----
 
-CaptureEngine::CaptureEngine(std::shared_ptr<EventThread> events, std::shared_ptr<XConnection> query,
+CaptureEngine::CaptureEngine(std::shared_ptr<EventThread> events, std::shared_ptr<x11::Connection> query,
                              std::function<void(const std::string&)> lost)
     : events_(std::move(events)), query_(std::move(query)), queryLost_(std::move(lost)) {
     if (const auto* ext = xcb_get_extension_data(events_->connection().get(), &xcb_damage_id);
@@ -195,7 +195,7 @@ void CaptureEngine::handleEvent(const xcb_generic_event_t& event) {
 void CaptureEngine::fetchDamage() {
     xcb_connection_t* c = events_->connection().get();
     xcb_damage_subtract(c, damage_, XCB_NONE, region_);
-    Reply<xcb_xfixes_fetch_region_reply_t> r(
+    x11::Reply<xcb_xfixes_fetch_region_reply_t> r(
         xcb_xfixes_fetch_region_reply(c, xcb_xfixes_fetch_region(c, region_), nullptr));
     damagePending_ = false;
     if (!r) return;
@@ -213,7 +213,7 @@ void CaptureEngine::fetchDamage() {
 std::optional<CaptureEngine::Clock::time_point> CaptureEngine::onTimer(Clock::time_point now) {
     if (running_.empty()) return std::nullopt;
     // The pixels come over the query connection: once it is gone no frame can.
-    if (!lost_ && query_->hasError()) {
+    if (!lost_ && !query_->ok()) {
         connectionLost();
         if (queryLost_) queryLost_("capture");
         return std::nullopt;
@@ -288,7 +288,7 @@ void CaptureEngine::drainOutputs() {
 // ---- X11CaptureService ----
 
 X11CaptureService::X11CaptureService(DisplayServices& display, std::shared_ptr<EventThread> events,
-                                     std::shared_ptr<XConnection> query,
+                                     std::shared_ptr<x11::Connection> query,
                                      std::function<void(const std::string&)> lost)
     : display_(display),
       events_(std::move(events)),
@@ -312,7 +312,7 @@ void X11CaptureService::capturableContent(const ContentQuery& query,
     for (DisplayId id : display_.onlineDisplays()) content.displays.push_back({id, display_.bounds(id)});
     engine_->completions().async(
         [this, content = std::move(content), query, completion = std::move(completion)]() mutable {
-            if (query_->hasError()) {
+            if (!query_->ok()) {
                 completion(CaptureError{"The X server connection was lost."});
                 return;
             }
@@ -322,14 +322,14 @@ void X11CaptureService::capturableContent(const ContentQuery& query,
 }
 
 std::vector<CapturableWindow> X11CaptureService::listWindows(const ContentQuery& query) {
-    XConnection& x = *query_;
+    x11::Connection& x = *query_;
     std::vector<xcb_window_t> candidates;
     const bool managed = windowManagerRuns(x);
     if (managed) {
         candidates = windowList(x, x.root(), x.atom("_NET_CLIENT_LIST_STACKING"));
         if (candidates.empty()) candidates = windowList(x, x.root(), x.atom("_NET_CLIENT_LIST"));
     } else {
-        Reply<xcb_query_tree_reply_t> tree(
+        x11::Reply<xcb_query_tree_reply_t> tree(
             xcb_query_tree_reply(x.get(), xcb_query_tree(x.get(), x.root()), nullptr));
         if (tree) {
             const xcb_window_t* children = xcb_query_tree_children(tree.get());
@@ -343,7 +343,7 @@ std::vector<CapturableWindow> X11CaptureService::listWindows(const ContentQuery&
     const xcb_atom_t utf8 = x.atom("UTF8_STRING");
     std::vector<CapturableWindow> out;
     for (xcb_window_t w : candidates) {
-        Reply<xcb_get_window_attributes_reply_t> attributes(
+        x11::Reply<xcb_get_window_attributes_reply_t> attributes(
             xcb_get_window_attributes_reply(x.get(), xcb_get_window_attributes(x.get(), w), nullptr));
         if (!attributes || attributes->_class != XCB_WINDOW_CLASS_INPUT_OUTPUT) continue;
         if (!managed && attributes->override_redirect) continue;
@@ -407,7 +407,7 @@ std::optional<PixelRect> X11CaptureService::regionOf(const CaptureSource& source
     }
     // The screen's size now: the connection's setup data keeps the size it had when the
     // connection was made, and a split resizes the screen.
-    Reply<xcb_get_geometry_reply_t> root(
+    x11::Reply<xcb_get_geometry_reply_t> root(
         xcb_get_geometry_reply(query_->get(), xcb_get_geometry(query_->get(), query_->root()), nullptr));
     if (!root) return std::nullopt;
     return region.intersected({0, 0, root->width, root->height});

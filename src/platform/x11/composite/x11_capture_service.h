@@ -15,7 +15,7 @@
 #include "platform/display_services.h"
 #include "platform/x11/composite/event_thread.h"
 #include "platform/x11/composite/x11_surface.h"
-#include "platform/x11/composite/x_connection.h"
+#include "platform/x11/connection.h"
 
 namespace vistrel {
 
@@ -25,14 +25,14 @@ class CaptureEngine;
 // server (GetImage) when asked for.
 class X11FramePixels : public FramePixels {
 public:
-    X11FramePixels(std::shared_ptr<XConnection> x, std::shared_ptr<X11Surface> surface)
+    X11FramePixels(std::shared_ptr<x11::Connection> x, std::shared_ptr<X11Surface> surface)
         : x_(std::move(x)), surface_(std::move(surface)) {}
     std::shared_ptr<Surface> surface() override { return surface_; }
     bool readPixels(
         const std::function<void(const std::uint8_t* rows, std::size_t bytesPerRow)>& read) override;
 
 private:
-    std::shared_ptr<XConnection> x_;
+    std::shared_ptr<x11::Connection> x_;
     std::shared_ptr<X11Surface> surface_;
 };
 
@@ -72,7 +72,7 @@ private:
 class CaptureEngine : public std::enable_shared_from_this<CaptureEngine> {
 public:
     // `lost` is told when the query connection breaks.
-    CaptureEngine(std::shared_ptr<EventThread> events, std::shared_ptr<XConnection> query,
+    CaptureEngine(std::shared_ptr<EventThread> events, std::shared_ptr<x11::Connection> query,
                   std::function<void(const std::string&)> lost);
     void install();  // registers the event handlers; before the event thread starts
 
@@ -97,7 +97,7 @@ private:
     void connectionLost();
 
     std::shared_ptr<EventThread> events_;
-    std::shared_ptr<XConnection> query_;
+    std::shared_ptr<x11::Connection> query_;
     std::function<void(const std::string&)> queryLost_;
     SerialQueue completions_{"capture.completion"};
     std::atomic<std::uint64_t> streamIds_{0};
@@ -116,7 +116,8 @@ class X11CaptureService : public CaptureService {
 public:
     // `lost` is told, on the event thread, when a connection of the capture breaks.
     X11CaptureService(DisplayServices& display, std::shared_ptr<EventThread> events,
-                      std::shared_ptr<XConnection> query, std::function<void(const std::string&)> lost = {});
+                      std::shared_ptr<x11::Connection> query,
+                      std::function<void(const std::string&)> lost = {});
     ~X11CaptureService() override;
 
     void capturableContent(const ContentQuery& query,
@@ -138,11 +139,11 @@ private:
 
     DisplayServices& display_;
     std::shared_ptr<EventThread> events_;
-    std::shared_ptr<XConnection> query_;
+    std::shared_ptr<x11::Connection> query_;
     std::shared_ptr<CaptureEngine> engine_;
 };
 
 // Reads a root region as BGRA rows (alpha 255); empty when it cannot be read.
-std::vector<std::uint8_t> readRootPixels(XConnection& x, const PixelRect& region);
+std::vector<std::uint8_t> readRootPixels(x11::Connection& x, const PixelRect& region);
 
 }  // namespace vistrel

@@ -44,7 +44,8 @@ std::shared_ptr<const Bitmap> X11CursorImage::bitmapForRect(Rect rect) const {
     return bitmap;
 }
 
-X11CursorServices::X11CursorServices(std::shared_ptr<EventThread> events, std::shared_ptr<XConnection> query)
+X11CursorServices::X11CursorServices(std::shared_ptr<EventThread> events,
+                                     std::shared_ptr<x11::Connection> query)
     : events_(std::move(events)), query_(std::move(query)) {
     if (const auto* ext = xcb_get_extension_data(events_->connection().get(), &xcb_xfixes_id);
         ext && ext->present) {
@@ -60,7 +61,7 @@ void X11CursorServices::install() {
         if (cursorEvent_ && (e.response_type & 0x7f) == cursorEvent_) refresh(events_->connection());
     });
     events_->post([this] {
-        XConnection& x = events_->connection();
+        x11::Connection& x = events_->connection();
         xcb_xfixes_select_cursor_input(x.get(), x.root(), XCB_XFIXES_CURSOR_NOTIFY_MASK_DISPLAY_CURSOR);
         // A change between the first reading and the selection sends no event: read
         // again after it, on the same connection, so no change is missed.
@@ -68,8 +69,8 @@ void X11CursorServices::install() {
     });
 }
 
-void X11CursorServices::refresh(XConnection& x) {
-    Reply<xcb_xfixes_get_cursor_image_reply_t> image(
+void X11CursorServices::refresh(x11::Connection& x) {
+    x11::Reply<xcb_xfixes_get_cursor_image_reply_t> image(
         xcb_xfixes_get_cursor_image_reply(x.get(), xcb_xfixes_get_cursor_image(x.get()), nullptr));
     if (!image) return;
     const std::uint32_t* pixels = xcb_xfixes_get_cursor_image_cursor_image(image.get());
@@ -84,7 +85,7 @@ std::optional<std::int32_t> X11CursorServices::cursorSerial() { return serial_.l
 
 std::optional<SystemCursorInfo> X11CursorServices::currentCursor() {
     xcb_connection_t* c = query_->get();
-    Reply<xcb_xfixes_get_cursor_image_reply_t> image(
+    x11::Reply<xcb_xfixes_get_cursor_image_reply_t> image(
         xcb_xfixes_get_cursor_image_reply(c, xcb_xfixes_get_cursor_image(c), nullptr));
     if (!image || image->width == 0 || image->height == 0) return std::nullopt;
     const std::uint32_t* pixels = xcb_xfixes_get_cursor_image_cursor_image(image.get());
@@ -98,16 +99,15 @@ std::optional<SystemCursorInfo> X11CursorServices::currentCursor() {
 }
 
 std::optional<Point> X11PointerServices::position() {
-    xcb_connection_t* c = x_.get();
-    Reply<xcb_query_pointer_reply_t> reply(
-        xcb_query_pointer_reply(c, xcb_query_pointer(c, x_.root()), nullptr));
+    x11::Connection& c = *x_;
+    auto reply = c.reply(xcb_query_pointer_reply, xcb_query_pointer(c, c.root()));
     if (!reply || !reply->same_screen) return std::nullopt;
     return Point{static_cast<double>(reply->root_x), static_cast<double>(reply->root_y)};
 }
 
 void X11PointerServices::movePointer(Point to) {
-    xcb_connection_t* c = x_.get();
-    xcb_warp_pointer(c, XCB_NONE, x_.root(), 0, 0, 0, 0, clamp16(to.x), clamp16(to.y));
+    x11::Connection& c = *x_;
+    xcb_warp_pointer(c, XCB_NONE, c.root(), 0, 0, 0, 0, clamp16(to.x), clamp16(to.y));
     xcb_flush(c);
 }
 

@@ -8,7 +8,7 @@
 #include "platform/cursor_services.h"
 #include "platform/pointer_services.h"
 #include "platform/x11/composite/event_thread.h"
-#include "platform/x11/composite/x_connection.h"
+#include "platform/x11/connection.h"
 
 namespace vistrel {
 
@@ -32,7 +32,7 @@ private:
 // reading them costs no round trip.
 class X11CursorServices : public CursorServices {
 public:
-    X11CursorServices(std::shared_ptr<EventThread> events, std::shared_ptr<XConnection> query);
+    X11CursorServices(std::shared_ptr<EventThread> events, std::shared_ptr<x11::Connection> query);
     ~X11CursorServices() override;
 
     std::optional<SystemCursorInfo> currentCursor() override;
@@ -43,10 +43,10 @@ public:
     void install();
 
 private:
-    void refresh(XConnection& x);
+    void refresh(x11::Connection& x);
 
     std::shared_ptr<EventThread> events_;
-    std::shared_ptr<XConnection> query_;
+    std::shared_ptr<x11::Connection> query_;
     std::atomic<std::int32_t> serial_{0};
     std::atomic<bool> shown_{true};
     std::uint8_t cursorEvent_ = 0;
@@ -57,14 +57,14 @@ private:
 // pointer follows the mouse again right after a warp.
 class X11PointerServices : public PointerServices {
 public:
-    explicit X11PointerServices(const std::string& displayName) : x_(displayName) {}
+    explicit X11PointerServices(std::shared_ptr<x11::Connection> connection) : x_(std::move(connection)) {}
 
     std::optional<Point> position() override;
     bool canMovePointer() override { return true; }
     void movePointer(Point to) override;
 
 private:
-    XConnection x_;
+    std::shared_ptr<x11::Connection> x_;
 };
 
 }  // namespace vistrel

@@ -15,7 +15,7 @@ namespace vistrel {
 
 X11Window::X11Window(X11WindowServices& services, Rect frame)
     : services_(services), c_(services.connection().get()), frame_(frame), pixels_(services.toRoot(frame)) {
-    XConnection& x = services.connection();
+    x11::Connection& x = services.connection();
     window_ = x.generateId();
     const std::uint32_t values[] = {x.screen()->black_pixel, 1};
     xcb_create_window(
@@ -30,7 +30,7 @@ X11Window::X11Window(X11WindowServices& services, Rect frame)
     xcb_change_property(c_, XCB_PROP_MODE_REPLACE, window_, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8,
                         sizeof title - 1, title);
     const std::uint32_t pid = static_cast<std::uint32_t>(getpid());
-    xcb_change_property(c_, XCB_PROP_MODE_REPLACE, window_, x.atom("_NET_WM_PID"), XCB_ATOM_CARDINAL, 32, 1,
+    xcb_change_property(c_, XCB_PROP_MODE_REPLACE, window_, x.ewmh()._NET_WM_PID, XCB_ATOM_CARDINAL, 32, 1,
                         &pid);
     xcb_flush(c_);
     services_.track(window_, {});
@@ -124,15 +124,16 @@ void X11Window::orderOut() {
 // ---- X11WindowServices ----
 
 X11WindowServices::X11WindowServices(std::string displayName, DisplayServices& display,
+                                     std::shared_ptr<x11::Connection> connection,
                                      std::shared_ptr<EventThread> events)
     : displayName_(std::move(displayName)),
       display_(display),
-      connection_(displayName_),
+      connection_(std::move(connection)),
       events_(std::move(events)) {
     events_->addEventHandler([this](const xcb_generic_event_t& e) { handleEvent(e); });
     // Stacking changes of other top-level windows, to keep shielding windows on top.
     events_->post([this] {
-        XConnection& x = events_->connection();
+        x11::Connection& x = events_->connection();
         const std::uint32_t mask[] = {XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY};
         xcb_change_window_attributes(x.get(), x.root(), XCB_CW_EVENT_MASK, mask);
     });
@@ -172,7 +173,7 @@ double X11WindowServices::mediaTime() {
 PixelRect X11WindowServices::toRoot(Rect frame) {
     // Global points put the origin at the main display's bottom-left: the main display
     // is the one at the origin of root coordinates.
-    double mainHeight = connection_.screen()->height_in_pixels;
+    double mainHeight = connection_->screen()->height_in_pixels;
     for (DisplayId id : display_.onlineDisplays()) {
         const Rect b = display_.bounds(id);
         if (b.minX() == 0 && b.minY() == 0) {
@@ -250,10 +251,10 @@ void X11WindowServices::handleEvent(const xcb_generic_event_t& event) {
         }
     } else if (type == XCB_MAP_NOTIFY) {
         const auto& e = reinterpret_cast<const xcb_map_notify_event_t&>(event);
-        if (e.event == connection_.root() && !isOurs(e.window)) raiseShielding();
+        if (e.event == connection_->root() && !isOurs(e.window)) raiseShielding();
     } else if (type == XCB_CONFIGURE_NOTIFY) {
         const auto& e = reinterpret_cast<const xcb_configure_notify_event_t&>(event);
-        if (e.event == connection_.root() && !isOurs(e.window)) raiseShielding();
+        if (e.event == connection_->root() && !isOurs(e.window)) raiseShielding();
     } else if (type == XCB_UNMAP_NOTIFY) {
         const auto& e = reinterpret_cast<const xcb_unmap_notify_event_t&>(event);
         std::lock_guard guard(mutex_);

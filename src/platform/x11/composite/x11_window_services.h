@@ -11,7 +11,7 @@
 #include "platform/window_services.h"
 #include "platform/x11/composite/event_thread.h"
 #include "platform/x11/composite/layer_tree.h"
-#include "platform/x11/composite/x_connection.h"
+#include "platform/x11/connection.h"
 
 namespace vistrel {
 
@@ -51,7 +51,9 @@ private:
 
 class X11WindowServices : public WindowServices {
 public:
-    X11WindowServices(std::string displayName, DisplayServices& display, std::shared_ptr<EventThread> events);
+    // Windows are made and painted over `connection`, which must have Render's formats.
+    X11WindowServices(std::string displayName, DisplayServices& display,
+                      std::shared_ptr<x11::Connection> connection, std::shared_ptr<EventThread> events);
     ~X11WindowServices() override;
 
     std::unique_ptr<Window> createWindow(Rect contentRect, std::uint64_t styleMask, int backing,
@@ -64,7 +66,7 @@ public:
     std::unique_ptr<FrameClock> createFrameClock(DisplayId display) override;
     double mediaTime() override;
 
-    XConnection& connection() { return connection_; }
+    x11::Connection& connection() { return *connection_; }
     // A window frame in global points (origin bottom-left of the main display, y
     // upwards) as a rectangle of root pixels.
     PixelRect toRoot(Rect frame);
@@ -80,7 +82,7 @@ private:
 
     std::string displayName_;
     DisplayServices& display_;
-    XConnection connection_;
+    std::shared_ptr<x11::Connection> connection_;
     std::shared_ptr<EventThread> events_;
     struct Tracked {
         std::weak_ptr<LayerRenderer> renderer;

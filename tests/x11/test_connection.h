@@ -1,0 +1,19 @@
+#pragma once
+
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+#include "platform/x11/connection.h"
+
+namespace vistrel::testing {
+
+// A connection of the test's own to `displayName`; throws when none can be made.
+inline std::unique_ptr<x11::Connection> connectTo(const std::string& displayName) {
+    std::string why;
+    auto c = x11::Connection::take(x11::Connection::open(displayName), &why);
+    if (!c) throw std::runtime_error(why);
+    return c;
+}
+
+}  // namespace vistrel::testing
