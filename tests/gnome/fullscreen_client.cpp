@@ -2,11 +2,16 @@
 // (frameless) or maximised on the monitor named by its connector, with a label if given.
 //   gnome_fullscreen_client <connector> <#rrggbb> [label] [maximized]
 // Prints "shown <x> <y> <width> <height>" (the window's geometry) once it is exposed.
+// Lines on its input change it: "#rrggbb" paints that colour; "animate" paints a new
+// colour at every frame the compositor asks for, "still" stops.
+#include <unistd.h>
+
 #include <QColor>
 #include <QGuiApplication>
 #include <QPainter>
 #include <QRasterWindow>
 #include <QScreen>
+#include <QSocketNotifier>
 #include <algorithm>
 #include <cstdio>
 
@@ -18,8 +23,23 @@ public:
         setFlag(Qt::FramelessWindowHint, frameless);
     }
 
+    void command(const QString& line) {
+        if (line == QLatin1String("animate")) {
+            animating_ = true;
+        } else if (line == QLatin1String("still")) {
+            animating_ = false;
+        } else if (QColor c(line); c.isValid()) {
+            colour_ = c;
+        }
+        update();
+    }
+
 protected:
     void paintEvent(QPaintEvent*) override {
+        if (animating_) {
+            colour_ = QColor::fromHsv(static_cast<int>(frames_++ * 7 % 360), 200, 220);
+            update();
+        }
         QPainter painter(this);
         painter.fillRect(QRect(QPoint(), size()), colour_);
         if (!label_.isEmpty()) {
@@ -41,6 +61,8 @@ private:
     QColor colour_;
     QString label_;
     bool reported_ = false;
+    bool animating_ = false;
+    quint64 frames_ = 0;
 };
 
 }  // namespace
@@ -75,5 +97,19 @@ int main(int argc, char** argv) {
         window.setGeometry(target->geometry());
         window.showFullScreen();
     }
+    QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
+    QByteArray pending;
+    QObject::connect(&input, &QSocketNotifier::activated, [&] {
+        char buffer[256];
+        const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
+        if (n <= 0) {
+            input.setEnabled(false);
+            return;
+        }
+        pending.append(buffer, static_cast<int>(n));
+        for (qsizetype end; (end = pending.indexOf('\n')) >= 0; pending.remove(0, end + 1)) {
+            window.command(QString::fromUtf8(pending.left(end)).trimmed());
+        }
+    });
     return app.exec();
 }

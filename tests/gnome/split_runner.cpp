@@ -2,7 +2,9 @@
 // demo, until "stop" on its input or SIGTERM (which stop it and put the layout back):
 //   gnome_split_runner <physical connector> <width>x<height>...
 // prints "split <pane connector>... physical <x> <y> <w> <h> shown <x> <y> <w> <h>..."
-// once the panes are up, "sent <n>" for each "sent" line read, "stopped" or "failed: ..."
+// once the panes are up, "sent <n>" (pointer moves sent back) for each "sent" line read,
+// "pictures <n>... paints <n>" (pictures taken per pane, composite paints) for each
+// "pictures" line, "stopped" or "failed: ..."
 // at the end. A start after a crash does what
 //   gnome_split_runner --restore
 // does: puts the layout from before the split back and prints "restored",
@@ -87,6 +89,12 @@ QCoro::Task<int> run(QStringList args) {
             if (command == QLatin1String("stop")) stopping = true;
             if (command == QLatin1String("sent"))
                 say(QStringLiteral("sent %1").arg(split->sendBack().sent()));
+            if (command == QLatin1String("pictures")) {
+                QString counts = QStringLiteral("pictures");
+                for (int i = 0; i < split->pictures().paneCount(); ++i)
+                    counts += QStringLiteral(" %1").arg(split->pictures().pictures(i));
+                say(counts + QStringLiteral(" paints %1").arg(split->composite().paints()));
+            }
         }
     });
     while (!stopping) {
