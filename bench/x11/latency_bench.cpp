@@ -5,9 +5,9 @@
 //            it changes: median and p99 in ms and in refreshes
 //   cost     CPU seconds of Xorg and of vistrel per 1,000 frames with the middle pane
 //            (or every pane) repainted every refresh
-// Cases: no split, direct (text size 1440), composited 1:1 (forced, for this benchmark
-// only), scaled to look like 1080 and 720; each with one pane and with all panes in
-// motion.
+// Cases: no split, three plain RandR monitors over the output (no vistrel), direct (text
+// size 1440), composited 1:1 (forced, for this benchmark only), scaled to look like 1080
+// and 720; each with one pane and with all panes in motion.
 //
 //   bench_x11_latency [frames] [samples]        (default 1000 and 300)
 
@@ -21,6 +21,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -91,6 +92,9 @@ struct Case {
     bool split = true;
     bool composited = false;
     bool forceComposite = false;
+    // With `split` false: three RandR monitors over the output set by hand (xrandr), the
+    // middle one carrying the output, as a direct split makes them.
+    bool plainMonitors = false;
 };
 
 struct Result {
@@ -135,6 +139,17 @@ Result run(XorgServer& server, DesktopSession& session, const Case& c, bool allP
         if (!up) {
             std::fprintf(stderr, "bench: %s did not start; see %s/vistrel.log\n", c.name,
                          session.home().c_str());
+            std::exit(1);
+        }
+    }
+    if (c.plainMonitors) {
+        const std::string xrandr = "DISPLAY=" + server.displayName() + " xrandr --setmonitor ";
+        const std::string output = server.physicalOutput();
+        const std::string command = "(" + xrandr + "Plain1 1280/338x1440/381+0+0 none && " + xrandr +
+                                    "Plain2 2560/677x1440/381+1280+0 " + output + " && " + xrandr +
+                                    "Plain3 1280/338x1440/381+3840+0 none) >/dev/null";
+        if (std::system(command.c_str()) != 0) {
+            std::fprintf(stderr, "bench: could not set the plain monitors\n");
             std::exit(1);
         }
     }
@@ -227,6 +242,7 @@ int main(int argc, char** argv) {
         frames, samples, kRefresh, server.displayName().c_str());
     const std::vector<Case> cases = {
         {"no split", {}, false, false, false},
+        {"plain monitors", {}, false, false, false, true},
         {"direct (1440)", {"--layout", "0.25,0.5,0.25", "--looks-like", "1440"}, true, false, false},
         {"composited 1:1 (forced)", {"--layout", "0.25,0.5,0.25", "--looks-like", "1440"}, true, true, true},
         {"scaled 1080", {"--layout", "0.25,0.5,0.25", "--looks-like", "1080"}, true, true, false},
