@@ -621,7 +621,20 @@ TEST_F(RestoreTest, RandomKillsLeaveTheDesktopAsItWas) {
     ForeignClient client(server().displayName(), true);
     const std::vector<xcb_window_t> windows = {client.open(100, 100), client.open(2000, 300),
                                                client.open(4000, 900)};
-    const std::string before = desktopState(server().displayName(), windows, client);
+    // Openbox may still be finishing its start (its root properties) and placing the
+    // windows when open() returns: the desktop as it was is the one that holds still.
+    const Point placed[] = {{100, 100}, {2000, 300}, {4000, 900}};
+    for (std::size_t k = 0; k < windows.size(); ++k) ASSERT_TRUE(client.frameAt(windows[k], placed[k]));
+    std::string before = desktopState(server().displayName(), windows, client);
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            const std::string now = desktopState(server().displayName(), windows, client);
+            const bool still = now == before;
+            before = now;
+            return still;
+        },
+        std::chrono::seconds(5)));
 
     const char* asked = std::getenv("VISTREL_KILL_RUNS");
     const int runs = asked ? std::atoi(asked) : 8;
