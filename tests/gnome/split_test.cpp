@@ -120,45 +120,56 @@ TEST_F(SplitTest, EachPanesPictureShowsOnThePhysicalMonitorWhereTheCompositeShow
 }
 
 TEST_F(SplitTest, ThePointerOnThePhysicalMonitorIsSentBackOntoThePane) {
-    auto split = runner({"2560x1440", "2560x1440"});
-    const SplitLine up = parseSplit(split->line(std::chrono::seconds(60)));
-    ASSERT_EQ(up.panes.size(), 2u);
-    // The pointer's place on each pane, as mutter tells a screen cast of it.
-    auto leftPane = watch(QString::fromStdString(up.panes[0]), CursorMode::Metadata);
-    auto rightPane = watch(QString::fromStdString(up.panes[1]), CursorMode::Metadata);
-    // This process moves the pointer onto the physical monitor through a stream of it.
-    auto mover = take(RemoteDesktopSession::create(bus));
-    ScreenCastStream* physical = take(mover->screenCast().recordMonitor("Meta-0", CursorMode::Hidden));
-    expectOk(mover->start());
-    ASSERT_TRUE(waitUntil([&] { return physical->nodeId().has_value(); }));
-    FrameCollector physicalFrames;
-    PipeWireConsumer consumer(physicalFrames.handler());
-    expectOk(consumer.connectTo(*physical->nodeId(), {}));
+    // At scale 2 in mutter's physical layout mode (its default) the composite window is
+    // half the monitor's layout size in Qt's points.
+    for (const double scale : {1.0, 2.0}) {
+        MonitorsLayout user = stateOf(displays).layout();
+        user.logicalMonitors[0].scale = scale;
+        expectOk(displays.apply(user));
+        auto split = runner({"2560x1440", "2560x1440"});
+        const SplitLine up = parseSplit(split->line(std::chrono::seconds(60)));
+        ASSERT_EQ(up.panes.size(), 2u);
+        // The pointer's place on each pane, as mutter tells a screen cast of it.
+        auto leftPane = watch(QString::fromStdString(up.panes[0]), CursorMode::Metadata);
+        auto rightPane = watch(QString::fromStdString(up.panes[1]), CursorMode::Metadata);
+        // This process moves the pointer onto the physical monitor through a stream of it,
+        // whose pixels are the monitor's.
+        auto mover = take(RemoteDesktopSession::create(bus));
+        ScreenCastStream* physical = take(mover->screenCast().recordMonitor("Meta-0", CursorMode::Hidden));
+        expectOk(mover->start());
+        ASSERT_TRUE(waitUntil([&] { return physical->nodeId().has_value(); }));
+        FrameCollector physicalFrames;
+        PipeWireConsumer consumer(physicalFrames.handler());
+        expectOk(consumer.connectTo(*physical->nodeId(), {}));
 
-    struct Case {
-        const char* name;
-        QPointF onPhysical;
-        Watched* pane;
-        QPoint expected;
-    };
-    const Case cases[] = {
-        {"deep in the right half goes to the point shown there", {3000, 700}, rightPane.get(), {440, 700}},
-        {"just past the left pane's bottom stays on its last row", {100, 3}, leftPane.get(), {100, 1439}},
-        {"deep in the left half", {1280, 1000}, leftPane.get(), {1280, 1000}},
-    };
-    for (const auto& c : cases) {
-        expectOk(mover->movePointer(*physical, c.onPhysical));
-        const bool sentBack =
-            waitUntil([&] { return c.pane->frames.lastCursor() == c.expected; }, std::chrono::seconds(30));
-        const auto seen = c.pane->frames.lastCursor();
-        EXPECT_TRUE(sentBack) << c.name << ": the pane saw the pointer at "
-                              << (seen ? std::to_string(seen->x()) + "," + std::to_string(seen->y())
-                                       : "nowhere");
+        struct Case {
+            const char* name;
+            QPointF onPhysical;
+            Watched* pane;
+            QPoint expected;
+        };
+        const Case cases[] = {
+            {"deep in the right half goes to the point shown there",
+             {3000, 700},
+             rightPane.get(),
+             {440, 700}},
+            {"just past the left pane's bottom stays on its last row", {100, 3}, leftPane.get(), {100, 1439}},
+            {"deep in the left half", {1280, 1000}, leftPane.get(), {1280, 1000}},
+        };
+        for (const auto& c : cases) {
+            expectOk(mover->movePointer(*physical, c.onPhysical));
+            const bool sentBack = waitUntil([&] { return c.pane->frames.lastCursor() == c.expected; },
+                                            std::chrono::seconds(30));
+            const auto seen = c.pane->frames.lastCursor();
+            EXPECT_TRUE(sentBack) << "scale " << scale << ", " << c.name << ": the pane saw the pointer at "
+                                  << (seen ? std::to_string(seen->x()) + "," + std::to_string(seen->y())
+                                           : "nowhere");
+        }
+        split->send("sent");
+        std::printf("scale %.0f: the runner %s\n", scale, split->line().c_str());
+        split->send("stop");
+        EXPECT_EQ(split->line(std::chrono::seconds(60)), "stopped");
     }
-    split->send("sent");
-    std::printf("the runner %s\n", split->line().c_str());
-    split->send("stop");
-    EXPECT_EQ(split->line(std::chrono::seconds(60)), "stopped");
 }
 
 TEST_F(SplitTest, StopTermAndKillNineLeaveTheLayoutExactlyAsItWas) {
