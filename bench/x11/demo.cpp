@@ -1,6 +1,6 @@
 // Shows a real split on a private X server and keeps screenshots of the physical
 // output: before the split, during it (three panes with content, a full-screen
-// window in the middle pane) and with the settings window open.
+// window in the middle pane) and with the settings window open, asked for by a second vistrel.
 //
 //   demo [output-folder]
 
@@ -80,12 +80,13 @@ int main(int argc, char** argv) {
     const PixelRect all{0, 0, 5120, session.physicalArea().bottom()};
     if (!shot(session, all, out / "2-split-whole-screen.png")) return 1;
 
-    std::printf("demo: vistrel --start --settings\n");
-    session.stop(app);
-    if (!waitUntil([&] { return session.panes().empty(); }, 10s))
-        return fail("the split did not stop", session);
-    app = session.startVistrel({"--layout", "0.25,0.5,0.25", "--start", "--settings"});
-    if (!session.waitForSplit(3, 20s)) return fail("the split did not start again", session);
+    // A second vistrel hands its options to the one running and ends, as a key binding
+    // of the window manager would run it; the split and its windows stay as they are.
+    std::printf("demo: vistrel --settings\n");
+    const pid_t second = session.startVistrel({"--settings"});
+    if (!waitUntil([&] { return !session.running(second); }, 20s))
+        return fail("vistrel --settings did not hand over to the running one", session);
+    if (!session.running(app)) return fail("the running vistrel ended", session);
     std::this_thread::sleep_for(3s);
     if (!shot(session, session.physicalArea(), out / "3-settings.png")) return 1;
     session.stop(app);
