@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_gnome_support.h"
 #include "gnome_session_fixture.h"
 #include "platform/gnome/display_config.h"
 #include "platform/gnome/mutter_sessions.h"
@@ -31,35 +32,16 @@
 using namespace vistrel::gnome;
 using vistrel::testing::GnomeSession;
 using Clock = std::chrono::steady_clock;
+using vistrel::bench::cpuSecondsOf;
+using vistrel::bench::percentile;
 
 namespace {
-
-double cpuSecondsOf(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::istringstream fields(text.substr(text.rfind(')') + 2));
-    std::string skip;
-    for (int i = 0; i < 11; ++i) {
-        fields >> skip;
-    }
-    double user = 0, system = 0;
-    fields >> user >> system;
-    return (user + system) / static_cast<double>(sysconf(_SC_CLK_TCK));
-}
 
 double ownCpuSeconds() {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
            static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
-
-double percentile(std::vector<double> v, double p) {
-    if (v.empty()) {
-        return 0;
-    }
-    std::sort(v.begin(), v.end());
-    return v[std::min(v.size() - 1, static_cast<std::size_t>(p * static_cast<double>(v.size())))];
 }
 
 void pump(std::chrono::microseconds d) {

@@ -17,6 +17,7 @@
 #include <sstream>
 #include <thread>
 
+#include "bench_gnome_support.h"
 #include "gnome_session_fixture.h"
 #include "gnome_test_support.h"
 #include "platform/gnome/mutter_sessions.h"
@@ -24,26 +25,10 @@
 using namespace vistrel::gnome;
 using namespace vistrel::testing;
 using Clock = std::chrono::steady_clock;
+using vistrel::bench::cpuSecondsOf;
+using vistrel::bench::percentile;
 
 namespace {
-
-double cpuSecondsOf(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (text.empty()) return 0;
-    std::istringstream fields(text.substr(text.rfind(')') + 2));
-    std::string skip;
-    for (int i = 0; i < 11; ++i) fields >> skip;
-    double user = 0, system = 0;
-    fields >> user >> system;
-    return (user + system) / static_cast<double>(sysconf(_SC_CLK_TCK));
-}
-
-double percentile(std::vector<double> v, double p) {
-    if (v.empty()) return 0;
-    std::sort(v.begin(), v.end());
-    return v[std::min(v.size() - 1, static_cast<std::size_t>(p * static_cast<double>(v.size())))];
-}
 
 std::vector<long> numbersAfter(const std::string& line, const std::string& word) {
     std::istringstream in(line);

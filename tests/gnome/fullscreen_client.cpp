@@ -4,16 +4,16 @@
 // Prints "shown <x> <y> <width> <height>" (the window's geometry) once it is exposed.
 // Lines on its input change it: "#rrggbb" paints that colour; "animate" paints a new
 // colour at every frame the compositor asks for, "still" stops.
-#include <unistd.h>
 
 #include <QColor>
 #include <QGuiApplication>
 #include <QPainter>
 #include <QRasterWindow>
 #include <QScreen>
-#include <QSocketNotifier>
 #include <algorithm>
 #include <cstdio>
+
+#include "input_lines.h"
 
 namespace {
 
@@ -97,19 +97,6 @@ int main(int argc, char** argv) {
         window.setGeometry(target->geometry());
         window.showFullScreen();
     }
-    QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
-    QByteArray pending;
-    QObject::connect(&input, &QSocketNotifier::activated, [&] {
-        char buffer[256];
-        const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
-        if (n <= 0) {
-            input.setEnabled(false);
-            return;
-        }
-        pending.append(buffer, static_cast<int>(n));
-        for (qsizetype end; (end = pending.indexOf('\n')) >= 0; pending.remove(0, end + 1)) {
-            window.command(QString::fromUtf8(pending.left(end)).trimmed());
-        }
-    });
+    const auto input = vistrel::testing::readInputLines([&](const QString& line) { window.command(line); });
     return app.exec();
 }

@@ -20,6 +20,7 @@
 #include <cstdio>
 
 #include "core/async.h"
+#include "input_lines.h"
 #include "platform/gnome/gnome_split.h"
 #include "platform/gnome/layout_recovery.h"
 
@@ -73,28 +74,17 @@ QCoro::Task<int> run(QStringList args) {
 
     QObject::connect(split.get(), &GnomeSplit::ended,
                      [](const QString& why) { say(QStringLiteral("ended: ") + why); });
-    QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
     QSocketNotifier terminated(signalPipe[0], QSocketNotifier::Read);
     bool stopping = false;
     QObject::connect(&terminated, &QSocketNotifier::activated, [&] { stopping = true; });
-    QObject::connect(&input, &QSocketNotifier::activated, [&] {
-        char buffer[256];
-        const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
-        if (n <= 0) {
-            input.setEnabled(false);
-            return;
-        }
-        for (const QString& command :
-             QString::fromLatin1(buffer, static_cast<int>(n)).split(QLatin1Char('\n'))) {
-            if (command == QLatin1String("stop")) stopping = true;
-            if (command == QLatin1String("sent"))
-                say(QStringLiteral("sent %1").arg(split->sendBack().sent()));
-            if (command == QLatin1String("pictures")) {
-                QString counts = QStringLiteral("pictures");
-                for (int i = 0; i < split->pictures().paneCount(); ++i)
-                    counts += QStringLiteral(" %1").arg(split->pictures().pictures(i));
-                say(counts + QStringLiteral(" paints %1").arg(split->composite().paints()));
-            }
+    const auto input = vistrel::testing::readInputLines([&](const QString& command) {
+        if (command == QLatin1String("stop")) stopping = true;
+        if (command == QLatin1String("sent")) say(QStringLiteral("sent %1").arg(split->sendBack().sent()));
+        if (command == QLatin1String("pictures")) {
+            QString counts = QStringLiteral("pictures");
+            for (int i = 0; i < split->pictures().paneCount(); ++i)
+                counts += QStringLiteral(" %1").arg(split->pictures().pictures(i));
+            say(counts + QStringLiteral(" paints %1").arg(split->composite().paints()));
         }
     });
     while (!stopping) {
