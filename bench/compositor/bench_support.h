@@ -47,17 +47,16 @@ private:
 class InlineWindowServices : public WindowServices {
 public:
     explicit InlineWindowServices(SimWindowServices& sim) : sim_(sim) {}
-    std::unique_ptr<Window> createWindow(Rect r, std::uint64_t style, int backing, bool defer) override {
-        return sim_.createWindow(r, style, backing, defer);
+    std::unique_ptr<CompositorSurface> createSurface(DisplayId monitor, Color background) override {
+        return sim_.createSurface(monitor, background);
     }
     std::shared_ptr<Layer> createLayer() override { return sim_.createLayer(); }
-    // Transactions are counted here rather than in the simulation, whose per-thread
-    // bookkeeping allocates a node for every outermost transaction; what remains is
-    // the allocation of the code under test (and the simulated services' recording).
-    void beginTransaction() override { ++begun; }
-    void setDisableActions(bool disable) override { disabled += disable; }
-    void commitTransaction() override { ++committed; }
-    void flushTransaction() override { ++flushed; }
+    // Batches are counted here rather than in the simulation, whose per-thread
+    // bookkeeping allocates a node for every outermost batch; what remains is the
+    // allocation of the code under test (and the simulated services' recording).
+    void beginLayerChanges() override { ++begun; }
+    void commitLayerChanges() override { ++committed; }
+    void paintNow() override { ++painted; }
     std::unique_ptr<FrameClock> createFrameClock(DisplayId) override {
         return std::make_unique<InlineFrameClock>(handler);
     }
@@ -66,7 +65,7 @@ public:
     // The running clock's handler, or null.
     std::function<void()>* handler = nullptr;
     // Touched only by the benchmark's thread.
-    std::uint64_t begun = 0, disabled = 0, committed = 0, flushed = 0;
+    std::uint64_t begun = 0, committed = 0, painted = 0;
 
 private:
     SimWindowServices& sim_;

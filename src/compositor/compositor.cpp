@@ -15,10 +15,8 @@ namespace vistrel {
 
 namespace {
 
-// Can join all spaces, stationary, ignores the window cycle, full-screen auxiliary.
-constexpr std::uint64_t kCollectionBehavior = 0x151;
-constexpr int kBackingBuffered = 2;
-constexpr int kSharingReadOnly = 1;
+constexpr const char* kNoSurface =
+    "The physical monitor cannot show the panes: the desktop made no surface on it";
 constexpr double kCursorZ = 1000;
 constexpr double kMarkerZ = 2000;
 constexpr double kMarkerSide = 8;
@@ -68,19 +66,11 @@ QCoro::Task<void> Compositor::show(DisplayId on, std::vector<std::shared_ptr<Vir
     const double W = screenFrame.width();
     const double H = screenFrame.height();
 
-    auto window = windows.createWindow(screenFrame, WindowStyle::borderless, kBackingBuffered, false);
-    window->setLevel(WindowLevel::Shielding);
-    window->setCollectionBehavior(kCollectionBehavior);
-    window->setIgnoresMouseEvents(true);
-    window->setOpaque(true);
-    window->setHasShadow(false);
-    window->setBackgroundColor(Color::black());
-    window->setReleasedWhenClosed(false);
-    window->setSharingType(kSharingReadOnly);
-    const auto root = window->setLayerBackedContentView(Rect(0, 0, W, H), Color::black());
-    window->setFrame(screenFrame, true);
-    window->orderFrontRegardless();
-    window_ = std::move(window);
+    auto surface = windows.createSurface(on, Color::black());
+    if (!surface) throw PaneError(kNoSurface);
+    const auto root = surface->rootLayer();
+    surface_ = std::move(surface);
+    screenFrame_ = screenFrame;
 
     std::vector<Rect> frames;
     frames.reserve(panes.size());
@@ -105,7 +95,7 @@ QCoro::Task<void> Compositor::show(DisplayId on, std::vector<std::shared_ptr<Vir
     root->addSublayer(cursorLayer_);
     const bool tracing = Trace::enabled();
     if (tracing) {
-        markerLayer_->setFrame(Rect(0, H - kMarkerSide, kMarkerSide, kMarkerSide));
+        markerLayer_->setFrame(Rect(0, 0, kMarkerSide, kMarkerSide));
         markerLayer_->setZPosition(kMarkerZ);
         root->addSublayer(markerLayer_);
     }
@@ -164,11 +154,12 @@ void Compositor::frame() {
 }
 
 void Compositor::refit(DisplayId on) {
-    if (!window_) return;
+    if (!surface_) return;
     const auto screens = platform_.display().screens();
     const Screen* screen = findScreen(screens, on);
-    if (!screen) return;
-    if (window_->frame() != screen->frame) window_->setFrame(screen->frame, true);
+    if (!screen || screen->frame == screenFrame_) return;
+    screenFrame_ = screen->frame;
+    surface_->fitMonitor();
 }
 
 void Compositor::tearDown() {
@@ -185,10 +176,7 @@ void Compositor::tearDown() {
     markerLayer_->removeFromSuperlayer();
     for (const auto& feed : feeds_) feed->stop();
     feeds_.clear();
-    if (window_) {
-        window_->orderOut();
-        window_.reset();
-    }
+    surface_.reset();
 }
 
 }  // namespace vistrel

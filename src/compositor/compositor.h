@@ -16,7 +16,7 @@ namespace vistrel {
 class PaneFeed;
 class PhysicalProbe;
 
-// The window covering the physical monitor that shows the panes side by side, with
+// The surface covering the physical monitor that shows the panes side by side, with
 // the cursor layer and the per-frame clock. Created once with the controller and
 // reused for every split.
 class Compositor : public std::enable_shared_from_this<Compositor> {
@@ -28,7 +28,7 @@ public:
     Compositor(const Compositor&) = delete;
     Compositor& operator=(const Compositor&) = delete;
 
-    // Builds window, layers, feeds and clock; throws PaneError or CaptureFailure. Main
+    // Builds surface, layers, feeds and clock; throws PaneError or CaptureFailure. Main
     // thread. A tearDown (or another show) while this waits for a feed ends it quietly:
     // feeds not yet started stay unstarted.
     QCoro::Task<void> show(DisplayId on, std::vector<std::shared_ptr<VirtualPane>> panes,
@@ -38,14 +38,13 @@ public:
 
     const std::shared_ptr<Layer>& cursorLayer() const { return cursorLayer_; }
 
-    // Pane-layer frames in the window's coordinates, read by the cursor router.
+    // Pane-layer frames in the surface's coordinates, read by the cursor router.
     Locked<PaneRects> rects;
     // Called once per refresh of the physical monitor, outside this lock.
     Locked<FrameHook> onFrame;
 
     // What is shown now, for the owner's diagnostics and tests.
-    bool isShown() const { return window_ != nullptr; }
-    Window* window() const { return window_.get(); }
+    bool isShown() const { return surface_ != nullptr; }
     const std::vector<std::shared_ptr<Layer>>& paneLayers() const { return paneLayers_; }
     const std::vector<std::shared_ptr<PaneFeed>>& feeds() const { return feeds_; }
     bool hasFrameClock() const { return displayLink_ != nullptr; }
@@ -64,7 +63,8 @@ private:
     };
 
     Platform& platform_;
-    std::unique_ptr<Window> window_;
+    std::unique_ptr<CompositorSurface> surface_;
+    Rect screenFrame_;  // of the monitor, when the surface was last fitted
     std::vector<std::shared_ptr<PaneFeed>> feeds_;
     std::unique_ptr<FrameClock> displayLink_;
     std::vector<std::shared_ptr<Layer>> paneLayers_;

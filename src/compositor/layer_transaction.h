@@ -4,20 +4,19 @@
 
 namespace vistrel {
 
-// One layer transaction with implicit animations disabled, for layer changes made off
-// the main thread: begun at construction, committed (and, when asked, flushed so the
-// change reaches the screen in this refresh) at destruction.
+// One batch of layer changes, for changes made off the main thread: begun at
+// construction, committed (and, when asked, painted so the change reaches the screen in
+// this refresh) at destruction.
 class LayerTransaction {
 public:
     enum class Flush { No, Yes };
 
     LayerTransaction(WindowServices& windows, Flush flush) : windows_(windows), flush_(flush) {
-        windows_.beginTransaction();
-        windows_.setDisableActions(true);
+        windows_.beginLayerChanges();
     }
     ~LayerTransaction() {
-        windows_.commitTransaction();
-        if (flush_ == Flush::Yes) windows_.flushTransaction();
+        windows_.commitLayerChanges();
+        if (flush_ == Flush::Yes) windows_.paintNow();
     }
 
     LayerTransaction(const LayerTransaction&) = delete;

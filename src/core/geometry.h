@@ -5,10 +5,9 @@
 
 namespace vistrel {
 
-// Plain geometry in points (64-bit floats). Whether y grows up or down depends on the
-// space a value lives in: global display coordinates have the origin at the main
-// display's top-left and y downwards; window and layer coordinates have the origin at
-// the bottom-left and y upwards.
+// Plain geometry in points (64-bit floats). Global display coordinates have the origin
+// at the main display's top-left; surface and layer coordinates at the surface's or the
+// superlayer's top-left. y grows downwards in all of them.
 struct Point {
     double x = 0;
     double y = 0;

@@ -145,12 +145,10 @@ void CursorRouter::Core::drawCursor(Point p, bool visible) {
             const double u = (p.x - d.minX()) / d.width();
             const double v = (p.y - d.minY()) / d.height();
             const double x = r.minX() + r.width() * u;
-            // The display's y axis points down, the layer's up.
-            const double y = r.maxY() - r.height() * v;
+            const double y = r.minY() + r.height() * v;
             {
                 LayerTransaction transaction(windows, LayerTransaction::Flush::Yes);
-                cursorLayer->setFrame(Rect(x - state.hotSpot.x * s,
-                                           y - (state.imageSize.height - state.hotSpot.y) * s,
+                cursorLayer->setFrame(Rect(x - state.hotSpot.x * s, y - state.hotSpot.y * s,
                                            state.imageSize.width * s, state.imageSize.height * s));
                 cursorLayer->setHidden(false);
             }

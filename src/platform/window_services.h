@@ -23,9 +23,9 @@ enum class ContentsGravity { Resize };
 // What a layer shows: nothing, a captured surface (not copied) or a bitmap.
 using LayerContents = std::variant<std::monostate, std::shared_ptr<Surface>, std::shared_ptr<const Bitmap>>;
 
-// A layer of a window's layer tree, in its superlayer's coordinates (points, origin at
-// the bottom-left, y upwards). Layers may be changed from any thread; changes made off
-// the main thread are wrapped in a transaction (WindowServices) and show when it is
+// A layer of a compositor surface's layer tree, in its superlayer's coordinates (points,
+// origin at the top-left, y downwards). Layers may be changed from any thread; changes
+// made off the main thread are made inside a batch (WindowServices) and show when it is
 // committed.
 class Layer {
 public:
@@ -44,30 +44,17 @@ public:
     virtual void removeFromSuperlayer() = 0;
 };
 
-// Window levels the system uses.
-enum class WindowLevel { Normal, Shielding };
-
-// A window of the window system. Frames are in global points, origin at the main
-// display's bottom-left, y upwards. Main thread only.
-class Window {
+// A surface covering one monitor whole, above every window (the desktop's own panels
+// too) and taking no input: the pointer's events go to whatever lies below it. It shows
+// its root layer's tree from the moment it is made and goes when it is destroyed. Main
+// thread.
+class CompositorSurface {
 public:
-    virtual ~Window() = default;
-    virtual void setLevel(WindowLevel level) = 0;
-    virtual void setCollectionBehavior(std::uint64_t behavior) = 0;
-    virtual void setIgnoresMouseEvents(bool ignores) = 0;
-    virtual void setOpaque(bool opaque) = 0;
-    virtual void setHasShadow(bool shadow) = 0;
-    virtual void setBackgroundColor(Color color) = 0;
-    virtual void setReleasedWhenClosed(bool released) = 0;
-    virtual void setSharingType(int type) = 0;
-    // Gives the window a plain layer-backed content view of `frame` (in window
-    // coordinates) and returns the view's root layer.
-    virtual std::shared_ptr<Layer> setLayerBackedContentView(Rect frame, Color background) = 0;
-    virtual void setFrame(Rect frame, bool display) = 0;
-    virtual Rect frame() const = 0;
-    // Shows the window without activating the application.
-    virtual void orderFrontRegardless() = 0;
-    virtual void orderOut() = 0;
+    virtual ~CompositorSurface() = default;
+    // The layer that fills the surface, in points from its top-left corner.
+    virtual std::shared_ptr<Layer> rootLayer() const = 0;
+    // Covers its monitor again after the monitor moved or changed size.
+    virtual void fitMonitor() = 0;
 };
 
 // Calls a handler once per refresh of one display, on a thread of its own.
@@ -80,24 +67,22 @@ public:
     virtual void stop() = 0;
 };
 
-struct WindowStyle {
-    static constexpr std::uint64_t borderless = 0;
-};
-
-// Windows, layers, layer transactions, the frame clock and media time.
+// Compositor surfaces, their layers, batches of layer changes, the frame clock and
+// media time.
 class WindowServices {
 public:
     virtual ~WindowServices() = default;
-    virtual std::unique_ptr<Window> createWindow(Rect contentRect, std::uint64_t styleMask, int backing,
-                                                 bool defer) = 0;
+    // A surface on the monitor `monitor`, its root layer filled with `background`;
+    // nothing when the desktop cannot make one there.
+    virtual std::unique_ptr<CompositorSurface> createSurface(DisplayId monitor, Color background) = 0;
     virtual std::shared_ptr<Layer> createLayer() = 0;
 
-    // Layer transactions nest per thread; changes inside show at the outermost commit.
-    virtual void beginTransaction() = 0;
-    virtual void setDisableActions(bool disable) = 0;
-    virtual void commitTransaction() = 0;
-    // Pushes committed changes to the screen now.
-    virtual void flushTransaction() = 0;
+    // Layer changes made between a begin and its commit show together, at the outermost
+    // commit: batches nest per thread. Nothing is animated.
+    virtual void beginLayerChanges() = 0;
+    virtual void commitLayerChanges() = 0;
+    // Paints what was committed in this refresh, rather than at the desktop's next paint.
+    virtual void paintNow() = 0;
 
     // A frame clock for one display, or nothing when none can be made.
     virtual std::unique_ptr<FrameClock> createFrameClock(DisplayId display) = 0;

@@ -31,10 +31,10 @@ protected:
         desk.run(compositor->show(monitor, which, 5120, fps));
     }
 
-    SimWindowRecord liveWindow() {
-        const auto live = desk.sim.windows().liveWindows();
+    SimSurfaceRecord liveSurface() {
+        const auto live = desk.sim.windows().liveSurfaces();
         EXPECT_EQ(live.size(), 1u);
-        return live.empty() ? SimWindowRecord() : live.front();
+        return live.empty() ? SimSurfaceRecord() : live.front();
     }
 
     test::SimDesktop desk;
@@ -51,7 +51,7 @@ TEST_F(CompositorTest, ConstructionPreparesTheCursorLayerAndShowsNothing) {
     EXPECT_FALSE(compositor->isShown());
     EXPECT_TRUE(compositor->rects.get().empty());
     EXPECT_FALSE(compositor->onFrame.get());
-    EXPECT_TRUE(desk.sim.windows().windows().empty());
+    EXPECT_TRUE(desk.sim.windows().surfaces().empty());
 }
 
 TEST_F(CompositorTest, PaneLayersTakeTheirPixelShareOfTheScreenWidth) {
@@ -70,7 +70,7 @@ TEST_F(CompositorTest, PaneLayersTakeTheirPixelShareOfTheScreenWidth) {
     EXPECT_EQ(compositor->rects.get(), expected);
 
     // The pane layers, then the cursor layer, in the content view's root layer.
-    const auto root = liveWindow().rootLayer;
+    const auto root = liveSurface().rootLayer;
     ASSERT_TRUE(root);
     const auto sublayers = root->sublayers();
     ASSERT_EQ(sublayers.size(), 4u);
@@ -85,31 +85,14 @@ TEST_F(CompositorTest, FractionalShareIsNotRounded) {
     EXPECT_EQ(compositor->rects.get(), (std::vector<Rect>{{0, 0, 500, 1440}, {500, 0, 666.5, 1440}}));
 }
 
-TEST_F(CompositorTest, WindowCoversTheMonitorAboveOrdinaryWindows) {
+TEST_F(CompositorTest, ASurfaceCoversTheMonitor) {
     show(panes);
-    const Rect screenFrame = [&] {
-        for (const Screen& screen : desk.sim.display().screens())
-            if (screen.displayId == monitor) return screen.frame;
-        return Rect();
-    }();
-    const SimWindowRecord window = liveWindow();
-    EXPECT_EQ(window.contentRect, screenFrame);
-    EXPECT_EQ(window.styleMask, WindowStyle::borderless);
-    EXPECT_EQ(window.backing, 2);
-    EXPECT_FALSE(window.defer);
-    EXPECT_EQ(window.level, WindowLevel::Shielding);
-    EXPECT_EQ(window.collectionBehavior, 0x151u);
-    EXPECT_EQ(window.ignoresMouseEvents, true);
-    EXPECT_EQ(window.opaque, true);
-    EXPECT_EQ(window.hasShadow, false);
-    EXPECT_EQ(window.backgroundColor, Color::black());
-    EXPECT_EQ(window.releasedWhenClosed, false);
-    EXPECT_EQ(window.sharingType, 1);
-    EXPECT_EQ(window.contentViewFrame, Rect(0, 0, 2560, 1440));
-    EXPECT_EQ(window.contentViewBackground, Color::black());
-    EXPECT_EQ(window.frame, screenFrame);
-    EXPECT_TRUE(window.visible);
-    EXPECT_EQ(window.orderFrontCalls, 1);
+    const SimSurfaceRecord surface = liveSurface();
+    EXPECT_EQ(surface.monitor, monitor);
+    EXPECT_EQ(surface.frame, desk.sim.display().bounds(monitor));
+    EXPECT_EQ(surface.background, Color::black());
+    EXPECT_EQ(surface.rootLayer->frame(), Rect(0, 0, 2560, 1440));
+    EXPECT_EQ(surface.rootLayer->backgroundColor(), Color::black());
 
     // One running frame clock on the monitor and one running stream per pane.
     const auto clocks = desk.sim.windows().frameClocks();
@@ -128,7 +111,8 @@ TEST_F(CompositorTest, WindowCoversTheMonitorAboveOrdinaryWindows) {
 TEST_F(CompositorTest, TracingOffAddsNoMarkerAndStartsNoProbe) {
     ASSERT_FALSE(Trace::enabled());
     show(panes);
-    for (const auto& layer : liveWindow().rootLayer->sublayers()) EXPECT_NE(layer, compositor->markerLayer());
+    for (const auto& layer : liveSurface().rootLayer->sublayers())
+        EXPECT_NE(layer, compositor->markerLayer());
     EXPECT_EQ(compositor->probe(), nullptr);
     EXPECT_EQ(desk.sim.capture().streams(monitor).size(), 0u);
     // Ticks leave the marker alone.
@@ -140,7 +124,7 @@ TEST_F(CompositorTest, TracingOffAddsNoMarkerAndStartsNoProbe) {
 TEST_F(CompositorTest, EmptyPaneListShowsTheCursorLayerAlone) {
     show({});
     EXPECT_TRUE(compositor->isShown());
-    const auto sublayers = liveWindow().rootLayer->sublayers();
+    const auto sublayers = liveSurface().rootLayer->sublayers();
     ASSERT_EQ(sublayers.size(), 1u);
     EXPECT_EQ(sublayers[0], compositor->cursorLayer());
     EXPECT_TRUE(compositor->paneLayers().empty());
@@ -154,8 +138,8 @@ TEST_F(CompositorTest, ShowingTwiceLeavesOneOfEverything) {
     show(panes);
     desk.settle();  // the first feeds' streams wind down
 
-    EXPECT_EQ(desk.sim.windows().windows().size(), 2u);
-    const SimWindowRecord window = liveWindow();
+    EXPECT_EQ(desk.sim.windows().surfaces().size(), 2u);
+    const SimSurfaceRecord window = liveSurface();
     EXPECT_EQ(window.rootLayer->sublayers().size(), 4u);
     EXPECT_EQ(compositor->paneLayers().size(), 3u);
     EXPECT_EQ(compositor->feeds().size(), 3u);
@@ -176,8 +160,22 @@ TEST_F(CompositorTest, MissingScreenFailsBeforeAnythingIsMade) {
         EXPECT_EQ(error.message, "Physical monitor not found as an NSScreen");
     }
     EXPECT_FALSE(compositor->isShown());
-    EXPECT_TRUE(desk.sim.windows().windows().empty());
+    EXPECT_TRUE(desk.sim.windows().surfaces().empty());
     EXPECT_TRUE(compositor->rects.get().empty());
+}
+
+TEST_F(CompositorTest, ARefusedSurfaceFailsTheShowWithAText) {
+    desk.sim.windows().refuseSurfaces();
+    try {
+        show(panes);
+        FAIL() << "show succeeded";
+    } catch (const PaneError& error) {
+        EXPECT_EQ(error.message,
+                  "The physical monitor cannot show the panes: the desktop made no surface on it");
+    }
+    EXPECT_FALSE(compositor->isShown());
+    EXPECT_TRUE(compositor->rects.get().empty());
+    EXPECT_EQ(desk.sim.capture().streamsCreated(), 0);
 }
 
 TEST_F(CompositorTest, FeedFailureEndsShowWithThatErrorAndLeavesTheRestUp) {
@@ -223,22 +221,21 @@ TEST_F(CompositorTest, FrameHookRunsOncePerRefresh) {
 
 TEST_F(CompositorTest, RefitFollowsTheScreenOnlyWhenItMoved) {
     compositor->refit(monitor);  // before any show: nothing
-    EXPECT_TRUE(desk.sim.windows().windows().empty());
+    EXPECT_TRUE(desk.sim.windows().surfaces().empty());
 
     show(panes);
-    const int framesSet = liveWindow().setFrameCalls;
+    const int framesSet = liveSurface().fits;
     compositor->refit(monitor);
-    EXPECT_EQ(liveWindow().setFrameCalls, framesSet);
+    EXPECT_EQ(liveSurface().fits, framesSet);
 
     desk.sim.display().setOrigin(monitor, {0, 1500});
-    Rect moved;
-    for (const Screen& screen : desk.sim.display().screens())
-        if (screen.displayId == monitor) moved = screen.frame;
     compositor->refit(monitor + 1000);  // unknown display: nothing
-    EXPECT_EQ(liveWindow().setFrameCalls, framesSet);
+    EXPECT_EQ(liveSurface().fits, framesSet);
     compositor->refit(monitor);
-    EXPECT_EQ(liveWindow().setFrameCalls, framesSet + 1);
-    EXPECT_EQ(liveWindow().frame, moved);
+    EXPECT_EQ(liveSurface().fits, framesSet + 1);
+    EXPECT_EQ(liveSurface().frame, desk.sim.display().bounds(monitor));
+    compositor->refit(monitor);  // once fitted, not again
+    EXPECT_EQ(liveSurface().fits, framesSet + 1);
     // Layers and rectangles stay as they are.
     EXPECT_EQ(compositor->rects.get().size(), 3u);
     EXPECT_EQ(compositor->paneLayers()[1]->frame(), Rect(640, 0, 1280, 1440));
@@ -254,8 +251,8 @@ TEST_F(CompositorTest, TearDownReleasesEverythingButTheHookAndMarker) {
 
     compositor->tearDown();
     EXPECT_FALSE(compositor->isShown());
-    EXPECT_TRUE(desk.sim.windows().liveWindows().empty());
-    EXPECT_EQ(desk.sim.windows().windows()[0].orderOutCalls, 1);
+    EXPECT_TRUE(desk.sim.windows().liveSurfaces().empty());
+    EXPECT_FALSE(desk.sim.windows().surfaces()[0].alive);
     EXPECT_FALSE(compositor->hasFrameClock());
     EXPECT_TRUE(desk.sim.windows().frameClocks()[0].stopped);
     for (const auto& layer : layers) EXPECT_EQ(simLayer(layer)->superlayer(), nullptr);
@@ -280,7 +277,7 @@ TEST_F(CompositorTest, TearDownReleasesEverythingButTheHookAndMarker) {
 TEST_F(CompositorTest, TearDownWhenHiddenDoesNothing) {
     compositor->tearDown();
     compositor->tearDown();
-    EXPECT_TRUE(desk.sim.windows().windows().empty());
+    EXPECT_TRUE(desk.sim.windows().surfaces().empty());
     EXPECT_TRUE(compositor->cursorLayer()->isHidden());
 }
 

@@ -179,7 +179,7 @@ TEST_F(PaneFeedTest, OnlyCompleteScreenFramesReachTheLayer) {
     EXPECT_EQ(firstPixels.use_count(), 1);
     // Each change was made in a transaction on the feed's queue.
     EXPECT_EQ(desk.sim.windows().unwrappedOffMainChanges(), 0);
-    EXPECT_EQ(desk.sim.windows().transactionsWithActionsDisabled(), 2);
+    EXPECT_EQ(desk.sim.windows().transactionsCommitted(), 2);
 }
 
 TEST_F(PaneFeedTest, StreamEndingByItselfIsOnlyLogged) {

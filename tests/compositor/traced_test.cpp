@@ -61,9 +61,9 @@ protected:
 TEST_F(TracedCompositorTest, MarkerSitsInTheTopLeftCornerAboveEverything) {
     desk.run(compositor->show(monitor, panes, 5120, 60));
     const auto marker = std::dynamic_pointer_cast<SimLayer>(compositor->markerLayer());
-    EXPECT_EQ(marker->frame(), Rect(0, 1440 - 8, 8, 8));
+    EXPECT_EQ(marker->frame(), Rect(0, 0, 8, 8));
     EXPECT_EQ(marker->zPosition(), 2000);
-    const auto sublayers = desk.sim.windows().liveWindows().at(0).rootLayer->sublayers();
+    const auto sublayers = desk.sim.windows().liveSurfaces().at(0).rootLayer->sublayers();
     ASSERT_EQ(sublayers.size(), 4u);
     EXPECT_EQ(sublayers[2], compositor->cursorLayer());
     EXPECT_EQ(sublayers[3], compositor->markerLayer());
@@ -73,21 +73,21 @@ TEST_F(TracedCompositorTest, MarkerSitsInTheTopLeftCornerAboveEverything) {
 // when the next show places it again.
 TEST_F(TracedCompositorTest, TearDownTakesTheMarkerOffTheOldRoot) {
     desk.run(compositor->show(monitor, panes, 5120, 60));
-    const auto root = desk.sim.windows().liveWindows().at(0).rootLayer;
+    const auto root = desk.sim.windows().liveSurfaces().at(0).rootLayer;
     compositor->tearDown();
     const auto marker = std::dynamic_pointer_cast<SimLayer>(compositor->markerLayer());
     EXPECT_EQ(marker->superlayer(), nullptr);
     for (const auto& layer : root->sublayers()) EXPECT_NE(layer, compositor->markerLayer());
 
     desk.run(compositor->show(monitor, panes, 5120, 60));
-    EXPECT_EQ(marker->superlayer(), desk.sim.windows().liveWindows().at(0).rootLayer);
+    EXPECT_EQ(marker->superlayer(), desk.sim.windows().liveSurfaces().at(0).rootLayer);
 }
 
 TEST_F(TracedCompositorTest, MarkerGrayRunsThroughTwoHundredValues) {
     desk.run(compositor->show(monitor, panes, 5120, 60));
     const auto marker = std::dynamic_pointer_cast<SimLayer>(compositor->markerLayer());
     const TraceCursor cursor;
-    const int flushes = desk.sim.windows().flushes();
+    const int flushes = desk.sim.windows().paints();
     auto grayAfterTick = [&] {
         EXPECT_EQ(desk.sim.windows().tick(monitor), 1);
         return std::lround(marker->backgroundColor().value_or(Color()).red * 255);
@@ -98,7 +98,7 @@ TEST_F(TracedCompositorTest, MarkerGrayRunsThroughTwoHundredValues) {
     EXPECT_EQ(grayAfterTick(), 30);   // tick 200
     EXPECT_EQ(grayAfterTick(), 31);   // tick 201
     EXPECT_EQ(marker->backgroundColor()->alpha, 1.0);
-    EXPECT_EQ(desk.sim.windows().flushes() - flushes, 201);
+    EXPECT_EQ(desk.sim.windows().paints() - flushes, 201);
     EXPECT_EQ(desk.sim.windows().unwrappedOffMainChanges(), 0);
 
     const auto lines = cursor.since();

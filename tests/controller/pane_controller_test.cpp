@@ -73,7 +73,7 @@ protected:
         EXPECT_TRUE(controller().panes().empty());
         EXPECT_TRUE(sim.display().liveVirtualDisplays().empty());
         EXPECT_TRUE(sim.capture().streams().empty());
-        for (const auto& window : sim.windows().liveWindows()) EXPECT_FALSE(window.visible);
+        for (const auto& window : sim.windows().liveSurfaces()) EXPECT_FALSE(window.alive);
         for (const auto& clock : sim.windows().frameClocks()) EXPECT_FALSE(clock.alive);
         EXPECT_EQ(sim.screenChanges().observerCount(), 0u);
     }
@@ -102,8 +102,8 @@ TEST_F(ControllerTest, StartRunsTheSplitEndToEnd) {
     EXPECT_EQ(sim.display().bounds(ids[1]), Rect(1280, 0, 2560, 1440));
     EXPECT_EQ(sim.display().origin(monitor), (Point{0, 1440}));
     EXPECT_EQ(sim.capture().streams().size(), 3u);
-    ASSERT_EQ(sim.windows().liveWindows().size(), 1u);
-    EXPECT_TRUE(sim.windows().liveWindows()[0].visible);
+    ASSERT_EQ(sim.windows().liveSurfaces().size(), 1u);
+    EXPECT_TRUE(sim.windows().liveSurfaces()[0].alive);
 
     // Routing: the pointer starts in the middle pane and the frame clock drives it.
     ASSERT_FALSE(sim.pointer().moves().empty());
@@ -317,7 +317,7 @@ TEST_F(ControllerTest, ApplyFromThreePanesToTwoAndBack) {
     }
     EXPECT_EQ(sim.display().bounds(two[1]), Rect(2560, 0, 2560, 1440));
     EXPECT_EQ(sim.capture().streams().size(), 2u);
-    EXPECT_EQ(sim.windows().liveWindows().size(), 1u);
+    EXPECT_EQ(sim.windows().liveSurfaces().size(), 1u);
 
     apply({0.25, 0.5, 0.25});
     const auto back = paneIds();
@@ -447,7 +447,7 @@ TEST_F(ControllerTest, ADirectSplitRunsWithoutCompositorOrCursorRouting) {
     EXPECT_EQ(sim.display().bounds(ids[1]), Rect(1280, 0, 2560, 1440));
     const auto nothingComposited = [&] {
         EXPECT_TRUE(sim.capture().streams().empty());
-        for (const auto& w : sim.windows().liveWindows()) EXPECT_FALSE(w.visible);
+        for (const auto& w : sim.windows().liveSurfaces()) EXPECT_FALSE(w.alive);
         for (const auto& clock : sim.windows().frameClocks()) EXPECT_FALSE(clock.alive);
     };
     nothingComposited();
@@ -466,8 +466,8 @@ TEST_F(ControllerTest, ADirectSplitRunsWithoutCompositorOrCursorRouting) {
     EXPECT_TRUE(controller().isRunning());
     EXPECT_EQ(controller().splitKind(), SplitKind::Composited);
     EXPECT_EQ(sim.capture().streams().size(), 3u);
-    ASSERT_EQ(sim.windows().liveWindows().size(), 1u);
-    EXPECT_TRUE(sim.windows().liveWindows()[0].visible);
+    ASSERT_EQ(sim.windows().liveSurfaces().size(), 1u);
+    EXPECT_TRUE(sim.windows().liveSurfaces()[0].alive);
     EXPECT_FALSE(sim.pointer().moves().empty());
 
     sim.display().setSplitKind(SplitKind::Direct);
@@ -495,35 +495,30 @@ TEST_F(ControllerTest, EachScreenChangeRefitsTheMonitorOfTheStart) {
     elsewhere.id = second;
     controller().setPhysical(elsewhere);
 
-    const auto window = [&] { return sim.windows().liveWindows().at(0); };
-    const int before = window().setFrameCalls;
+    const auto surface = [&] { return sim.windows().liveSurfaces().at(0); };
+    const int before = surface().fits;
     for (int change = 1; change <= 2; ++change) {
         sim.display().setOrigin(monitor, {0, 1440.0 + 100 * change});
         sim.screenChanges().fire();
         sim.mainLoop().settle();
-        EXPECT_EQ(window().setFrameCalls, before + change);
+        EXPECT_EQ(surface().fits, before + change);
     }
-    const Screen screen = [&] {
-        for (const Screen& s : sim.display().screens())
-            if (s.displayId == monitor) return s;
-        return Screen{};
-    }();
-    EXPECT_EQ(window().frame, screen.frame);
+    EXPECT_EQ(surface().frame, sim.display().bounds(monitor));
 
-    // A notification with nothing changed leaves the window as it is.
+    // A notification with nothing changed leaves the surface as it is.
     sim.screenChanges().fire();
     sim.mainLoop().settle();
-    EXPECT_EQ(window().setFrameCalls, before + 2);
+    EXPECT_EQ(surface().fits, before + 2);
 
     controller().stop();
     EXPECT_EQ(sim.screenChanges().observerCount(), 0u);
     EXPECT_EQ(sim.screenChanges().removals(), 1);
-    const int windowsMade = static_cast<int>(sim.windows().windows().size());
+    const int windowsMade = static_cast<int>(sim.windows().surfaces().size());
     sim.display().setOrigin(monitor, {0, 0});
     sim.screenChanges().fire();
     sim.mainLoop().settle();
-    EXPECT_EQ(static_cast<int>(sim.windows().windows().size()), windowsMade);
-    EXPECT_TRUE(sim.windows().liveWindows().empty() || !sim.windows().liveWindows()[0].visible);
+    EXPECT_EQ(static_cast<int>(sim.windows().surfaces().size()), windowsMade);
+    EXPECT_TRUE(sim.windows().liveSurfaces().empty() || !sim.windows().liveSurfaces()[0].alive);
 }
 
 TEST_F(ControllerTest, StopReleasesTheSplitAndKeepsTheError) {
@@ -652,7 +647,7 @@ TEST_F(ControllerTest, StopWhileStartArrangesWins) {
     start();
     EXPECT_FALSE(controller().isRunning());
     EXPECT_FALSE(controller().isBusy());
-    EXPECT_TRUE(sim.windows().windows().empty());  // the compositor was never shown
+    EXPECT_TRUE(sim.windows().surfaces().empty());  // the compositor was never shown
     expectNothingHeld();
 }
 

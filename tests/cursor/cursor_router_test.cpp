@@ -225,9 +225,9 @@ TEST_F(CursorRouterTest, CursorIsDrawnAtThePanesScaleWithItsHotSpotOnThePointer)
         Point pointer;
         Rect frame;
     };
-    // Scale 0.5; the hot spot (2, 3) of a 16 x 16 image: frame x = X - 1, y = Y - 6.5.
-    for (const Case c : {Case{{2560, 720}, {1279, 713.5, 8, 8}}, Case{{640, 720}, {319, 713.5, 8, 8}},
-                         Case{{3840, 0}, {1919, 1433.5, 8, 8}}}) {
+    // Scale 0.5; the hot spot (2, 3) of a 16 x 16 image: frame x = X - 1, y = Y - 1.5.
+    for (const Case c : {Case{{2560, 720}, {1279, 718.5, 8, 8}}, Case{{640, 720}, {319, 718.5, 8, 8}},
+                         Case{{3840, 0}, {1919, -1.5, 8, 8}}}) {
         drawAt(c.pointer);
         EXPECT_EQ(cursor().frame(), c.frame);
         EXPECT_FALSE(cursor().isHidden());
@@ -265,7 +265,7 @@ TEST_F(CursorRouterTest, ImageIsAskedForOnlyWhenTheSeedChanges) {
     drawAt(Point{2560, 720});
     EXPECT_EQ(desk.sim.cursor().cursorQueries(), 2);
     EXPECT_EQ(router->state().cursorSeed, 7);
-    EXPECT_EQ(cursor().frame(), Rect(1280, 720 - 16, 16, 16));
+    EXPECT_EQ(cursor().frame(), Rect(1280, 720, 16, 16));
 }
 
 TEST_F(CursorRouterTest, PointerOnAnotherDisplayHidesTheCursorOnce) {

@@ -23,8 +23,8 @@ public:
     void frameArrived(const CapturedFrame&) override {
         if (entered.exchange(true)) return;
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        platform_.windows().beginTransaction();
-        platform_.windows().commitTransaction();
+        platform_.windows().beginLayerChanges();
+        platform_.windows().commitLayerChanges();
         finished = true;
     }
     std::atomic<bool> entered{false};

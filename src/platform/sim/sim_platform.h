@@ -66,12 +66,12 @@
 // receiver. captureImage answers setImageResult's bitmap or error (default: an opaque
 // white bitmap of the asked size).
 //
-// Windows (SimWindowServices, sim.windows()). windows() / liveWindows() are records of
-// every window with each property set and the call order; a record's rootLayer is the
-// content view's layer. SimLayer records every property (unset ones are absent) and
-// its sublayers in order; layer changes apply at once, and unwrappedOffMainChanges()
-// counts changes made off the main thread outside a transaction. Transactions nest per
-// thread; begins, commits, flushes and actions-disabled transactions are counted.
+// Compositor surfaces (SimWindowServices, sim.windows()). surfaces() / liveSurfaces() are
+// records of every surface: its monitor, the bounds it covers, its fits and its root
+// layer; refuseSurfaces() makes creation fail. SimLayer records every property (unset
+// ones are absent) and its sublayers in order; layer changes apply at once, and
+// unwrappedOffMainChanges() counts changes made off the main thread outside a batch.
+// Batches nest per thread; begins, commits and paints are counted.
 // Frame clocks: refuseFrameClocks(); tick(display) runs the handler of each started,
 // unstopped clock of that display on the clock's own thread and returns when it is
 // done; after stop() returns no handler call starts. mediaTime() is the virtual clock.
@@ -149,7 +149,7 @@ private:
     SimMainLoop loop_;
     SimDisplayServices display_{loop_};
     SimCaptureService capture_{display_, loop_};
-    SimWindowServices windows_{loop_};
+    SimWindowServices windows_{loop_, display_};
     SimCursorServices cursor_;
     SimPointerServices pointer_;
     SimAccessibilityServices accessibility_;

@@ -143,86 +143,26 @@ int SimLayer::changes() const {
 
 // --- windows ---
 
-class SimWindowServices::SimWindow : public Window {
+class SimWindowServices::SimCompositorSurface : public CompositorSurface {
 public:
-    SimWindow(SimWindowServices& services, std::shared_ptr<SimWindowRecord> record)
+    SimCompositorSurface(SimWindowServices& services, std::shared_ptr<SimSurfaceRecord> record)
         : services_(services), record_(std::move(record)) {}
-    ~SimWindow() override {
-        update("close", [](SimWindowRecord& r) {
-            r.alive = false;
-            r.visible = false;
-        });
+    ~SimCompositorSurface() override {
+        std::lock_guard guard(services_.mutex_);
+        record_->alive = false;
     }
 
-    void setLevel(WindowLevel level) override {
-        update("setLevel", [=](SimWindowRecord& r) { r.level = level; });
-    }
-    void setCollectionBehavior(std::uint64_t behavior) override {
-        update("setCollectionBehavior", [=](SimWindowRecord& r) { r.collectionBehavior = behavior; });
-    }
-    void setIgnoresMouseEvents(bool ignores) override {
-        update("setIgnoresMouseEvents", [=](SimWindowRecord& r) { r.ignoresMouseEvents = ignores; });
-    }
-    void setOpaque(bool opaque) override {
-        update("setOpaque", [=](SimWindowRecord& r) { r.opaque = opaque; });
-    }
-    void setHasShadow(bool shadow) override {
-        update("setHasShadow", [=](SimWindowRecord& r) { r.hasShadow = shadow; });
-    }
-    void setBackgroundColor(Color color) override {
-        update("setBackgroundColor", [=](SimWindowRecord& r) { r.backgroundColor = color; });
-    }
-    void setReleasedWhenClosed(bool released) override {
-        update("setReleasedWhenClosed", [=](SimWindowRecord& r) { r.releasedWhenClosed = released; });
-    }
-    void setSharingType(int type) override {
-        update("setSharingType", [=](SimWindowRecord& r) { r.sharingType = type; });
-    }
-    std::shared_ptr<Layer> setLayerBackedContentView(Rect frame, Color background) override {
-        auto root = std::make_shared<SimLayer>(services_);
-        root->setFrame(frame);
-        root->setBackgroundColor(background);
-        services_.registerLayer(root);
-        update("setLayerBackedContentView", [&](SimWindowRecord& r) {
-            r.contentViewFrame = frame;
-            r.contentViewBackground = background;
-            r.rootLayer = root;
-        });
-        return root;
-    }
-    void setFrame(Rect frame, bool) override {
-        update("setFrame", [=](SimWindowRecord& r) {
-            r.frame = frame;
-            ++r.setFrameCalls;
-        });
-    }
-    Rect frame() const override {
+    std::shared_ptr<Layer> rootLayer() const override { return record_->rootLayer; }
+    void fitMonitor() override {
+        const Rect bounds = services_.display_.bounds(record_->monitor);
         std::lock_guard guard(services_.mutex_);
-        return record_->frame;
-    }
-    void orderFrontRegardless() override {
-        update("orderFrontRegardless", [](SimWindowRecord& r) {
-            r.visible = true;
-            ++r.orderFrontCalls;
-        });
-    }
-    void orderOut() override {
-        update("orderOut", [](SimWindowRecord& r) {
-            r.visible = false;
-            ++r.orderOutCalls;
-        });
+        record_->frame = bounds;
+        ++record_->fits;
     }
 
 private:
-    template <class F>
-    void update(const char* call, F&& change) {
-        std::lock_guard guard(services_.mutex_);
-        change(*record_);
-        record_->calls.emplace_back(call);
-    }
-
     SimWindowServices& services_;
-    std::shared_ptr<SimWindowRecord> record_;
+    std::shared_ptr<SimSurfaceRecord> record_;
 };
 
 // --- frame clocks ---
@@ -274,7 +214,8 @@ private:
     std::shared_ptr<ClockCore> core_;
 };
 
-SimWindowServices::SimWindowServices(SimMainLoop& loop) : loop_(loop) {}
+SimWindowServices::SimWindowServices(SimMainLoop& loop, DisplayServices& display)
+    : loop_(loop), display_(display) {}
 SimWindowServices::~SimWindowServices() = default;
 
 void SimWindowServices::registerLayer(const std::shared_ptr<SimLayer>& layer) {
@@ -284,18 +225,21 @@ void SimWindowServices::registerLayer(const std::shared_ptr<SimLayer>& layer) {
     layers_.push_back(layer);
 }
 
-std::unique_ptr<Window> SimWindowServices::createWindow(Rect contentRect, std::uint64_t styleMask,
-                                                        int backing, bool defer) {
-    auto record = std::make_shared<SimWindowRecord>();
-    record->contentRect = contentRect;
-    record->styleMask = styleMask;
-    record->backing = backing;
-    record->defer = defer;
-    record->frame = contentRect;
+std::unique_ptr<CompositorSurface> SimWindowServices::createSurface(DisplayId monitor, Color background) {
+    auto root = std::make_shared<SimLayer>(*this);
+    root->setBackgroundColor(background);
+    registerLayer(root);
+    auto record = std::make_shared<SimSurfaceRecord>();
+    record->monitor = monitor;
+    record->frame = display_.bounds(monitor);
+    root->setFrame(Rect(0, 0, record->frame.width(), record->frame.height()));
+    record->background = background;
+    record->rootLayer = root;
     std::lock_guard guard(mutex_);
-    record->serial = static_cast<int>(windows_.size()) + 1;
-    windows_.push_back(record);
-    return std::make_unique<SimWindow>(*this, record);
+    if (refuseSurfaces_) return nullptr;
+    record->serial = static_cast<int>(surfaces_.size()) + 1;
+    surfaces_.push_back(record);
+    return std::make_unique<SimCompositorSurface>(*this, record);
 }
 
 std::shared_ptr<Layer> SimWindowServices::createLayer() {
@@ -304,19 +248,13 @@ std::shared_ptr<Layer> SimWindowServices::createLayer() {
     return layer;
 }
 
-void SimWindowServices::beginTransaction() {
+void SimWindowServices::beginLayerChanges() {
     std::lock_guard guard(mutex_);
     ++begun_;
     ++transactions_[std::this_thread::get_id()].depth;
 }
 
-void SimWindowServices::setDisableActions(bool disable) {
-    std::lock_guard guard(mutex_);
-    auto found = transactions_.find(std::this_thread::get_id());
-    if (found != transactions_.end() && found->second.depth > 0) found->second.actionsDisabled = disable;
-}
-
-void SimWindowServices::commitTransaction() {
+void SimWindowServices::commitLayerChanges() {
     std::lock_guard guard(mutex_);
     auto found = transactions_.find(std::this_thread::get_id());
     if (found == transactions_.end() || found->second.depth == 0) {
@@ -324,15 +262,12 @@ void SimWindowServices::commitTransaction() {
         return;
     }
     ++committed_;
-    if (--found->second.depth == 0) {
-        if (found->second.actionsDisabled) ++disabled_;
-        transactions_.erase(found);
-    }
+    if (--found->second.depth == 0) transactions_.erase(found);
 }
 
-void SimWindowServices::flushTransaction() {
+void SimWindowServices::paintNow() {
     std::lock_guard guard(mutex_);
-    ++flushes_;
+    ++paints_;
 }
 
 void SimWindowServices::layerChanged() {
@@ -353,19 +288,24 @@ std::unique_ptr<FrameClock> SimWindowServices::createFrameClock(DisplayId displa
 
 double SimWindowServices::mediaTime() { return loop_.now(); }
 
-std::vector<SimWindowRecord> SimWindowServices::windows() {
+std::vector<SimSurfaceRecord> SimWindowServices::surfaces() {
     std::lock_guard guard(mutex_);
-    std::vector<SimWindowRecord> result;
-    for (const auto& record : windows_) result.push_back(*record);
+    std::vector<SimSurfaceRecord> result;
+    for (const auto& record : surfaces_) result.push_back(*record);
     return result;
 }
 
-std::vector<SimWindowRecord> SimWindowServices::liveWindows() {
+std::vector<SimSurfaceRecord> SimWindowServices::liveSurfaces() {
     std::lock_guard guard(mutex_);
-    std::vector<SimWindowRecord> result;
-    for (const auto& record : windows_)
+    std::vector<SimSurfaceRecord> result;
+    for (const auto& record : surfaces_)
         if (record->alive) result.push_back(*record);
     return result;
+}
+
+void SimWindowServices::refuseSurfaces(bool refuse) {
+    std::lock_guard guard(mutex_);
+    refuseSurfaces_ = refuse;
 }
 
 std::vector<std::shared_ptr<SimLayer>> SimWindowServices::layersCreated() {
@@ -386,14 +326,9 @@ int SimWindowServices::transactionsCommitted() {
     return committed_;
 }
 
-int SimWindowServices::flushes() {
+int SimWindowServices::paints() {
     std::lock_guard guard(mutex_);
-    return flushes_;
-}
-
-int SimWindowServices::transactionsWithActionsDisabled() {
-    std::lock_guard guard(mutex_);
-    return disabled_;
+    return paints_;
 }
 
 int SimWindowServices::unbalancedCommits() {

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/display_services.h"
 #include "platform/sim/sim_main_loop.h"
 #include "platform/window_services.h"
 
@@ -69,27 +70,15 @@ private:
     int changes_ = 0;
 };
 
-// Everything done to one window, in the order it was done.
-struct SimWindowRecord {
+// One compositor surface as made, and what became of it.
+struct SimSurfaceRecord {
     int serial = 0;  // creation order, from 1
-    Rect contentRect;
-    std::uint64_t styleMask = 0;
-    int backing = 0;
-    bool defer = false;
-    std::optional<WindowLevel> level;
-    std::optional<std::uint64_t> collectionBehavior;
-    std::optional<bool> ignoresMouseEvents, opaque, hasShadow, releasedWhenClosed;
-    std::optional<Color> backgroundColor;
-    std::optional<int> sharingType;
-    std::optional<Rect> contentViewFrame;
-    std::optional<Color> contentViewBackground;
-    std::shared_ptr<SimLayer> rootLayer;  // the content view's layer
-    Rect frame;                           // starts as the content rectangle
-    int setFrameCalls = 0;
-    bool visible = false;
-    int orderFrontCalls = 0, orderOutCalls = 0;
-    bool alive = true;               // the Window object exists
-    std::vector<std::string> calls;  // "setLevel", "setFrame", ... in call order
+    DisplayId monitor = 0;
+    Rect frame;  // the monitor's bounds when the surface was made or last fitted
+    Color background;
+    std::shared_ptr<SimLayer> rootLayer;
+    int fits = 0;       // fitMonitor calls
+    bool alive = true;  // the surface exists, and so shows
 };
 
 struct SimFrameClockRecord {
@@ -98,36 +87,35 @@ struct SimFrameClockRecord {
     int ticks = 0;  // handler calls
 };
 
-// Windows, layers, transactions, frame clocks and media time.
+// Compositor surfaces, layers, batches of layer changes, frame clocks and media time.
+// A surface covers its monitor's bounds as the display services give them.
 class SimWindowServices : public WindowServices {
 public:
-    explicit SimWindowServices(SimMainLoop& loop);
+    SimWindowServices(SimMainLoop& loop, DisplayServices& display);
     ~SimWindowServices() override;
 
     // --- the port ---
-    std::unique_ptr<Window> createWindow(Rect contentRect, std::uint64_t styleMask, int backing,
-                                         bool defer) override;
+    std::unique_ptr<CompositorSurface> createSurface(DisplayId monitor, Color background) override;
     std::shared_ptr<Layer> createLayer() override;
-    void beginTransaction() override;
-    void setDisableActions(bool disable) override;
-    void commitTransaction() override;
-    void flushTransaction() override;
+    void beginLayerChanges() override;
+    void commitLayerChanges() override;
+    void paintNow() override;
     std::unique_ptr<FrameClock> createFrameClock(DisplayId display) override;
     double mediaTime() override;
 
-    // --- windows ---
-    std::vector<SimWindowRecord> windows();      // every window made, in creation order
-    std::vector<SimWindowRecord> liveWindows();  // those whose Window object exists
+    // --- surfaces ---
+    std::vector<SimSurfaceRecord> surfaces();      // every surface made, in creation order
+    std::vector<SimSurfaceRecord> liveSurfaces();  // those that still exist
+    // While set, createSurface answers nothing.
+    void refuseSurfaces(bool refuse = true);
     std::vector<std::shared_ptr<SimLayer>> layersCreated();
 
-    // --- transactions ---
+    // --- batches of layer changes ---
     int transactionsBegun();
-    int transactionsCommitted();  // outermost commits
-    int flushes();
-    // setDisableActions(true) calls inside an outermost transaction, counted at its commit.
-    int transactionsWithActionsDisabled();
-    int unbalancedCommits();  // commits without a begin on that thread
-    // Layer changes made off the main thread outside any transaction: a fault.
+    int transactionsCommitted();  // commits, nested ones included
+    int paints();                 // paintNow calls
+    int unbalancedCommits();      // commits without a begin on that thread
+    // Layer changes made off the main thread outside any batch: a fault.
     int unwrappedOffMainChanges();
     int transactionDepthOnThisThread();
 
@@ -142,12 +130,11 @@ public:
 
 private:
     friend class SimLayer;
-    class SimWindow;
+    class SimCompositorSurface;
     class Clock;
     struct ClockCore;
     struct ThreadTransaction {
         int depth = 0;
-        bool actionsDisabled = false;
     };
 
     void layerChanged();  // any thread
@@ -155,13 +142,14 @@ private:
     int tick(std::optional<DisplayId> display);
 
     SimMainLoop& loop_;
+    DisplayServices& display_;
     mutable std::mutex treeMutex_;  // every layer's state
     std::mutex mutex_;
-    std::vector<std::shared_ptr<SimWindowRecord>> windows_;
+    std::vector<std::shared_ptr<SimSurfaceRecord>> surfaces_;
     std::vector<std::weak_ptr<SimLayer>> layers_;
     std::map<std::thread::id, ThreadTransaction> transactions_;
-    int begun_ = 0, committed_ = 0, flushes_ = 0, disabled_ = 0, unbalanced_ = 0, unwrapped_ = 0;
-    bool refuseClocks_ = false;
+    int begun_ = 0, committed_ = 0, paints_ = 0, unbalanced_ = 0, unwrapped_ = 0;
+    bool refuseClocks_ = false, refuseSurfaces_ = false;
     std::vector<std::shared_ptr<ClockCore>> clocks_;
 };
 

@@ -8,26 +8,26 @@
 namespace vistrel {
 namespace {
 
-TEST(SimWindows, LayerTreeAndWindowRecordEverything) {
+TEST(SimWindows, SurfacesCoverTheirMonitorAndLayersRecordEverything) {
     SimPlatform sim;
     SimWindowServices& windows = sim.windows();
-    auto window = windows.createWindow(Rect(0, 0, 5120, 1440), WindowStyle::borderless, 2, false);
-    window->setLevel(WindowLevel::Shielding);
-    const auto root = window->setLayerBackedContentView(Rect(0, 0, 5120, 1440), Color::black());
+    const DisplayId monitor = addCommonMonitor(sim);
+    auto surface = windows.createSurface(monitor, Color::black());
+    ASSERT_TRUE(surface);
+    const auto root = surface->rootLayer();
     auto a = windows.createLayer();
     auto b = windows.createLayer();
     a->setFrame(Rect(0, 0, 2560, 1440));
     a->setMinificationFilter(LayerFilter::Trilinear);
     root->addSublayer(a);
     root->addSublayer(b);
-    window->orderFrontRegardless();
 
-    auto records = windows.liveWindows();
+    auto records = windows.liveSurfaces();
     ASSERT_EQ(records.size(), 1u);
-    EXPECT_EQ(records[0].level, WindowLevel::Shielding);
-    EXPECT_TRUE(records[0].visible);
-    EXPECT_EQ(records[0].calls,
-              (std::vector<std::string>{"setLevel", "setLayerBackedContentView", "orderFrontRegardless"}));
+    EXPECT_EQ(records[0].monitor, monitor);
+    EXPECT_EQ(records[0].frame, Rect(0, 0, 5120, 1440));
+    EXPECT_EQ(records[0].rootLayer->frame(), Rect(0, 0, 5120, 1440));
+    EXPECT_EQ(records[0].rootLayer->backgroundColor(), Color::black());
     const auto sublayers = records[0].rootLayer->sublayers();
     ASSERT_EQ(sublayers.size(), 2u);
     EXPECT_EQ(sublayers[0], a);
@@ -39,35 +39,42 @@ TEST(SimWindows, LayerTreeAndWindowRecordEverything) {
     EXPECT_EQ(records[0].rootLayer->sublayers(),
               std::vector<std::shared_ptr<SimLayer>>{std::static_pointer_cast<SimLayer>(b)});
     EXPECT_FALSE(std::static_pointer_cast<SimLayer>(a)->superlayer());
-    window.reset();
-    EXPECT_TRUE(windows.liveWindows().empty());
-    EXPECT_FALSE(windows.windows()[0].alive);
+
+    // A fit follows the monitor to where it is now.
+    sim.display().setOrigin(monitor, {0, 1440});
+    surface->fitMonitor();
+    EXPECT_EQ(windows.liveSurfaces()[0].frame, Rect(0, 1440, 5120, 1440));
+    EXPECT_EQ(windows.liveSurfaces()[0].fits, 1);
+
+    surface.reset();
+    EXPECT_TRUE(windows.liveSurfaces().empty());
+    EXPECT_FALSE(windows.surfaces()[0].alive);
+    windows.refuseSurfaces();
+    EXPECT_FALSE(windows.createSurface(monitor, Color::black()));
 }
 
-TEST(SimWindows, TransactionsNestPerThreadAndUnwrappedOffMainChangesAreCounted) {
+TEST(SimWindows, BatchesNestPerThreadAndUnwrappedOffMainChangesAreCounted) {
     SimPlatform sim;
     SimWindowServices& windows = sim.windows();
     auto layer = windows.createLayer();
     std::thread worker([&] {
-        windows.beginTransaction();
-        windows.setDisableActions(true);
-        windows.beginTransaction();
+        windows.beginLayerChanges();
+        windows.beginLayerChanges();
         layer->setHidden(true);
-        windows.commitTransaction();
+        windows.commitLayerChanges();
         EXPECT_EQ(windows.transactionDepthOnThisThread(), 1);
-        windows.commitTransaction();
-        windows.flushTransaction();
-        layer->setHidden(false);  // outside any transaction
+        windows.commitLayerChanges();
+        windows.paintNow();
+        layer->setHidden(false);  // outside any batch
     });
     worker.join();
     layer->setHidden(true);  // the main thread needs none
     EXPECT_EQ(windows.transactionDepthOnThisThread(), 0);
     EXPECT_EQ(windows.transactionsBegun(), 2);
     EXPECT_EQ(windows.transactionsCommitted(), 2);
-    EXPECT_EQ(windows.transactionsWithActionsDisabled(), 1);
-    EXPECT_EQ(windows.flushes(), 1);
+    EXPECT_EQ(windows.paints(), 1);
     EXPECT_EQ(windows.unwrappedOffMainChanges(), 1);
-    windows.commitTransaction();
+    windows.commitLayerChanges();
     EXPECT_EQ(windows.unbalancedCommits(), 1);
 }
 

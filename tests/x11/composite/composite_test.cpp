@@ -194,10 +194,6 @@ protected:
         services = {};
     }
 
-    // The physical monitor's screen frame in global points, origin at the main
-    // display's bottom-left (the first pane's, 1080 high), y upwards.
-    static Rect physicalScreenFrame() { return Rect(0, 1080 - 2520, 5120, 1440); }
-
     // The first complete frame of a stream of one pane, as a surface.
     std::shared_ptr<Surface> paneSurface(DisplayId pane) {
         auto collector = std::make_shared<Collector>();
@@ -220,18 +216,15 @@ protected:
     }
 
     struct Scene {
-        std::unique_ptr<Window> window;
+        std::unique_ptr<CompositorSurface> surface;
         std::shared_ptr<Layer> root;
         std::vector<std::shared_ptr<Layer>> panes;
     };
-    // The compositor's window with one layer per pane in the shares 1/4, 1/2, 1/4.
+    // The compositor's surface with one layer per pane in the shares 1/4, 1/2, 1/4.
     Scene showPanes() {
         Scene s;
-        s.window = services.windows->createWindow(physicalScreenFrame(), WindowStyle::borderless, 2, false);
-        s.window->setLevel(WindowLevel::Shielding);
-        s.window->setIgnoresMouseEvents(true);
-        s.root = s.window->setLayerBackedContentView(Rect(0, 0, 5120, 1440), Color::black());
-        s.window->orderFrontRegardless();
+        s.surface = services.windows->createSurface(kPhysical, Color::black());
+        s.root = s.surface->rootLayer();
         const double shares[3][2] = {{0, 1280}, {1280, 2560}, {3840, 1280}};
         for (int i = 0; i < 3; ++i) {
             auto layer = services.windows->createLayer();
@@ -243,7 +236,7 @@ protected:
             s.root->addSublayer(layer);
             s.panes.push_back(layer);
         }
-        services.windows->flushTransaction();
+        services.windows->paintNow();
         return s;
     }
 
@@ -286,23 +279,20 @@ TEST_F(CompositeTest, WholeNumberScalesShowTheSourcePixelsExactly) {
     client->window({4100, 0, 20, 120}, kMagenta);    // right of the region
     client->window({4000, 100, 100, 20}, kMagenta);  // below it
     displays.extraBounds = Rect(4000, 0, 100, 100);
-    auto window = services.windows->createWindow(physicalScreenFrame(), WindowStyle::borderless, 2, false);
-    window->setLevel(WindowLevel::Shielding);
-    window->setIgnoresMouseEvents(true);
-    auto root = window->setLayerBackedContentView(Rect(0, 0, 5120, 1440), Color::black());
-    window->orderFrontRegardless();
+    auto surface = services.windows->createSurface(kPhysical, Color::black());
+    auto root = surface->rootLayer();
     for (int k : {1, 2, 3}) {
         SCOPED_TRACE("x" + std::to_string(k));
         auto layer = services.windows->createLayer();
         const int size = 100 * k;
-        layer->setFrame(Rect(0, 1440 - size, size, size));  // top-left at the output's origin
+        layer->setFrame(Rect(0, 0, size, size));  // at the output's origin
         layer->setMinificationFilter(LayerFilter::Trilinear);
         layer->setMagnificationFilter(LayerFilter::Linear);
         layer->setContents(paneSurface(kExtra));
-        services.windows->beginTransaction();
+        services.windows->beginLayerChanges();
         root->addSublayer(layer);
-        services.windows->commitTransaction();
-        services.windows->flushTransaction();
+        services.windows->commitLayerChanges();
+        services.windows->paintNow();
         const int half = 50 * k;
         ASSERT_TRUE(eventually([&] { return output(0, 0) == kRed; }));
         const struct {
@@ -317,10 +307,10 @@ TEST_F(CompositeTest, WholeNumberScalesShowTheSourcePixelsExactly) {
                      {size, size / 2, kBlack},
                      {size / 2, size, kBlack}};
         for (const auto& c : cases) EXPECT_EQ(output(c.x, c.y), c.colour) << "at " << c.x << "," << c.y;
-        services.windows->beginTransaction();
+        services.windows->beginLayerChanges();
         layer->removeFromSuperlayer();
-        services.windows->commitTransaction();
-        services.windows->flushTransaction();
+        services.windows->commitLayerChanges();
+        services.windows->paintNow();
     }
 }
 
@@ -329,17 +319,17 @@ TEST_F(CompositeTest, HiddenLayersAndTheirChangesLeaveTheBackground) {
     Scene scene = showPanes();
     ASSERT_TRUE(eventually([&] { return output(4400, 700) == kWhite; }));
     scene.panes[2]->setHidden(true);
-    services.windows->flushTransaction();
+    services.windows->paintNow();
     EXPECT_EQ(output(4400, 700), kBlack);
     scene.panes[2]->setHidden(false);
-    services.windows->flushTransaction();
+    services.windows->paintNow();
     EXPECT_EQ(output(4400, 700), kWhite);
     scene.panes[2]->removeFromSuperlayer();
-    services.windows->flushTransaction();
+    services.windows->paintNow();
     EXPECT_EQ(output(4400, 700), kBlack);
 }
 
-TEST_F(CompositeTest, TheShieldingWindowStaysOnTopAndLetsInputThrough) {
+TEST_F(CompositeTest, TheSurfaceStaysAboveEveryWindowAndLetsInputThrough) {
     client->window({0, 0, 960, 1080}, kRed);
     Scene scene = showPanes();
     ASSERT_TRUE(eventually([&] { return output(640, 720) == kRed; }));
@@ -380,20 +370,20 @@ TEST_F(CompositeTest, ABitmapLayerIsDrawnScaledOverThePanes) {
         }
     auto cursor = services.windows->createLayer();
     cursor->setZPosition(1000);
-    cursor->setFrame(Rect(2000, 1440 - 500 - 16, 16, 16));  // top-left at (2000, 500) on the output
+    cursor->setFrame(Rect(2000, 500, 16, 16));  // at (2000, 500) on the output
     cursor->setContents(std::shared_ptr<const Bitmap>(bitmap));
-    services.windows->beginTransaction();
+    services.windows->beginLayerChanges();
     scene.root->addSublayer(cursor);
-    services.windows->commitTransaction();
-    services.windows->flushTransaction();
+    services.windows->commitLayerChanges();
+    services.windows->paintNow();
     EXPECT_EQ(output(2004, 508), kMagenta);
     EXPECT_EQ(output(2012, 508), kGreen);  // the transparent half shows the pane
     EXPECT_EQ(output(1996, 508), kGreen);
 
-    services.windows->beginTransaction();
+    services.windows->beginLayerChanges();
     cursor->setHidden(true);
-    services.windows->commitTransaction();
-    services.windows->flushTransaction();
+    services.windows->commitLayerChanges();
+    services.windows->paintNow();
     EXPECT_EQ(output(2004, 508), kGreen);
 }
 
@@ -405,7 +395,7 @@ TEST_F(CompositeTest, AChangeInAPaneReachesTheOutputThroughItsStream) {
     auto first = collector->waitFor(FrameStatus::Complete);
     ASSERT_TRUE(first);
     scene.panes[1]->setContents(first->pixels->surface());
-    services.windows->flushTransaction();
+    services.windows->paintNow();
     // Pane 2 point (240 + 100, 300 + 100) lies at output (1280 + 340 * 4/3, 400 * 4/3).
     ASSERT_TRUE(eventually([&] { return output(1280 + 453, 533) == kRed; }));
     // Nothing changes: an idle frame, then silence.
@@ -423,7 +413,7 @@ TEST_F(CompositeTest, AChangeInAPaneReachesTheOutputThroughItsStream) {
     for (const PixelRect& r : surface->changed()) changed = changed.united(r);
     EXPECT_EQ(changed, (PixelRect{1200, 300, 200, 200}));
     scene.panes[1]->setContents(next->pixels->surface());
-    services.windows->flushTransaction();
+    services.windows->paintNow();
     EXPECT_EQ(output(1280 + 453, 533), kBlue);
     stream->stop({});
 }
@@ -499,17 +489,17 @@ TEST_F(CompositeTest, ARegionBeyondTheScreenSizeAtConnectionIsCapturedWhole) {
 TEST_F(CompositeTest, TheProbeReadsTheMarkerInTheOutputsCorner) {
     Scene scene = showPanes();
     auto marker = services.windows->createLayer();
-    marker->setFrame(Rect(0, 1440 - 8, 8, 8));
+    marker->setFrame(Rect(0, 0, 8, 8));
     marker->setZPosition(2000);
     scene.root->addSublayer(marker);
     auto collector = std::make_shared<Collector>();
     auto stream = startStream({CaptureSource::Display{kPhysical, Rect(0, 0, 8, 8)}}, 240, collector);
     ASSERT_TRUE(collector->waitFor(FrameStatus::Complete));
     for (int gray : {31, 117, 229}) {
-        services.windows->beginTransaction();
+        services.windows->beginLayerChanges();
         marker->setBackgroundColor(Color::gray(gray / 255.0));
-        services.windows->commitTransaction();
-        services.windows->flushTransaction();
+        services.windows->commitLayerChanges();
+        services.windows->paintNow();
         auto frame = collector->waitFor(FrameStatus::Complete);
         ASSERT_TRUE(frame);
         std::size_t rowBytes = 0;

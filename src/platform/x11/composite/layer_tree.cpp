@@ -159,11 +159,11 @@ void X11Layer::setContents(LayerContents contents) {
             const double left = std::max(frame_.minX(), frame_.minX() + (d.x - region.x) * sx - margin);
             const double right =
                 std::min(frame_.maxX(), frame_.minX() + (d.right() - region.x) * sx + margin);
+            const double top = std::max(frame_.minY(), frame_.minY() + (d.y - region.y) * sy - margin);
             const double bottom =
-                std::max(frame_.minY(), frame_.maxY() - (d.bottom() - region.y) * sy - margin);
-            const double top = std::min(frame_.maxY(), frame_.maxY() - (d.y - region.y) * sy + margin);
-            if (right <= left || top <= bottom) continue;
-            const Rect r(left, bottom, right - left, top - bottom);
+                std::min(frame_.maxY(), frame_.minY() + (d.bottom() - region.y) * sy + margin);
+            if (right <= left || bottom <= top) continue;
+            const Rect r(left, top, right - left, bottom - top);
             renderer = superlayer_ ? superlayer_->invalidateChildRect(r) : invalidateOwnFrame();
         }
     } else {
@@ -305,8 +305,8 @@ void LayerRenderer::resize(std::int32_t width, std::int32_t height) {
 void LayerRenderer::addDirtyLocked(Rect r) {
     const auto left = static_cast<std::int32_t>(std::floor(r.minX()));
     const auto right = static_cast<std::int32_t>(std::ceil(r.maxX()));
-    const auto top = static_cast<std::int32_t>(std::floor(height_ - r.maxY()));
-    const auto bottom = static_cast<std::int32_t>(std::ceil(height_ - r.minY()));
+    const auto top = static_cast<std::int32_t>(std::floor(r.minY()));
+    const auto bottom = static_cast<std::int32_t>(std::ceil(r.maxY()));
     addRect(dirty_, PixelRect{left, top, right - left, bottom - top}.intersected({0, 0, width_, height_}));
 }
 
@@ -341,8 +341,8 @@ void LayerRenderer::run() {
 PixelRect LayerRenderer::toPixels(Rect r) const {
     const auto left = static_cast<std::int32_t>(std::lround(r.minX()));
     const auto right = static_cast<std::int32_t>(std::lround(r.maxX()));
-    const auto top = static_cast<std::int32_t>(std::lround(height_ - r.maxY()));
-    const auto bottom = static_cast<std::int32_t>(std::lround(height_ - r.minY()));
+    const auto top = static_cast<std::int32_t>(std::lround(r.minY()));
+    const auto bottom = static_cast<std::int32_t>(std::lround(r.maxY()));
     return {left, top, right - left, bottom - top};
 }
 

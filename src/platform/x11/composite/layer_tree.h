@@ -50,7 +50,7 @@ public:
     void addSublayer(const std::shared_ptr<Layer>& layer) override;
     void removeFromSuperlayer() override;
 
-    // The view's root layer of a window: the renderer paints the tree below it.
+    // The root layer of a surface: the renderer paints the tree below it.
     void attachRenderer(const std::shared_ptr<LayerRenderer>& renderer);
     void detachRenderer();
 
@@ -94,7 +94,7 @@ public:
     void shutdown();
     void resize(std::int32_t width, std::int32_t height);
     // Marks a part of the window dirty: `rect` in the window's layer space (points,
-    // origin bottom-left, y upwards). Tree lock held.
+    // origin top-left, y downwards). Tree lock held.
     void addDirtyLocked(Rect rect);
     // Marks a part dirty in window pixels (y downwards), e.g. after exposure.
     void addDirtyPixels(PixelRect rect);

@@ -17,33 +17,22 @@ namespace vistrel {
 
 class X11WindowServices;
 
-// An override-redirect window: above every other window while at the shielding
-// level, transparent to input when it ignores mouse events, painted from its layer
-// tree by a LayerRenderer.
-class X11Window : public Window {
+// A compositor surface: an override-redirect window over the monitor's root region,
+// raised above every other window whenever another one maps or restacks, with an
+// empty input shape, painted from its layer tree by a LayerRenderer.
+class X11CompositorSurface : public CompositorSurface {
 public:
-    X11Window(X11WindowServices& services, Rect frame);
-    ~X11Window() override;
+    X11CompositorSurface(X11WindowServices& services, DisplayId monitor, Color background);
+    ~X11CompositorSurface() override;
 
-    void setLevel(WindowLevel level) override;
-    void setCollectionBehavior(std::uint64_t behavior) override;
-    void setIgnoresMouseEvents(bool ignores) override;
-    void setOpaque(bool opaque) override;
-    void setHasShadow(bool shadow) override;
-    void setBackgroundColor(Color color) override;
-    void setReleasedWhenClosed(bool released) override;
-    void setSharingType(int type) override;
-    std::shared_ptr<Layer> setLayerBackedContentView(Rect frame, Color background) override;
-    void setFrame(Rect frame, bool display) override;
-    Rect frame() const override;
-    void orderFrontRegardless() override;
-    void orderOut() override;
+    std::shared_ptr<Layer> rootLayer() const override { return root_; }
+    void fitMonitor() override;
 
 private:
     X11WindowServices& services_;
     xcb_connection_t* c_;
+    DisplayId monitor_;
     xcb_window_t window_;
-    Rect frame_;
     PixelRect pixels_;
     std::shared_ptr<X11Layer> root_;
     std::shared_ptr<LayerRenderer> renderer_;
@@ -56,29 +45,26 @@ public:
                       std::shared_ptr<x11::Connection> connection, std::shared_ptr<EventThread> events);
     ~X11WindowServices() override;
 
-    std::unique_ptr<Window> createWindow(Rect contentRect, std::uint64_t styleMask, int backing,
-                                         bool defer) override;
+    std::unique_ptr<CompositorSurface> createSurface(DisplayId monitor, Color background) override;
     std::shared_ptr<Layer> createLayer() override;
-    void beginTransaction() override;
-    void setDisableActions(bool disable) override;
-    void commitTransaction() override;
-    void flushTransaction() override;
+    void beginLayerChanges() override;
+    void commitLayerChanges() override;
+    void paintNow() override;
     std::unique_ptr<FrameClock> createFrameClock(DisplayId display) override;
     double mediaTime() override;
 
     x11::Connection& connection() { return *connection_; }
-    // A window frame in global points (origin bottom-left of the main display, y
-    // upwards) as a rectangle of root pixels.
-    PixelRect toRoot(Rect frame);
+    // A monitor's region of the root window, one pixel a point.
+    Rect monitorBounds(DisplayId monitor);
 
-    // Called by windows. Main thread.
+    // Called by surfaces. Main thread.
     void track(xcb_window_t window, std::weak_ptr<LayerRenderer> renderer);
     void untrack(xcb_window_t window);
-    void setShielding(xcb_window_t window, bool shielding, bool mapped);
+    void setMapped(xcb_window_t window);
 
 private:
     void handleEvent(const xcb_generic_event_t& event);
-    void raiseShielding();
+    void raiseSurfaces();
 
     std::string displayName_;
     DisplayServices& display_;
@@ -86,7 +72,6 @@ private:
     std::shared_ptr<EventThread> events_;
     struct Tracked {
         std::weak_ptr<LayerRenderer> renderer;
-        bool shielding = false;
         bool mapped = false;
     };
     std::mutex mutex_;
