@@ -10,31 +10,30 @@ namespace vistrel {
 std::variant<CompositeServices, std::string> makeCompositeServices(
     const std::string& displayName, DisplayServices& display,
     std::function<void(const std::string& what)> lost) {
+    // Two connections: one whose events only the event thread reads, and one for the
+    // requests of every other thread (painting, pixels, the cursor image, the pointer),
+    // which selects no events, so a thread waiting there for a reply takes no event
+    // another thread is waiting for.
     std::string why;
     std::unique_ptr<x11::Connection> eventConnection =
         x11::Connection::take(x11::Connection::open(displayName), &why);
     if (!eventConnection) return why;
-    std::shared_ptr<x11::Connection> query = x11::Connection::take(x11::Connection::open(displayName), &why);
-    if (!query) return why;
-    std::shared_ptr<x11::Connection> painting =
+    std::shared_ptr<x11::Connection> requests =
         x11::Connection::take(x11::Connection::open(displayName), &why);
-    if (!painting) return why;
-    if (!painting->renderFormats()) {
+    if (!requests) return why;
+    if (!requests->renderFormats()) {
         return "The X server " + displayName +
                " cannot composite the panes: it lacks Render, or its root visual is not 24-bit true colour.";
     }
     auto events = std::make_shared<EventThread>(std::move(eventConnection));
     CompositeServices services;
-    services.windows = std::make_unique<X11WindowServices>(displayName, display, painting, events);
-    services.capture = std::make_unique<X11CaptureService>(display, events, query, lost);
+    services.windows = std::make_unique<X11WindowServices>(displayName, display, requests, events);
+    services.capture = std::make_unique<X11CaptureService>(display, events, requests, lost);
     if (lost) events->addLostHandler([lost] { lost("compositing"); });
-    auto cursor = std::make_unique<X11CursorServices>(events, query);
+    auto cursor = std::make_unique<X11CursorServices>(events, requests);
     cursor->install();
     services.cursor = std::move(cursor);
-    std::shared_ptr<x11::Connection> pointer =
-        x11::Connection::take(x11::Connection::open(displayName), &why);
-    if (!pointer) return why;
-    services.pointer = std::make_unique<X11PointerServices>(pointer);
+    services.pointer = std::make_unique<X11PointerServices>(requests);
     events->start();
     return services;
 }

@@ -15,8 +15,8 @@ namespace vistrel {
 class DisplayServices;
 
 // The X11 services that paint and capture: windows, layers and the frame clock,
-// screen capture, the cursor and the pointer. They use connections of their own to the
-// X server named `displayName`.
+// screen capture, the cursor and the pointer. They use two connections of their own to
+// the X server named `displayName`: the event thread's and one for every other request.
 struct CompositeServices {
     std::unique_ptr<WindowServices> windows;
     std::unique_ptr<CaptureService> capture;
@@ -26,7 +26,8 @@ struct CompositeServices {
 
 // `display` answers which displays exist (panes included) and where they are. `lost`
 // is told, on a thread of the services, when the server closes one of their
-// connections: "compositing" (windows, damage, cursor changes) or "capture" (pixels).
+// connections: "compositing" (damage, cursor changes, stacking) or "capture" (pixels,
+// painting, the pointer).
 // Gives the reason when the server cannot be reached or cannot composite (no Render,
 // or a root visual that is not 24-bit true colour).
 std::variant<CompositeServices, std::string> makeCompositeServices(
