@@ -64,7 +64,8 @@ pid_t guardianOf(pid_t app) {
     return child;
 }
 
-void measure(XorgServer& server, DesktopSession& session, const char* kind, std::vector<std::string> arguments) {
+void measure(XorgServer& server, DesktopSession& session, const char* kind,
+             std::vector<std::string> arguments) {
     const pid_t app = session.startVistrel(arguments);
     if (!session.waitForSplit(3, 20s)) {
         std::printf("%s: the split did not start\n", kind);

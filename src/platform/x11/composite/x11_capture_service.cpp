@@ -8,62 +8,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/x11/x11_windows.h"
+
 namespace vistrel {
-
-namespace {
-
-std::optional<std::vector<std::uint8_t>> property(x11::Connection& x, xcb_window_t w, xcb_atom_t name,
-                                                  xcb_atom_t type) {
-    x11::Reply<xcb_get_property_reply_t> r(
-        xcb_get_property_reply(x.get(), xcb_get_property(x.get(), 0, w, name, type, 0, 1 << 20), nullptr));
-    if (!r || r->type == XCB_ATOM_NONE) return std::nullopt;
-    const auto* data = static_cast<const std::uint8_t*>(xcb_get_property_value(r.get()));
-    return std::vector<std::uint8_t>(data, data + xcb_get_property_value_length(r.get()));
-}
-
-std::vector<xcb_window_t> windowList(x11::Connection& x, xcb_window_t w, xcb_atom_t name) {
-    std::vector<xcb_window_t> out;
-    if (auto bytes = property(x, w, name, XCB_ATOM_WINDOW)) {
-        out.resize(bytes->size() / 4);
-        std::memcpy(out.data(), bytes->data(), out.size() * 4);
-    }
-    return out;
-}
-
-// The window manager's check window, present only while an EWMH window manager runs.
-bool windowManagerRuns(x11::Connection& x) {
-    const xcb_atom_t check = x.atom("_NET_SUPPORTING_WM_CHECK");
-    auto onRoot = windowList(x, x.root(), check);
-    if (onRoot.empty()) return false;
-    auto onChild = windowList(x, onRoot[0], check);
-    return !onChild.empty() && onChild[0] == onRoot[0];
-}
-
-// The ancestor of `w` that is a child of the root (the frame a window manager adds,
-// or `w` itself), or nothing when `w` no longer exists.
-std::optional<xcb_window_t> topLevelAncestor(x11::Connection& x, xcb_window_t w) {
-    for (int depth = 0; depth < 64; ++depth) {
-        x11::Reply<xcb_query_tree_reply_t> tree(
-            xcb_query_tree_reply(x.get(), xcb_query_tree(x.get(), w), nullptr));
-        if (!tree) return std::nullopt;
-        if (tree->parent == x.root() || tree->parent == XCB_NONE) return w;
-        w = tree->parent;
-    }
-    return std::nullopt;
-}
-
-std::optional<PixelRect> outerFrame(x11::Connection& x, xcb_window_t top) {
-    x11::Reply<xcb_get_geometry_reply_t> g(
-        xcb_get_geometry_reply(x.get(), xcb_get_geometry(x.get(), top), nullptr));
-    if (!g) return std::nullopt;
-    return PixelRect{g->x, g->y, g->width + 2 * g->border_width, g->height + 2 * g->border_width};
-}
-
-std::string text(const std::vector<std::uint8_t>& bytes) {
-    return std::string(bytes.begin(), std::find(bytes.begin(), bytes.end(), 0));
-}
-
-}  // namespace
 
 std::vector<std::uint8_t> readRootPixels(x11::Connection& x, const PixelRect& region) {
     if (region.empty()) return {};
@@ -322,58 +269,22 @@ void X11CaptureService::capturableContent(const ContentQuery& query,
 }
 
 std::vector<CapturableWindow> X11CaptureService::listWindows(const ContentQuery& query) {
-    x11::Connection& x = *query_;
-    std::vector<xcb_window_t> candidates;
-    const bool managed = windowManagerRuns(x);
-    if (managed) {
-        candidates = windowList(x, x.root(), x.atom("_NET_CLIENT_LIST_STACKING"));
-        if (candidates.empty()) candidates = windowList(x, x.root(), x.atom("_NET_CLIENT_LIST"));
-    } else {
-        x11::Reply<xcb_query_tree_reply_t> tree(
-            xcb_query_tree_reply(x.get(), xcb_query_tree(x.get(), x.root()), nullptr));
-        if (tree) {
-            const xcb_window_t* children = xcb_query_tree_children(tree.get());
-            candidates.assign(children, children + xcb_query_tree_children_length(tree.get()));
-        }
-    }
-    std::reverse(candidates.begin(), candidates.end());  // front to back
-    const xcb_atom_t windowType = x.atom("_NET_WM_WINDOW_TYPE");
-    const xcb_atom_t desktopType = x.atom("_NET_WM_WINDOW_TYPE_DESKTOP");
-    const xcb_atom_t netName = x.atom("_NET_WM_NAME");
-    const xcb_atom_t utf8 = x.atom("UTF8_STRING");
+    x11::Windows windows(*query_);
+    const bool managed = windows.windowManager().has_value();
+    std::vector<x11::TopLevelWindow> tops = windows.topLevels();
+    std::reverse(tops.begin(), tops.end());  // front to back
+    const xcb_atom_t desktopType = query_->ewmh()._NET_WM_WINDOW_TYPE_DESKTOP;
     std::vector<CapturableWindow> out;
-    for (xcb_window_t w : candidates) {
-        x11::Reply<xcb_get_window_attributes_reply_t> attributes(
-            xcb_get_window_attributes_reply(x.get(), xcb_get_window_attributes(x.get(), w), nullptr));
-        if (!attributes || attributes->_class != XCB_WINDOW_CLASS_INPUT_OUTPUT) continue;
-        if (!managed && attributes->override_redirect) continue;
-        if (!query.offScreenWindows && attributes->map_state != XCB_MAP_STATE_VIEWABLE) continue;
-        if (!query.desktopWindows) {
-            if (auto t = property(x, w, windowType, XCB_ATOM_ATOM); t && t->size() >= 4) {
-                xcb_atom_t first;
-                std::memcpy(&first, t->data(), 4);
-                if (first == desktopType) continue;
-            }
-        }
-        auto top = topLevelAncestor(x, w);
-        auto frame = top ? outerFrame(x, *top) : std::nullopt;
-        if (!frame) continue;
+    for (const x11::TopLevelWindow& top : tops) {
+        if (!top.inputOutput) continue;
+        if (!managed && top.overrideRedirect) continue;
+        if (!query.offScreenWindows && top.mapState != XCB_MAP_STATE_VIEWABLE) continue;
+        if (!query.desktopWindows && top.type == desktopType) continue;
         CapturableWindow window;
-        window.windowId = w;
-        if (auto wmClass = property(x, w, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING)) {
-            // WM_CLASS holds the instance name and then the class name.
-            auto split = std::find(wmClass->begin(), wmClass->end(), 0);
-            if (split != wmClass->end()) {
-                std::string cls = text(std::vector<std::uint8_t>(split + 1, wmClass->end()));
-                if (!cls.empty()) window.application = cls;
-            }
-        }
-        if (auto name = property(x, w, netName, utf8)) {
-            window.title = text(*name);
-        } else if (auto legacy = property(x, w, XCB_ATOM_WM_NAME, XCB_GET_PROPERTY_TYPE_ANY)) {
-            window.title = text(*legacy);
-        }
-        window.frame = Rect(frame->x, frame->y, frame->width, frame->height);
+        window.windowId = top.window;
+        if (!top.wmClass.empty()) window.application = top.wmClass;
+        window.title = top.title;
+        window.frame = Rect(top.rect.x, top.rect.y, top.rect.width, top.rect.height);
         out.push_back(std::move(window));
     }
     return out;
@@ -391,10 +302,9 @@ std::optional<PixelRect> X11CaptureService::regionOf(const CaptureSource& source
                   static_cast<std::int32_t>(std::lround(b.height()))};
     } else {
         const auto& w = std::get<CaptureSource::Window>(source.content);
-        auto top = topLevelAncestor(*query_, static_cast<xcb_window_t>(w.window));
-        auto frame = top ? outerFrame(*query_, *top) : std::nullopt;
+        const auto frame = x11::Windows(*query_).frameRect(static_cast<xcb_window_t>(w.window));
         if (!frame) return std::nullopt;
-        region = *frame;
+        region = {frame->x, frame->y, frame->width, frame->height};
     }
     if (part) {
         // The region is in the display's points, one pixel each on X.
