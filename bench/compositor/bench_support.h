@@ -116,7 +116,7 @@ struct ThreePaneSplit {
             descriptor.name = "Pane " + std::to_string(i + 1);
             auto display = platform.sim.display().createVirtualDisplay(descriptor);
             const DisplayId id = display->displayId();
-            display->applySettings({false, {{static_cast<std::uint32_t>(pixels[i]), 1440, 60}}});
+            display->applySettings({static_cast<std::uint32_t>(pixels[i]), 1440, 60, false});
             platform.sim.display().allModes(id, false);
             platform.sim.display().setOrigin(id, {x, 0});
             x += static_cast<double>(pixels[i]);

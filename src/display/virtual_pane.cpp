@@ -21,25 +21,20 @@ std::optional<std::uint32_t> platformSize(std::int64_t value) {
     return static_cast<std::uint32_t>(value);
 }
 
-// The settings for `spec`: at double resolution the doubled mode comes first, so the
-// system prefers it; the arranger picks the wanted one afterwards.
+// The settings for `spec`: at double resolution twice its point size in pixels, which
+// the platform lists at one pixel per point as well; the arranger picks the wanted
+// reading afterwards.
 std::optional<VirtualDisplaySettings> settingsFor(const PaneSpec& spec, double refreshRate) {
-    const auto width = platformSize(spec.pointWidth);
-    const auto height = platformSize(spec.pointHeight);
-    if (!width || !height) return std::nullopt;
-    VirtualDisplaySettings settings;
-    settings.hiDPI = spec.hiDPI;
-    if (spec.hiDPI) {
-        if (spec.pointWidth > std::numeric_limits<std::int64_t>::max() / 2 ||
-            spec.pointHeight > std::numeric_limits<std::int64_t>::max() / 2)
-            return std::nullopt;
-        const auto doubleWidth = platformSize(2 * spec.pointWidth);
-        const auto doubleHeight = platformSize(2 * spec.pointHeight);
-        if (!doubleWidth || !doubleHeight) return std::nullopt;
-        settings.modes.push_back({*doubleWidth, *doubleHeight, refreshRate});
-    }
-    settings.modes.push_back({*width, *height, refreshRate});
-    return settings;
+    if (spec.hiDPI && (spec.pointWidth > std::numeric_limits<std::int64_t>::max() / 2 ||
+                       spec.pointHeight > std::numeric_limits<std::int64_t>::max() / 2))
+        return std::nullopt;
+    const std::int64_t scale = spec.hiDPI ? 2 : 1;
+    const auto width = platformSize(scale * spec.pointWidth);
+    const auto height = platformSize(scale * spec.pointHeight);
+    // A size of points the platform cannot take at one pixel per point either.
+    if (!width || !height || !platformSize(spec.pointWidth) || !platformSize(spec.pointHeight))
+        return std::nullopt;
+    return VirtualDisplaySettings{*width, *height, refreshRate, spec.hiDPI};
 }
 
 }  // namespace
@@ -68,9 +63,7 @@ std::shared_ptr<VirtualPane> VirtualPane::create(Platform& platform, const PaneS
                                            : kFallbackMillimetresPerPixel;
     descriptor.sizeInMillimeters = {static_cast<double>(spec.physicalPixelWidth) * millimetresPerPixel,
                                     static_cast<double>(physical.pixelHeight) * millimetresPerPixel};
-    descriptor.vendorId = kPaneVendorNumber;
-    descriptor.productId = kPaneProductNumber;
-    descriptor.serialNum = kPaneSerialBase + static_cast<std::uint32_t>(spec.index);
+    descriptor.paneIndex = static_cast<std::uint32_t>(spec.index);
     Console& console = platform.console();
     descriptor.terminationHandler = [&console] { reportToConsole(console, "virtual display terminated"); };
 

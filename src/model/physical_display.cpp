@@ -59,7 +59,7 @@ std::optional<PhysicalDisplay> PhysicalDisplay::detect(DisplayServices& services
     for (const DisplayId display : services.onlineDisplays()) {
         // This system's own virtual displays, and mirrors of another display, are not
         // monitors to split.
-        if (services.vendorNumber(display) == kPaneVendorNumber) continue;
+        if (services.isPaneDisplay(display)) continue;
         if (services.mirrorsDisplay(display) != 0) continue;
         auto record = describe(services, display);
         if (record && (!best || record->pixelWidth > best->pixelWidth)) best = std::move(record);

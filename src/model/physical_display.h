@@ -10,12 +10,6 @@ namespace vistrel {
 
 class DisplayServices;
 
-// Vendor number, product number and first serial number of this system's own virtual
-// displays.
-constexpr std::uint32_t kPaneVendorNumber = 20560;
-constexpr std::uint32_t kPaneProductNumber = 3408;
-constexpr std::uint32_t kPaneSerialBase = 20480;
-
 // The monitor being split, as detected at one moment.
 struct PhysicalDisplay {
     DisplayId id = 0;

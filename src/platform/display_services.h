@@ -61,28 +61,27 @@ struct ArrangementResult {
     std::string failure;
 };
 
+// A display of this system's own, standing for one pane of the split.
 struct VirtualDisplayDescriptor {
-    std::string name;
+    std::string name;             // as the desktop lists it
+    std::uint32_t paneIndex = 0;  // the pane's place in the row, from 0
+    // The largest pixel size it may ever take.
     std::uint32_t maxPixelsWide = 0;
     std::uint32_t maxPixelsHigh = 0;
     Size sizeInMillimeters;
-    std::uint32_t vendorId = 0;
-    std::uint32_t productId = 0;
-    std::uint32_t serialNum = 0;
     // Called on the main thread when the platform ends the display on its own.
     std::function<void()> terminationHandler;
 };
 
-struct VirtualDisplayMode {
-    std::uint32_t width = 0;
-    std::uint32_t height = 0;
-    double refreshRate = 0;
-    friend bool operator==(const VirtualDisplayMode&, const VirtualDisplayMode&) = default;
-};
-
+// What a pane display shows: a picture of this many pixels at this rate. At double
+// resolution (hiDPI) each point is 2 x 2 pixels, so the display is half its pixel size in
+// points; its modes then list that size at one pixel per point as well, among the
+// double-resolution duplicates.
 struct VirtualDisplaySettings {
+    std::uint32_t pixelWidth = 0;
+    std::uint32_t pixelHeight = 0;
+    double refreshRate = 0;
     bool hiDPI = false;
-    std::vector<VirtualDisplayMode> modes;
     friend bool operator==(const VirtualDisplaySettings&, const VirtualDisplaySettings&) = default;
 };
 
@@ -91,7 +90,7 @@ class VirtualDisplay {
 public:
     virtual ~VirtualDisplay() = default;
     virtual DisplayId displayId() const = 0;
-    // The display offers exactly the listed modes afterwards; false when refused.
+    // The display shows `settings` afterwards and lists its modes; false when refused.
     virtual bool applySettings(const VirtualDisplaySettings& settings) = 0;
 };
 
@@ -130,7 +129,8 @@ public:
 
     // Every online display, in a stable order.
     virtual std::vector<DisplayId> onlineDisplays() = 0;
-    virtual std::uint32_t vendorNumber(DisplayId display) = 0;
+    // Whether the display is one of this system's own pane displays.
+    virtual bool isPaneDisplay(DisplayId display) = 0;
     // The display that `display` mirrors, or 0 when it mirrors none.
     virtual DisplayId mirrorsDisplay(DisplayId display) = 0;
     virtual Rect bounds(DisplayId display) = 0;

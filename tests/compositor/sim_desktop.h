@@ -69,10 +69,8 @@ public:
             descriptor.name = "Pane " + std::to_string(i + 1);
             auto display = sim.display().createVirtualDisplay(descriptor);
             const DisplayId id = display->displayId();
-            VirtualDisplaySettings settings;
-            settings.hiDPI = false;
-            settings.modes = {{static_cast<std::uint32_t>(shape.pointWidth),
-                               static_cast<std::uint32_t>(shape.pointHeight), 60}};
+            const VirtualDisplaySettings settings{static_cast<std::uint32_t>(shape.pointWidth),
+                                                  static_cast<std::uint32_t>(shape.pointHeight), 60, false};
             EXPECT_TRUE(display->applySettings(settings));
             sim.display().allModes(id, false);  // the modes show from the first look
             sim.display().setOrigin(id, {x, origin.y});

@@ -258,8 +258,7 @@ TEST_F(ControllerTest, RateIsTheSmallerOfLayoutAndMonitor) {
         runToCompletion(desk.mainLoop(), rated.start());
         ASSERT_TRUE(rated.isRunning());
         for (const auto& record : desk.display().virtualDisplays()) {
-            for (const auto& mode : record.settings.back().settings.modes)
-                EXPECT_EQ(mode.refreshRate, c.expected);
+            EXPECT_EQ(record.settings.back().settings.refreshRate, c.expected);
         }
         ASSERT_EQ(desk.capture().streams().size(), 3u);
         for (const auto& stream : desk.capture().streams())
@@ -313,7 +312,7 @@ TEST_F(ControllerTest, ApplyFromThreePanesToTwoAndBack) {
     for (const DisplayId id : two) {
         const auto record = sim.display().virtualDisplay(id);
         ASSERT_EQ(record->settings.size(), 2u);  // re-moded in place
-        EXPECT_EQ(record->settings.back().settings.modes.back().width, 2560u);
+        EXPECT_EQ(record->settings.back().settings.pixelWidth, 2560u);
     }
     EXPECT_EQ(sim.display().bounds(two[1]), Rect(2560, 0, 2560, 1440));
     EXPECT_EQ(sim.capture().streams().size(), 2u);

@@ -113,10 +113,9 @@ TEST_F(DisplayArrangerTest, WantedModeMatchesPointsAndResolution) {
     };
     for (const Case& c : {Case{true, 1920}, Case{false, 960}}) {
         const auto before = sim.display().arrangements().size();
-        auto display =
-            sim.display().createVirtualDisplay({"Pane 1", 10240, 2880, {}, 20560, 3408, 20480, {}});
+        auto display = sim.display().createVirtualDisplay({"Pane 1", 0, 10240, 2880, {}, {}});
         ASSERT_TRUE(display);
-        ASSERT_TRUE(display->applySettings({true, {{960, 1080, 60}}}));
+        ASSERT_TRUE(display->applySettings({1920, 2160, 60, true}));
         const auto modes = sim.display().allModes(display->displayId(), true);
         ASSERT_EQ(modes->size(), 2u);
         ASSERT_EQ((*modes)[0].pixelWidth, 1920);

@@ -27,22 +27,20 @@ protected:
     PhysicalDisplay physical;
 };
 
-TEST_F(VirtualPaneTest, DescriptorCarriesNameIdentityAndMaximumSize) {
+TEST_F(VirtualPaneTest, DescriptorCarriesNamePlaceAndMaximumSize) {
     struct Case {
         std::int64_t index;
         const char* name;
-        std::uint32_t serial;
     };
-    for (const Case& c : {Case{0, "Pane 1", 20480}, Case{1, "Pane 2", 20481}, Case{2, "Pane 3", 20482}}) {
+    for (const Case& c : {Case{0, "Pane 1"}, Case{1, "Pane 2"}, Case{2, "Pane 3"}}) {
         const PaneSpec spec{c.index, 1280, 1280, 1440, false};
         const auto pane = VirtualPane::create(sim, spec, physical, 60);
         ASSERT_TRUE(pane) << c.name;
         const auto record = sim.display().virtualDisplay(pane->displayId());
         ASSERT_TRUE(record);
         EXPECT_EQ(record->descriptor.name, c.name);
-        EXPECT_EQ(record->descriptor.serialNum, c.serial);
-        EXPECT_EQ(record->descriptor.vendorId, 20560u);
-        EXPECT_EQ(record->descriptor.productId, 3408u);
+        EXPECT_EQ(record->descriptor.paneIndex, static_cast<std::uint32_t>(c.index));
+        EXPECT_TRUE(sim.display().isPaneDisplay(pane->displayId()));
         // Twice the 5120 x 1440 monitor, the same bound for every pane.
         EXPECT_EQ(record->descriptor.maxPixelsWide, 10240u);
         EXPECT_EQ(record->descriptor.maxPixelsHigh, 2880u);
@@ -75,14 +73,14 @@ TEST_F(VirtualPaneTest, PhysicalSizeKeepsTheMonitorsPixelDensity) {
     }
 }
 
-TEST_F(VirtualPaneTest, ModesAreDoubledFirstAtDoubleResolution) {
+TEST_F(VirtualPaneTest, DoubleResolutionTakesTwiceThePointsInPixels) {
     struct Case {
         PaneSpec spec;
         VirtualDisplaySettings expected;
     };
     const Case cases[] = {
-        {{0, 1920, 960, 1080, true}, {true, {{1920, 2160, 59.94}, {960, 1080, 59.94}}}},
-        {{0, 1280, 1280, 1440, false}, {false, {{1280, 1440, 59.94}}}},
+        {{0, 1920, 960, 1080, true}, {1920, 2160, 59.94, true}},
+        {{0, 1280, 1280, 1440, false}, {1280, 1440, 59.94, false}},
     };
     for (const Case& c : cases) {
         const auto pane = VirtualPane::create(sim, c.spec, physical, 59.94);
@@ -124,7 +122,7 @@ TEST_F(VirtualPaneTest, RefusedReapplicationKeepsTheNewSpec) {
     EXPECT_TRUE(pane->apply(accepted, 30));
     EXPECT_EQ(pane->spec(), accepted);
     EXPECT_EQ(sim.display().virtualDisplay(pane->displayId())->settings.back().settings,
-              (VirtualDisplaySettings{false, {{3840, 1440, 30}}}));
+              (VirtualDisplaySettings{3840, 1440, 30, false}));
 }
 
 TEST_F(VirtualPaneTest, DestroyingThePaneRemovesItsDisplay) {

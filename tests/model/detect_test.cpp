@@ -29,18 +29,15 @@ protected:
 TEST_F(Detect, NothingAttachedOrOnlyOwnVirtualDisplays) {
     EXPECT_FALSE(detect());
     SimMonitor own = monitor({mode(2560, 1440)});
-    own.vendor = kPaneVendorNumber;
+    own.paneDisplay = true;  // another run's, left behind
     display.addMonitor(own);
     VirtualDisplayDescriptor descriptor;
     descriptor.name = "Pane 1";
-    descriptor.vendorId = kPaneVendorNumber;
-    descriptor.productId = kPaneProductNumber;
-    descriptor.serialNum = kPaneSerialBase;
     descriptor.maxPixelsWide = 5120;
     descriptor.maxPixelsHigh = 2880;
     const auto pane = display.createVirtualDisplay(descriptor);
     ASSERT_TRUE(pane);
-    ASSERT_TRUE(pane->applySettings({false, {{2560, 1440, 60}}}));
+    ASSERT_TRUE(pane->applySettings({2560, 1440, 60, false}));
     EXPECT_FALSE(detect());
 }
 

@@ -76,10 +76,10 @@ TEST_F(DisplayServicesTest, DetectsThePhysicalOutputAndNeverAPane) {
     EXPECT_EQ(p.maxRefresh, 60.0);
     EXPECT_EQ(p.pointBounds, Rect(0, 1440, 5120, 1440));
     for (const auto& pane : panes) {
-        EXPECT_EQ(display().vendorNumber(pane->displayId()), kPaneVendorNumber);
+        EXPECT_TRUE(display().isPaneDisplay(pane->displayId()));
         EXPECT_NE(pane->displayId(), p.id);
     }
-    EXPECT_EQ(display().vendorNumber(p.id), 0u);  // the dummy outputs carry no EDID
+    EXPECT_FALSE(display().isPaneDisplay(p.id));
     EXPECT_EQ(display().mirrorsDisplay(p.id), 0u);
 }
 
@@ -194,16 +194,17 @@ TEST_F(DisplayServicesTest, ThreePanesAreMonitorsOfTheirOwnToOtherClients) {
     EXPECT_EQ(s.monitors.size(), 3u);
     EXPECT_EQ(s.primary, p.id);
 
-    // The identity of each pane stays readable on the root window.
+    // The identity of each pane stays readable on the root window, in the numbers other
+    // tools know this system's displays by.
     const auto connection = connectTo(server().displayName());
     x11::Connection& c = *connection;
     const auto identity = c.property32(c.root(), c.atoms().vistrelPanes, XCB_ATOM_CARDINAL);
     ASSERT_EQ(identity.size(), 24u);
     for (std::size_t i = 0; i < 3; ++i) {
         EXPECT_EQ(c.atomName(identity[i * 8]), "Pane " + std::to_string(i + 1));
-        EXPECT_EQ(identity[i * 8 + 1], kPaneVendorNumber);
-        EXPECT_EQ(identity[i * 8 + 2], kPaneProductNumber);
-        EXPECT_EQ(identity[i * 8 + 3], kPaneSerialBase + i);
+        EXPECT_EQ(identity[i * 8 + 1], 20560u);
+        EXPECT_EQ(identity[i * 8 + 2], 3408u);
+        EXPECT_EQ(identity[i * 8 + 3], 20480u + i);
     }
 }
 

@@ -20,7 +20,7 @@ struct SimDisplayServices::Display {
     DisplayId id = 0;
     bool isVirtual = false;
     bool online = true;
-    std::uint32_t vendor = 0;
+    bool paneDisplay = false;
     DisplayId mirrors = 0;
     Size sizeMM;
     Point origin;
@@ -78,10 +78,10 @@ std::vector<DisplayId> SimDisplayServices::onlineDisplays() {
     return ids;
 }
 
-std::uint32_t SimDisplayServices::vendorNumber(DisplayId display) {
+bool SimDisplayServices::isPaneDisplay(DisplayId display) {
     std::lock_guard guard(mutex_);
-    const Display* entry = find(display);
-    return entry ? entry->vendor : 0;
+    Display* entry = find(display);
+    return entry && (entry->isVirtual || entry->paneDisplay);
 }
 
 DisplayId SimDisplayServices::mirrorsDisplay(DisplayId display) {
@@ -219,7 +219,6 @@ std::unique_ptr<VirtualDisplay> SimDisplayServices::createVirtualDisplay(
     auto entry = std::make_unique<Display>();
     entry->id = allocateId(std::nullopt);
     entry->isVirtual = true;
-    entry->vendor = descriptor.vendorId;
     entry->sizeMM = descriptor.sizeInMillimeters;
     entry->name = descriptor.name;
     entry->maxPixelsWide = descriptor.maxPixelsWide;
@@ -255,33 +254,27 @@ bool SimDisplayServices::applySettings(DisplayId display, const VirtualDisplaySe
     // A mode of no size, or wider or higher than the descriptor's maximum, is refused
     // like the platform would; a maximum of 0 sets no bound.
     if (entry) {
-        for (const VirtualDisplayMode& mode : settings.modes) {
-            if (mode.width == 0 || mode.height == 0) refused = true;
-            if (entry->maxPixelsWide && mode.width > entry->maxPixelsWide) refused = true;
-            if (entry->maxPixelsHigh && mode.height > entry->maxPixelsHigh) refused = true;
-        }
+        if (settings.pixelWidth == 0 || settings.pixelHeight == 0) refused = true;
+        if (settings.hiDPI && (settings.pixelWidth % 2 || settings.pixelHeight % 2)) refused = true;
+        if (entry->maxPixelsWide && settings.pixelWidth > entry->maxPixelsWide) refused = true;
+        if (entry->maxPixelsHigh && settings.pixelHeight > entry->maxPixelsHigh) refused = true;
     }
     for (auto& record : virtualRecords_)
         if (record.id == display) record.settings.push_back({settings, !refused && entry});
     if (refused || !entry) return false;
 
-    // A double-resolution display offers each mode at twice its pixels; its 1x twins
-    // are the duplicates listed only on request.
+    // A double-resolution display offers its pixels at half as many points; its 1x twin
+    // of the same points is a duplicate listed only on request.
+    const auto w = static_cast<std::int64_t>(settings.pixelWidth);
+    const auto h = static_cast<std::int64_t>(settings.pixelHeight);
     std::vector<DisplayMode> modes, all;
-    for (const VirtualDisplayMode& wanted : settings.modes) {
-        const auto w = static_cast<std::int64_t>(wanted.width);
-        const auto h = static_cast<std::int64_t>(wanted.height);
-        if (settings.hiDPI) {
-            DisplayMode doubled{nextModeId(), 2 * w, 2 * h, w, h, wanted.refreshRate};
-            DisplayMode single{nextModeId(), w, h, w, h, wanted.refreshRate};
-            modes.push_back(doubled);
-            all.push_back(doubled);
-            all.push_back(single);
-        } else {
-            DisplayMode mode{nextModeId(), w, h, w, h, wanted.refreshRate};
-            modes.push_back(mode);
-            all.push_back(mode);
-        }
+    if (settings.hiDPI) {
+        const DisplayMode doubled{nextModeId(), w, h, w / 2, h / 2, settings.refreshRate};
+        modes.push_back(doubled);
+        all = {doubled, DisplayMode{nextModeId(), w / 2, h / 2, w / 2, h / 2, settings.refreshRate}};
+    } else {
+        modes.push_back(DisplayMode{nextModeId(), w, h, w, h, settings.refreshRate});
+        all = modes;
     }
     entry->pendingModes.emplace(std::move(modes), std::move(all));
     entry->modePolls = 0;
@@ -328,7 +321,7 @@ DisplayId SimDisplayServices::addMonitor(SimMonitor monitor) {
     std::lock_guard guard(mutex_);
     auto entry = std::make_unique<Display>();
     entry->id = allocateId(monitor.id);
-    entry->vendor = monitor.vendor;
+    entry->paneDisplay = monitor.paneDisplay;
     entry->mirrors = monitor.mirrors;
     entry->sizeMM = monitor.sizeMM;
     entry->origin = monitor.origin;

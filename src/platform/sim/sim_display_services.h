@@ -32,7 +32,8 @@ struct SimDelay {
 // A physical monitor to plug into the simulated desktop.
 struct SimMonitor {
     std::optional<DisplayId> id;  // assigned when absent
-    std::uint32_t vendor = 0x10AC;
+    // A pane display of another run of this system, left on the desktop.
+    bool paneDisplay = false;
     Size sizeMM{600, 340};
     Point origin{0, 0};  // global points, top-left origin
     // Listed by allModes in this order; `duplicateModes` follow only when duplicates
@@ -82,7 +83,7 @@ public:
 
     // --- the port ---
     std::vector<DisplayId> onlineDisplays() override;
-    std::uint32_t vendorNumber(DisplayId display) override;
+    bool isPaneDisplay(DisplayId display) override;
     DisplayId mirrorsDisplay(DisplayId display) override;
     Rect bounds(DisplayId display) override;
     Size screenSizeMM(DisplayId display) override;

@@ -27,7 +27,6 @@ void SimPlatform::setApplicationIdentifier(std::optional<std::string> identifier
 
 SimMonitor commonMonitor() {
     SimMonitor monitor;
-    monitor.vendor = 0x10AC;
     monitor.sizeMM = Size{1190, 340};
     monitor.modes = {SimMonitor::mode(5120, 1440, 60), SimMonitor::mode(5120, 1440, 144),
                      SimMonitor::mode(3840, 1080, 60)};

@@ -38,9 +38,10 @@
 // screen with its frame flipped to a bottom-left origin about the main display (the one
 // whose origin is (0, 0)). An arrangement applies every mode and origin at once, or
 // nothing when refuseArrangements gives a reason or a display is unknown or a mode one
-// it does not list. applySettings refuses a mode of zero size or one wider or higher than the
-// descriptor's maximum pixel size (0: no bound). A virtual display lists the modes of its accepted settings
-// (hiDPI: each mode at twice its pixels, plus the 1x twin among the duplicates) only after setModeDelay's
+// it does not list. applySettings refuses a size of zero, an odd one at double resolution, or
+// one wider or higher than the descriptor's maximum pixel size (0: no bound). A virtual
+// display lists the mode of its accepted settings (hiDPI: its pixels at half as many
+// points, plus the 1x twin of those points among the duplicates) only after setModeDelay's
 // SimDelay, counted in allModes polls and virtual seconds from that applySettings; it
 // reaches the capture content after setCaptureDelay's SimDelay, counted in content
 // queries (anyone's, failed ones excluded) and virtual seconds from its creation:
@@ -167,7 +168,7 @@ private:
 };
 
 // The monitor most tests split: 5120 x 1440 pixels (and points) at 60 Hz, with one
-// 144 Hz mode of the same size and a 3840 x 1080 mode, 1190 x 340 mm, vendor 0x10AC,
+// 144 Hz mode of the same size and a 3840 x 1080 mode, 1190 x 340 mm,
 // at the origin.
 SimMonitor commonMonitor();
 // Plugs commonMonitor() into `sim`; returns its id.

@@ -12,6 +12,13 @@
 
 namespace vistrel::x11 {
 
+// The numbers written beside each pane's name in the panes property, by which other
+// tools know this system's displays: vendor, product, and a serial counting up from the
+// first pane.
+inline constexpr std::uint32_t kPaneVendor = 0x5050;
+inline constexpr std::uint32_t kPaneProduct = 0xD50;
+inline constexpr std::uint32_t kPaneSerialBase = 0x5000;
+
 // The most monitors a restore sets: more than any real desktop has.
 inline constexpr std::size_t kMaxRestoredMonitors = 64;
 

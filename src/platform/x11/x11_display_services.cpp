@@ -8,7 +8,6 @@
 #include <filesystem>
 #include <limits>
 #include <random>
-#include <set>
 
 #include "platform/x11/layout_apply.h"
 #include "platform/x11/layout_plan.h"
@@ -207,11 +206,7 @@ std::vector<DisplayId> X11DisplayServices::onlineDisplays() {
     return ids;
 }
 
-std::uint32_t X11DisplayServices::vendorNumber(DisplayId display) {
-    if (Pane* p = pane(display)) return p->descriptor.vendorId;
-    const RandrOutput* output = onlineOutput(display);
-    return output ? output->vendor : 0;
-}
+bool X11DisplayServices::isPaneDisplay(DisplayId display) { return pane(display) != nullptr; }
 
 DisplayId X11DisplayServices::mirrorsDisplay(DisplayId display) {
     const RandrOutput* output = onlineOutput(display);
@@ -281,28 +276,16 @@ std::optional<std::vector<DisplayMode>> X11DisplayServices::allModes(DisplayId d
 
 std::vector<DisplayMode> X11DisplayServices::paneModes(const Pane& p,
                                                        bool includeDuplicateLowResolution) const {
-    // A mode id carries the settings' generation, the mode's place and whether it is
-    // the double-resolution reading of it.
-    const auto idOf = [&](std::size_t index, bool doubled) {
-        return (p.generation << 32) | (static_cast<std::uint64_t>(index) << 1) | (doubled ? 1u : 0u);
-    };
-    std::set<std::pair<std::int64_t, std::int64_t>> doubledSizes;
-    if (p.settings.hiDPI) {
-        for (const VirtualDisplayMode& m : p.settings.modes) {
-            if (m.width % 2 == 0 && m.height % 2 == 0) doubledSizes.insert({m.width / 2, m.height / 2});
-        }
-    }
-    std::vector<DisplayMode> modes;
-    for (std::size_t i = 0; i < p.settings.modes.size(); ++i) {
-        const VirtualDisplayMode& m = p.settings.modes[i];
-        const std::int64_t w = m.width, h = m.height;
-        if (p.settings.hiDPI && w % 2 == 0 && h % 2 == 0) {
-            modes.push_back(DisplayMode{idOf(i, true), w, h, w / 2, h / 2, m.refreshRate});
-        }
-        if (includeDuplicateLowResolution || !doubledSizes.contains({w, h})) {
-            modes.push_back(DisplayMode{idOf(i, false), w, h, w, h, m.refreshRate});
-        }
-    }
+    // A mode id carries the settings' generation and whether it is the double-resolution
+    // reading of them.
+    const auto idOf = [&](bool doubled) { return (p.generation << 32) | (doubled ? 1u : 0u); };
+    const VirtualDisplaySettings& s = p.settings;
+    const std::int64_t w = s.pixelWidth, h = s.pixelHeight;
+    if (w == 0 || h == 0) return {};
+    if (!s.hiDPI) return {DisplayMode{idOf(false), w, h, w, h, s.refreshRate}};
+    std::vector<DisplayMode> modes{DisplayMode{idOf(true), w, h, w / 2, h / 2, s.refreshRate}};
+    if (includeDuplicateLowResolution)
+        modes.push_back(DisplayMode{idOf(false), w / 2, h / 2, w / 2, h / 2, s.refreshRate});
     return modes;
 }
 
@@ -377,7 +360,7 @@ std::unique_ptr<VirtualDisplay> X11DisplayServices::createVirtualDisplay(
     if (!usable_ || !main_.ok() || descriptor.name.empty() || descriptor.maxPixelsWide == 0 ||
         descriptor.maxPixelsHigh == 0)
         return nullptr;
-    DisplayId id = kPaneIdBase | (descriptor.serialNum & 0xffff);
+    DisplayId id = kPaneIdBase | ((kPaneSerialBase + descriptor.paneIndex) & 0xffff);
     while (pane(id) || (state_ && state_->output(id))) ++id;
     auto p = std::make_unique<Pane>();
     p->id = id;
@@ -391,14 +374,14 @@ std::unique_ptr<VirtualDisplay> X11DisplayServices::createVirtualDisplay(
 
 bool X11DisplayServices::applyPaneSettings(DisplayId id, const VirtualDisplaySettings& settings) {
     Pane* p = pane(id);
-    if (!p || settings.modes.empty()) return false;
+    if (!p) return false;
     const std::uint32_t maxW =
         std::min<std::uint32_t>(p->descriptor.maxPixelsWide, state_ ? state_->maxWidth : 0);
     const std::uint32_t maxH =
         std::min<std::uint32_t>(p->descriptor.maxPixelsHigh, state_ ? state_->maxHeight : 0);
-    for (const VirtualDisplayMode& m : settings.modes) {
-        if (m.width == 0 || m.height == 0 || m.width > maxW || m.height > maxH) return false;
-    }
+    const std::uint32_t w = settings.pixelWidth, h = settings.pixelHeight;
+    if (w == 0 || h == 0 || w > maxW || h > maxH) return false;
+    if (settings.hiDPI && (w % 2 || h % 2)) return false;
     p->settings = settings;
     p->generation = modeGeneration_++;
     p->chosen.reset();
@@ -573,9 +556,9 @@ PaneRequest X11DisplayServices::paneRequest(const Pane& p, const std::optional<D
     request.oneToOne = !mode || mode->pixelWidth == mode->width;
     request.rate = mode ? mode->refreshRate : 0;
     request.sizeMM = p.descriptor.sizeInMillimeters;
-    request.vendor = p.descriptor.vendorId;
-    request.product = p.descriptor.productId;
-    request.serial = p.descriptor.serialNum;
+    request.vendor = kPaneVendor;
+    request.product = kPaneProduct;
+    request.serial = kPaneSerialBase + p.descriptor.paneIndex;
     return request;
 }
 

@@ -22,9 +22,9 @@ namespace vistrel::x11 {
 // The display services over RandR 1.5.
 //
 // Displays are the outputs that have a CRTC (id: the output's XID) and the panes this
-// process creates (id: 0x5050 in the high half, the serial number in the low half). A
-// pane is published as a RandR monitor named after the descriptor once a configuration
-// places it. A configuration makes one of two kinds of split:
+// process creates (id: 0x5050 in the high half, the pane's serial in the low half). A
+// pane is published as a RandR monitor named after the descriptor once an arrangement
+// places it. An arrangement makes one of two kinds of split:
 // - direct, when every pane is shown 1:1 and the row is exactly the physical output's
 //   area: the panes' monitors lie over the output's own CRTC area, which keeps its
 //   place, and the screen keeps its size;
@@ -32,10 +32,10 @@ namespace vistrel::x11 {
 //   and the output moves below the row, panning over the whole screen.
 // Either way the target pane's monitor carries the output and is primary, and the
 // output switches to its mode of the panes' rate when it has one. The screen has
-// one pixel per point: a pane's region is its current mode's size in points, and its
-// double-resolution modes (settings with hiDPI) are listed with the pixel size asked
-// for and half that in points, so the region a 1920 x 2160 hiDPI mode gives is
-// 960 x 1080 pixels of the screen.
+// one pixel per point: a pane's region is its current mode's size in points; a
+// double-resolution pane lists its pixel size at half that in points (and, among the
+// duplicates, those points at one pixel each), so the region a 1920 x 2160 hiDPI pane
+// gives is 960 x 1080 pixels of the screen.
 //
 // The first configuration saves the server's configuration, in memory and in a
 // recovery file; releasing the last pane, restore() and the destructor put it back.
@@ -54,7 +54,7 @@ public:
     X11DisplayServices& operator=(const X11DisplayServices&) = delete;
 
     std::vector<DisplayId> onlineDisplays() override;
-    std::uint32_t vendorNumber(DisplayId display) override;
+    bool isPaneDisplay(DisplayId display) override;
     DisplayId mirrorsDisplay(DisplayId display) override;
     Rect bounds(DisplayId display) override;
     Size screenSizeMM(DisplayId display) override;

@@ -12,14 +12,15 @@ void PrintTo(const Rect& r, std::ostream* os) {
 
 namespace {
 
-VirtualDisplaySettings settings(bool hiDPI, std::vector<VirtualDisplayMode> modes) {
-    return {hiDPI, std::move(modes)};
+VirtualDisplaySettings settings(bool hiDPI, std::uint32_t pixelWidth, std::uint32_t pixelHeight,
+                                double rate = 60) {
+    return {pixelWidth, pixelHeight, rate, hiDPI};
 }
 
 VirtualDisplayDescriptor pane(int index) {
     VirtualDisplayDescriptor descriptor;
     descriptor.name = "Pane " + std::to_string(index + 1);
-    descriptor.vendorId = 0x5050;
+    descriptor.paneIndex = static_cast<std::uint32_t>(index);
     return descriptor;
 }
 
@@ -32,7 +33,7 @@ protected:
 
 TEST_F(SimDisplayTest, CommonMonitorAsDetectionSeesIt) {
     EXPECT_EQ(display.onlineDisplays(), std::vector<DisplayId>{monitor});
-    EXPECT_EQ(display.vendorNumber(monitor), 0x10ACu);
+    EXPECT_FALSE(display.isPaneDisplay(monitor));
     EXPECT_EQ(display.bounds(monitor), Rect(0, 0, 5120, 1440));
     EXPECT_EQ(display.screenSizeMM(monitor), (Size{1190, 340}));
     ASSERT_TRUE(display.currentMode(monitor));
@@ -45,22 +46,24 @@ TEST_F(SimDisplayTest, VirtualModesAppearOnTheConfiguredPollAndHiDPIListsBothSca
     display.setModeDelay(SimDelay::onPoll(3));
     auto virt = display.createVirtualDisplay(pane(0));
     ASSERT_TRUE(virt);
-    ASSERT_TRUE(virt->applySettings(settings(true, {{1920, 2160, 60}, {960, 1080, 60}})));
+    EXPECT_TRUE(display.isPaneDisplay(virt->displayId()));
+    ASSERT_TRUE(virt->applySettings(settings(true, 1920, 2160)));
     const DisplayId id = virt->displayId();
     EXPECT_EQ(display.allModes(id, true)->size(), 0u);
     EXPECT_EQ(display.allModes(id, true)->size(), 0u);
     const auto modes = *display.allModes(id, true);  // third poll
-    ASSERT_EQ(modes.size(), 4u);
-    EXPECT_EQ(modes[2].width, 960);
-    EXPECT_EQ(modes[2].pixelWidth, 1920);
-    EXPECT_EQ(modes[3].pixelWidth, 960);
-    // Without duplicates only the double-resolution modes are listed.
+    ASSERT_EQ(modes.size(), 2u);
+    EXPECT_EQ(modes[0].width, 960);
+    EXPECT_EQ(modes[0].pixelWidth, 1920);
+    EXPECT_EQ(modes[1].width, 960);
+    EXPECT_EQ(modes[1].pixelWidth, 960);
+    // Without duplicates only the double-resolution reading is listed.
     const auto plain = *display.allModes(id, false);
-    ASSERT_EQ(plain.size(), 2u);
-    EXPECT_EQ(plain[1].pixelWidth, 1920);
+    ASSERT_EQ(plain.size(), 1u);
+    EXPECT_EQ(plain[0].pixelWidth, 1920);
     // The display joined the online list at its end; its bounds follow its mode.
     EXPECT_EQ(display.onlineDisplays(), (std::vector<DisplayId>{monitor, id}));
-    EXPECT_EQ(display.bounds(id).size, (Size{1920, 2160}));
+    EXPECT_EQ(display.bounds(id).size, (Size{960, 1080}));
     virt.reset();
     EXPECT_EQ(display.onlineDisplays(), std::vector<DisplayId>{monitor});
     EXPECT_FALSE(display.virtualDisplay(id)->alive);
@@ -69,7 +72,7 @@ TEST_F(SimDisplayTest, VirtualModesAppearOnTheConfiguredPollAndHiDPIListsBothSca
 TEST_F(SimDisplayTest, ModesAppearAfterVirtualTime) {
     display.setModeDelay(SimDelay::after(0.25));
     auto virt = display.createVirtualDisplay(pane(0));
-    ASSERT_TRUE(virt->applySettings(settings(false, {{1280, 1440, 60}})));
+    ASSERT_TRUE(virt->applySettings(settings(false, 1280, 1440)));
     sim.mainLoop().runFor(0.2);
     EXPECT_TRUE(display.allModes(virt->displayId(), true)->empty());
     sim.mainLoop().runFor(0.05);
@@ -79,8 +82,8 @@ TEST_F(SimDisplayTest, ModesAppearAfterVirtualTime) {
 TEST_F(SimDisplayTest, AnArrangementAppliesEverythingOrNothing) {
     auto a = display.createVirtualDisplay(pane(0));
     auto b = display.createVirtualDisplay(pane(1));
-    a->applySettings(settings(false, {{2560, 1440, 60}}));
-    b->applySettings(settings(false, {{2560, 1440, 60}}));
+    a->applySettings(settings(false, 2560, 1440));
+    b->applySettings(settings(false, 2560, 1440));
     const DisplayMode modeA = display.allModes(a->displayId(), true)->front();
     display.allModes(b->displayId(), true);
 
@@ -123,7 +126,7 @@ TEST_F(SimDisplayTest, AnArrangementAppliesEverythingOrNothing) {
 
 TEST_F(SimDisplayTest, ScreensAreFlippedAboutTheMainDisplay) {
     auto virt = display.createVirtualDisplay(pane(0));
-    virt->applySettings(settings(false, {{2560, 1080, 60}}));
+    virt->applySettings(settings(false, 2560, 1080));
     display.allModes(virt->displayId(), true);
     display.setOrigin(virt->displayId(), Point{0, 0});
     display.setOrigin(monitor, Point{0, 1080});  // below the pane: the pane is main now
@@ -143,18 +146,19 @@ TEST_F(SimDisplayTest, RefusalsOnDemand) {
     display.refuseVirtualDisplaysWhere([](const VirtualDisplayDescriptor& d) { return d.name == "Pane 2"; });
     EXPECT_TRUE(display.createVirtualDisplay(pane(0)));
     EXPECT_FALSE(display.createVirtualDisplay(pane(1)));
-    // Modes the display can never take are refused like the platform would.
+    // Sizes the display can never take are refused like the platform would.
     auto bounded = pane(3);
     bounded.maxPixelsWide = 3840;
     bounded.maxPixelsHigh = 2160;
     auto small = display.createVirtualDisplay(bounded);
-    EXPECT_TRUE(small->applySettings(settings(true, {{3840, 2160, 60}, {1920, 1080, 60}})));
-    EXPECT_FALSE(small->applySettings(settings(false, {{3841, 2160, 60}})));
-    EXPECT_FALSE(small->applySettings(settings(false, {{0, 1080, 60}})));
+    EXPECT_TRUE(small->applySettings(settings(true, 3840, 2160)));
+    EXPECT_FALSE(small->applySettings(settings(false, 3841, 2160)));
+    EXPECT_FALSE(small->applySettings(settings(false, 0, 1080)));
+    EXPECT_FALSE(small->applySettings(settings(true, 1921, 1080)));  // no whole number of points
 
     display.refuseSettings();
     auto virt = display.createVirtualDisplay(pane(2));
-    EXPECT_FALSE(virt->applySettings(settings(false, {{100, 100, 60}})));
+    EXPECT_FALSE(virt->applySettings(settings(false, 100, 100)));
     const auto records = display.virtualDisplays();
     ASSERT_EQ(records.size(), 4u);
     EXPECT_EQ(records[1].id, 0u);

@@ -46,7 +46,7 @@ public:
     double refresh = 60.0;
     std::vector<DisplayId> onlineDisplays() override { return {kPhysical, kPane1, kPane2, kPane3}; }
     std::optional<SplitRefusal> splitRefusal() override { return std::nullopt; }
-    std::uint32_t vendorNumber(DisplayId) override { return 0; }
+    bool isPaneDisplay(DisplayId) override { return false; }
     DisplayId mirrorsDisplay(DisplayId) override { return 0; }
     // A further display a test may place anywhere on the screen.
     Rect extraBounds;
