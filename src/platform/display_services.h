@@ -95,8 +95,7 @@ public:
 };
 
 // A screen as the window system sees it: the display it shows (absent when the screen
-// does not say) and its frame in global points with the origin at the main display's
-// bottom-left corner, y upwards.
+// does not say) and its frame in global points, top-left origin, y downwards.
 struct Screen {
     std::optional<DisplayId> displayId;
     Rect frame;

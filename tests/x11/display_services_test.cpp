@@ -638,7 +638,7 @@ TEST_F(DisplayServicesTest, RefusedConfigurationChangesNothing) {
     EXPECT_TRUE(paneMonitorNames(s).empty());
 }
 
-TEST_F(DisplayServicesTest, ScreensAreFramesFromTheBottomLeft) {
+TEST_F(DisplayServicesTest, ScreensAreTheShownDisplaysFrames) {
     const PhysicalDisplay p = physical();
     createPanes({960, 1920, 960}, 1080, true);
     DisplayArranger::arrange(panes, p.id, *platform);
@@ -649,10 +649,9 @@ TEST_F(DisplayServicesTest, ScreensAreFramesFromTheBottomLeft) {
         }
         return std::nullopt;
     };
-    // Pane 1 sits at the origin: it is the main display, whose height y flips around.
     EXPECT_EQ(frameOf(panes[0]->displayId()), Rect(0, 0, 960, 1080));
     EXPECT_EQ(frameOf(panes[2]->displayId()), Rect(2880, 0, 960, 1080));
-    EXPECT_EQ(frameOf(p.id), Rect(0, 1080 - 2520, 5120, 1440));
+    EXPECT_EQ(frameOf(p.id), Rect(0, 1080, 5120, 1440));
 }
 
 TEST_F(DisplayServicesTest, NotifiesOncePerScreenChange) {

@@ -294,24 +294,12 @@ void SimDisplayServices::destroyVirtual(DisplayId display) {
 
 std::vector<Screen> SimDisplayServices::screens() {
     std::lock_guard guard(mutex_);
-    // The main display is the one at the global origin; y is flipped about its height.
-    const Display* main = nullptr;
-    for (const auto& entry : displays_) {
-        if (!entry->online) continue;
-        if (!main) main = entry.get();
-        if (entry->origin.x == 0 && entry->origin.y == 0) {
-            main = entry.get();
-            break;
-        }
-    }
-    const double mainHeight = main ? boundsLocked(*main).height() : 0.0;
     std::vector<Screen> result;
     for (const auto& entry : displays_) {
         if (!entry->online || entry->screen == SimScreen::Missing) continue;
-        const Rect b = boundsLocked(*entry);
         Screen screen;
         if (entry->screen == SimScreen::Listed) screen.displayId = entry->id;
-        screen.frame = Rect(b.minX(), mainHeight - b.maxY(), b.width(), b.height());
+        screen.frame = boundsLocked(*entry);
         result.push_back(screen);
     }
     return result;

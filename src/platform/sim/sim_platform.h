@@ -35,8 +35,7 @@
 // Displays (SimDisplayServices, sim.display()). addMonitor(SimMonitor) plugs monitors
 // in; the online list keeps plug order, virtual displays join at its end. Bounds are
 // the origin plus the current mode's point size. screens() lists each online display's
-// screen with its frame flipped to a bottom-left origin about the main display (the one
-// whose origin is (0, 0)). An arrangement applies every mode and origin at once, or
+// screen with its bounds as its frame. An arrangement applies every mode and origin at once, or
 // nothing when refuseArrangements gives a reason or a display is unknown or a mode one
 // it does not list. applySettings refuses a size of zero, an odd one at double resolution, or
 // one wider or higher than the descriptor's maximum pixel size (0: no bound). A virtual

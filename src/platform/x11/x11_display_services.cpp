@@ -332,23 +332,11 @@ void X11DisplayServices::rebuildCache() {
 }
 
 std::vector<Screen> X11DisplayServices::screens() {
-    // Frames flip y around the height of the display at the origin (the main display),
-    // or the screen's when none sits there.
-    std::vector<std::pair<DisplayId, Rect>> shown;
+    // A pane the desktop does not show yet has no screen.
+    std::vector<Screen> result;
     for (DisplayId id : onlineDisplays()) {
         if (Pane* p = pane(id); p && !p->published) continue;
-        shown.emplace_back(id, bounds(id));
-    }
-    double mainHeight = state_ ? state_->screenHeight : 0;
-    for (const auto& [id, r] : shown) {
-        if (r.minX() == 0 && r.minY() == 0) {
-            mainHeight = r.height();
-            break;
-        }
-    }
-    std::vector<Screen> result;
-    for (const auto& [id, r] : shown) {
-        result.push_back(Screen{id, Rect(r.minX(), mainHeight - r.maxY(), r.width(), r.height())});
+        result.push_back(Screen{id, bounds(id)});
     }
     return result;
 }

@@ -124,16 +124,16 @@ TEST_F(SimDisplayTest, AnArrangementAppliesEverythingOrNothing) {
     EXPECT_EQ(display.bounds(monitor), Rect(0, 1440, 5120, 1440));
 }
 
-TEST_F(SimDisplayTest, ScreensAreFlippedAboutTheMainDisplay) {
+TEST_F(SimDisplayTest, ScreensAreTheDisplaysFrames) {
     auto virt = display.createVirtualDisplay(pane(0));
     virt->applySettings(settings(false, 2560, 1080));
     display.allModes(virt->displayId(), true);
     display.setOrigin(virt->displayId(), Point{0, 0});
-    display.setOrigin(monitor, Point{0, 1080});  // below the pane: the pane is main now
+    display.setOrigin(monitor, Point{0, 1080});  // below the pane
     const auto screens = display.screens();
     ASSERT_EQ(screens.size(), 2u);
     EXPECT_EQ(screens[0].displayId, monitor);
-    EXPECT_EQ(screens[0].frame, Rect(0, -1440, 5120, 1440));
+    EXPECT_EQ(screens[0].frame, Rect(0, 1080, 5120, 1440));
     EXPECT_EQ(screens[1].frame, Rect(0, 0, 2560, 1080));
 
     display.setScreen(monitor, SimScreen::WithoutDisplayId);
