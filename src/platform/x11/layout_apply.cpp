@@ -132,6 +132,11 @@ public:
                     [this, cookie] { return errorOutcome(c_.check(cookie)); });
     }
 
+    // A request without a reply, sent with its _checked variant.
+    std::optional<LayoutFailure> checked(std::string what, xcb_void_cookie_t cookie) {
+        return step(std::move(what), [this, cookie] { return errorOutcome(c_.check(cookie)); });
+    }
+
     std::optional<LayoutFailure> setPrimary(xcb_randr_output_t output) {
         const auto cookie = xcb_randr_set_output_primary_checked(c_, c_.root(), output);
         return step(output ? "making output " + hex(output) + " primary" : "clearing the primary output",
@@ -192,34 +197,57 @@ void resolve(Connection& c, Atoms& atoms) {
     for (std::size_t i = 0; i < names.size(); ++i) atoms[names[i]] = interned[i];
 }
 
-void write(Connection& c, const std::vector<RootProperty>& properties, const Atoms& atoms) {
+// A checked request and what it does, for the message when it fails.
+struct Sent {
+    std::string what;
+    xcb_void_cookie_t cookie;
+};
+
+std::vector<Sent> write(Connection& c, const std::vector<RootProperty>& properties, const Atoms& atoms) {
+    std::vector<Sent> sent;
     for (const RootProperty& p : properties) {
         const xcb_atom_t name = atoms.at(p.name);
+        const auto remove = [&] {
+            sent.push_back(
+                {"deleting the root property " + p.name, xcb_delete_property_checked(c, c.root(), name)});
+        };
+        const std::string writing = "writing the root property " + p.name;
         switch (p.kind) {
             case RootProperty::Kind::Delete:
-                xcb_delete_property(c, c.root(), name);
+                remove();
                 break;
             case RootProperty::Kind::Text:
             case RootProperty::Kind::Utf8Text: {
                 const xcb_atom_t type = p.kind == RootProperty::Kind::Text ? xcb_atom_t{XCB_ATOM_STRING}
                                                                            : atoms.at("UTF8_STRING");
-                xcb_change_property(c, XCB_PROP_MODE_REPLACE, c.root(), name, type, 8,
-                                    static_cast<std::uint32_t>(p.text.size()), p.text.data());
+                sent.push_back({writing, xcb_change_property_checked(
+                                             c, XCB_PROP_MODE_REPLACE, c.root(), name, type, 8,
+                                             static_cast<std::uint32_t>(p.text.size()), p.text.data())});
                 break;
             }
             case RootProperty::Kind::Cardinals: {
                 if (p.words.empty()) {
-                    xcb_delete_property(c, c.root(), name);
+                    remove();
                     break;
                 }
                 std::vector<std::uint32_t> values;
                 for (const PropertyWord& w : p.words)
                     values.push_back(w.atom.empty() ? w.value : atoms.at(w.atom));
-                xcb_change_property(c, XCB_PROP_MODE_REPLACE, c.root(), name, XCB_ATOM_CARDINAL, 32,
-                                    static_cast<std::uint32_t>(values.size()), values.data());
+                sent.push_back({writing, xcb_change_property_checked(
+                                             c, XCB_PROP_MODE_REPLACE, c.root(), name, XCB_ATOM_CARDINAL, 32,
+                                             static_cast<std::uint32_t>(values.size()), values.data())});
                 break;
             }
         }
+    }
+    return sent;
+}
+
+// Requests sent when the change itself is made: a refusal no longer undoes it, and is
+// told on stderr.
+void logRefused(Connection& c, const std::vector<Sent>& sent) {
+    for (const Sent& s : sent) {
+        if (const auto error = c.check(s.cookie)) log(s.what + " failed: " + error->text());
     }
 }
 
@@ -234,7 +262,7 @@ void writeRootProperties(Connection& c, const std::vector<RootProperty>& propert
     Atoms atoms;
     collectAtoms(properties, atoms);
     resolve(c, atoms);
-    write(c, properties, atoms);
+    logRefused(c, write(c, properties, atoms));
 }
 
 std::optional<LayoutFailure> executePlan(Connection& c, const RandrState& before, const LayoutPlan& plan,
@@ -247,8 +275,12 @@ std::optional<LayoutFailure> executePlan(Connection& c, const RandrState& before
     for (const MonitorTarget& m : target.monitors) atoms.try_emplace(m.name, 0);
     resolve(c, atoms);
 
-    write(c, plan.record, atoms);
     Steps steps(c, sending == LayoutSteps::AtOnce);
+    // The record of the change goes first: a change the server could not record is not
+    // made, since nothing could put it back after a crash.
+    for (Sent& s : write(c, plan.record, atoms)) {
+        if (auto failed = steps.checked(std::move(s.what), s.cookie)) return failed;
+    }
     // Panning constrains where a CRTC may go: off first, on again at the end.
     for (const CrtcTarget& t : target.crtcs) {
         const RandrCrtc* now = before.crtc(t.crtc);
@@ -284,7 +316,10 @@ std::optional<LayoutFailure> executePlan(Connection& c, const RandrState& before
     std::vector<std::string> remove = target.removeMonitors;
     for (const MonitorTarget& m : target.monitors) remove.push_back(m.name);
     for (const std::string& name : remove) {
-        if (before.monitor(name)) xcb_randr_delete_monitor(c, c.root(), atoms[name]);
+        if (!before.monitor(name)) continue;
+        if (auto failed = steps.checked("removing monitor \"" + name + "\"",
+                                        xcb_randr_delete_monitor_checked(c, c.root(), atoms[name])))
+            return failed;
     }
     for (const MonitorTarget& m : target.monitors) {
         if (auto failed = steps.setMonitor(m, atoms[m.name])) return failed;
@@ -309,7 +344,7 @@ std::optional<LayoutFailure> executePlan(Connection& c, const RandrState& before
             return failed;
     }
     if (auto failed = steps.finish()) return failed;
-    write(c, plan.afterwards, atoms);
+    logRefused(c, write(c, plan.afterwards, atoms));
     return std::nullopt;
 }
 
