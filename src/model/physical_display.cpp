@@ -1,6 +1,7 @@
 #include "model/physical_display.h"
 
 #include <algorithm>
+#include <cmath>
 #include <functional>
 #include <limits>
 
@@ -47,6 +48,23 @@ std::optional<PhysicalDisplay> describe(DisplayServices& services, DisplayId dis
     }
     record.maxRefresh = rate > 60.0 ? rate : 60.0;
 
+    // The current mode counts even when the list leaves it out. A rate that is not a
+    // number, or none, is no rate to offer.
+    const auto offer = [&](const DisplayMode& mode) {
+        if (mode.pixelWidth == current->pixelWidth && mode.pixelHeight == current->pixelHeight &&
+            mode.refreshRate > 0)
+            record.refreshRates.push_back(mode.refreshRate);
+    };
+    offer(*current);
+    for (const DisplayMode& mode : modes) offer(mode);
+    // Fastest first while thinning, so that of two near rates the faster stays.
+    std::sort(record.refreshRates.begin(), record.refreshRates.end(), std::greater<>());
+    std::vector<double> distinct;
+    for (const double r : record.refreshRates) {
+        if (distinct.empty() || distinct.back() - r >= kRefreshTolerance) distinct.push_back(r);
+    }
+    record.refreshRates.assign(distinct.rbegin(), distinct.rend());
+
     record.pointBounds = services.bounds(display);
     record.sizeMM = services.screenSizeMM(display);
     return record;
@@ -82,6 +100,15 @@ std::vector<std::int64_t> PhysicalDisplay::looksLikeOptions() const {
     std::sort(options.begin(), options.end(), std::greater<>());
     options.erase(std::unique(options.begin(), options.end()), options.end());
     return options;
+}
+
+std::optional<std::size_t> PhysicalDisplay::refreshRateIndex(double rate) const {
+    std::optional<std::size_t> found;
+    for (std::size_t k = 0; k < refreshRates.size(); ++k) {
+        const double off = std::abs(refreshRates[k] - rate);
+        if (off < kRefreshTolerance && (!found || off < std::abs(refreshRates[*found] - rate))) found = k;
+    }
+    return found;
 }
 
 }  // namespace vistrel

@@ -10,6 +10,9 @@ namespace vistrel {
 
 class DisplayServices;
 
+// Rates closer than this are one rate to the user and to the desktop.
+constexpr double kRefreshTolerance = 0.5;
+
 // The monitor being split, as detected at one moment.
 struct PhysicalDisplay {
     DisplayId id = 0;
@@ -18,11 +21,18 @@ struct PhysicalDisplay {
     Rect pointBounds;
     Size sizeMM;
     double maxRefresh = 60.0;
+    // The rates the monitor has at its current pixel size, slowest first, none within
+    // kRefreshTolerance of another; the current mode's among them.
+    std::vector<double> refreshRates;
 
     static std::optional<PhysicalDisplay> detect(DisplayServices& display);
 
     // Offered looks-like heights in points, largest first.
     std::vector<std::int64_t> looksLikeOptions() const;
+
+    // The place in refreshRates of the rate nearest `rate`, when one is within
+    // kRefreshTolerance of it.
+    std::optional<std::size_t> refreshRateIndex(double rate) const;
 
     friend bool operator==(const PhysicalDisplay&, const PhysicalDisplay&) = default;
 };

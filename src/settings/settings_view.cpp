@@ -11,6 +11,7 @@
 #include <cmath>
 
 #include "controller/pane_controller.h"
+#include "platform/display_services.h"
 #include "settings/settings_style.h"
 #include "settings/settings_widgets.h"
 #include "settings/split_editor.h"
@@ -43,6 +44,14 @@ QFrame* separatorLine(QWidget* parent) {
 
 // Replaces a picker's entries only when they differ, so an open picker or the user's
 // keyboard position is not disturbed by an unrelated change.
+// "144 Hz", "59.95 Hz": two decimals at most, none that are zero.
+QString rateLabel(double rate) {
+    QString digits = QString::number(std::round(rate * 100) / 100, 'f', 2);
+    while (digits.endsWith(u'0')) digits.chop(1);
+    if (digits.endsWith(u'.')) digits.chop(1);
+    return digits + QStringLiteral(" Hz");
+}
+
 void setEntries(QComboBox* picker, const QStringList& labels) {
     QStringList current;
     for (int k = 0; k < picker->count(); ++k) current << picker->itemText(k);
@@ -383,9 +392,16 @@ void SettingsView::refresh() {
     idle.setAlphaF(idle.alphaF() * 0.4f);
     dot_->setColor(running ? SettingsStyle::running() : idle);
     const bool pending = running && controller_.appliedLayout() && *controller_.appliedLayout() != layout;
-    status_->setText(!running  ? QStringLiteral("Off")
-                     : pending ? QStringLiteral("Split active \u00B7 changes not applied")
-                               : QStringLiteral("Split active"));
+    QString status = running ? QStringLiteral("Split active") : QStringLiteral("Off");
+    // The rate the monitor runs at for the split, which the desktop may keep faster than
+    // the one chosen.
+    if (running && physical) {
+        const std::optional<DisplayMode> mode = platform.display().currentMode(physical->id);
+        if (mode && mode->refreshRate > 0)
+            status += QStringLiteral(" \u00B7 ") + rateLabel(mode->refreshRate);
+    }
+    if (pending) status += QStringLiteral(" \u00B7 changes not applied");
+    status_->setText(status);
 
     // Editing area.
     noMonitor_->setVisible(!physical);
@@ -426,25 +442,15 @@ void SettingsView::refresh() {
             textSize_->setPlaceholderText(fromUtf8(label(layout.looksLikeHeight, *physical)));
         }
 
-        refreshRates_ = {60.0};
-        QStringList rateLabels{QStringLiteral("60 Hz")};
-        if (physical->maxRefresh >= 100) {
-            refreshRates_.push_back(physical->maxRefresh);
-            rateLabels << QStringLiteral("%1 Hz").arg(
-                static_cast<long long>(std::trunc(physical->maxRefresh)));
-        }
-        int rateIndex = -1;
-        for (std::size_t k = 0; k < refreshRates_.size(); ++k) {
-            if (refreshRates_[k] == layout.refreshRate) {
-                rateIndex = static_cast<int>(k);
-                break;
-            }
-        }
+        refreshRates_ = physical->refreshRates.empty() ? std::vector<double>{60.0} : physical->refreshRates;
+        QStringList rateLabels;
+        for (const double rate : refreshRates_) rateLabels << rateLabel(rate);
+        const std::optional<std::size_t> rateFound = physical->refreshRateIndex(layout.refreshRate);
         setEntries(refreshRate_, rateLabels);
         {
             const QSignalBlocker block(refreshRate_);
-            refreshRate_->setCurrentIndex(rateIndex);
-            refreshRate_->setPlaceholderText(QStringLiteral("%1 Hz").arg(layout.refreshRate));
+            refreshRate_->setCurrentIndex(rateFound ? static_cast<int>(*rateFound) : -1);
+            refreshRate_->setPlaceholderText(rateLabel(layout.refreshRate));
         }
 
         const QSignalBlocker block(startOnLaunch_);

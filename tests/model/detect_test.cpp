@@ -1,6 +1,8 @@
 // Detection of the monitor to split, over monitors plugged into the simulated desktop.
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "model/physical_display.h"
 #include "platform/sim/sim_display_services.h"
 #include "platform/sim/sim_main_loop.h"
@@ -52,8 +54,8 @@ TEST_F(Detect, WidestMonitorWinsAndIsDescribedInFull) {
 
     const auto found = detect();
     ASSERT_TRUE(found);
-    EXPECT_EQ(*found,
-              (PhysicalDisplay{id, 5120, 1440, Rect(1512, -200, 5120, 1440), Size{1190, 335}, 144.0}));
+    EXPECT_EQ(*found, (PhysicalDisplay{
+                          id, 5120, 1440, Rect(1512, -200, 5120, 1440), Size{1190, 335}, 144.0, {60, 144}}));
 }
 
 TEST_F(Detect, EqualWidthsGoToTheEarlierOnline) {
@@ -140,6 +142,62 @@ TEST_F(Detect, PixelSizeAndRefreshFromTheModes) {
         EXPECT_EQ(found->maxRefresh, c.maxRefresh) << c.name;
         EXPECT_EQ(found->pointBounds, c.bounds) << c.name;
     }
+}
+
+// The rates offered are those of the current size only: the monitor cannot show the
+// panes at another size's rate.
+TEST_F(Detect, RefreshRatesAreThoseOfTheCurrentSize) {
+    const struct {
+        const char* name;
+        std::vector<DisplayMode> modes;
+        std::size_t current;
+        std::vector<double> rates;
+    } cases[] = {
+        {"three rates at the current size, slowest first",
+         {mode(5120, 1440, 144), mode(5120, 1440, 60), mode(5120, 1440, 120), mode(3840, 1080, 240)},
+         1,
+         {60, 120, 144}},
+        {"a faster rate of another size is not offered",
+         {mode(2560, 1440, 59.95), mode(1920, 1080, 165)},
+         0,
+         {59.95}},
+        {"near rates are one, the faster kept",
+         {mode(2560, 1440, 59.94), mode(2560, 1440, 59.95), mode(2560, 1440, 60.2), mode(2560, 1440, 119.88)},
+         0,
+         {60.2, 119.88}},
+        {"rates of 0 or not a number are left out",
+         {mode(2560, 1440, 0), mode(2560, 1440, std::numeric_limits<double>::quiet_NaN()),
+          mode(2560, 1440, 75)},
+         0,
+         {75}},
+        {"no known rate at all", {mode(2560, 1440, 0)}, 0, {}},
+    };
+    for (const auto& c : cases) {
+        SimMainLoop caseLoop;
+        SimDisplayServices services(caseLoop);
+        services.addMonitor(monitor(c.modes, c.current));
+        const auto found = PhysicalDisplay::detect(services);
+        ASSERT_TRUE(found) << c.name;
+        EXPECT_EQ(found->refreshRates, c.rates) << c.name;
+    }
+}
+
+TEST_F(Detect, AChosenRateFindsTheNearestOfferedWithinHalfAHertz) {
+    PhysicalDisplay p;
+    p.refreshRates = {59.95, 60.3, 120, 144};
+    const struct {
+        double chosen;
+        std::optional<std::size_t> index;
+    } cases[] = {{60, 0},          {60.2, 1}, {119.6, 2}, {143.4, std::nullopt}, {100, std::nullopt},
+                 {0, std::nullopt}};
+    for (const auto& c : cases) EXPECT_EQ(p.refreshRateIndex(c.chosen), c.index) << c.chosen;
+}
+
+TEST_F(Detect, CurrentModeMissingFromTheListStillOffersItsRate) {
+    SimMonitor m = monitor({mode(1920, 1080, 75)}, 1);
+    m.duplicateModes = {mode(2560, 1440, 144)};
+    display.addMonitor(m);
+    EXPECT_EQ(detect()->refreshRates, std::vector<double>{144});
 }
 
 TEST_F(Detect, DuplicateLowResolutionModesAreNotConsidered) {

@@ -224,32 +224,92 @@ TEST_F(SettingsViewTest, StoredValuesNoEntryOffersStayAsStored) {
     EXPECT_EQ(sim->preferences().saves(), saves);
 }
 
+// The picker offers the rates the monitor has at its current size, and a stored rate
+// selects the entry within half a hertz of it.
 struct RefreshCase {
-    double fastest;
+    const char* name;
+    std::vector<DisplayMode> modes;
+    std::size_t current;
+    double stored;
     QStringList labels;
+    int selected;
 };
 
-void PrintTo(const RefreshCase& value, std::ostream* out) { *out << value.fastest << " Hz"; }
+void PrintTo(const RefreshCase& value, std::ostream* out) { *out << value.name; }
 
 class SettingsViewRefreshTest : public SettingsViewTest, public ::testing::WithParamInterface<RefreshCase> {};
 
-TEST_P(SettingsViewRefreshTest, FasterEntryOnlyFrom100Hz) {
+TEST_P(SettingsViewRefreshTest, OffersTheRatesOfTheCurrentSize) {
+    const RefreshCase& c = GetParam();
     sim->display().removeDisplay(monitor);
     SimMonitor custom = commonMonitor();
-    custom.modes = {SimMonitor::mode(5120, 1440, 60), SimMonitor::mode(5120, 1440, GetParam().fastest)};
+    custom.modes = c.modes;
+    custom.currentMode = c.current;
     sim->display().addMonitor(custom);
     make();
-    EXPECT_EQ(entries(view->refreshRatePicker()), GetParam().labels);
-    if (GetParam().labels.size() == 2) {
-        emit view->refreshRatePicker()->activated(1);
-        EXPECT_EQ(controller->layout().refreshRate, GetParam().fastest);
+    Layout layout = controller->layout();
+    layout.refreshRate = c.stored;
+    controller->setLayout(layout);
+    view->refresh();
+    EXPECT_EQ(entries(view->refreshRatePicker()), c.labels);
+    EXPECT_EQ(view->refreshRatePicker()->currentIndex(), c.selected);
+    for (int k = 0; k < view->refreshRatePicker()->count(); ++k) {
+        emit view->refreshRatePicker()->activated(k);
+        EXPECT_EQ(controller->physical()->refreshRateIndex(controller->layout().refreshRate),
+                  static_cast<std::size_t>(k))
+            << "entry " << k;
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Rates, SettingsViewRefreshTest,
-                         ::testing::Values(RefreshCase{60, {"60 Hz"}}, RefreshCase{99.9, {"60 Hz"}},
-                                           RefreshCase{100, {"60 Hz", "100 Hz"}},
-                                           RefreshCase{143.86, {"60 Hz", "143 Hz"}}));
+INSTANTIATE_TEST_SUITE_P(
+    Rates, SettingsViewRefreshTest,
+    ::testing::Values(RefreshCase{"144/120/60 Hz monitor",
+                                  {SimMonitor::mode(5120, 1440, 144), SimMonitor::mode(5120, 1440, 120),
+                                   SimMonitor::mode(5120, 1440, 60), SimMonitor::mode(3840, 1080, 240)},
+                                  0,
+                                  120,
+                                  {"60 Hz", "120 Hz", "144 Hz"},
+                                  1},
+                      RefreshCase{"only 60 Hz at this size",
+                                  {SimMonitor::mode(5120, 1440, 60), SimMonitor::mode(2560, 1440, 165)},
+                                  0,
+                                  60,
+                                  {"60 Hz"},
+                                  0},
+                      RefreshCase{
+                          "fractional rates shown as they are",
+                          {SimMonitor::mode(2560, 1440, 59.951), SimMonitor::mode(2560, 1440, 119.88)},
+                          0,
+                          60,
+                          {"59.95 Hz", "119.88 Hz"},
+                          0},
+                      RefreshCase{"a stored rate the monitor lacks selects nothing",
+                                  {SimMonitor::mode(3440, 1440, 100), SimMonitor::mode(3440, 1440, 60)},
+                                  0,
+                                  75,
+                                  {"60 Hz", "100 Hz"},
+                                  -1}));
+
+// On the 144/120/60 Hz monitor at 144 Hz the desktop keeps the faster rate when 60 is
+// chosen: the header says what the split runs at, not what was chosen.
+TEST_F(SettingsViewTest, TheHeaderShowsTheRateTheSplitRunsAt) {
+    sim->display().removeDisplay(monitor);
+    SimMonitor custom = commonMonitor();
+    custom.modes = {SimMonitor::mode(5120, 1440, 60), SimMonitor::mode(5120, 1440, 120),
+                    SimMonitor::mode(5120, 1440, 144)};
+    custom.currentMode = 2;
+    sim->display().addMonitor(custom);
+    make();
+    EXPECT_EQ(entries(view->refreshRatePicker()), QStringList({"60 Hz", "120 Hz", "144 Hz"}));
+    emit view->refreshRatePicker()->activated(0);
+    ASSERT_EQ(controller->layout().refreshRate, 60);
+    startSplit();
+    ASSERT_TRUE(controller->isRunning());
+    EXPECT_EQ(view->refreshRatePicker()->currentIndex(), 0);
+    EXPECT_EQ(view->statusLabel()->text(), "Split active \u00B7 144 Hz");
+    controller->stop();
+    EXPECT_EQ(view->statusLabel()->text(), "Off");
+}
 
 TEST_F(SettingsViewTest, StartOnLaunchToggleIsBoundToTheLayout) {
     make();
@@ -329,7 +389,7 @@ TEST_F(SettingsViewTest, RunningOffersApplyAndStop) {
     make();
     startSplit();
     ASSERT_TRUE(controller->isRunning());
-    EXPECT_EQ(view->statusLabel()->text(), "Split active");
+    EXPECT_EQ(view->statusLabel()->text(), "Split active \u00B7 60 Hz");
     EXPECT_EQ(view->statusDot()->color(), SettingsStyle::running());
     EXPECT_TRUE(shown(view->applyButton()));
     EXPECT_TRUE(shown(view->stopButton()));
