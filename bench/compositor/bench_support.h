@@ -82,7 +82,7 @@ public:
     WindowServices& windows() override { return inlineWindows; }
     CursorServices& cursor() override { return sim.cursor(); }
     PointerServices& pointer() override { return sim.pointer(); }
-    AccessibilityServices& accessibility() override { return sim.accessibility(); }
+    WindowMoves& windowMoves() override { return sim.windowMoves(); }
     GlobalShortcuts& globalShortcuts() override { return sim.globalShortcuts(); }
     LoginItem& loginItem() override { return sim.loginItem(); }
     ScreenRecordingPermission& screenRecording() override { return sim.screenRecording(); }

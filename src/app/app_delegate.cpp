@@ -245,7 +245,7 @@ void AppDelegate::menuNeedsUpdate() {
     QAction* toggle = menu_->addAction(toggleTitle);
     connect(toggle, &QAction::triggered, this, &AppDelegate::toggleSplit);
 
-    if (controller_->isRunning()) {
+    if (controller_->isRunning() && controller_->canGatherWindows()) {
         QAction* gatherAction = menu_->addAction(QStringLiteral("Move Hidden Windows to Panes"));
         connect(gatherAction, &QAction::triggered, this, &AppDelegate::gather);
     }
@@ -267,11 +267,7 @@ void AppDelegate::startSplit() {
         controller_.get(), [controller = controller_.get()] { controller->start(); }, Qt::QueuedConnection);
 }
 
-void AppDelegate::gather() {
-    AccessibilityServices& accessibility = platform_.accessibility();
-    if (!accessibility.isProcessTrusted()) accessibility.promptForTrust();
-    controller_->gatherWindows();
-}
+void AppDelegate::gather() { controller_->gatherWindowsForUser(); }
 
 void AppDelegate::openSettings() {
     if (!settingsWindow_) {

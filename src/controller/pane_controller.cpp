@@ -316,6 +316,13 @@ void PaneController::gatherWindows() {
     WindowGatherer::gather(physical_->id, target->displayId(), platform_);
 }
 
+bool PaneController::canGatherWindows() const { return WindowGatherer::offered(platform_); }
+
+void PaneController::gatherWindowsForUser() {
+    WindowGatherer::askForPermission(platform_);
+    gatherWindows();
+}
+
 void PaneController::abandon() {
     // The stop already released the split; whatever the compositor built after it goes
     // too. No other operation can have begun meanwhile, since isBusy was still set.

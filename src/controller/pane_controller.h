@@ -62,7 +62,15 @@ public:
     void stop();
     // Queues a stop or a start on the main thread and returns at once.
     void toggle();
+    // Moves the windows hidden on the physical monitor of a composited split into the
+    // target pane; never asks the user for anything.
     void gatherWindows();
+    // Whether moving hidden windows is offered to the user: the desktop can let Vistrel
+    // move other clients' windows, perhaps once the user allows it.
+    bool canGatherWindows() const;
+    // The user asked for hidden windows to be moved: the desktop is asked to prompt for
+    // its permission first when the user has not granted it.
+    void gatherWindowsForUser();
 
     const std::vector<std::shared_ptr<VirtualPane>>& panes() const { return panes_; }
     Platform& platform() const { return platform_; }

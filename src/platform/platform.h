@@ -4,13 +4,13 @@
 #include <string>
 
 #include "core/notices.h"
-#include "platform/accessibility.h"
 #include "platform/capture_service.h"
 #include "platform/cursor_services.h"
 #include "platform/display_services.h"
 #include "platform/global_shortcuts.h"
 #include "platform/pointer_services.h"
 #include "platform/system_services.h"
+#include "platform/window_moves.h"
 #include "platform/window_services.h"
 
 namespace vistrel {
@@ -27,7 +27,7 @@ public:
     virtual WindowServices& windows() = 0;
     virtual CursorServices& cursor() = 0;
     virtual PointerServices& pointer() = 0;
-    virtual AccessibilityServices& accessibility() = 0;
+    virtual WindowMoves& windowMoves() = 0;
     virtual GlobalShortcuts& globalShortcuts() = 0;
     virtual LoginItem& loginItem() = 0;
     virtual ScreenRecordingPermission& screenRecording() = 0;

@@ -83,6 +83,7 @@ struct PlatformTexts {
     std::string hotKeyNote;                  // its sentence on the hot key, shown while the hot key works
     std::string hotKeyLabel;                 // the hot key in the platform's words, for the menu
     std::string globalShortcutsUnavailable;  // why the desktop takes no global shortcut
+    std::string windowMovesUnavailable;      // why Vistrel cannot move other programs' windows here
     std::string separateSpacesWarning;       // the settings window's warning on shared spaces
     std::string systemSettingsOwner;         // owner of the system's display settings window
 };

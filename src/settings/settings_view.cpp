@@ -296,11 +296,10 @@ void SettingsView::buildButtonRow() {
     row->setSpacing(8);
 
     gather_ = new QPushButton(QStringLiteral("Move hidden windows to panes"), buttonRow_);
-    connect(gather_, &QPushButton::clicked, this, [this] {
-        AccessibilityServices& accessibility = controller_.platform().accessibility();
-        if (!accessibility.isProcessTrusted()) accessibility.promptForTrust();
-        controller_.gatherWindows();
-    });
+    connect(gather_, &QPushButton::clicked, this, [this] { controller_.gatherWindowsForUser(); });
+    // In the button's place where the desktop moves no other program's windows.
+    gatherUnavailable_ = secondaryLabel(QString(), SettingsStyle::calloutFont(), buttonRow_);
+    gatherUnavailable_->setWordWrap(true);
     busy_ = new BusyIndicator(buttonRow_);
     apply_ = new QPushButton(QStringLiteral("Apply layout"), buttonRow_);
     apply_->setProperty("role", QStringLiteral("default"));
@@ -314,6 +313,7 @@ void SettingsView::buildButtonRow() {
             [this] { queueOnMain(controller_, &PaneController::start); });
 
     row->addWidget(gather_);
+    row->addWidget(gatherUnavailable_, 1);
     row->addStretch(1);
     row->addWidget(busy_);
     row->addWidget(apply_);
@@ -476,7 +476,10 @@ void SettingsView::refresh() {
     buttonRow_->setEnabled(!busy);
     gather_->setEnabled(running);
     // The monitor of a direct split shows every pane, so no window can be hidden on it.
-    gather_->setVisible(!(running && controller_.splitKind() == SplitKind::Direct));
+    const bool gatherOffered = controller_.canGatherWindows();
+    gather_->setVisible(gatherOffered && !(running && controller_.splitKind() == SplitKind::Direct));
+    gatherUnavailable_->setVisible(!gatherOffered);
+    gatherUnavailable_->setText(fromUtf8(texts.windowMovesUnavailable));
     busy_->setVisible(busy);
     apply_->setVisible(running);
     stop_->setVisible(running);

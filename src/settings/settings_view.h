@@ -62,6 +62,8 @@ public:
     QLabel* noticesLabel() const { return notices_; }
     QWidget* buttonRow() const { return buttonRow_; }
     QPushButton* gatherButton() const { return gather_; }
+    // Why the gather button is not there, shown in its place.
+    QLabel* gatherUnavailableLabel() const { return gatherUnavailable_; }
     BusyIndicator* busyIndicator() const { return busy_; }
     QPushButton* applyButton() const { return apply_; }
     QPushButton* stopButton() const { return stop_; }
@@ -121,6 +123,7 @@ private:
     QLabel* notices_ = nullptr;
     QWidget* buttonRow_ = nullptr;
     QPushButton* gather_ = nullptr;
+    QLabel* gatherUnavailable_ = nullptr;
     BusyIndicator* busy_ = nullptr;
     QPushButton* apply_ = nullptr;
     QPushButton* stop_ = nullptr;

@@ -403,9 +403,8 @@ TEST_F(ControllerTest, StrandedWindowsGoToTheMiddleOrRightPane) {
         SCOPED_TRACE(std::to_string(c.fractions.size()) + " panes");
         SimPlatform desk;
         const DisplayId screen = addCommonMonitor(desk);
-        desk.accessibility().addApplication(7);
         // At the monitor's top-left corner once the arrangement has put it below the row.
-        const auto window = desk.accessibility().addWindow(7, Point{0, 1440});
+        const auto window = desk.windowMoves().addWindow(Point{0, 1440});
         PaneController split(desk);
         split.gatherWindows();  // not running: nothing
         EXPECT_TRUE(window->moveRequests().empty());
@@ -431,8 +430,7 @@ TEST_F(ControllerTest, StrandedWindowsGoToTheMiddleOrRightPane) {
 // else runs as for a composited split, and a re-application switches between the kinds
 // leaving nothing of the other behind.
 TEST_F(ControllerTest, ADirectSplitRunsWithoutCompositorOrCursorRouting) {
-    sim.accessibility().addApplication(7);
-    const auto window = sim.accessibility().addWindow(7, Point{100, 100});
+    const auto window = sim.windowMoves().addWindow(Point{100, 100});
     sim.display().setSplitKind(SplitKind::Direct);
     start();
     ASSERT_TRUE(controller().isRunning());

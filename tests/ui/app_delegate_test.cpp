@@ -384,14 +384,27 @@ TEST_F(AppDelegateTest, ToggleItemStartsAndStopsWithoutWaiting) {
     EXPECT_FALSE(delegate->controller().isRunning());
 }
 
-TEST_F(AppDelegateTest, GatherItemPromptsWhenUntrustedAndGathersAnyway) {
+TEST_F(AppDelegateTest, GatherItemAsksForADeniedPermissionAndGathersOnceGranted) {
     launch();
     runToCompletion(sim->mainLoop(), delegate->controller().start());
-    sim->accessibility().setTrusted(false);
+    const auto window = sim->windowMoves().addWindow(Point{0, 1440});
+    sim->windowMoves().permission().setAccess(Access::Denied);
     QAction* gather = menuAction("Move Hidden Windows to Panes");
     ASSERT_NE(gather, nullptr);
     gather->trigger();
-    EXPECT_EQ(sim->accessibility().prompts(), 1);
+    EXPECT_EQ(sim->windowMoves().permission().requests(), 1);
+    EXPECT_TRUE(window->moveRequests().empty());
+    sim->windowMoves().permission().setAccess(Access::Granted);
+    menuAction("Move Hidden Windows to Panes")->trigger();
+    EXPECT_EQ(window->moveRequests().size(), 1u);
+}
+
+TEST_F(AppDelegateTest, NoGatherItemWhereTheDesktopMovesNoWindows) {
+    sim->windowMoves().permission().setAccess(Access::Unavailable);
+    launch();
+    runToCompletion(sim->mainLoop(), delegate->controller().start());
+    for (const Item& item : openMenu()) EXPECT_NE(item.title, "Move Hidden Windows to Panes");
+    EXPECT_EQ(openMenu().front(), (Item{"Stop Split", true, kToggleKeys}));
 }
 
 TEST_F(AppDelegateTest, StartOnLaunchStartsAfterLaunchingWithoutTheWindow) {

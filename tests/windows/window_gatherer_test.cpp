@@ -11,8 +11,6 @@
 namespace vistrel {
 namespace {
 
-constexpr std::int64_t kApp = 100;
-
 // A 3440 x 1440 source monitor at (0, 1440) below a 1720 x 1440 target at (1720, 0).
 class WindowGathererTest : public ::testing::Test {
 protected:
@@ -25,10 +23,9 @@ protected:
         source.modes = {SimMonitor::mode(3440, 1440, 60)};
         source.origin = {0, 1440};
         from = sim.display().addMonitor(source);
-        sim.accessibility().addApplication(kApp);
     }
 
-    SimAccessibilityServices& accessibility() { return sim.accessibility(); }
+    SimWindowMoves& moves() { return sim.windowMoves(); }
 
     std::int64_t gather() { return WindowGatherer::gather(from, to, sim); }
 
@@ -52,10 +49,10 @@ TEST_F(WindowGathererTest, MapsWindowsOnTheSourceIntoTheTargetsLeftHalf) {
         {"top-left corner on another display", {-50, 1500}, std::nullopt},
         {"on the target already", {1800, 100}, std::nullopt},
     };
-    std::vector<std::shared_ptr<SimAccessibilityWindow>> windows;
+    std::vector<std::shared_ptr<SimDesktopWindow>> windows;
     int inside = 0;
     for (const Case& c : cases) {
-        windows.push_back(accessibility().addWindow(kApp, c.position));
+        windows.push_back(moves().addWindow(c.position));
         inside += c.expected ? 1 : 0;
     }
     EXPECT_EQ(gather(), inside);
@@ -71,52 +68,45 @@ TEST_F(WindowGathererTest, MapsWindowsOnTheSourceIntoTheTargetsLeftHalf) {
     }
 }
 
-TEST_F(WindowGathererTest, UntrustedMovesNothingAndNeverPrompts) {
-    const auto window = accessibility().addWindow(kApp, Point{1720, 2160});
-    accessibility().setTrusted(false);
-    EXPECT_EQ(gather(), 0);
+TEST_F(WindowGathererTest, WithoutThePermissionNothingIsListedOrMovedAndNothingAsked) {
+    const auto window = moves().addWindow(Point{1720, 2160});
+    for (const Access access : {Access::Denied, Access::Unavailable}) {
+        moves().permission().setAccess(access);
+        EXPECT_EQ(gather(), 0);
+    }
     EXPECT_TRUE(window->moveRequests().empty());
-    EXPECT_EQ(accessibility().prompts(), 0);
-    EXPECT_EQ(accessibility().windowListReads(), 0);
+    EXPECT_EQ(moves().permission().requests(), 0);
+    EXPECT_EQ(moves().listings(), 0);
+    moves().permission().setAccess(Access::Granted);
+    EXPECT_EQ(gather(), 1);
 }
 
-TEST_F(WindowGathererTest, OnlyOrdinaryApplicationsOfOtherProcessesAreAsked) {
-    const std::int64_t self = 4242;
-    accessibility().setProcessIdentifier(self);
-    accessibility().addApplication(200, ActivationPolicy::Accessory);
-    accessibility().addApplication(300, ActivationPolicy::Prohibited);
-    const auto own = accessibility().addWindow(self, Point{10, 1500});
-    const auto accessory = accessibility().addWindow(200, Point{10, 1500});
-    const auto background = accessibility().addWindow(300, Point{10, 1500});
-    const auto ordinary = accessibility().addWindow(kApp, Point{10, 1500});
+TEST_F(WindowGathererTest, OnlyOrdinaryWindowsOfOtherProgramsAreMoved) {
+    const auto own = moves().addWindow(Point{10, 1500}, SimWindowMoves::Kind::Own);
+    const auto dock = moves().addWindow(Point{10, 1500}, SimWindowMoves::Kind::Other);
+    const auto ordinary = moves().addWindow(Point{10, 1500});
     EXPECT_EQ(gather(), 1);
     EXPECT_TRUE(own->moveRequests().empty());
-    EXPECT_TRUE(accessory->moveRequests().empty());
-    EXPECT_TRUE(background->moveRequests().empty());
+    EXPECT_TRUE(dock->moveRequests().empty());
     EXPECT_EQ(ordinary->moveRequests().size(), 1u);
-    EXPECT_EQ(accessibility().windowListReads(), 1);
+    EXPECT_EQ(moves().listings(), 1);
 }
 
-TEST_F(WindowGathererTest, UnansweringApplicationsAndWindowsAreSkipped) {
-    accessibility().addApplication(200);
-    const auto unreadableList = accessibility().addWindow(200, Point{10, 1500});
-    accessibility().setWindowsReadable(200, false);
-    const auto noPosition = accessibility().addWindow(kApp, std::nullopt);
-    const auto hidden = accessibility().addWindow(kApp, Point{20, 1500});
+TEST_F(WindowGathererTest, UnreadableWindowsAreSkippedAndTheRestStillMoved) {
+    const auto noPosition = moves().addWindow(std::nullopt);
+    const auto hidden = moves().addWindow(Point{20, 1500});
     hidden->setReadable(false);
-    accessibility().addApplication(300);
-    const auto later = accessibility().addWindow(300, Point{30, 1500});
+    const auto later = moves().addWindow(Point{30, 1500});
     EXPECT_EQ(gather(), 1);
-    EXPECT_TRUE(unreadableList->moveRequests().empty());
     EXPECT_TRUE(noPosition->moveRequests().empty());
     EXPECT_TRUE(hidden->moveRequests().empty());
     EXPECT_EQ(later->moveRequests().size(), 1u);
 }
 
 TEST_F(WindowGathererTest, ARequestMadeCountsWhetherOrNotTheWindowObeys) {
-    const auto stubborn = accessibility().addWindow(kApp, Point{10, 1500});
+    const auto stubborn = moves().addWindow(Point{10, 1500});
     stubborn->ignoreMoves();
-    const auto unreachable = accessibility().addWindow(kApp, Point{20, 1500});
+    const auto unreachable = moves().addWindow(Point{20, 1500});
     unreachable->refuseMoves();
     EXPECT_EQ(gather(), 1);
     EXPECT_EQ(stubborn->moveRequests().size(), 1u);

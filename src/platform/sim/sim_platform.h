@@ -82,11 +82,10 @@
 // (empty rgba) or not at all. Whether the cursor is shown and its serial are reported
 // unless setReports says otherwise, and read setShown / setSerial.
 //
-// Accessibility (SimAccessibilityServices, sim.accessibility()). setTrusted, prompts(),
-// setProcessIdentifier (4242 by default); addApplication(pid, policy) and
-// addWindow(pid, position or nothing) in list order; setWindowsReadable(pid, false).
-// A SimAccessibilityWindow records move requests, obeys them, or ignores / refuses
-// them on demand.
+// Window moves (SimWindowMoves, sim.windowMoves()). permission().setAccess(...) (Open by
+// default) and requests(); addWindow(position or nothing, kind) in list order, kind
+// Ordinary, Other (a dock, a background program's) or Own. A SimDesktopWindow records
+// move requests, obeys them, or ignores / refuses them on demand.
 //
 // Global shortcuts (SimGlobalShortcuts, sim.globalShortcuts()). press(chord) queues one
 // press to the main thread when a grab of that chord is held; there its callback runs
@@ -105,13 +104,13 @@
 #include <string>
 
 #include "platform/platform.h"
-#include "platform/sim/sim_accessibility.h"
 #include "platform/sim/sim_capture_service.h"
 #include "platform/sim/sim_cursor_services.h"
 #include "platform/sim/sim_display_services.h"
 #include "platform/sim/sim_global_shortcuts.h"
 #include "platform/sim/sim_main_loop.h"
 #include "platform/sim/sim_system_services.h"
+#include "platform/sim/sim_window_moves.h"
 #include "platform/sim/sim_window_services.h"
 
 namespace vistrel {
@@ -129,7 +128,7 @@ public:
     SimWindowServices& windows() override { return windows_; }
     SimCursorServices& cursor() override { return cursor_; }
     SimPointerServices& pointer() override { return pointer_; }
-    SimAccessibilityServices& accessibility() override { return accessibility_; }
+    SimWindowMoves& windowMoves() override { return windowMoves_; }
     SimGlobalShortcuts& globalShortcuts() override { return shortcuts_; }
     SimLoginItem& loginItem() override { return loginItem_; }
     SimScreenRecordingPermission& screenRecording() override { return screenRecording_; }
@@ -152,7 +151,7 @@ private:
     SimWindowServices windows_{loop_, display_};
     SimCursorServices cursor_;
     SimPointerServices pointer_;
-    SimAccessibilityServices accessibility_;
+    SimWindowMoves windowMoves_;
     SimGlobalShortcuts shortcuts_{loop_};
     SimLoginItem loginItem_;
     SimScreenRecordingPermission screenRecording_;

@@ -216,6 +216,9 @@ PlatformTexts simPlatformTexts() {
     texts.globalShortcutsUnavailable =
         "This desktop gives no program a global shortcut, so Ctrl+Alt+Super+P "
         "does nothing here.";
+    texts.windowMovesUnavailable =
+        "This desktop does not let Vistrel move other programs' windows: drag a hidden window onto a pane "
+        "yourself.";
     texts.separateSpacesWarning =
         "Turn on “Displays have separate Spaces” (System Settings › Desktop & Dock) and log "
         "out/in, otherwise full screen covers all panes.";

@@ -47,7 +47,7 @@ X11Desktop::X11Desktop(std::string displayName, std::unique_ptr<Connection> main
         display_->report({text + ".", false});
     }
     hotKeys_ = std::make_unique<X11HotKeys>(*main_);
-    accessibility_ = std::make_unique<X11Accessibility>(*main_);
+    windowMoves_ = std::make_unique<X11WindowMoves>(*main_);
 
     events_ = new QSocketNotifier(xcb_get_file_descriptor(*main_), QSocketNotifier::Read, this);
     QObject::connect(events_, &QSocketNotifier::activated, this, [this] { dispatchEvents(); });
@@ -62,7 +62,7 @@ X11Desktop::X11Desktop(std::string displayName, std::unique_ptr<Connection> main
 X11Desktop::~X11Desktop() {
     // Pane displays still held elsewhere do nothing once these services are gone.
     hotKeys_.reset();
-    accessibility_.reset();
+    windowMoves_.reset();
     display_.reset();
 }
 

@@ -7,17 +7,17 @@
 #include <string_view>
 
 #include "platform/x11/connection.h"
-#include "platform/x11/x11_accessibility.h"
 #include "platform/x11/x11_display_services.h"
 #include "platform/x11/x11_hot_keys.h"
 #include "platform/x11/x11_system_services.h"
+#include "platform/x11/x11_window_moves.h"
 
 class QSocketNotifier;
 
 namespace vistrel::x11 {
 
 // The services this backend provides on one main-thread connection to the X server:
-// displays, hot keys, accessibility, login item, permission and screen changes. A
+// displays, hot keys, window moves, login item, permission and screen changes. A
 // socket notifier on the connection (and a drain before the event loop sleeps)
 // delivers the server's events on the main thread. Needs a QCoreApplication.
 //
@@ -36,7 +36,7 @@ public:
     Connection& connection() { return *main_; }
     X11DisplayServices& display() { return *display_; }
     X11HotKeys& hotKeys() { return *hotKeys_; }
-    X11Accessibility& accessibility() { return *accessibility_; }
+    X11WindowMoves& windowMoves() { return *windowMoves_; }
     X11LoginItem& loginItem() { return loginItem_; }
     X11ScreenRecording& screenRecording() { return screenRecording_; }
     X11ScreenChanges& screenChanges() { return screenChanges_; }
@@ -56,7 +56,7 @@ private:
     std::unique_ptr<Connection> main_;
     std::unique_ptr<X11DisplayServices> display_;
     std::unique_ptr<X11HotKeys> hotKeys_;
-    std::unique_ptr<X11Accessibility> accessibility_;
+    std::unique_ptr<X11WindowMoves> windowMoves_;
     X11LoginItem loginItem_;
     X11ScreenRecording screenRecording_;
     X11ScreenChanges screenChanges_;

@@ -46,7 +46,7 @@ std::unique_ptr<X11Platform> X11Platform::open(const std::string& displayName, s
 }
 
 DisplayServices& X11Platform::display() { return desktop_->display(); }
-AccessibilityServices& X11Platform::accessibility() { return desktop_->accessibility(); }
+WindowMoves& X11Platform::windowMoves() { return desktop_->windowMoves(); }
 GlobalShortcuts& X11Platform::globalShortcuts() { return desktop_->hotKeys(); }
 LoginItem& X11Platform::loginItem() { return desktop_->loginItem(); }
 ScreenRecordingPermission& X11Platform::screenRecording() { return desktop_->screenRecording(); }

@@ -34,7 +34,7 @@ public:
     WindowServices& windows() override { return *composite_.windows; }
     CursorServices& cursor() override { return *composite_.cursor; }
     PointerServices& pointer() override { return *composite_.pointer; }
-    AccessibilityServices& accessibility() override;
+    WindowMoves& windowMoves() override;
     GlobalShortcuts& globalShortcuts() override;
     LoginItem& loginItem() override;
     ScreenRecordingPermission& screenRecording() override;

@@ -197,6 +197,8 @@ PlatformTexts x11Texts() {
     t.hotKeyLabel = "Ctrl+Alt+Super+P";
     // Every X client may grab keys: never shown (canGrab is true).
     t.globalShortcutsUnavailable = "";
+    // Every X client may move any window: never shown (the permission is open).
+    t.windowMovesUnavailable = "";
     // X has no Spaces; the warning is never shown (spacesSpanDisplays is false).
     t.separateSpacesWarning = "";
     t.systemSettingsOwner = "Arandr";

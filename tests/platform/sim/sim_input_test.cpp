@@ -1,4 +1,4 @@
-// Global shortcuts, the cursor and the accessibility windows as tests script them.
+// Global shortcuts, the cursor and the window moves as tests script them.
 #include <gtest/gtest.h>
 
 #include "platform/sim/sim_platform.h"
@@ -88,32 +88,37 @@ TEST(SimPointer, MovesPutThePointerThereUnlessRefused) {
     EXPECT_EQ(pointer.moves(), std::vector<Point>{(Point{10, 20})});
 }
 
-TEST(SimAccessibility, WindowsReadMoveRefuseAndIgnore) {
+TEST(SimWindowMoves, WindowsListMoveRefuseAndIgnore) {
     SimPlatform sim;
-    SimAccessibilityServices& ax = sim.accessibility();
-    ax.addApplication(7, ActivationPolicy::Accessory);
-    const auto moving = ax.addWindow(8, Point{10, 20});
-    const auto stuck = ax.addWindow(8, Point{30, 40});
-    const auto hidden = ax.addWindow(8, std::nullopt);
+    SimWindowMoves& moves = sim.windowMoves();
+    const auto dock = moves.addWindow(Point{0, 0}, SimWindowMoves::Kind::Other);
+    const auto moving = moves.addWindow(Point{10, 20});
+    const auto stuck = moves.addWindow(Point{30, 40});
+    const auto hidden = moves.addWindow(std::nullopt);
+    const auto own = moves.addWindow(Point{50, 60}, SimWindowMoves::Kind::Own);
     stuck->ignoreMoves();
-    ax.setWindowsReadable(7, false);
 
-    const auto apps = ax.runningApplications();
-    ASSERT_EQ(apps.size(), 2u);
-    EXPECT_EQ(apps[0].activationPolicy, ActivationPolicy::Accessory);
-    EXPECT_FALSE(ax.windows(apps[0]));
-    const auto windows = ax.windows(apps[1]);
-    ASSERT_TRUE(windows);
-    ASSERT_EQ(windows->size(), 3u);
-    EXPECT_FALSE((*windows)[2]->position());
-    EXPECT_TRUE((*windows)[0]->setPosition(Point{1, 2}));
-    EXPECT_EQ((*windows)[0]->position(), (Point{1, 2}));
-    EXPECT_TRUE((*windows)[1]->setPosition(Point{1, 2}));
+    const std::vector<DesktopWindow> windows = moves.windows();
+    ASSERT_EQ(windows.size(), 5u);
+    EXPECT_FALSE(windows[0].ordinary);
+    EXPECT_TRUE(windows[1].ordinary && !windows[1].own);
+    EXPECT_FALSE(windows[3].topLeft);
+    EXPECT_TRUE(windows[4].ordinary && windows[4].own);
+    EXPECT_TRUE(moves.move(windows[1].handle, Point{1, 2}));
+    EXPECT_EQ(moves.windows()[1].topLeft, (Point{1, 2}));
+    EXPECT_TRUE(moves.move(windows[2].handle, Point{1, 2}));
     EXPECT_EQ(stuck->location(), (Point{30, 40}));
     moving->refuseMoves();
-    EXPECT_FALSE(moving->setPosition(Point{5, 5}));
+    EXPECT_FALSE(moves.move(windows[1].handle, Point{5, 5}));
     EXPECT_EQ(moving->moveRequests(), (std::vector<Point>{{1, 2}, {5, 5}}));
-    (void)hidden;
+    EXPECT_FALSE(moves.move(999, Point{5, 5}));
+    (void)dock, (void)hidden, (void)own;
+
+    EXPECT_EQ(moves.permission().access(), Access::Open);
+    EXPECT_FALSE(moves.permission().request());
+    moves.permission().setAccess(Access::Denied);
+    EXPECT_TRUE(moves.permission().request());
+    EXPECT_EQ(moves.permission().requests(), 2);
 }
 
 }  // namespace
