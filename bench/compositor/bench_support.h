@@ -84,16 +84,16 @@ public:
     PointerServices& pointer() override { return sim.pointer(); }
     WindowMoves& windowMoves() override { return sim.windowMoves(); }
     GlobalShortcuts& globalShortcuts() override { return sim.globalShortcuts(); }
-    LoginItem& loginItem() override { return sim.loginItem(); }
-    ScreenRecordingPermission& screenRecording() override { return sim.screenRecording(); }
+    Autostart& autostart() override { return sim.autostart(); }
+    Permission& screenCapturePermission() override { return sim.screenCapturePermission(); }
     ScreenChangeNotifications& screenChanges() override { return sim.screenChanges(); }
     PreferencesStore& preferences() override { return sim.preferences(); }
     Console& console() override { return sim.console(); }
     Notices& notices() override { return sim.notices(); }
     MainLoop& mainLoop() override { return sim.mainLoop(); }
     const PlatformTexts& texts() override { return sim.texts(); }
-    bool spacesSpanDisplays() override { return sim.spacesSpanDisplays(); }
-    std::optional<std::string> applicationIdentifier() override { return sim.applicationIdentifier(); }
+    bool fullScreenSpansDisplays() override { return sim.fullScreenSpansDisplays(); }
+    std::optional<std::string> windowOwnerId() override { return sim.windowOwnerId(); }
 };
 
 // Three panes of 1280, 2560 and 1280 pixels above a 5120-pixel monitor shown as 2560 x

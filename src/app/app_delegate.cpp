@@ -271,7 +271,7 @@ void AppDelegate::gather() { controller_->gatherWindowsForUser(); }
 
 void AppDelegate::openSettings() {
     if (!settingsWindow_) {
-        const bool launchAtLogin = platform_.loginItem().isEnabled();
+        const bool launchAtLogin = platform_.autostart().isEnabled();
         auto window = std::make_unique<QWidget>(
             nullptr, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                          Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);

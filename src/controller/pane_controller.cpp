@@ -150,8 +150,8 @@ QCoro::Task<void> PaneController::start() {
             co_return;
         }
     }
-    if (!platform_.screenRecording().preflight()) {
-        platform_.screenRecording().request();
+    if (Permission& capture = platform_.screenCapturePermission(); !usable(capture.access())) {
+        capture.request();
         fail(platform_.texts().screenRecordingDenied);
         co_return;
     }

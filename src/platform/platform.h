@@ -8,6 +8,7 @@
 #include "platform/cursor_services.h"
 #include "platform/display_services.h"
 #include "platform/global_shortcuts.h"
+#include "platform/permission.h"
 #include "platform/pointer_services.h"
 #include "platform/system_services.h"
 #include "platform/window_moves.h"
@@ -29,8 +30,9 @@ public:
     virtual PointerServices& pointer() = 0;
     virtual WindowMoves& windowMoves() = 0;
     virtual GlobalShortcuts& globalShortcuts() = 0;
-    virtual LoginItem& loginItem() = 0;
-    virtual ScreenRecordingPermission& screenRecording() = 0;
+    virtual Autostart& autostart() = 0;
+    // Whether Vistrel may read the screen's pixels.
+    virtual Permission& screenCapturePermission() = 0;
     virtual ScreenChangeNotifications& screenChanges() = 0;
     virtual PreferencesStore& preferences() = 0;
     virtual Console& console() = 0;
@@ -39,10 +41,12 @@ public:
     // Conditions to show the user beside the split's own errors.
     virtual Notices& notices() = 0;
 
-    // True when the system's setting makes full-screen windows cover every display.
-    virtual bool spacesSpanDisplays() = 0;
-    // This application's identifier as the capture service names window owners.
-    virtual std::optional<std::string> applicationIdentifier() = 0;
+    // True when the desktop's setting makes a full-screen window cover every display,
+    // which would cover every pane.
+    virtual bool fullScreenSpansDisplays() = 0;
+    // How the desktop names the owner of this application's windows, as the capture
+    // service lists window owners.
+    virtual std::optional<std::string> windowOwnerId() = 0;
 };
 
 }  // namespace vistrel

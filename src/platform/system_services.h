@@ -9,22 +9,14 @@
 
 namespace vistrel {
 
-// The application's login item.
-class LoginItem {
+// Whether Vistrel opens when the user logs in.
+class Autostart {
 public:
-    virtual ~LoginItem() = default;
+    virtual ~Autostart() = default;
     virtual bool isEnabled() = 0;
     // Each returns the error's text when it fails.
-    virtual std::optional<std::string> registerItem() = 0;
-    virtual std::optional<std::string> unregisterItem() = 0;
-};
-
-class ScreenRecordingPermission {
-public:
-    virtual ~ScreenRecordingPermission() = default;
-    virtual bool preflight() = 0;
-    // Asks the system to prompt the user or list the application in its settings.
-    virtual void request() = 0;
+    virtual std::optional<std::string> enable() = 0;
+    virtual std::optional<std::string> disable() = 0;
 };
 
 // Notifications of a change of the screen configuration, delivered on the main thread.
@@ -84,7 +76,7 @@ struct PlatformTexts {
     std::string hotKeyLabel;                 // the hot key in the platform's words, for the menu
     std::string globalShortcutsUnavailable;  // why the desktop takes no global shortcut
     std::string windowMovesUnavailable;      // why Vistrel cannot move other programs' windows here
-    std::string separateSpacesWarning;       // the settings window's warning on shared spaces
+    std::string fullScreenSpansWarning;      // the settings window's warning on shared spaces
     std::string systemSettingsOwner;         // owner of the system's display settings window
 };
 

@@ -229,8 +229,8 @@ void SettingsView::buildForm() {
     login_->setChecked(launchAtLogin_);
     connect(login_, &ToggleSwitch::clicked, this, [this](bool on) {
         Platform& platform = controller_.platform();
-        LoginItem& item = platform.loginItem();
-        const std::optional<std::string> failure = on ? item.registerItem() : item.unregisterItem();
+        Autostart& autostart = platform.autostart();
+        const std::optional<std::string> failure = on ? autostart.enable() : autostart.disable();
         if (!failure) {
             launchAtLogin_ = on;
             platform.notices().withdraw(kLoginItemNotice);
@@ -459,8 +459,8 @@ void SettingsView::refresh() {
 
     // Notes.
     const PlatformTexts& texts = platform.texts();
-    spacesWarning_->setVisible(platform.spacesSpanDisplays());
-    spacesWarning_->setText(fromUtf8(texts.separateSpacesWarning));
+    spacesWarning_->setVisible(platform.fullScreenSpansDisplays());
+    spacesWarning_->setText(fromUtf8(texts.fullScreenSpansWarning));
     fullScreenNote_->setText(
         fromUtf8(hotKeyAvailable_ ? texts.fullScreenNote + " " + texts.hotKeyNote : texts.fullScreenNote));
 

@@ -171,7 +171,7 @@ QCoro::Task<bool> Snapshot::run(Platform& platform, std::filesystem::path direct
         bool required;
     };
     const Entry entries[] = {
-        {"settings", "no settings window", settingsWindow(windows, platform.applicationIdentifier()), true},
+        {"settings", "no settings window", settingsWindow(windows, platform.windowOwnerId()), true},
         {"displays", "no window of the display settings tool",
          displaysWindow(windows, platform.texts().systemSettingsOwner), false},
     };

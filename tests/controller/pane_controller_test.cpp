@@ -153,10 +153,11 @@ INSTANTIATE_TEST_SUITE_P(
                          sim.display().removeDisplay(monitor);
                      },
                      [](SimPlatform&) { return std::string("No external monitor found."); }, false},
-        StartFailure{
-            "ScreenRecordingDenied",
-            [](SimPlatform& sim, DisplayId, PaneController&) { sim.screenRecording().setGranted(false); },
-            [](SimPlatform& sim) { return sim.texts().screenRecordingDenied; }, false},
+        StartFailure{"ScreenRecordingDenied",
+                     [](SimPlatform& sim, DisplayId, PaneController&) {
+                         sim.screenCapturePermission().setAccess(Access::Denied);
+                     },
+                     [](SimPlatform& sim) { return sim.texts().screenRecordingDenied; }, false},
         StartFailure{
             "InvalidLayout",
             [](SimPlatform&, DisplayId, PaneController& c) {
@@ -211,16 +212,16 @@ TEST_F(ControllerTest, FailedStartsKeepWhatTheyFound) {
     EXPECT_FALSE(controller().physical());
 
     monitor = addCommonMonitor(sim);
-    sim.screenRecording().setGranted(false);
+    sim.screenCapturePermission().setAccess(Access::Denied);
     start();
     start();
     // The system is asked on every attempt, and the monitor found is kept.
-    EXPECT_EQ(sim.screenRecording().requests(), 2);
+    EXPECT_EQ(sim.screenCapturePermission().requests(), 2);
     ASSERT_TRUE(controller().physical());
     EXPECT_EQ(controller().physical()->id, monitor);
 
     // An invalid layout is refused before any display is made.
-    sim.screenRecording().setGranted(true);
+    sim.screenCapturePermission().setAccess(Access::Granted);
     controller().setLayout(withFractions(controller().layout(), {1.0, 0.0}));
     start();
     ASSERT_TRUE(controller().lastError());
@@ -519,7 +520,7 @@ TEST_F(ControllerTest, EachScreenChangeRefitsTheMonitorOfTheStart) {
 }
 
 TEST_F(ControllerTest, StopReleasesTheSplitAndKeepsTheError) {
-    sim.screenRecording().setGranted(false);
+    sim.screenCapturePermission().setAccess(Access::Denied);
     start();
     const auto message = controller().lastError();
     ASSERT_TRUE(message);
@@ -529,7 +530,7 @@ TEST_F(ControllerTest, StopReleasesTheSplitAndKeepsTheError) {
     // Every assignment is told, changed or not.
     EXPECT_EQ(seen.running, (std::vector<bool>{false, false}));
 
-    sim.screenRecording().setGranted(true);
+    sim.screenCapturePermission().setAccess(Access::Granted);
     seen = Emissions{};
     start();
     EXPECT_EQ(seen.errors, std::vector<std::optional<std::string>>{std::nullopt});

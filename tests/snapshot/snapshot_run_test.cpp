@@ -52,8 +52,7 @@ protected:
     void TearDown() override { fs::remove_all(directory); }
 
     void addSettingsWindow() {
-        sim.capture().addWindow(
-            simWindow(11, sim.applicationIdentifier(), "Vistrel", Rect(100, 100, 640, 600)));
+        sim.capture().addWindow(simWindow(11, sim.windowOwnerId(), "Vistrel", Rect(100, 100, 640, 600)));
     }
     void addDisplaysWindow(double height = 640) {
         sim.capture().addWindow(

@@ -310,7 +310,7 @@ TEST_F(AppDelegateTest, NoOptionsWhileStoppedOpensTheSettingsWindowOnce) {
     EXPECT_EQ(QApplication::topLevelWidgets().count(delegate->settingsWindow()), 1);
     settle();
     EXPECT_FALSE(delegate->controller().isRunning());
-    EXPECT_EQ(sim->screenRecording().preflightCalls(), 0);
+    EXPECT_EQ(sim->screenCapturePermission().queries(), 0);
 }
 
 TEST_F(AppDelegateTest, SettingsWindowHost) {
@@ -342,7 +342,7 @@ TEST_F(AppDelegateTest, SettingsWindowHost) {
 }
 
 TEST_F(AppDelegateTest, LoginSwitchStartsFromTheLoginItemWhenTheWindowIsMade) {
-    sim->loginItem().setEnabled(true);
+    sim->autostart().setEnabled(true);
     launch();
     EXPECT_TRUE(delegate->settingsView()->loginToggle()->isChecked());
 }

@@ -344,12 +344,12 @@ TEST_F(SettingsViewTest, LoginToggleRegistersAndReportsFailures) {
     make(true);
     EXPECT_TRUE(view->loginToggle()->isChecked());
     view->loginToggle()->click();
-    EXPECT_EQ(sim->loginItem().unregisterCalls(), 1);
+    EXPECT_EQ(sim->autostart().disableCalls(), 1);
     EXPECT_FALSE(view->launchAtLogin());
 
-    sim->loginItem().failRegister("cannot write ~/.config/autostart");
+    sim->autostart().failEnable("cannot write ~/.config/autostart");
     view->loginToggle()->click();
-    EXPECT_EQ(sim->loginItem().registerCalls(), 1);
+    EXPECT_EQ(sim->autostart().enableCalls(), 1);
     EXPECT_FALSE(view->loginToggle()->isChecked());
     EXPECT_FALSE(view->launchAtLogin());
     EXPECT_EQ(controller->notices(),
@@ -359,7 +359,7 @@ TEST_F(SettingsViewTest, LoginToggleRegistersAndReportsFailures) {
     EXPECT_TRUE(shown(view->noticesLabel()));
     EXPECT_FALSE(controller->lastError().has_value());
 
-    sim->loginItem().failRegister({});
+    sim->autostart().failEnable({});
     view->loginToggle()->click();
     EXPECT_TRUE(view->loginToggle()->isChecked());
     EXPECT_TRUE(view->launchAtLogin());
@@ -369,10 +369,10 @@ TEST_F(SettingsViewTest, LoginToggleRegistersAndReportsFailures) {
 TEST_F(SettingsViewTest, SpacesWarningIsReadAtEveryUpdate) {
     make();
     EXPECT_FALSE(shown(view->spacesWarning()));
-    sim->setSpacesSpanDisplays(true);
+    sim->setFullScreenSpansDisplays(true);
     controller->setLayout(controller->layout());
     ASSERT_TRUE(shown(view->spacesWarning()));
-    EXPECT_EQ(view->spacesWarning()->text().toStdString(), sim->texts().separateSpacesWarning);
+    EXPECT_EQ(view->spacesWarning()->text().toStdString(), sim->texts().fullScreenSpansWarning);
 }
 
 TEST_F(SettingsViewTest, FailedStartShowsTheErrorUntilTheNextStart) {

@@ -151,15 +151,15 @@ TEST(ChordKeys, MapToXKeysymsAndModifiers) {
     EXPECT_EQ(x11::xModifiersOf(KeyModifier::shift), XCB_MOD_MASK_SHIFT);
 }
 
-using LoginItemTest = X11Test;
+using AutostartTest = X11Test;
 
-TEST_F(LoginItemTest, IsAnAutostartEntryForThisExecutable) {
-    x11::X11LoginItem& item = desktop->loginItem();
-    ASSERT_EQ(item.unregisterItem(), std::nullopt);
+TEST_F(AutostartTest, IsAnXdgAutostartEntryForThisExecutable) {
+    x11::X11Autostart& item = desktop->autostart();
+    ASSERT_EQ(item.disable(), std::nullopt);
     EXPECT_FALSE(item.isEnabled());
-    ASSERT_EQ(item.registerItem(), std::nullopt);
+    ASSERT_EQ(item.enable(), std::nullopt);
     EXPECT_TRUE(item.isEnabled());
-    const std::string path = x11::X11LoginItem::entryPath();
+    const std::string path = x11::X11Autostart::entryPath();
     EXPECT_EQ(path, std::string(std::getenv("XDG_CONFIG_HOME")) + "/autostart/vistrel.desktop");
     std::ifstream in(path);
     std::stringstream text;
@@ -170,7 +170,7 @@ TEST_F(LoginItemTest, IsAnAutostartEntryForThisExecutable) {
                   x11::desktopExecArgument(std::filesystem::read_symlink("/proc/self/exe").string()) + "\n"),
               std::string::npos);
     EXPECT_NE(text.str().find("Type=Application"), std::string::npos);
-    ASSERT_EQ(item.unregisterItem(), std::nullopt);
+    ASSERT_EQ(item.disable(), std::nullopt);
     EXPECT_FALSE(item.isEnabled());
 }
 

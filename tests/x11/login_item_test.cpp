@@ -179,7 +179,7 @@ TEST_F(LoginItemEntry, ValidatesAndStartsTheBinaryFromAwkwardFolders) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.folder);
         const fs::path exe = makeExecutable(c.folder);
-        const std::string text = X11LoginItem::entryText(exe.string(), kSystemPath);
+        const std::string text = X11Autostart::entryText(exe.string(), kSystemPath);
         const fs::path entry = writeEntry(text);
         const Result validation = run({"desktop-file-validate", entry.string()});
         EXPECT_EQ(validation.status, 0) << validation.output << text;
@@ -211,12 +211,12 @@ TEST_F(LoginItemEntry, NamesTheBinaryWhenPathFindsThisOneFirst) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string text = X11LoginItem::entryText(c.executable.string(), c.searchPath);
+        const std::string text = X11Autostart::entryText(c.executable.string(), c.searchPath);
         EXPECT_NE(text.find("\nExec=" + c.exec + "\n"), std::string::npos) << text;
     }
 
     // The session finds the binary by its name.
-    const fs::path entry = writeEntry(X11LoginItem::entryText(installed.string(), installedFirst));
+    const fs::path entry = writeEntry(X11Autostart::entryText(installed.string(), installedFirst));
     EXPECT_EQ(launch({"dex"}, entry, installedFirst), installed.string());
     EXPECT_EQ(launch({"gio", "launch"}, entry, installedFirst), installed.string());
 }

@@ -5,24 +5,24 @@ namespace vistrel {
 SimPlatform::SimPlatform() = default;
 SimPlatform::~SimPlatform() = default;
 
-bool SimPlatform::spacesSpanDisplays() {
+bool SimPlatform::fullScreenSpansDisplays() {
     std::lock_guard guard(mutex_);
-    return spacesSpanDisplays_;
+    return fullScreenSpansDisplays_;
 }
 
-std::optional<std::string> SimPlatform::applicationIdentifier() {
+std::optional<std::string> SimPlatform::windowOwnerId() {
     std::lock_guard guard(mutex_);
-    return applicationIdentifier_;
+    return windowOwnerId_;
 }
 
-void SimPlatform::setSpacesSpanDisplays(bool spans) {
+void SimPlatform::setFullScreenSpansDisplays(bool spans) {
     std::lock_guard guard(mutex_);
-    spacesSpanDisplays_ = spans;
+    fullScreenSpansDisplays_ = spans;
 }
 
-void SimPlatform::setApplicationIdentifier(std::optional<std::string> identifier) {
+void SimPlatform::setWindowOwnerId(std::optional<std::string> id) {
     std::lock_guard guard(mutex_);
-    applicationIdentifier_ = std::move(identifier);
+    windowOwnerId_ = std::move(id);
 }
 
 SimMonitor commonMonitor() {

@@ -93,10 +93,11 @@
 // is a desktop that takes no global shortcut.
 //
 // System (sim_system_services.h): sim.preferences() in memory with saves() and seed();
-// sim.console().lines(); sim.screenRecording().setGranted() and requests();
-// sim.screenChanges().fire() queues one notification; sim.loginItem().
-// sim.texts() are the macOS texts word for word; setSpacesSpanDisplays and
-// setApplicationIdentifier script the last two queries.
+// sim.console().lines(); sim.screenCapturePermission() (a SimPermission, Open by default:
+// setAccess(), requests()); sim.screenChanges().fire() queues one notification;
+// sim.autostart(). sim.texts() speak of a generic desktop (the capture and display texts
+// still of macOS); setFullScreenSpansDisplays and setWindowOwnerId script the last two
+// queries.
 
 #include <memory>
 #include <mutex>
@@ -130,8 +131,8 @@ public:
     SimPointerServices& pointer() override { return pointer_; }
     SimWindowMoves& windowMoves() override { return windowMoves_; }
     SimGlobalShortcuts& globalShortcuts() override { return shortcuts_; }
-    SimLoginItem& loginItem() override { return loginItem_; }
-    SimScreenRecordingPermission& screenRecording() override { return screenRecording_; }
+    SimAutostart& autostart() override { return autostart_; }
+    SimPermission& screenCapturePermission() override { return screenCapture_; }
     SimScreenChangeNotifications& screenChanges() override { return screenChanges_; }
     SimPreferencesStore& preferences() override { return preferences_; }
     SimConsole& console() override { return console_; }
@@ -139,10 +140,10 @@ public:
     SimMainLoop& mainLoop() override { return loop_; }
     const PlatformTexts& texts() override { return texts_; }
 
-    bool spacesSpanDisplays() override;
-    std::optional<std::string> applicationIdentifier() override;
-    void setSpacesSpanDisplays(bool spans);
-    void setApplicationIdentifier(std::optional<std::string> identifier);
+    bool fullScreenSpansDisplays() override;
+    std::optional<std::string> windowOwnerId() override;
+    void setFullScreenSpansDisplays(bool spans);
+    void setWindowOwnerId(std::optional<std::string> id);
 
 private:
     SimMainLoop loop_;
@@ -153,16 +154,16 @@ private:
     SimPointerServices pointer_;
     SimWindowMoves windowMoves_;
     SimGlobalShortcuts shortcuts_{loop_};
-    SimLoginItem loginItem_;
-    SimScreenRecordingPermission screenRecording_;
+    SimAutostart autostart_;
+    SimPermission screenCapture_;
     SimScreenChangeNotifications screenChanges_{loop_};
     SimPreferencesStore preferences_;
     SimConsole console_;
     Notices notices_{console_};
     const PlatformTexts texts_ = simPlatformTexts();
     std::mutex mutex_;
-    bool spacesSpanDisplays_ = false;
-    std::optional<std::string> applicationIdentifier_{"org.vistrel.Vistrel"};
+    bool fullScreenSpansDisplays_ = false;
+    std::optional<std::string> windowOwnerId_{"org.vistrel.Vistrel"};
 };
 
 // The monitor most tests split: 5120 x 1440 pixels (and points) at 60 Hz, with one

@@ -4,76 +4,50 @@
 
 namespace vistrel {
 
-bool SimLoginItem::isEnabled() {
+bool SimAutostart::isEnabled() {
     std::lock_guard guard(mutex_);
     return enabled_;
 }
 
-std::optional<std::string> SimLoginItem::registerItem() {
+std::optional<std::string> SimAutostart::enable() {
     std::lock_guard guard(mutex_);
-    ++registers_;
-    if (registerError_) return registerError_;
+    ++enables_;
+    if (enableError_) return enableError_;
     enabled_ = true;
     return std::nullopt;
 }
 
-std::optional<std::string> SimLoginItem::unregisterItem() {
+std::optional<std::string> SimAutostart::disable() {
     std::lock_guard guard(mutex_);
-    ++unregisters_;
-    if (unregisterError_) return unregisterError_;
+    ++disables_;
+    if (disableError_) return disableError_;
     enabled_ = false;
     return std::nullopt;
 }
 
-void SimLoginItem::setEnabled(bool enabled) {
+void SimAutostart::setEnabled(bool enabled) {
     std::lock_guard guard(mutex_);
     enabled_ = enabled;
 }
 
-void SimLoginItem::failRegister(std::optional<std::string> error) {
+void SimAutostart::failEnable(std::optional<std::string> error) {
     std::lock_guard guard(mutex_);
-    registerError_ = std::move(error);
+    enableError_ = std::move(error);
 }
 
-void SimLoginItem::failUnregister(std::optional<std::string> error) {
+void SimAutostart::failDisable(std::optional<std::string> error) {
     std::lock_guard guard(mutex_);
-    unregisterError_ = std::move(error);
+    disableError_ = std::move(error);
 }
 
-int SimLoginItem::registerCalls() {
+int SimAutostart::enableCalls() {
     std::lock_guard guard(mutex_);
-    return registers_;
+    return enables_;
 }
 
-int SimLoginItem::unregisterCalls() {
+int SimAutostart::disableCalls() {
     std::lock_guard guard(mutex_);
-    return unregisters_;
-}
-
-bool SimScreenRecordingPermission::preflight() {
-    std::lock_guard guard(mutex_);
-    ++preflights_;
-    return granted_;
-}
-
-void SimScreenRecordingPermission::request() {
-    std::lock_guard guard(mutex_);
-    ++requests_;
-}
-
-void SimScreenRecordingPermission::setGranted(bool granted) {
-    std::lock_guard guard(mutex_);
-    granted_ = granted;
-}
-
-int SimScreenRecordingPermission::preflightCalls() {
-    std::lock_guard guard(mutex_);
-    return preflights_;
-}
-
-int SimScreenRecordingPermission::requests() {
-    std::lock_guard guard(mutex_);
-    return requests_;
+    return disables_;
 }
 
 ScreenChangeNotifications::Token SimScreenChangeNotifications::addObserver(std::function<void()> observer) {
@@ -204,13 +178,11 @@ PlatformTexts simPlatformTexts() {
     PlatformTexts texts;
     texts.virtualDisplaysRefused = "macOS refused to create the virtual displays.";
     texts.screenRecordingDenied =
-        "Allow Vistrel under System Settings › Privacy & Security › Screen & System Audio Recording, "
-        "then quit and reopen Vistrel.";
+        "Allow Vistrel to record the screen in the desktop's privacy settings, then quit and reopen Vistrel.";
     texts.screenNotFound = "Physical monitor not found as an NSScreen";
     texts.notCapturableSuffix = " is not visible to ScreenCaptureKit";
     texts.fullScreenNote =
-        "Each pane is a real display to macOS: use the green button or ⌃⌘F to go full screen inside one "
-        "pane.";
+        "Each pane is a display of its own to the desktop: maximise or go full screen inside one pane.";
     texts.hotKeyNote = "Toggle the split anytime with Ctrl+Alt+Super+P.";
     texts.hotKeyLabel = "Ctrl+Alt+Super+P";
     texts.globalShortcutsUnavailable =
@@ -219,9 +191,9 @@ PlatformTexts simPlatformTexts() {
     texts.windowMovesUnavailable =
         "This desktop does not let Vistrel move other programs' windows: drag a hidden window onto a pane "
         "yourself.";
-    texts.separateSpacesWarning =
-        "Turn on “Displays have separate Spaces” (System Settings › Desktop & Dock) and log "
-        "out/in, otherwise full screen covers all panes.";
+    texts.fullScreenSpansWarning =
+        "Full-screen windows cover every display on this desktop: give each display its own full screen in "
+        "the desktop's settings and log out and in, otherwise full screen covers all panes.";
     texts.systemSettingsOwner = "com.apple.systempreferences";
     return texts;
 }

@@ -14,40 +14,25 @@
 
 namespace vistrel {
 
-// The login item: a flag, with scriptable failures.
-class SimLoginItem : public LoginItem {
+// Opening at login: a flag, with scriptable failures.
+class SimAutostart : public Autostart {
 public:
     bool isEnabled() override;
-    std::optional<std::string> registerItem() override;
-    std::optional<std::string> unregisterItem() override;
+    std::optional<std::string> enable() override;
+    std::optional<std::string> disable() override;
 
     void setEnabled(bool enabled);
     // The error text the next calls return (nothing: they succeed).
-    void failRegister(std::optional<std::string> error);
-    void failUnregister(std::optional<std::string> error);
-    int registerCalls();
-    int unregisterCalls();
+    void failEnable(std::optional<std::string> error);
+    void failDisable(std::optional<std::string> error);
+    int enableCalls();
+    int disableCalls();
 
 private:
     std::mutex mutex_;
     bool enabled_ = false;
-    std::optional<std::string> registerError_, unregisterError_;
-    int registers_ = 0, unregisters_ = 0;
-};
-
-class SimScreenRecordingPermission : public ScreenRecordingPermission {
-public:
-    bool preflight() override;
-    void request() override;
-
-    void setGranted(bool granted);
-    int preflightCalls();
-    int requests();
-
-private:
-    std::mutex mutex_;
-    bool granted_ = true;
-    int preflights_ = 0, requests_ = 0;
+    std::optional<std::string> enableError_, disableError_;
+    int enables_ = 0, disables_ = 0;
 };
 
 // Observers of screen changes. fire() queues one notification to the main thread;
@@ -117,7 +102,7 @@ private:
     std::vector<std::string> lines_;
 };
 
-// The macOS wording of the platform texts.
+// The platform texts in a generic desktop's words.
 PlatformTexts simPlatformTexts();
 
 }  // namespace vistrel

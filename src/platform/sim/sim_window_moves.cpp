@@ -4,6 +4,7 @@ namespace vistrel {
 
 Access SimPermission::access() {
     std::lock_guard guard(mutex_);
+    ++queries_;
     return access_;
 }
 
@@ -16,6 +17,11 @@ bool SimPermission::request() {
 void SimPermission::setAccess(Access access) {
     std::lock_guard guard(mutex_);
     access_ = access;
+}
+
+int SimPermission::queries() {
+    std::lock_guard guard(mutex_);
+    return queries_;
 }
 
 int SimPermission::requests() {

@@ -20,12 +20,13 @@ public:
     bool request() override;
 
     void setAccess(Access access);
+    int queries();  // access() calls
     int requests();
 
 private:
     std::mutex mutex_;
     Access access_;
-    int requests_ = 0;
+    int queries_ = 0, requests_ = 0;
 };
 
 // One top-level window. A move request is recorded; the window obeys it unless told to

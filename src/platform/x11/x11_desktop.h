@@ -17,7 +17,7 @@ class QSocketNotifier;
 namespace vistrel::x11 {
 
 // The services this backend provides on one main-thread connection to the X server:
-// displays, hot keys, window moves, login item, permission and screen changes. A
+// displays, hot keys, window moves, autostart and screen changes. A
 // socket notifier on the connection (and a drain before the event loop sleeps)
 // delivers the server's events on the main thread. Needs a QCoreApplication.
 //
@@ -37,8 +37,7 @@ public:
     X11DisplayServices& display() { return *display_; }
     X11HotKeys& hotKeys() { return *hotKeys_; }
     X11WindowMoves& windowMoves() { return *windowMoves_; }
-    X11LoginItem& loginItem() { return loginItem_; }
-    X11ScreenRecording& screenRecording() { return screenRecording_; }
+    X11Autostart& autostart() { return autostart_; }
     X11ScreenChanges& screenChanges() { return screenChanges_; }
 
     // Handles every event the connection has received.
@@ -57,8 +56,7 @@ private:
     std::unique_ptr<X11DisplayServices> display_;
     std::unique_ptr<X11HotKeys> hotKeys_;
     std::unique_ptr<X11WindowMoves> windowMoves_;
-    X11LoginItem loginItem_;
-    X11ScreenRecording screenRecording_;
+    X11Autostart autostart_;
     X11ScreenChanges screenChanges_;
     QSocketNotifier* events_ = nullptr;
     bool lost_ = false;

@@ -48,11 +48,8 @@ std::unique_ptr<X11Platform> X11Platform::open(const std::string& displayName, s
 DisplayServices& X11Platform::display() { return desktop_->display(); }
 WindowMoves& X11Platform::windowMoves() { return desktop_->windowMoves(); }
 GlobalShortcuts& X11Platform::globalShortcuts() { return desktop_->hotKeys(); }
-LoginItem& X11Platform::loginItem() { return desktop_->loginItem(); }
-ScreenRecordingPermission& X11Platform::screenRecording() { return desktop_->screenRecording(); }
+Autostart& X11Platform::autostart() { return desktop_->autostart(); }
 ScreenChangeNotifications& X11Platform::screenChanges() { return desktop_->screenChanges(); }
-std::optional<std::string> X11Platform::applicationIdentifier() {
-    return std::string(x11::kApplicationClass);
-}
+std::optional<std::string> X11Platform::windowOwnerId() { return std::string(x11::kApplicationClass); }
 
 }  // namespace vistrel

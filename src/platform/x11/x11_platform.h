@@ -36,18 +36,19 @@ public:
     PointerServices& pointer() override { return *composite_.pointer; }
     WindowMoves& windowMoves() override;
     GlobalShortcuts& globalShortcuts() override;
-    LoginItem& loginItem() override;
-    ScreenRecordingPermission& screenRecording() override;
+    Autostart& autostart() override;
+    // X lets every client read the screen: there is no permission to ask for.
+    Permission& screenCapturePermission() override { return openAccess_; }
     ScreenChangeNotifications& screenChanges() override;
     PreferencesStore& preferences() override { return preferences_; }
     Console& console() override { return *console_; }
     Notices& notices() override { return notices_; }
     MainLoop& mainLoop() override { return mainLoop_; }
     const PlatformTexts& texts() override { return texts_; }
-    // X has no Spaces: full-screen windows stay on their own monitor.
-    bool spacesSpanDisplays() override { return false; }
+    // Full-screen windows stay on their own monitor.
+    bool fullScreenSpansDisplays() override { return false; }
     // The WM_CLASS class of this application's windows.
-    std::optional<std::string> applicationIdentifier() override;
+    std::optional<std::string> windowOwnerId() override;
 
     x11::X11Desktop& desktop() { return *desktop_; }
 
@@ -60,6 +61,7 @@ private:
     QtPreferencesStore preferences_;
     QtMainLoop mainLoop_;
     PlatformTexts texts_;
+    OpenAccess openAccess_;
     CompositeServices composite_;
 };
 

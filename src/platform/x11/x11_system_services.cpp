@@ -87,7 +87,7 @@ std::string runningExecutable(std::string procSelfExe) {
     return procSelfExe;
 }
 
-std::string X11LoginItem::entryPath() {
+std::string X11Autostart::entryPath() {
     fs::path config;
     if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && *xdg == '/') {
         config = xdg;
@@ -99,7 +99,7 @@ std::string X11LoginItem::entryPath() {
     return (config / "autostart" / "vistrel.desktop").string();
 }
 
-bool X11LoginItem::isEnabled() {
+bool X11Autostart::isEnabled() {
     std::ifstream in(entryPath());
     if (!in) return false;
     std::string line;
@@ -109,7 +109,7 @@ bool X11LoginItem::isEnabled() {
     return true;
 }
 
-std::string X11LoginItem::entryText(const std::string& executable, std::string_view searchPath) {
+std::string X11Autostart::entryText(const std::string& executable, std::string_view searchPath) {
     const fs::path path(executable);
     const std::string command = foundFirstOnPath(path, searchPath) ? path.filename().string() : executable;
     // GLib's launchers look the program up before they turn %% back into %, so they
@@ -130,7 +130,7 @@ std::string X11LoginItem::entryText(const std::string& executable, std::string_v
            "X-GNOME-Autostart-enabled=true\n";
 }
 
-std::optional<std::string> X11LoginItem::registerItem() {
+std::optional<std::string> X11Autostart::enable() {
     std::error_code ec;
     const fs::path link = fs::read_symlink("/proc/self/exe", ec);
     if (ec) return "Could not find the Vistrel executable: " + ec.message();
@@ -146,7 +146,7 @@ std::optional<std::string> X11LoginItem::registerItem() {
     return std::nullopt;
 }
 
-std::optional<std::string> X11LoginItem::unregisterItem() {
+std::optional<std::string> X11Autostart::disable() {
     std::error_code ec;
     fs::remove(entryPath(), ec);
     if (ec) return "Could not remove " + entryPath() + ": " + ec.message();
@@ -199,8 +199,8 @@ PlatformTexts x11Texts() {
     t.globalShortcutsUnavailable = "";
     // Every X client may move any window: never shown (the permission is open).
     t.windowMovesUnavailable = "";
-    // X has no Spaces; the warning is never shown (spacesSpanDisplays is false).
-    t.separateSpacesWarning = "";
+    // Full screen on X covers one monitor: never shown (fullScreenSpansDisplays is false).
+    t.fullScreenSpansWarning = "";
     t.systemSettingsOwner = "Arandr";
     return t;
 }

@@ -12,9 +12,9 @@
 
 namespace vistrel::x11 {
 
-// The login item as an XDG autostart entry: $XDG_CONFIG_HOME/autostart/vistrel.desktop
+// Opening at login as an XDG autostart entry: $XDG_CONFIG_HOME/autostart/vistrel.desktop
 // (~/.config when XDG_CONFIG_HOME is unset), starting this executable.
-class X11LoginItem final : public LoginItem {
+class X11Autostart final : public Autostart {
 public:
     static std::string entryPath();
     // The entry for starting `executable` (an absolute path). Exec names it by its file
@@ -23,8 +23,8 @@ public:
     // its absolute path; a path holding % is started through sh (see the definition).
     static std::string entryText(const std::string& executable, std::string_view searchPath);
     bool isEnabled() override;
-    std::optional<std::string> registerItem() override;
-    std::optional<std::string> unregisterItem() override;
+    std::optional<std::string> enable() override;
+    std::optional<std::string> disable() override;
 };
 
 // One argument of a desktop entry's Exec value as written in the file: quoted where it
@@ -35,13 +35,6 @@ std::string desktopExecArgument(std::string_view argument);
 // The executable's path from the target of /proc/self/exe, without the mark the kernel
 // adds once the file was replaced while running.
 std::string runningExecutable(std::string procSelfExe);
-
-// X lets every client read the screen: the permission is always there.
-class X11ScreenRecording final : public ScreenRecordingPermission {
-public:
-    bool preflight() override { return true; }
-    void request() override {}
-};
 
 // Screen-change notifications on the main thread. The events of one change (screen,
 // CRTC, output and monitor notifications come in a burst) make one notification.
