@@ -63,10 +63,6 @@ TEST_F(ConnectionTest, TheAtomsInternedAtOpenAreTheServersOwn) {
         EXPECT_NE(k.interned, XCB_ATOM_NONE) << k.name;
         EXPECT_EQ(c.atomName(k.interned), k.name);
     }
-    // EDID is asked for only if it exists: a server without one is not given one.
-    auto edid = c.reply(xcb_intern_atom_reply, xcb_intern_atom(c, 1, 4, "EDID"));
-    ASSERT_TRUE(edid);
-    EXPECT_EQ(a.edid, edid->atom);
 
     const std::vector<xcb_atom_t> batch = c.atoms({"Pane 1", "Pane 2", "Pane 1"});
     ASSERT_EQ(batch.size(), 3u);

@@ -90,14 +90,6 @@ TEST(RandrTimings, GiveTheRefreshRate) {
     }
 }
 
-TEST(RandrEdid, GivesTheManufacturerId) {
-    std::string edid(128, '\0');
-    edid[8] = static_cast<char>(0x10);  // "DEL"
-    edid[9] = static_cast<char>(0xac);
-    EXPECT_EQ(x11::edidVendor(edid), 0x10acu);
-    EXPECT_EQ(x11::edidVendor(edid.substr(0, 9)), 0u);
-}
-
 // The server during a split: the screen grown to 5120x2880, the CRTC panned below the
 // pane row, two pane monitors.
 x11::RandrState splitServer() {
@@ -121,8 +113,8 @@ x11::RandrState splitServer() {
     crtc.viewport = Rect(0, 1440, 5120, 1440);
     now.crtcs.push_back(crtc);
     now.crtcs.push_back({0x40, 0, 0, 0, 0, 0, XCB_RANDR_ROTATION_ROTATE_0, {}, {}, {}});
-    now.outputs.push_back({0x4e, "DUMMY0", true, 0x3f, 1190, 335, {0x5e, 0x60}, 0});
-    now.outputs.push_back({0x4f, "DUMMY1", false, 0, 0, 0, {0x60}, 0});
+    now.outputs.push_back({0x4e, "DUMMY0", true, 0x3f, 1190, 335, {0x5e, 0x60}});
+    now.outputs.push_back({0x4f, "DUMMY1", false, 0, 0, 0, {0x60}});
     for (const char* name : {"Pane 1", "Pane 2"}) {
         x11::RandrMonitor m;
         m.nameText = name;

@@ -106,18 +106,16 @@ Connection::Connection(xcb_connection_t* c, xcb_screen_t* screen, int screenNumb
     struct Own {
         xcb_atom_t* atom;
         const char* name;
-        bool onlyIfExists;
     };
     const Own mine[] = {
-        {&atoms_.utf8String, "UTF8_STRING", false},    {&atoms_.edid, "EDID", true},
-        {&atoms_.vistrelPanes, kPanesProperty, false}, {&atoms_.vistrelSession, kSessionProperty, false},
-        {&atoms_.vistrelOwner, kOwnerProperty, false}, {&atoms_.vistrelSaved, kSavedProperty, false},
+        {&atoms_.utf8String, "UTF8_STRING"},        {&atoms_.vistrelPanes, kPanesProperty},
+        {&atoms_.vistrelSession, kSessionProperty}, {&atoms_.vistrelOwner, kOwnerProperty},
+        {&atoms_.vistrelSaved, kSavedProperty},
     };
     std::vector<xcb_intern_atom_cookie_t> cookies;
     for (const Own& a : mine) {
-        cookies.push_back(xcb_intern_atom(c_, a.onlyIfExists ? 1 : 0,
-                                          static_cast<std::uint16_t>(std::char_traits<char>::length(a.name)),
-                                          a.name));
+        cookies.push_back(xcb_intern_atom(
+            c_, 0, static_cast<std::uint16_t>(std::char_traits<char>::length(a.name)), a.name));
     }
     ewmhMade_ = ewmhCookies && xcb_ewmh_init_atoms_replies(&ewmh_, ewmhCookies, nullptr);
     for (std::size_t i = 0; i < cookies.size(); ++i) {

@@ -85,8 +85,6 @@ inline constexpr const char* kSavedProperty = "_VISTREL_SAVED";
 // The atoms this backend names, besides the EWMH ones (ewmh()).
 struct AtomTable {
     xcb_atom_t utf8String = XCB_ATOM_NONE;
-    // Interned only if it exists: outputs without an EDID leave it unmade.
-    xcb_atom_t edid = XCB_ATOM_NONE;
     // The root properties above.
     xcb_atom_t vistrelPanes = XCB_ATOM_NONE;
     xcb_atom_t vistrelSession = XCB_ATOM_NONE;

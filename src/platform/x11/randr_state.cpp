@@ -48,12 +48,6 @@ double refreshOf(const xcb_randr_mode_info_t& mode) {
     return static_cast<double>(mode.dot_clock) / (static_cast<double>(mode.htotal) * vTotal);
 }
 
-std::uint32_t edidVendor(const std::string& edid) {
-    if (edid.size() < 10) return 0;
-    return (static_cast<std::uint32_t>(static_cast<unsigned char>(edid[8])) << 8) |
-           static_cast<unsigned char>(edid[9]);
-}
-
 std::optional<RandrState> readRandr(Connection& c) {
     const xcb_window_t root = c.root();
     auto res = own(xcb_randr_get_screen_resources_current_reply(
@@ -147,7 +141,6 @@ std::optional<RandrState> readRandr(Connection& c) {
         state.crtcs.push_back(std::move(crtc));
     }
 
-    const xcb_atom_t edidAtom = c.atoms().edid;
     const xcb_randr_output_t* outputs = xcb_randr_get_screen_resources_current_outputs(res.get());
     std::vector<xcb_randr_get_output_info_cookie_t> outputCookies;
     for (int i = 0; i < res->num_outputs; ++i) {
@@ -166,16 +159,6 @@ std::optional<RandrState> readRandr(Connection& c) {
         output.mmHeight = info->mm_height;
         const xcb_randr_mode_t* outModes = xcb_randr_get_output_info_modes(info.get());
         output.modes.assign(outModes, outModes + info->num_modes);
-        if (edidAtom != XCB_ATOM_NONE) {
-            auto edid = own(xcb_randr_get_output_property_reply(
-                c, xcb_randr_get_output_property(c, outputs[i], edidAtom, XCB_ATOM_ANY, 0, 64, 0, 0),
-                nullptr));
-            if (edid && edid->format == 8) {
-                const auto* data =
-                    reinterpret_cast<const char*>(xcb_randr_get_output_property_data(edid.get()));
-                output.vendor = edidVendor(std::string(data, static_cast<std::size_t>(edid->num_items)));
-            }
-        }
         state.outputs.push_back(std::move(output));
     }
 

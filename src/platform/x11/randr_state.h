@@ -49,7 +49,6 @@ struct RandrOutput {
     xcb_randr_crtc_t crtc = 0;
     std::uint32_t mmWidth = 0, mmHeight = 0;
     std::vector<xcb_randr_mode_t> modes;  // preferred ones first, as the server lists them
-    std::uint32_t vendor = 0;             // EDID manufacturer id; 0 without EDID
 };
 
 struct RandrMonitor {
@@ -91,8 +90,5 @@ std::optional<RandrState> readRandr(Connection& c);
 
 // Refresh rate in hertz of a mode's timings.
 double refreshOf(const xcb_randr_mode_info_t& mode);
-
-// The manufacturer id of an EDID block (bytes 8 and 9, big-endian); 0 when too short.
-std::uint32_t edidVendor(const std::string& edid);
 
 }  // namespace vistrel::x11
