@@ -157,7 +157,7 @@ TEST_F(CompositorTest, MissingScreenFailsBeforeAnythingIsMade) {
         show(panes);
         FAIL() << "show succeeded";
     } catch (const PaneError& error) {
-        EXPECT_EQ(error.message, "Physical monitor not found as an NSScreen");
+        EXPECT_EQ(error.message, "Physical monitor not found among the desktop's screens");
     }
     EXPECT_FALSE(compositor->isShown());
     EXPECT_TRUE(desk.sim.windows().surfaces().empty());
@@ -184,7 +184,7 @@ TEST_F(CompositorTest, FeedFailureEndsShowWithThatErrorAndLeavesTheRestUp) {
         show(panes);
         FAIL() << "show succeeded";
     } catch (const PaneError& error) {
-        EXPECT_EQ(error.message, "Pane 2 is not visible to ScreenCaptureKit");
+        EXPECT_EQ(error.message, "Pane 2 is not visible to the desktop's screen capture");
     }
     // The window stays up for the caller's tear-down; the first feed runs, the third
     // was never started.

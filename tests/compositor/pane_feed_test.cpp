@@ -109,7 +109,7 @@ TEST_F(PaneFeedTest, DisplayStillMissingAfterFortyQueriesIsAnError) {
         desk.run(feed->start(60));
         FAIL() << "start succeeded";
     } catch (const PaneError& error) {
-        EXPECT_EQ(error.message, "Pane 2 is not visible to ScreenCaptureKit");
+        EXPECT_EQ(error.message, "Pane 2 is not visible to the desktop's screen capture");
     }
     EXPECT_EQ(desk.sim.capture().contentQueries().size(), 40u);
     EXPECT_NEAR(desk.sim.mainLoop().now() - start, 4.0, 1e-9);

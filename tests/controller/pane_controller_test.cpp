@@ -185,7 +185,7 @@ INSTANTIATE_TEST_SUITE_P(
                      },
                      [](SimPlatform&) {
                          return std::string(
-                             "Could not show panes: Physical monitor not found as an NSScreen");
+                             "Could not show panes: Physical monitor not found among the desktop's screens");
                      },
                      true},
         StartFailure{
@@ -360,7 +360,7 @@ TEST_F(ControllerTest, FailedApplyStopsTheSplit) {
     seen = Emissions{};
     apply({0.5, 0.5});
 
-    const std::string message = "Could not re-apply layout: Physical monitor not found as an NSScreen";
+    const std::string message = "Could not re-apply layout: Physical monitor not found among the desktop's screens";
     EXPECT_EQ(controller().lastError(), message);
     EXPECT_TRUE(sim.console().contains("Vistrel: " + message));
     EXPECT_FALSE(controller().isRunning());

@@ -95,9 +95,8 @@
 // System (sim_system_services.h): sim.preferences() in memory with saves() and seed();
 // sim.console().lines(); sim.screenCapturePermission() (a SimPermission, Open by default:
 // setAccess(), requests()); sim.screenChanges().fire() queues one notification;
-// sim.autostart(). sim.texts() speak of a generic desktop (the capture and display texts
-// still of macOS); setFullScreenSpansDisplays and setWindowOwnerId script the last two
-// queries.
+// sim.autostart(). sim.texts() speak of a generic desktop; setFullScreenSpansDisplays and setWindowOwnerId
+// script the last two queries.
 
 #include <memory>
 #include <mutex>

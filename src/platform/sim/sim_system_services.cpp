@@ -176,11 +176,11 @@ bool SimConsole::contains(std::string_view line) {
 
 PlatformTexts simPlatformTexts() {
     PlatformTexts texts;
-    texts.virtualDisplaysRefused = "macOS refused to create the virtual displays.";
+    texts.virtualDisplaysRefused = "The desktop refused to create the virtual displays.";
     texts.screenRecordingDenied =
         "Allow Vistrel to record the screen in the desktop's privacy settings, then quit and reopen Vistrel.";
-    texts.screenNotFound = "Physical monitor not found as an NSScreen";
-    texts.notCapturableSuffix = " is not visible to ScreenCaptureKit";
+    texts.screenNotFound = "Physical monitor not found among the desktop's screens";
+    texts.notCapturableSuffix = " is not visible to the desktop's screen capture";
     texts.fullScreenNote =
         "Each pane is a display of its own to the desktop: maximise or go full screen inside one pane.";
     texts.hotKeyNote = "Toggle the split anytime with Ctrl+Alt+Super+P.";
