@@ -360,7 +360,8 @@ TEST_F(ControllerTest, FailedApplyStopsTheSplit) {
     seen = Emissions{};
     apply({0.5, 0.5});
 
-    const std::string message = "Could not re-apply layout: Physical monitor not found among the desktop's screens";
+    const std::string message =
+        "Could not re-apply layout: Physical monitor not found among the desktop's screens";
     EXPECT_EQ(controller().lastError(), message);
     EXPECT_TRUE(sim.console().contains("Vistrel: " + message));
     EXPECT_FALSE(controller().isRunning());
