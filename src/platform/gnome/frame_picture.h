@@ -1,0 +1,45 @@
+#pragma once
+
+#include <QImage>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+
+#include "platform/capture_service.h"
+
+namespace vistrel::gnome {
+
+// One picture of a pane's stream, as mutter sent it: BGRx, which is Qt's RGB32 on a
+// little-endian machine, at the pane's pixel size. Layers paint the image as it is.
+class FramePicture final : public Surface {
+public:
+    explicit FramePicture(QImage image) : image_(std::move(image)) {}
+    std::int64_t width() const override { return image_.width(); }
+    std::int64_t height() const override { return image_.height(); }
+    const QImage& image() const { return image_; }
+    // For the stream that fills it, while nothing else holds the picture.
+    QImage& image() { return image_; }
+
+private:
+    QImage image_;
+};
+
+// A frame's picture for the capture port: the picture itself, and its pixels read in
+// place.
+class FramePicturePixels final : public FramePixels {
+public:
+    explicit FramePicturePixels(std::shared_ptr<FramePicture> picture) : picture_(std::move(picture)) {}
+    std::shared_ptr<Surface> surface() override { return picture_; }
+    bool readPixels(
+        const std::function<void(const std::uint8_t* rows, std::size_t bytesPerRow)>& read) override {
+        const QImage& image = picture_->image();
+        if (image.isNull()) return false;
+        read(image.constBits(), static_cast<std::size_t>(image.bytesPerLine()));
+        return true;
+    }
+
+private:
+    std::shared_ptr<FramePicture> picture_;
+};
+
+}  // namespace vistrel::gnome
