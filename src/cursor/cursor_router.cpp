@@ -1,6 +1,7 @@
 #include "cursor/cursor_router.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <mutex>
 #include <random>
@@ -16,6 +17,9 @@ constexpr const char* kPointerTopic = "pointer";
 constexpr const char* kPointerStays =
     "This desktop does not let Vistrel move the pointer, so it cannot reach the panes of a scaled "
     "split; a split at the default text size works as usual.";
+// How far past a pane's bottom edge a pointer pushed out of it may land in one step: a
+// fast flick moves it by several dozen points between two looks.
+constexpr double kCrossingBand = 64;
 
 // The nearest point of `d` to `v`, the lower bound applied first.
 Point clamp(Point v, const Rect& d) {
@@ -43,7 +47,8 @@ public:
     Platform& platform() { return platform_; }
 
 private:
-    Point routed(Point p, const Rect& physicalBounds);
+    Point routed(Point p, const Rect& physicalBounds, bool lostBefore);
+    std::optional<DisplayId> paneAcrossTopEdge(Point p, const Rect& physicalBounds);
     void drawCursor(Point p, bool visible);
     std::int32_t currentSeed();
     void imageArrived(std::int32_t seed, const CursorImageLoader::Image& image);
@@ -58,7 +63,15 @@ void CursorRouter::Core::tick() {
     DisplayServices& display = platform_.display();
     PointerServices& pointer = platform_.pointer();
     const auto location = pointer.position();
-    if (!location) return;
+    const bool lostBefore = state.pointerLost;
+    state.pointerLost = !location;
+    if (!location) {
+        // Where the pointer goes meanwhile is unknown (some desktops tell a client only
+        // while it is over the client's own windows), so the pane it was in says nothing
+        // of where it will come from.
+        state.lastInsidePane.reset();
+        return;
+    }
     const Point l = *location;
     const bool visible = platform_.cursor().cursorShown().value_or(true);
     if (Trace::enabled()) {
@@ -73,7 +86,7 @@ void CursorRouter::Core::tick() {
         // A desktop that does not let the pointer be moved leaves it on the monitor,
         // where no pane shows it.
         if (pointer.canMovePointer()) {
-            p = routed(l, physicalBounds);
+            p = routed(l, physicalBounds, lostBefore);
             pointer.movePointer(p);
         }
     } else {
@@ -88,10 +101,18 @@ void CursorRouter::Core::tick() {
     if (drawsCursor) drawCursor(p, visible);
 }
 
-Point CursorRouter::Core::routed(Point p, const Rect& b) {
+Point CursorRouter::Core::routed(Point p, const Rect& b, bool lostBefore) {
     DisplayServices& display = platform_.display();
     // Pushed out of a pane: held at that pane's edge.
     if (state.lastInsidePane) return clamp(p, display.bounds(*state.lastInsidePane));
+    // Out of sight until now and just past the edge the monitor shares with a pane: it
+    // was pushed out across that pane's bottom.
+    if (lostBefore) {
+        if (const auto pane = paneAcrossTopEdge(p, b)) {
+            state.lastInsidePane = pane;
+            return clamp(p, display.bounds(*pane));
+        }
+    }
 
     // Arriving from elsewhere: the same relative place in the pane covering that part
     // of the monitor.
@@ -105,6 +126,23 @@ Point CursorRouter::Core::routed(Point p, const Rect& b) {
     const Rect d = display.bounds(pane->id);
     state.lastInsidePane = pane->id;
     return clamp({d.minX() + d.width() * u, d.minY() + d.height() * fy}, d);
+}
+
+std::optional<DisplayId> CursorRouter::Core::paneAcrossTopEdge(Point p, const Rect& b) {
+    if (p.y - b.minY() >= kCrossingBand) return std::nullopt;
+    DisplayServices& display = platform_.display();
+    std::optional<DisplayId> nearest;
+    double nearestDistance = 0;
+    for (const PaneShare& pane : state.panes) {
+        const Rect d = display.bounds(pane.id);
+        if (std::abs(d.maxY() - b.minY()) > 0.5) continue;
+        const double distance = p.x < d.minX() ? d.minX() - p.x : std::max(0.0, p.x - (d.maxX() - 1));
+        if (!nearest || distance < nearestDistance) {
+            nearest = pane.id;
+            nearestDistance = distance;
+        }
+    }
+    return nearest;
 }
 
 std::int32_t CursorRouter::Core::currentSeed() {

@@ -31,8 +31,11 @@ public:
     struct State {
         DisplayId physical = 0;  // 0 while not running
         std::vector<PaneShare> panes;
-        // The pane the pointer was last found in or routed into.
+        // The pane the pointer was last found in or routed into, while the router has
+        // read the pointer at every tick since.
         std::optional<DisplayId> lastInsidePane;
+        // Whether the last tick could not read the pointer.
+        bool pointerLost = false;
         std::int32_t cursorSeed = -1;  // the seed an image was last asked for
         Point hotSpot;                 // image points from its top-left corner
         Size imageSize;                // points; (0, 0) before the first image

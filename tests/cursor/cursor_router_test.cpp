@@ -353,7 +353,56 @@ TEST_F(CursorRouterTest, NoPointerEventMeansNoWork) {
     const State state = router->state();
     tickAt(std::nullopt);
     EXPECT_EQ(moves(), before);
-    EXPECT_EQ(router->state(), state);
+    State lost = state;
+    lost.pointerLost = true;
+    EXPECT_EQ(router->state(), lost);
+}
+
+TEST_F(CursorRouterTest, ATickWithoutThePointerForgetsThePaneItWasIn) {
+    // Some desktops tell where the pointer is only while it is over the surface: from a
+    // pane it may have gone anywhere before it is seen again.
+    start();
+    tickAt(Point{100, 100});
+    EXPECT_EQ(router->state().lastInsidePane, id(0));
+    tickAt(std::nullopt);
+    EXPECT_FALSE(router->state().lastInsidePane);
+    // Seen again deep in the monitor: the same relative place, not pane 1's edge.
+    tickAt(Point{2000, 2500});
+    const double u = (2000.0 / 2560 - 0.75) / 0.25;
+    expectNear(lastMove(), Point{3840 + 1280 * u, (2500.0 - 1440) / 1440 * 1440});
+    EXPECT_EQ(router->state().lastInsidePane, id(2));
+}
+
+TEST_F(CursorRouterTest, APointerSeenAgainJustPastAPanesBottomIsHeldOnItsLastRow) {
+    struct Case {
+        const char* what;
+        Point onMonitor;
+        std::size_t pane;
+        Point expected;
+    };
+    // The monitor (0, 1440, 2560 x 1440) lies below pane 1 and the left half of pane 2.
+    const std::vector<Case> cases = {
+        {"below pane 1", {100, 1443}, 0, {100, 1439}},
+        {"below pane 2", {2000, 1440 + 63}, 1, {2000, 1439}},
+        {"at the edge between them", {1280, 1450}, 1, {1280, 1439}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        start();
+        tickAt(std::nullopt);
+        tickAt(c.onMonitor);
+        expectNear(lastMove(), c.expected);
+        EXPECT_EQ(router->state().lastInsidePane, id(c.pane));
+        // Still over the monitor at the next look (the move has not reached it yet): the
+        // same pane's edge.
+        tickAt(Point{c.onMonitor.x, c.onMonitor.y + 30});
+        expectNear(lastMove(), c.expected);
+    }
+    // Further in, it came from elsewhere: the relative place.
+    start();
+    tickAt(std::nullopt);
+    tickAt(Point{100, 1440 + 64});
+    expectNear(lastMove(), Point{100.0 / 2560 / 0.25 * 1280, 64});
 }
 
 TEST_F(CursorRouterTest, FewerRectanglesThanPanesHideTheCursor) {
