@@ -1,0 +1,247 @@
+#include "platform/gnome/gnome_layer.h"
+
+#include <QPainter>
+#include <algorithm>
+
+#include "platform/gnome/frame_picture.h"
+
+namespace vistrel::gnome {
+namespace {
+
+std::mutex& treeMutex() {
+    static std::mutex m;
+    return m;
+}
+
+// This thread's open batches and the changes they hold back, applied in order.
+struct Batch {
+    int depth = 0;
+    std::vector<std::function<void()>> held;
+};
+thread_local Batch batch;
+
+QRectF toQt(const Rect& r) { return QRectF(r.minX(), r.minY(), r.width(), r.height()); }
+
+QColor toQt(const Color& c) {
+    return QColor::fromRgbF(
+        static_cast<float>(std::clamp(c.red, 0.0, 1.0)), static_cast<float>(std::clamp(c.green, 0.0, 1.0)),
+        static_cast<float>(std::clamp(c.blue, 0.0, 1.0)), static_cast<float>(std::clamp(c.alpha, 0.0, 1.0)));
+}
+
+// What a layer's contents show as an image; null for none, for a surface of another
+// kind and for a bitmap without its bytes. A bitmap's image refers to its bytes, which
+// `keep` holds.
+QImage imageOf(const LayerContents& contents, std::shared_ptr<const Bitmap>& keep) {
+    if (const auto* surface = std::get_if<std::shared_ptr<Surface>>(&contents)) {
+        const auto* picture = dynamic_cast<const FramePicture*>(surface->get());
+        return picture ? picture->image() : QImage();
+    }
+    if (const auto* bitmap = std::get_if<std::shared_ptr<const Bitmap>>(&contents); bitmap && *bitmap) {
+        const Bitmap& b = **bitmap;
+        if (b.width <= 0 || b.height <= 0 || b.width > (1 << 15) || b.height > (1 << 15) ||
+            b.rgba.size() < static_cast<std::size_t>(b.width * b.height * 4)) {
+            return QImage();
+        }
+        keep = *bitmap;
+        return QImage(b.rgba.data(), static_cast<int>(b.width), static_cast<int>(b.height),
+                      static_cast<qsizetype>(b.width * 4),
+                      b.premultiplied ? QImage::Format_RGBA8888_Premultiplied : QImage::Format_RGBA8888);
+    }
+    return QImage();
+}
+
+// One layer as the painter draws it, in the root's points.
+struct DrawItem {
+    QRectF rect;
+    std::optional<QColor> background;
+    QImage image;
+    std::shared_ptr<const Bitmap> keep;
+    LayerFilter minification = LayerFilter::Linear, magnification = LayerFilter::Linear;
+};
+
+}  // namespace
+
+void GnomeLayer::beginChanges() { ++batch.depth; }
+
+void GnomeLayer::commitChanges() {
+    if (batch.depth == 0 || --batch.depth > 0) return;
+    auto held = std::move(batch.held);
+    batch.held.clear();
+    std::lock_guard guard(treeMutex());
+    for (const auto& show : held) show();
+}
+
+void GnomeLayer::change(const std::function<void(Properties&)>& apply) {
+    std::lock_guard guard(treeMutex());
+    apply(set_);
+    if (batch.depth > 0) {
+        batch.held.push_back([self = shared_from_this(), apply] { self->showChangeLocked(apply); });
+    } else {
+        showChangeLocked(apply);
+    }
+}
+
+void GnomeLayer::showChangeLocked(const std::function<void(Properties&)>& apply) {
+    reportShownLocked();
+    apply(shown_);
+    reportShownLocked();
+}
+
+void GnomeLayer::setFrame(Rect frame) {
+    change([frame](Properties& p) { p.frame = frame; });
+}
+
+Rect GnomeLayer::frame() const {
+    std::lock_guard guard(treeMutex());
+    return set_.frame;
+}
+
+// Contents always fill the frame: the one gravity there is.
+void GnomeLayer::setContentsGravity(ContentsGravity) {}
+
+void GnomeLayer::setMinificationFilter(LayerFilter filter) {
+    change([filter](Properties& p) { p.minification = filter; });
+}
+
+void GnomeLayer::setMagnificationFilter(LayerFilter filter) {
+    change([filter](Properties& p) { p.magnification = filter; });
+}
+
+void GnomeLayer::setBackgroundColor(Color color) {
+    change([color](Properties& p) { p.background = color; });
+}
+
+void GnomeLayer::setZPosition(double z) {
+    change([z](Properties& p) { p.z = z; });
+}
+
+void GnomeLayer::setHidden(bool hidden) {
+    change([hidden](Properties& p) { p.hidden = hidden; });
+}
+
+bool GnomeLayer::isHidden() const {
+    std::lock_guard guard(treeMutex());
+    return set_.hidden;
+}
+
+void GnomeLayer::setContents(LayerContents contents) {
+    change([contents = std::move(contents)](Properties& p) { p.contents = contents; });
+}
+
+void GnomeLayer::addSublayer(const std::shared_ptr<Layer>& layer) {
+    auto child = std::dynamic_pointer_cast<GnomeLayer>(layer);
+    if (!child) return;
+    std::lock_guard guard(treeMutex());
+    // Nor into its own subtree: the tree would become a cycle.
+    for (auto up = std::static_pointer_cast<const GnomeLayer>(shared_from_this()); up;
+         up = up->setPlace_.superlayer.lock()) {
+        if (up == child) return;
+    }
+    if (auto previous = child->setPlace_.superlayer.lock()) std::erase(previous->setPlace_.sublayers, child);
+    child->setPlace_.superlayer = weak_from_this();
+    setPlace_.sublayers.push_back(child);
+    auto show = [self = shared_from_this(), child] { self->attachShownLocked(child); };
+    if (batch.depth > 0) {
+        batch.held.push_back(std::move(show));
+    } else {
+        show();
+    }
+}
+
+void GnomeLayer::removeFromSuperlayer() {
+    std::lock_guard guard(treeMutex());
+    if (auto previous = setPlace_.superlayer.lock())
+        std::erase(previous->setPlace_.sublayers, shared_from_this());
+    setPlace_.superlayer.reset();
+    auto show = [self = shared_from_this()] { self->detachShownLocked(); };
+    if (batch.depth > 0) {
+        batch.held.push_back(std::move(show));
+    } else {
+        show();
+    }
+}
+
+void GnomeLayer::attachShownLocked(const std::shared_ptr<GnomeLayer>& child) {
+    child->detachShownLocked();
+    child->shownPlace_.superlayer = weak_from_this();
+    shownPlace_.sublayers.push_back(child);
+    child->reportShownLocked();
+}
+
+void GnomeLayer::detachShownLocked() {
+    const auto parent = shownPlace_.superlayer.lock();
+    if (!parent) return;
+    reportShownLocked();
+    std::erase(parent->shownPlace_.sublayers, shared_from_this());
+    shownPlace_.superlayer.reset();
+}
+
+void GnomeLayer::setSink(std::shared_ptr<LayerSink> sink) {
+    std::lock_guard guard(treeMutex());
+    sink_ = std::move(sink);
+    reportShownLocked();
+}
+
+std::optional<QRectF> GnomeLayer::shownAreaLocked(std::shared_ptr<LayerSink>* sink) const {
+    // The area of the whole subtree: sublayers may reach past their superlayer's frame.
+    std::function<QRectF(const GnomeLayer&, QPointF)> subtree = [&](const GnomeLayer& l, QPointF origin) {
+        QRectF area = toQt(l.shown_.frame).translated(origin);
+        for (const auto& s : l.shownPlace_.sublayers) area |= subtree(*s, area.topLeft());
+        return area;
+    };
+    QPointF origin;
+    const GnomeLayer* top = this;
+    for (auto up = shownPlace_.superlayer.lock(); up; up = up->shownPlace_.superlayer.lock()) {
+        origin += toQt(up->shown_.frame).topLeft();
+        top = up.get();
+    }
+    if (!top->sink_) return std::nullopt;
+    *sink = top->sink_;
+    return subtree(*this, origin);
+}
+
+void GnomeLayer::reportShownLocked() {
+    std::shared_ptr<LayerSink> sink;
+    if (const auto area = shownAreaLocked(&sink); area && !area->isEmpty()) sink->changed(*area);
+}
+
+void paintLayerTree(QPainter& painter, const GnomeLayer& root, const QRegion& area) {
+    std::vector<DrawItem> items;
+    {
+        std::lock_guard guard(treeMutex());
+        std::function<void(const GnomeLayer&, QPointF)> collect = [&](const GnomeLayer& l, QPointF origin) {
+            const GnomeLayer::Properties& p = l.shown_;
+            if (p.hidden) return;
+            DrawItem item;
+            item.rect = toQt(p.frame).translated(origin);
+            if (p.background) item.background = toQt(*p.background);
+            item.image = imageOf(p.contents, item.keep);
+            item.minification = p.minification;
+            item.magnification = p.magnification;
+            const QPointF inner = item.rect.topLeft();
+            items.push_back(std::move(item));
+            auto sublayers = l.shownPlace_.sublayers;
+            std::stable_sort(sublayers.begin(), sublayers.end(),
+                             [](const auto& a, const auto& b) { return a->shown_.z < b->shown_.z; });
+            for (const auto& s : sublayers) collect(*s, inner);
+        };
+        collect(root, QPointF());
+    }
+    painter.save();
+    painter.setClipRegion(area, Qt::IntersectClip);
+    painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
+    for (const DrawItem& item : items) {
+        if (item.rect.isEmpty()) continue;
+        if (item.background) painter.fillRect(item.rect, *item.background);
+        if (item.image.isNull()) continue;
+        // The filter of the direction the picture is scaled in, in the device's pixels.
+        const QRectF device = painter.transform().mapRect(item.rect);
+        const bool shrinking = device.width() < item.image.width() || device.height() < item.image.height();
+        const LayerFilter filter = shrinking ? item.minification : item.magnification;
+        painter.setRenderHint(QPainter::SmoothPixmapTransform, filter != LayerFilter::Nearest);
+        painter.drawImage(item.rect, item.image);
+    }
+    painter.restore();
+}
+
+}  // namespace vistrel::gnome

@@ -1,0 +1,265 @@
+#include "platform/gnome/gnome_window_services.h"
+
+#include <QCoreApplication>
+#include <QEnterEvent>
+#include <QGuiApplication>
+#include <QMouseEvent>
+#include <QPaintEvent>
+#include <QPainter>
+#include <QScreen>
+#include <QThread>
+#include <chrono>
+#include <cmath>
+
+#include "platform/qt/timer_frame_clock.h"
+
+namespace vistrel::gnome {
+namespace {
+
+// How long motion over a surface may be stale after the pointer was sent off it.
+constexpr std::chrono::milliseconds kStaleMotion(500);
+
+bool onMainThread() { return QThread::currentThread() == QCoreApplication::instance()->thread(); }
+
+}  // namespace
+
+// ---- SurfacePointer ----
+
+std::optional<Point> SurfacePointer::position() const {
+    std::lock_guard guard(mutex_);
+    return position_;
+}
+
+void SurfacePointer::entered(Point global) {
+    std::lock_guard guard(mutex_);
+    sentAt_.reset();
+    position_ = global;
+}
+
+void SurfacePointer::moved(Point global) {
+    std::lock_guard guard(mutex_);
+    if (sentAt_ && Clock::now() - *sentAt_ < kStaleMotion) return;
+    sentAt_.reset();
+    position_ = global;
+}
+
+void SurfacePointer::left() {
+    std::lock_guard guard(mutex_);
+    sentAt_.reset();
+    position_.reset();
+}
+
+void SurfacePointer::sentOff() {
+    std::lock_guard guard(mutex_);
+    sentAt_ = Clock::now();
+    position_.reset();
+}
+
+// ---- SurfaceWindow ----
+
+// Collects the changed parts of the root layer from any thread and asks the window, on
+// the main thread, to paint them: one request at a time, however many changes come.
+class SurfaceWindow::Sink : public LayerSink {
+public:
+    explicit Sink(SurfaceWindow* window) : window_(window) {}
+
+    void changed(QRectF area) override {
+        std::lock_guard guard(mutex_);
+        pending_ += area.toAlignedRect();
+        if (!window_ || posted_) return;
+        posted_ = true;
+        QMetaObject::invokeMethod(
+            window_, [w = window_] { w->paintPending(); }, Qt::QueuedConnection);
+    }
+    QRegion take() {
+        std::lock_guard guard(mutex_);
+        posted_ = false;
+        return std::exchange(pending_, QRegion());
+    }
+    // Before the window goes: nothing is posted to it any more.
+    void close() {
+        std::lock_guard guard(mutex_);
+        window_ = nullptr;
+    }
+
+private:
+    std::mutex mutex_;
+    SurfaceWindow* window_;
+    QRegion pending_;
+    bool posted_ = false;
+};
+
+SurfaceWindow::SurfaceWindow(QString connector, Rect bounds, std::shared_ptr<GnomeLayer> root,
+                             SurfacePointer& pointer)
+    : connector_(std::move(connector)),
+      bounds_(bounds),
+      root_(std::move(root)),
+      pointer_(pointer),
+      sink_(std::make_shared<Sink>(this)) {
+    setFlags(Qt::Window | Qt::FramelessWindowHint | Qt::WindowDoesNotAcceptFocus);
+    setTitle(QStringLiteral("Vistrel panes"));
+    root_->setSink(sink_);
+    // Qt may hear of the monitor's new place, or of the monitor itself, after the
+    // desktop's layout said so.
+    connect(qApp, &QGuiApplication::screenAdded, this, [this] { place(); });
+    place();
+}
+
+SurfaceWindow::~SurfaceWindow() {
+    sink_->close();
+    root_->setSink(nullptr);
+    pointer_.left();
+}
+
+QScreen* SurfaceWindow::monitorScreen() const {
+    for (QScreen* s : QGuiApplication::screens()) {
+        if (s->name() == connector_) return s;
+    }
+    return nullptr;
+}
+
+void SurfaceWindow::setBounds(Rect bounds) {
+    bounds_ = bounds;
+    place();
+}
+
+void SurfaceWindow::place() {
+    QScreen* screen = monitorScreen();
+    disconnect(screenMoved_);
+    if (!screen) return;
+    screenMoved_ = connect(screen, &QScreen::geometryChanged, this, [this] { place(); });
+    // Only the position is compared: in mutter's physical layout mode a scaled monitor's
+    // screen is smaller, in Qt's points, than its place in the layout.
+    const QRect at = screen->geometry();
+    if (at.x() != static_cast<int>(std::lround(bounds_.minX())) ||
+        at.y() != static_cast<int>(std::lround(bounds_.minY()))) {
+        return;
+    }
+    if (this->screen() != screen) setScreen(screen);
+    setGeometry(at);
+    if (!isVisible()) showFullScreen();
+    invalidate(QRectF(0, 0, bounds_.width(), bounds_.height()));
+}
+
+QRect SurfaceWindow::windowArea(const QRectF& rootArea) const {
+    const double sx = bounds_.width() > 0 ? width() / bounds_.width() : 1;
+    const double sy = bounds_.height() > 0 ? height() / bounds_.height() : 1;
+    return QRectF(rootArea.x() * sx, rootArea.y() * sy, rootArea.width() * sx, rootArea.height() * sy)
+        .toAlignedRect();
+}
+
+void SurfaceWindow::invalidate(QRectF area) { sink_->changed(area); }
+
+void SurfaceWindow::paintPending() {
+    QRegion region;
+    for (const QRect& r : sink_->take()) region += windowArea(r);
+    if (!region.isEmpty()) update(region);
+}
+
+void SurfaceWindow::paintEvent(QPaintEvent* event) {
+    QPainter painter(this);
+    // Under every layer, as an opaque window shows.
+    for (const QRect& r : event->region()) painter.fillRect(r, Qt::black);
+    if (bounds_.width() > 0 && bounds_.height() > 0) {
+        const double sx = width() / bounds_.width(), sy = height() / bounds_.height();
+        painter.scale(sx, sy);
+        // The region in the root layer's points, rounded outwards.
+        QRegion area;
+        for (const QRect& r : event->region()) {
+            area += QRectF(r.x() / sx, r.y() / sy, r.width() / sx, r.height() / sy).toAlignedRect();
+        }
+        paintLayerTree(painter, *root_, area);
+    }
+    ++paints_;
+}
+
+bool SurfaceWindow::event(QEvent* event) {
+    switch (event->type()) {
+        case QEvent::Enter:
+            pointer_.entered(globalPoint(static_cast<QEnterEvent*>(event)->position()));
+            break;
+        case QEvent::Leave:
+            pointer_.left();
+            break;
+        default:
+            break;
+    }
+    return QRasterWindow::event(event);
+}
+
+void SurfaceWindow::mouseMoveEvent(QMouseEvent* event) { pointer_.moved(globalPoint(event->position())); }
+
+Point SurfaceWindow::globalPoint(QPointF windowPoint) const {
+    // The window's points are the layout's only where mutter lays monitors out in logical
+    // units; in its physical layout mode a scaled monitor's window is smaller.
+    const double kx = width() > 0 ? bounds_.width() / width() : 1;
+    const double ky = height() > 0 ? bounds_.height() / height() : 1;
+    return {bounds_.minX() + windowPoint.x() * kx, bounds_.minY() + windowPoint.y() * ky};
+}
+
+// ---- the services ----
+
+class GnomeWindowServices::Surface : public CompositorSurface {
+public:
+    Surface(GnomeWindowServices& services, DisplayId monitor, std::shared_ptr<GnomeLayer> root,
+            std::unique_ptr<SurfaceWindow> window)
+        : services_(services), monitor_(monitor), root_(std::move(root)), window_(std::move(window)) {
+        services_.windows_.push_back(window_.get());
+    }
+    ~Surface() override { std::erase(services_.windows_, window_.get()); }
+
+    std::shared_ptr<Layer> rootLayer() const override { return root_; }
+    void fitMonitor() override {
+        const Rect bounds = services_.display_.bounds(monitor_);
+        root_->setFrame(Rect(0, 0, bounds.width(), bounds.height()));
+        window_->setBounds(bounds);
+    }
+
+private:
+    GnomeWindowServices& services_;
+    DisplayId monitor_;
+    std::shared_ptr<GnomeLayer> root_;
+    std::unique_ptr<SurfaceWindow> window_;
+};
+
+GnomeWindowServices::GnomeWindowServices(DisplayServices& display,
+                                         std::function<QString(DisplayId)> connectorOf)
+    : display_(display), connectorOf_(std::move(connectorOf)) {}
+
+GnomeWindowServices::~GnomeWindowServices() = default;
+
+std::unique_ptr<CompositorSurface> GnomeWindowServices::createSurface(DisplayId monitor, Color background) {
+    const QString connector = connectorOf_(monitor);
+    const Rect bounds = display_.bounds(monitor);
+    if (connector.isEmpty() || bounds.width() <= 0 || bounds.height() <= 0) return nullptr;
+    auto root = std::make_shared<GnomeLayer>();
+    root->setFrame(Rect(0, 0, bounds.width(), bounds.height()));
+    root->setBackgroundColor(background);
+    auto window = std::make_unique<SurfaceWindow>(connector, bounds, root, pointer_);
+    return std::make_unique<Surface>(*this, monitor, std::move(root), std::move(window));
+}
+
+std::shared_ptr<Layer> GnomeWindowServices::createLayer() { return std::make_shared<GnomeLayer>(); }
+
+void GnomeWindowServices::beginLayerChanges() { GnomeLayer::beginChanges(); }
+
+void GnomeWindowServices::commitLayerChanges() { GnomeLayer::commitChanges(); }
+
+void GnomeWindowServices::paintNow() {
+    // Every shown change has asked its window for a paint already, which the main thread
+    // carries out at mutter's next frame; on the main thread itself that is now.
+    if (!onMainThread()) return;
+    for (SurfaceWindow* window : windows_) window->paintPending();
+}
+
+std::unique_ptr<FrameClock> GnomeWindowServices::createFrameClock(DisplayId display) {
+    const auto mode = display_.currentMode(display);
+    return std::make_unique<TimerFrameClock>(mode ? mode->refreshRate : 0);
+}
+
+double GnomeWindowServices::mediaTime() {
+    using namespace std::chrono;
+    return duration<double>(steady_clock::now().time_since_epoch()).count();
+}
+
+}  // namespace vistrel::gnome

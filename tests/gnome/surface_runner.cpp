@@ -1,0 +1,177 @@
+// A compositor surface on a monitor of a private GNOME session, in a process of its own
+// as the application makes it, for the tests to read back through a screen cast.
+//   gnome_surface_runner <connector>
+// The surface shows four layers side by side, a quarter of the monitor each: three
+// blue ones and a picture (orange left half, green right half) magnified with the
+// nearest filter. Prints "shown <x> <y> <width> <height>" once mutter shows it. Lines on
+// its input, each answered with "ok":
+//   "open"   a thread begins a batch and turns the first layer red, leaving it open;
+//   "other"  another thread turns the third layer green in a batch of its own;
+//   "close"  the first thread turns the second layer red too and commits;
+//   "hide"   the picture's layer is hidden.
+
+#include <QGuiApplication>
+#include <QTimer>
+#include <condition_variable>
+#include <cstdio>
+#include <mutex>
+#include <thread>
+
+#include "input_lines.h"
+#include "platform/gnome/display_config.h"
+#include "platform/gnome/frame_picture.h"
+#include "platform/gnome/gnome_window_services.h"
+
+namespace {
+
+using namespace vistrel;
+
+// The monitor's place and mode as mutter tells them; nothing else is asked of it here.
+class MutterDisplays : public DisplayServices {
+public:
+    MutterDisplays(gnome::DisplayConfig& config, QString connector)
+        : config_(config), connector_(std::move(connector)) {}
+
+    Rect bounds(DisplayId) override {
+        const auto state = config_.currentState();
+        if (const auto* s = std::get_if<gnome::DisplayState>(&state)) {
+            const QRect r = s->geometryOf(connector_);
+            return Rect(r.x(), r.y(), r.width(), r.height());
+        }
+        return Rect();
+    }
+    std::optional<DisplayMode> currentMode(DisplayId) override {
+        const auto state = config_.currentState();
+        const auto* s = std::get_if<gnome::DisplayState>(&state);
+        const gnome::Monitor* m = s ? s->monitor(connector_) : nullptr;
+        if (!m || !m->currentMode()) return std::nullopt;
+        const auto& mode = *m->currentMode();
+        return DisplayMode{0, mode.width, mode.height, mode.width, mode.height, mode.refreshRate};
+    }
+    std::optional<SplitRefusal> splitRefusal() override { return std::nullopt; }
+    std::vector<DisplayId> onlineDisplays() override { return {1}; }
+    bool isPaneDisplay(DisplayId) override { return false; }
+    DisplayId mirrorsDisplay(DisplayId) override { return 0; }
+    Size screenSizeMM(DisplayId) override { return {}; }
+    std::optional<std::vector<DisplayMode>> allModes(DisplayId, bool) override { return std::nullopt; }
+    ArrangementResult arrange(const Arrangement&) override { return {}; }
+    std::unique_ptr<VirtualDisplay> createVirtualDisplay(const VirtualDisplayDescriptor&) override {
+        return nullptr;
+    }
+    std::vector<Screen> screens() override { return {}; }
+
+private:
+    gnome::DisplayConfig& config_;
+    QString connector_;
+};
+
+// A thread that holds a batch of layer changes open until told to commit it.
+class BatchThread {
+public:
+    BatchThread(WindowServices& windows, std::function<void()> first, std::function<void()> last)
+        : thread_([this, &windows, first = std::move(first), last = std::move(last)] {
+              windows.beginLayerChanges();
+              first();
+              {
+                  std::unique_lock lock(mutex_);
+                  opened_ = true;
+                  changed_.notify_all();
+                  changed_.wait(lock, [this] { return closing_; });
+              }
+              last();
+              windows.commitLayerChanges();
+              windows.paintNow();
+          }) {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [this] { return opened_; });
+    }
+    void close() {
+        {
+            std::lock_guard lock(mutex_);
+            closing_ = true;
+            changed_.notify_all();
+        }
+        thread_.join();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool opened_ = false, closing_ = false;
+    std::thread thread_;
+};
+
+Color rgb(int r, int g, int b) { return {r / 255.0, g / 255.0, b / 255.0, 1}; }
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QGuiApplication app(argc, argv);
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: %s <connector>\n", argv[0]);
+        return 2;
+    }
+    const QString connector = QString::fromUtf8(argv[1]);
+    gnome::DisplayConfig config(QDBusConnection::sessionBus());
+    MutterDisplays displays(config, connector);
+    gnome::GnomeWindowServices windows(displays, [connector](DisplayId) { return connector; });
+
+    auto surface = windows.createSurface(1, Color::black());
+    if (!surface) {
+        std::fprintf(stderr, "no surface\n");
+        return 1;
+    }
+    const Rect bounds = displays.bounds(1);
+    const double quarter = bounds.width() / 4;
+    std::vector<std::shared_ptr<Layer>> layers;
+    for (int i = 0; i < 4; ++i) {
+        auto layer = windows.createLayer();
+        layer->setFrame(Rect(i * quarter, 0, quarter, bounds.height()));
+        layer->setBackgroundColor(rgb(0x20, 0x40, 0xff));
+        surface->rootLayer()->addSublayer(layer);
+        layers.push_back(std::move(layer));
+    }
+    QImage picture(2, 1, QImage::Format_RGB32);
+    picture.setPixel(0, 0, qRgb(0xff, 0x80, 0x00));
+    picture.setPixel(1, 0, qRgb(0x00, 0xc0, 0x40));
+    layers[3]->setMagnificationFilter(LayerFilter::Nearest);
+    layers[3]->setContents(std::shared_ptr<Surface>(std::make_shared<gnome::FramePicture>(picture)));
+
+    QTimer shown;
+    QObject::connect(&shown, &QTimer::timeout, [&] {
+        for (QWindow* w : QGuiApplication::topLevelWindows()) {
+            auto* window = dynamic_cast<gnome::SurfaceWindow*>(w);
+            if (window && window->isExposed() && window->paints() > 0) {
+                shown.stop();
+                std::printf("shown %d %d %d %d\n", window->x(), window->y(), window->width(),
+                            window->height());
+                std::fflush(stdout);
+            }
+        }
+    });
+    shown.start(20);
+
+    std::unique_ptr<BatchThread> batch;
+    auto input = vistrel::testing::readInputLines([&](const QString& line) {
+        if (line == QLatin1String("open")) {
+            batch = std::make_unique<BatchThread>(
+                windows, [&] { layers[0]->setBackgroundColor(rgb(0xff, 0, 0)); },
+                [&] { layers[1]->setBackgroundColor(rgb(0xff, 0, 0)); });
+        } else if (line == QLatin1String("other")) {
+            std::thread([&] {
+                windows.beginLayerChanges();
+                layers[2]->setBackgroundColor(rgb(0, 0xff, 0));
+                windows.commitLayerChanges();
+                windows.paintNow();
+            }).join();
+        } else if (line == QLatin1String("close") && batch) {
+            batch->close();
+            batch.reset();
+        } else if (line == QLatin1String("hide")) {
+            layers[3]->setHidden(true);
+        }
+        std::printf("ok\n");
+        std::fflush(stdout);
+    });
+    return app.exec();
+}
