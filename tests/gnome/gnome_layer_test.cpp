@@ -155,6 +155,30 @@ TEST(GnomeLayerPainter, DrawsTheTreeAsItsPropertiesSay) {
              return root;
          },
          {{{1, 1}, kGreen}}},
+        {"a layer partly under an opaque one shows where it is not covered",
+         [] {
+             auto root = layer({0, 0, 8, 4}, kBlack);
+             root->addSublayer(layer({0, 0, 6, 4}, kRed));
+             root->addSublayer(layer({2, 0, 6, 4}, kBlue));
+             return root;
+         },
+         {{{1, 1}, kRed}, {{2, 1}, kBlue}, {{7, 3}, kBlue}}},
+        {"a picture with transparent pixels lets its background through",
+         [] {
+             auto root = layer({0, 0, 8, 4}, kBlack);
+             auto pane = layer({0, 0, 8, 4}, kBlue);
+             pane->setContents(bitmap(1, 1, {0, 0, 0, 0}, true));
+             root->addSublayer(pane);
+             return root;
+         },
+         {{{4, 2}, kBlue}}},
+        {"under a tree without an opaque layer the surface is black",
+         [] {
+             auto root = layer({0, 0, 8, 4});
+             root->setBackgroundColor({1, 0, 0, 0.5});
+             return root;
+         },
+         {{{4, 2}, qRgb(128, 0, 0)}}},
         {"points are scaled to the device: half a pixel a point",
          [] {
              auto root = layer({0, 0, 8, 4}, kBlack);
@@ -167,8 +191,8 @@ TEST(GnomeLayerPainter, DrawsTheTreeAsItsPropertiesSay) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const auto root = c.tree();
-        const QImage image =
-            paint(*root, QSize(static_cast<int>(8 * c.scale), static_cast<int>(4 * c.scale)), c.scale);
+        const QImage image = paint(*root, QSize(static_cast<int>(8 * c.scale), static_cast<int>(4 * c.scale)),
+                                   c.scale, {}, kGreen);
         for (const Probe& p : c.probes) {
             EXPECT_TRUE(near(image.pixel(p.at), p.colour)) << "at " << p.at.x() << "," << p.at.y();
         }

@@ -2,6 +2,7 @@
 
 #include <QPainter>
 #include <algorithm>
+#include <cmath>
 
 #include "platform/gnome/frame_picture.h"
 
@@ -19,6 +20,13 @@ struct Batch {
     std::vector<std::function<void()>> held;
 };
 thread_local Batch batch;
+
+// The whole points inside `r`.
+QRect inside(const QRectF& r) {
+    const int left = static_cast<int>(std::ceil(r.left())), top = static_cast<int>(std::ceil(r.top()));
+    return QRect(QPoint(left, top), QPoint(static_cast<int>(std::floor(r.right())) - 1,
+                                           static_cast<int>(std::floor(r.bottom())) - 1));
+}
 
 QRectF toQt(const Rect& r) { return QRectF(r.minX(), r.minY(), r.width(), r.height()); }
 
@@ -227,13 +235,39 @@ void paintLayerTree(QPainter& painter, const GnomeLayer& root, const QRegion& ar
         };
         collect(root, QPointF());
     }
+    // Each layer paints its background and then its contents. Going down from the top,
+    // a part that something opaque above covers whole is not painted at all: of a pane
+    // in motion only its picture is drawn, not the backgrounds under it.
+    struct Op {
+        const DrawItem* item;
+        bool contents;
+    };
+    std::vector<Op> ops;
+    for (const DrawItem& item : items) {
+        if (item.rect.isEmpty()) continue;
+        if (item.background) ops.push_back({&item, false});
+        if (!item.image.isNull()) ops.push_back({&item, true});
+    }
+    std::vector<bool> shown(ops.size());
+    QRegion covered;
+    for (std::size_t i = ops.size(); i-- > 0;) {
+        const Op& op = ops[i];
+        shown[i] = !((area & op.item->rect.toAlignedRect()) - covered).isEmpty();
+        const bool opaque =
+            op.contents ? !op.item->image.hasAlphaChannel() : op.item->background->alphaF() >= 1.0f;
+        if (opaque) covered += inside(op.item->rect);
+    }
     painter.save();
     painter.setClipRegion(area, Qt::IntersectClip);
     painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
-    for (const DrawItem& item : items) {
-        if (item.rect.isEmpty()) continue;
-        if (item.background) painter.fillRect(item.rect, *item.background);
-        if (item.image.isNull()) continue;
+    for (const QRect& r : area - covered) painter.fillRect(r, Qt::black);
+    for (std::size_t i = 0; i < ops.size(); ++i) {
+        if (!shown[i]) continue;
+        const DrawItem& item = *ops[i].item;
+        if (!ops[i].contents) {
+            painter.fillRect(item.rect, *item.background);
+            continue;
+        }
         // The filter of the direction the picture is scaled in, in the device's pixels.
         const QRectF device = painter.transform().mapRect(item.rect);
         const bool shrinking = device.width() < item.image.width() || device.height() < item.image.height();

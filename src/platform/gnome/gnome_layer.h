@@ -89,7 +89,8 @@ private:
 // root's points from its top-left, limited to `area`: layers by z position (ties in the
 // order added), each its background colour and then its contents scaled to its frame,
 // smoothly unless its filter for that direction is the nearest one, then its sublayers.
-// Hidden layers and their sublayers are skipped. What no layer covers is left as it was.
+// Hidden layers and their sublayers are skipped. What no opaque layer covers is black
+// underneath, as an opaque window shows.
 void paintLayerTree(QPainter& painter, const GnomeLayer& root, const QRegion& area);
 
 }  // namespace vistrel::gnome

@@ -158,9 +158,9 @@ void SurfaceWindow::paintPending() {
 
 void SurfaceWindow::paintEvent(QPaintEvent* event) {
     QPainter painter(this);
-    // Under every layer, as an opaque window shows.
-    for (const QRect& r : event->region()) painter.fillRect(r, Qt::black);
-    if (bounds_.width() > 0 && bounds_.height() > 0) {
+    if (bounds_.width() <= 0 || bounds_.height() <= 0) {
+        painter.fillRect(QRect(QPoint(), size()), Qt::black);
+    } else {
         const double sx = width() / bounds_.width(), sy = height() / bounds_.height();
         painter.scale(sx, sy);
         // The region in the root layer's points, rounded outwards.
