@@ -102,6 +102,8 @@ SurfaceWindow::SurfaceWindow(QString connector, Rect bounds, std::shared_ptr<Gno
     // Qt may hear of the monitor's new place, or of the monitor itself, after the
     // desktop's layout said so.
     connect(qApp, &QGuiApplication::screenAdded, this, [this] { place(); });
+    // Mutter may move a full-screen window onto another monitor when the layout changes.
+    connect(this, &QWindow::screenChanged, this, [this] { place(); });
     place();
 }
 
