@@ -11,6 +11,7 @@
 
 #include "gnome_session_fixture.h"
 #include "gnome_test_support.h"
+#include "platform/gnome/display_config.h"
 #include "platform/gnome/mutter_sessions.h"
 
 namespace vistrel::testing {
@@ -103,27 +104,50 @@ class SurfaceTest : public ::testing::Test {
 protected:
     SurfaceTest() { session.exportRuntimeDirectory(); }
 
-    // The four quarters of the 1280 x 720 monitor, and the halves of the last one.
-    const std::vector<QRect> regions = {
-        {0, 0, 320, 720}, {320, 0, 320, 720}, {640, 0, 320, 720}, {960, 0, 160, 720}, {1120, 0, 160, 720}};
-    GnomeSession session{{"1280x720"}};
+    // The four quarters of the 2560 x 1440 monitor, and the halves of the last one.
+    const std::vector<QRect> regions = {{0, 0, 640, 1440},
+                                        {640, 0, 640, 1440},
+                                        {1280, 0, 640, 1440},
+                                        {1920, 0, 320, 1440},
+                                        {2240, 0, 320, 1440}};
+    std::unique_ptr<Client> startRunner() {
+        return std::make_unique<Client>(session,
+                                        std::vector<std::string>{VISTREL_SURFACE_RUNNER_PATH, "Meta-0"});
+    }
+
+    GnomeSession session{{"2560x1440"}};
     QDBusConnection bus = connectTo(session);
-    Client runner{session, {VISTREL_SURFACE_RUNNER_PATH, "Meta-0"}};
+    DisplayConfig displays{bus};
 };
 
 TEST_F(SurfaceTest, TheLayerTreeShowsOnTheMonitorItCovers) {
-    ASSERT_EQ(runner.line(std::chrono::seconds(60)), "shown 0 0 1280 720");
-    RegionWatcher monitor(bus, "Meta-0", regions);
-    // Three coloured layers, and a two-pixel picture magnified without blending.
-    EXPECT_TRUE(monitor.awaitFrame({kBlue, kBlue, kBlue, kOrange, kLeaf})) << monitor.lastSeen();
-    runner.send("hide");
-    ASSERT_EQ(runner.line(), "ok");
-    // Under a hidden layer, its superlayer's own background.
-    EXPECT_TRUE(monitor.awaitFrame({kBlue, kBlue, kBlue, kBlack, kBlack})) << monitor.lastSeen();
+    struct Case {
+        double scale;
+        const char* shown;  // the window in Qt's points
+    };
+    // In mutter's physical layout mode (its default) a monitor at scale 2 is a window of
+    // half as many points, each two pixels a side.
+    for (const Case c : {Case{1, "shown 0 0 2560 1440"}, Case{2, "shown 0 0 1280 720"}}) {
+        SCOPED_TRACE(c.scale);
+        MonitorsLayout layout = stateOf(displays).layout();
+        layout.logicalMonitors[0].scale = c.scale;
+        expectOk(displays.apply(layout));
+        auto runner = startRunner();
+        ASSERT_EQ(runner->line(std::chrono::seconds(60)), c.shown);
+        RegionWatcher monitor(bus, "Meta-0", regions);
+        // Three coloured layers, and a two-pixel picture magnified without blending.
+        EXPECT_TRUE(monitor.awaitFrame({kBlue, kBlue, kBlue, kOrange, kLeaf})) << monitor.lastSeen();
+        runner->send("hide");
+        ASSERT_EQ(runner->line(), "ok");
+        // Under a hidden layer, its superlayer's own background.
+        EXPECT_TRUE(monitor.awaitFrame({kBlue, kBlue, kBlue, kBlack, kBlack})) << monitor.lastSeen();
+    }
 }
 
 TEST_F(SurfaceTest, ABatchShowsWholeEvenWhenAnotherThreadsBatchIsPaintedMeanwhile) {
-    ASSERT_EQ(runner.line(std::chrono::seconds(60)), "shown 0 0 1280 720");
+    auto owner = startRunner();
+    Client& runner = *owner;
+    ASSERT_EQ(runner.line(std::chrono::seconds(60)), "shown 0 0 2560 1440");
     RegionWatcher monitor(bus, "Meta-0", regions);
     ASSERT_TRUE(monitor.awaitFrame({kBlue, kBlue, kBlue, kOrange, kLeaf})) << monitor.lastSeen();
 

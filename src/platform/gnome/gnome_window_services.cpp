@@ -140,12 +140,14 @@ void SurfaceWindow::place() {
     if (this->screen() != screen) setScreen(screen);
     setGeometry(at);
     if (!isVisible()) showFullScreen();
-    invalidate(QRectF(0, 0, bounds_.width(), bounds_.height()));
+    const Rect root = root_->frame();
+    invalidate(QRectF(0, 0, root.width(), root.height()));
 }
 
 QRect SurfaceWindow::windowArea(const QRectF& rootArea) const {
-    const double sx = bounds_.width() > 0 ? width() / bounds_.width() : 1;
-    const double sy = bounds_.height() > 0 ? height() / bounds_.height() : 1;
+    const Rect root = root_->frame();
+    const double sx = root.width() > 0 ? width() / root.width() : 1;
+    const double sy = root.height() > 0 ? height() / root.height() : 1;
     return QRectF(rootArea.x() * sx, rootArea.y() * sy, rootArea.width() * sx, rootArea.height() * sy)
         .toAlignedRect();
 }
@@ -160,10 +162,11 @@ void SurfaceWindow::paintPending() {
 
 void SurfaceWindow::paintEvent(QPaintEvent* event) {
     QPainter painter(this);
-    if (bounds_.width() <= 0 || bounds_.height() <= 0) {
+    const Rect root = root_->frame();
+    if (root.width() <= 0 || root.height() <= 0) {
         painter.fillRect(QRect(QPoint(), size()), Qt::black);
     } else {
-        const double sx = width() / bounds_.width(), sy = height() / bounds_.height();
+        const double sx = width() / root.width(), sy = height() / root.height();
         painter.scale(sx, sy);
         // The region in the root layer's points, rounded outwards.
         QRegion area;
@@ -213,7 +216,8 @@ public:
     std::shared_ptr<Layer> rootLayer() const override { return root_; }
     void fitMonitor() override {
         const Rect bounds = services_.display_.bounds(monitor_);
-        root_->setFrame(Rect(0, 0, bounds.width(), bounds.height()));
+        const Size size = services_.screenSize(monitor_, bounds);
+        root_->setFrame(Rect(0, 0, size.width, size.height));
         window_->setBounds(bounds);
     }
 
@@ -235,10 +239,18 @@ std::unique_ptr<CompositorSurface> GnomeWindowServices::createSurface(DisplayId 
     const Rect bounds = display_.bounds(monitor);
     if (connector.isEmpty() || bounds.width() <= 0 || bounds.height() <= 0) return nullptr;
     auto root = std::make_shared<GnomeLayer>();
-    root->setFrame(Rect(0, 0, bounds.width(), bounds.height()));
+    const Size size = screenSize(monitor, bounds);
+    root->setFrame(Rect(0, 0, size.width, size.height));
     root->setBackgroundColor(background);
     auto window = std::make_unique<SurfaceWindow>(connector, bounds, root, pointer_);
     return std::make_unique<Surface>(*this, monitor, std::move(root), std::move(window));
+}
+
+Size GnomeWindowServices::screenSize(DisplayId monitor, const Rect& bounds) {
+    for (const Screen& screen : display_.screens()) {
+        if (screen.displayId == monitor) return screen.frame.size;
+    }
+    return bounds.size;
 }
 
 std::shared_ptr<Layer> GnomeWindowServices::createLayer() { return std::make_shared<GnomeLayer>(); }

@@ -46,7 +46,8 @@ private:
 class SurfaceWindow : public QRasterWindow {
     Q_OBJECT
 public:
-    // `bounds` is the monitor's place in the layout, in global points.
+    // `bounds` is the monitor's place in the layout, in global points; the root layer's
+    // frame is the window's size in the points its tree is laid out in.
     SurfaceWindow(QString connector, Rect bounds, std::shared_ptr<GnomeLayer> root, SurfacePointer& pointer);
     ~SurfaceWindow() override;
 
@@ -102,6 +103,10 @@ public:
 
 private:
     class Surface;
+    // The size of the monitor's screen, in the points the compositor lays the surface out
+    // in; in mutter's physical layout mode a scaled monitor's is smaller than its bounds.
+    Size screenSize(DisplayId monitor, const Rect& bounds);
+
     DisplayServices& display_;
     std::function<QString(DisplayId)> connectorOf_;
     SurfacePointer pointer_;
