@@ -27,6 +27,10 @@ struct PaneStream {
     QSize pixelSize;     // of its pictures
 };
 
+// The DisplayId of the monitor on `connector`, the same in every run; never 0, and never
+// with the top bit set, which pane displays' ids have.
+DisplayId displayIdOf(const QString& connector);
+
 // What the GNOME ports share on one connection to the session bus: mutter's
 // DisplayConfig, the display services (which hold the split's remote desktop session
 // and its pane displays) and the capture of their streams. A monitor's DisplayId is a
@@ -43,6 +47,10 @@ public:
     DisplayServices& display();
     CaptureService& capture();
     GnomeDisplayServices& displayServices() { return *display_; }
+
+    // The connector of a display (a pane display's once mutter shows it), which is also
+    // the name of its QScreen; empty when there is none. Main thread.
+    QString connectorOf(DisplayId display);
 
     // Any thread: whether the split's remote desktop session runs, through which the
     // pointer can be put on the panes.

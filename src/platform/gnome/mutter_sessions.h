@@ -95,6 +95,7 @@ public:
     ~RemoteDesktopSession() override;
 
     const QString& sessionId() const { return id_; }
+    const QString& objectPath() const { return path_; }
     ScreenCastSession& screenCast() { return *screenCast_; }
 
     // A new virtual monitor; once the session runs, its stream starts at once.

@@ -1,0 +1,160 @@
+#include "platform/gnome/gnome_capture_service.h"
+
+#include <QPointer>
+#include <cmath>
+
+#include "platform/gnome/mutter_sessions.h"
+#include "platform/gnome/pipewire_consumer.h"
+
+namespace vistrel::gnome {
+
+// A receiver of a pane display's own stream.
+class GnomeCaptureService::PaneStreamCapture final : public CaptureStream {
+public:
+    PaneStreamCapture(std::shared_ptr<FrameDelivery> frames, std::weak_ptr<StreamReceiver> receiver,
+                      std::shared_ptr<SerialQueue> queue, int buffered)
+        : frames_(std::move(frames)), receiver_(std::move(receiver)), queue_(std::move(queue)), buffered_(buffered) {}
+    ~PaneStreamCapture() override {
+        if (id_) frames_->remove(id_);
+    }
+    void start(std::function<void(std::optional<CaptureError>)> completion) override {
+        if (!id_) id_ = frames_->add(receiver_, queue_, buffered_);
+        completion(std::nullopt);
+    }
+    void stop(std::function<void(std::optional<CaptureError>)> completion) override {
+        if (id_) frames_->remove(id_);
+        id_ = 0;
+        completion(std::nullopt);
+    }
+
+private:
+    std::shared_ptr<FrameDelivery> frames_;
+    std::weak_ptr<StreamReceiver> receiver_;
+    std::shared_ptr<SerialQueue> queue_;
+    int buffered_;
+    std::uint64_t id_ = 0;
+};
+
+// A monitor cast in a screen cast session of its own. Main thread.
+class GnomeCaptureService::MonitorCapture final : public QObject, public CaptureStream {
+public:
+    MonitorCapture(QDBusConnection bus, QString connector, std::optional<QRect> region,
+                   std::weak_ptr<StreamReceiver> receiver, std::shared_ptr<SerialQueue> queue, int buffered,
+                   int framesPerSecond)
+        : bus_(std::move(bus)),
+          connector_(std::move(connector)),
+          region_(region),
+          receiver_(std::move(receiver)),
+          queue_(std::move(queue)),
+          buffered_(buffered),
+          framesPerSecond_(framesPerSecond),
+          frames_(std::make_shared<FrameDelivery>()) {}
+    ~MonitorCapture() override { end(); }
+
+    void start(std::function<void(std::optional<CaptureError>)> completion) override {
+        const auto fail = [&](const QString& why) {
+            end();
+            completion(CaptureError{why.toStdString()});
+        };
+        auto created = ScreenCastSession::create(bus_);
+        if (auto* error = std::get_if<MutterError>(&created)) return fail(error->description);
+        session_ = std::move(std::get<std::unique_ptr<ScreenCastSession>>(created));
+        auto stream = session_->recordMonitor(connector_, CursorMode::Embedded);
+        if (auto* error = std::get_if<MutterError>(&stream)) return fail(error->description);
+        ScreenCastStream* cast = std::get<ScreenCastStream*>(stream);
+        frames_->add(receiver_, queue_, buffered_, region_);
+        // The node comes after the start, as a signal; the consumer connects then.
+        connect(cast, &ScreenCastStream::pipeWireStreamAdded, this, [this, completion](quint32 node) {
+            if (consumer_) return;
+            consumer_ = std::make_unique<PipeWireConsumer>(
+                [frames = frames_](const PipeWireFrame& frame) { frames->take(frame); });
+            connect(consumer_.get(), &PipeWireConsumer::failed, this, [this](const QString& why) {
+                frames_->end(CaptureError{"the monitor's stream ended: " + why.toStdString()});
+            });
+            if (auto error = consumer_->connectTo(node, {std::nullopt, framesPerSecond_})) {
+                end();
+                completion(CaptureError{error->description.toStdString()});
+                return;
+            }
+            completion(std::nullopt);
+        });
+        if (auto error = session_->start()) return fail(error->description);
+    }
+    void stop(std::function<void(std::optional<CaptureError>)> completion) override {
+        end();
+        completion(std::nullopt);
+    }
+
+private:
+    void end() {
+        frames_->clear();
+        consumer_.reset();
+        if (session_) session_->stop();
+        session_.reset();
+    }
+
+    QDBusConnection bus_;
+    QString connector_;
+    std::optional<QRect> region_;
+    std::weak_ptr<StreamReceiver> receiver_;
+    std::shared_ptr<SerialQueue> queue_;
+    int buffered_;
+    int framesPerSecond_;
+    std::shared_ptr<FrameDelivery> frames_;
+    std::unique_ptr<ScreenCastSession> session_;
+    std::unique_ptr<PipeWireConsumer> consumer_;
+};
+
+GnomeCaptureService::GnomeCaptureService(QDBusConnection bus, GnomeDisplayServices& displays)
+    : bus_(std::move(bus)), displays_(displays) {}
+
+GnomeCaptureService::~GnomeCaptureService() = default;
+
+void GnomeCaptureService::capturableContent(const ContentQuery&,
+                                            std::function<void(CaptureResult<CapturableContent>)> completion) {
+    CapturableContent content;
+    for (const DisplayId display : displays_.onlineDisplays()) {
+        // A pane display counts once its stream runs.
+        if (displays_.isPaneDisplay(display) && !displays_.framesOf(display)) continue;
+        content.displays.push_back({display, displays_.bounds(display)});
+    }
+    completion(std::move(content));
+}
+
+CaptureResult<std::shared_ptr<CaptureStream>> GnomeCaptureService::createStream(
+    const CaptureSource& source, const StreamSettings& settings, std::weak_ptr<StreamReceiver> receiver,
+    std::shared_ptr<SerialQueue> queue) {
+    const auto* display = std::get_if<CaptureSource::Display>(&source.content);
+    if (!display) {
+        return CaptureError{"mutter without GNOME Shell lets no application capture a window alone"};
+    }
+    if (displays_.isPaneDisplay(display->display)) {
+        auto frames = displays_.framesOf(display->display);
+        if (!frames) return CaptureError{"the pane display's stream does not run"};
+        // The pane's own stream has the pane's size and rate already; a region of it is
+        // not asked for.
+        return std::shared_ptr<CaptureStream>(std::make_shared<PaneStreamCapture>(
+            std::move(frames), std::move(receiver), std::move(queue), settings.bufferedFrames));
+    }
+    const QString connector = displays_.connectorOf(display->display);
+    if (connector.isEmpty()) return CaptureError{"mutter shows no such monitor"};
+    std::optional<QRect> region;
+    if (display->region) {
+        // The stream has the monitor's pixels; a region is in its points.
+        const auto mode = displays_.currentMode(display->display);
+        const double scale = mode && mode->width > 0 ? static_cast<double>(mode->pixelWidth) / mode->width : 1;
+        const Rect& r = *display->region;
+        region = QRect(static_cast<int>(std::floor(r.minX() * scale)), static_cast<int>(std::floor(r.minY() * scale)),
+                       static_cast<int>(std::ceil(r.width() * scale)), static_cast<int>(std::ceil(r.height() * scale)));
+    }
+    return std::shared_ptr<CaptureStream>(std::make_shared<MonitorCapture>(
+        bus_, connector, region, std::move(receiver), std::move(queue), settings.bufferedFrames,
+        settings.framesPerSecond));
+}
+
+void GnomeCaptureService::captureImage(const CaptureSource&, const ImageSettings&,
+                                       std::function<void(CaptureResult<std::shared_ptr<Bitmap>>)> completion) {
+    completion(CaptureError{"mutter takes no single pictures of the screen for applications here"});
+}
+
+}  // namespace vistrel::gnome

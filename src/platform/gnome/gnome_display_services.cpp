@@ -1,0 +1,687 @@
+#include "platform/gnome/gnome_display_services.h"
+
+#include <QCoro/QCoroTask>
+#include <QDBusMessage>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QTimer>
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+
+#include "platform/gnome/dbus_util.h"
+#include "platform/gnome/monitors_layout.h"
+#include "platform/gnome/mutter_services.h"
+#include "platform/gnome/virtual_monitor.h"
+
+namespace vistrel::gnome {
+namespace {
+
+constexpr DisplayId kPaneIdBit = 0x80000000u;
+// How long an arrangement waits for mutter's layout to reach this application's screens.
+constexpr std::chrono::seconds kScreensTimeout(5);
+// How often and how long after a renegotiation a stream that kept its size is asked again.
+constexpr int kRenegotiations = 10;
+constexpr std::chrono::milliseconds kRenegotiationCheck(500);
+
+std::uint64_t fnv1a(const QString& text) {
+    std::uint64_t hash = 14695981039346656037ull;
+    for (const char c : text.toUtf8()) {
+        hash ^= static_cast<unsigned char>(c);
+        hash *= 1099511628211ull;
+    }
+    return hash;
+}
+
+bool rotated(quint32 transform) { return transform % 2 == 1; }
+
+QScreen* screenNamed(const QString& connector) {
+    if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance())) return nullptr;
+    for (QScreen* s : QGuiApplication::screens()) {
+        if (s->name() == connector) return s;
+    }
+    return nullptr;
+}
+
+Rect rectOf(const QRect& r) { return Rect(r.x(), r.y(), r.width(), r.height()); }
+
+std::string paneName(const VirtualDisplayDescriptor& d) { return d.name; }
+
+}  // namespace
+
+DisplayId displayIdOf(const QString& connector) {
+    const auto hash = static_cast<DisplayId>(fnv1a(connector) & ~DisplayId{kPaneIdBit});
+    return hash == 0 ? 1 : hash;
+}
+
+struct GnomeDisplayServices::Pane {
+    DisplayId id = 0;
+    VirtualDisplayDescriptor descriptor;
+    ScreenCastStream* stream = nullptr;  // the session's
+    std::optional<quint32> node;
+    std::optional<VirtualDisplaySettings> settings;
+    std::unique_ptr<PipeWireConsumer> consumer;
+    QSet<QString> known;  // the connectors there were when the consumer connected
+    QString connector;    // once mutter shows the monitor
+    StreamRequest requested;  // of the consumer, last
+    std::shared_ptr<FrameDelivery> frames = std::make_shared<FrameDelivery>();
+};
+
+class GnomeDisplayServices::PaneDisplay final : public VirtualDisplay {
+public:
+    PaneDisplay(std::weak_ptr<GnomeDisplayServices*> services, DisplayId id)
+        : services_(std::move(services)), id_(id) {}
+    ~PaneDisplay() override {
+        if (auto s = services_.lock(); s && *s) (*s)->releasePane(id_);
+    }
+    DisplayId displayId() const override { return id_; }
+    bool applySettings(const VirtualDisplaySettings& settings) override {
+        auto s = services_.lock();
+        return s && *s && (*s)->applyPaneSettings(id_, settings);
+    }
+
+private:
+    std::weak_ptr<GnomeDisplayServices*> services_;
+    DisplayId id_;
+};
+
+GnomeDisplayServices::GnomeDisplayServices(QDBusConnection bus, DisplayConfig& config, LayoutRecovery recovery)
+    : bus_(std::move(bus)),
+      config_(config),
+      recovery_(std::move(recovery)),
+      keeper_(config),
+      self_(std::make_shared<GnomeDisplayServices*>(this)) {
+    connect(&config_, &DisplayConfig::monitorsChanged, this, &GnomeDisplayServices::monitorsChanged);
+    connect(&keeper_, &LayoutKeeper::refused, this, [this](const MutterError& error) {
+        if (arranging_) {
+            refusal_ = error;
+        } else {
+            report(QStringLiteral("mutter refused the panes' layout: %1").arg(error.description), true);
+        }
+    });
+}
+
+GnomeDisplayServices::~GnomeDisplayServices() {
+    *self_ = nullptr;
+    // Whoever handled notices may be gone; what the end meets is logged instead.
+    setNoticeHandler([](const DisplayNotice& n) { qWarning("%s", n.message.c_str()); });
+    endSplit();
+}
+
+// ---- state ----------------------------------------------------------------------
+
+const DisplayState* GnomeDisplayServices::state() {
+    if (stale_ || !state_) {
+        auto read = config_.currentState();
+        if (auto* s = std::get_if<DisplayState>(&read)) {
+            state_ = std::move(*s);
+            stale_ = false;
+            publish();
+        }
+    }
+    return state_ ? &*state_ : nullptr;
+}
+
+void GnomeDisplayServices::monitorsChanged() {
+    stale_ = true;
+    const DisplayState* s = state();
+    if (!s) return;
+    // The monitor of the pane whose consumer connected last: a virtual one new since.
+    for (auto& p : panes_) {
+        if (!p->consumer || !p->connector.isEmpty()) continue;
+        for (const Monitor& m : s->monitors) {
+            if (!m.isVirtual() || p->known.contains(m.spec.connector) || paneOn(m.spec.connector)) continue;
+            p->connector = m.spec.connector;
+            break;
+        }
+    }
+    publish();
+    connectNext();
+}
+
+GnomeDisplayServices::Pane* GnomeDisplayServices::pane(DisplayId id) {
+    for (auto& p : panes_) {
+        if (p->id == id) return p.get();
+    }
+    return nullptr;
+}
+
+GnomeDisplayServices::Pane* GnomeDisplayServices::paneOn(const QString& connector) {
+    for (auto& p : panes_) {
+        if (!p->connector.isEmpty() && p->connector == connector) return p.get();
+    }
+    return nullptr;
+}
+
+QString GnomeDisplayServices::connectorOf(DisplayId display) {
+    if (display & kPaneIdBit) {
+        const Pane* p = pane(display);
+        return p ? p->connector : QString();
+    }
+    const DisplayState* s = state();
+    if (!s) return {};
+    for (const Monitor& m : s->monitors) {
+        if (displayIdOf(m.spec.connector) == display && !paneOn(m.spec.connector)) return m.spec.connector;
+    }
+    return {};
+}
+
+void GnomeDisplayServices::publish() {
+    std::map<DisplayId, Rect> bounds;
+    std::vector<PaneStream> streams;
+    if (state_) {
+        for (const Monitor& m : state_->monitors) {
+            const QRect r = state_->geometryOf(m.spec.connector);
+            if (r.isEmpty()) continue;
+            const Pane* p = paneOn(m.spec.connector);
+            bounds[p ? p->id : displayIdOf(m.spec.connector)] = rectOf(r);
+        }
+        for (const auto& p : panes_) {
+            const Monitor* m = p->connector.isEmpty() ? nullptr : state_->monitor(p->connector);
+            const QRect r = m ? state_->geometryOf(p->connector) : QRect();
+            if (!m || !m->currentMode() || r.isEmpty()) continue;
+            streams.push_back({p->id, p->stream->objectPath(), rectOf(r),
+                               QSize(m->currentMode()->width, m->currentMode()->height)});
+        }
+    }
+    std::lock_guard hold(copyLock_);
+    boundsCopy_ = std::move(bounds);
+    streamsCopy_ = std::move(streams);
+    sessionPath_ = session_ && session_->isStarted() && !session_->isClosed() ? session_->objectPath() : QString();
+}
+
+void GnomeDisplayServices::report(const QString& message, bool endsSplit) {
+    notify(DisplayNotice{message.toStdString(), endsSplit});
+}
+
+// ---- displays -------------------------------------------------------------------
+
+std::optional<DisplayServices::SplitRefusal> GnomeDisplayServices::splitRefusal() {
+    const MutterServices services = probeMutterServices(bus_);
+    if (!services.canSplit()) return SplitRefusal{services.missing().toStdString(), false};
+    const DisplayState* s = state();
+    if (!s) return SplitRefusal{"mutter does not say which monitors it shows.", false};
+    if (!session_) {
+        for (const Monitor& m : s->monitors) {
+            if (m.isVirtual()) {
+                return SplitRefusal{
+                    "mutter shows virtual monitors of another program already (another split, or a remote "
+                    "desktop session); end that first.",
+                    false};
+            }
+        }
+    }
+    return std::nullopt;
+}
+
+std::vector<DisplayId> GnomeDisplayServices::onlineDisplays() {
+    std::vector<DisplayId> ids;
+    const DisplayState* s = state();
+    if (!s) return ids;
+    for (const Monitor& m : s->monitors) {
+        if (!m.currentMode() || !s->logicalMonitorOf(m.spec.connector)) continue;
+        if (const Pane* p = paneOn(m.spec.connector)) {
+            ids.push_back(p->id);
+        } else if (!(session_ && m.isVirtual())) {
+            // A virtual monitor of the session that no pane has claimed yet is a pane's
+            // in the making, not a monitor of the desktop's.
+            ids.push_back(displayIdOf(m.spec.connector));
+        }
+    }
+    return ids;
+}
+
+bool GnomeDisplayServices::isPaneDisplay(DisplayId display) { return pane(display) != nullptr; }
+
+// Mutter shows a mirror as one logical monitor of several monitors; the first of them
+// stands for it, and the others are not listed apart.
+DisplayId GnomeDisplayServices::mirrorsDisplay(DisplayId) { return 0; }
+
+Rect GnomeDisplayServices::bounds(DisplayId display) {
+    std::lock_guard hold(copyLock_);
+    auto it = boundsCopy_.find(display);
+    return it == boundsCopy_.end() ? Rect() : it->second;
+}
+
+Size GnomeDisplayServices::screenSizeMM(DisplayId display) {
+    // DisplayConfig's state says nothing of sizes; the Wayland output does.
+    if (QScreen* screen = screenNamed(connectorOf(display))) {
+        return {screen->physicalSize().width(), screen->physicalSize().height()};
+    }
+    return {};
+}
+
+double GnomeDisplayServices::paneScale(const Pane& p, const DisplayState& s) const {
+    if (!p.settings || !p.settings->hiDPI || s.layoutMode != LayoutMode::Logical) return 1;
+    const Monitor* m = s.monitor(p.connector);
+    const MonitorMode* mode = m ? m->currentMode() : nullptr;
+    if (!mode) return 1;
+    const bool doubles = std::any_of(mode->supportedScales.begin(), mode->supportedScales.end(),
+                                     [](double scale) { return std::abs(scale - 2) < 1e-6; });
+    return doubles ? 2 : 1;
+}
+
+std::vector<DisplayMode> GnomeDisplayServices::modesOf(const QString& connector, const DisplayState& s,
+                                                       const Pane* p) const {
+    std::vector<DisplayMode> modes;
+    const Monitor* m = s.monitor(connector);
+    if (!m) return modes;
+    const LogicalMonitor* l = s.logicalMonitorOf(connector);
+    const quint32 transform = p || !l ? 0 : l->transform;
+    const bool logicalMode = s.layoutMode == LayoutMode::Logical;
+    for (const MonitorMode& mode : m->modes) {
+        const double scale = p ? paneScale(*p, s) : l ? l->scale : mode.preferredScale;
+        const QSize points = layoutSize(mode.width, mode.height, scale, transform, logicalMode);
+        const bool turned = rotated(transform);
+        modes.push_back({fnv1a(mode.id), turned ? mode.height : mode.width, turned ? mode.width : mode.height,
+                         points.width(), points.height(), mode.refreshRate});
+    }
+    return modes;
+}
+
+std::optional<DisplayMode> GnomeDisplayServices::currentMode(DisplayId display) {
+    const QString connector = connectorOf(display);
+    const DisplayState* s = state();
+    if (connector.isEmpty() || !s) return std::nullopt;
+    const Monitor* m = s->monitor(connector);
+    const MonitorMode* current = m ? m->currentMode() : nullptr;
+    if (!current) return std::nullopt;
+    for (const DisplayMode& mode : modesOf(connector, *s, pane(display))) {
+        if (mode.id == fnv1a(current->id)) return mode;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::vector<DisplayMode>> GnomeDisplayServices::allModes(DisplayId display, bool) {
+    const DisplayState* s = state();
+    if (!s) return std::nullopt;
+    const QString connector = connectorOf(display);
+    // A pane display has no modes until mutter shows its monitor.
+    if (connector.isEmpty()) {
+        if (pane(display)) return std::vector<DisplayMode>{};
+        return std::nullopt;
+    }
+    return modesOf(connector, *s, pane(display));
+}
+
+std::vector<Screen> GnomeDisplayServices::screens() {
+    std::vector<Screen> screens;
+    if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance())) return screens;
+    // Qt names a Wayland screen by its output's connector.
+    for (QScreen* screen : QGuiApplication::screens()) {
+        Screen s;
+        if (const Pane* p = paneOn(screen->name())) {
+            s.displayId = p->id;
+        } else if (!screen->name().isEmpty()) {
+            s.displayId = displayIdOf(screen->name());
+        }
+        s.frame = rectOf(screen->geometry());
+        screens.push_back(s);
+    }
+    return screens;
+}
+
+// ---- pane displays --------------------------------------------------------------
+
+std::unique_ptr<VirtualDisplay> GnomeDisplayServices::createVirtualDisplay(const VirtualDisplayDescriptor& descriptor) {
+    if (ending_) return nullptr;
+    stale_ = true;
+    const DisplayState* s = state();
+    if (!s) {
+        report(QStringLiteral("mutter does not say which monitors it shows"), false);
+        return nullptr;
+    }
+    const bool first = !session_;
+    if (first) {
+        // Saved before anything changes, so that a crash from here on still finds it.
+        QString why;
+        if (!saved_) {
+            if (!recovery_.save(s->layout(), &why)) {
+                report(QStringLiteral("The monitors' layout cannot be saved, so no split is made: %1").arg(why),
+                       false);
+                return nullptr;
+            }
+            saved_ = true;
+        }
+        auto created = RemoteDesktopSession::create(bus_);
+        if (auto* error = std::get_if<MutterError>(&created)) {
+            report(error->description, false);
+            endSplit();
+            return nullptr;
+        }
+        session_ = std::move(std::get<std::unique_ptr<RemoteDesktopSession>>(created));
+        connect(session_.get(), &RemoteDesktopSession::closed, this, [this] {
+            if (ending_) return;
+            publish();
+            emit sessionChanged();
+            report(QStringLiteral("mutter ended the remote desktop session that holds the panes"), true);
+        });
+    }
+    auto added = session_->addVirtualMonitor(CursorMode::Embedded);
+    if (auto* error = std::get_if<MutterError>(&added)) {
+        report(QString::fromStdString(paneName(descriptor)) + QStringLiteral(": ") + error->description, false);
+        if (panes_.empty()) endSplit();
+        return nullptr;
+    }
+    auto p = std::make_unique<Pane>();
+    p->id = kPaneIdBit | (nextSerial_++ & ~kPaneIdBit);
+    p->descriptor = descriptor;
+    p->stream = std::get<ScreenCastStream*>(added);
+    p->node = p->stream->nodeId();
+    const DisplayId id = p->id;
+    connect(p->stream, &ScreenCastStream::pipeWireStreamAdded, this, [this, id](quint32 node) {
+        if (Pane* q = pane(id)) {
+            q->node = node;
+            connectNext();
+        }
+    });
+    panes_.push_back(std::move(p));
+    if (!session_->isStarted()) {
+        if (auto error = session_->start()) {
+            report(error->description, false);
+            panes_.pop_back();
+            if (panes_.empty()) endSplit();
+            return nullptr;
+        }
+    }
+    publish();
+    if (first) emit sessionChanged();
+    return std::make_unique<PaneDisplay>(self_, id);
+}
+
+bool GnomeDisplayServices::applyPaneSettings(DisplayId id, const VirtualDisplaySettings& settings) {
+    Pane* p = pane(id);
+    if (!p || ending_) return false;
+    const std::uint32_t w = settings.pixelWidth, h = settings.pixelHeight;
+    if (w == 0 || h == 0 || w > p->descriptor.maxPixelsWide || h > p->descriptor.maxPixelsHigh) return false;
+    if (settings.hiDPI) {
+        const DisplayState* s = state();
+        if (w % 2 || h % 2) return false;
+        if (s && s->layoutMode != LayoutMode::Logical) {
+            report(QStringLiteral("mutter lays the monitors out in pixels here, not at a scale, so %1 cannot be "
+                                  "shown at double resolution")
+                       .arg(QString::fromStdString(paneName(p->descriptor))),
+                   false);
+            return false;
+        }
+    }
+    p->settings = settings;
+    if (p->consumer) renegotiate(*p);
+    connectNext();
+    return true;
+}
+
+void GnomeDisplayServices::renegotiate(Pane& p, int retries) {
+    const StreamRequest wanted = requestOf(*p.settings);
+    // A stream takes a new format only once it runs; until then the wish waits.
+    if (!p.consumer->isStreaming()) return;
+    if (retries == 0 && wanted.size == p.requested.size && wanted.framesPerSecond == p.requested.framesPerSecond)
+        return;
+    p.requested = wanted;
+    if (auto error = p.consumer->renegotiate(wanted)) {
+        report(QString::fromStdString(paneName(p.descriptor)) + QStringLiteral(": ") + error->description, false);
+        return;
+    }
+    // Mutter passes over a new format that comes while it brings up another stream of
+    // the session: it is asked again until the stream has the size.
+    if (retries >= kRenegotiations) return;
+    QTimer::singleShot(kRenegotiationCheck, this, [this, id = p.id, retries] {
+        Pane* q = pane(id);
+        if (!q || !q->consumer || ending_) return;
+        const auto format = q->consumer->format();
+        if (format && q->requested.size && format->size != *q->requested.size) renegotiate(*q, retries + 1);
+    });
+}
+
+StreamRequest GnomeDisplayServices::requestOf(const VirtualDisplaySettings& settings) {
+    return {QSize(static_cast<int>(settings.pixelWidth), static_cast<int>(settings.pixelHeight)),
+            framesPerSecond(settings)};
+}
+
+int GnomeDisplayServices::framesPerSecond(const VirtualDisplaySettings& settings) {
+    const double rate = std::isfinite(settings.refreshRate) && settings.refreshRate >= 1 ? settings.refreshRate : 60;
+    return static_cast<int>(std::lround(std::min(rate, 1000.0)));
+}
+
+void GnomeDisplayServices::connectNext() {
+    if (!session_ || !session_->isStarted() || ending_) return;
+    for (const auto& p : panes_) {
+        if (p->consumer && p->connector.isEmpty()) return;  // its monitor is still to come
+    }
+    for (auto& p : panes_) {
+        if (p->consumer || !p->node || !p->settings) continue;
+        stale_ = true;
+        const DisplayState* s = state();
+        if (!s) return;
+        p->known.clear();
+        for (const Monitor& m : s->monitors) p->known.insert(m.spec.connector);
+        const DisplayId id = p->id;
+        p->consumer = std::make_unique<PipeWireConsumer>(
+            [frames = p->frames](const PipeWireFrame& frame) { frames->take(frame); });
+        connect(p->consumer.get(), &PipeWireConsumer::failed, this, [this, id](const QString& why) {
+            Pane* q = pane(id);
+            if (!q || ending_) return;
+            q->frames->end(CaptureError{"the pane's stream ended: " + why.toStdString()});
+            report(QStringLiteral("%1's stream ended: %2").arg(QString::fromStdString(paneName(q->descriptor)), why),
+                   true);
+        });
+        connect(p->consumer.get(), &PipeWireConsumer::streamingChanged, this, [this, id](bool streaming) {
+            Pane* q = pane(id);
+            if (!q || !streaming || ending_) return;
+            renegotiate(*q);
+            publish();
+        });
+        p->requested = requestOf(*p->settings);
+        if (auto error = p->consumer->connectTo(*p->node, p->requested)) {
+            p->consumer.reset();
+            report(QString::fromStdString(paneName(p->descriptor)) + QStringLiteral(": ") + error->description,
+                   true);
+        }
+        return;
+    }
+}
+
+void GnomeDisplayServices::releasePane(DisplayId id) {
+    auto it = std::find_if(panes_.begin(), panes_.end(), [&](const auto& p) { return p->id == id; });
+    if (it == panes_.end()) return;
+    (*it)->frames->end(CaptureError{"the pane display was removed"});
+    // Without its consumer the virtual monitor goes.
+    if ((*it)->consumer) (*it)->consumer->disconnect();
+    panes_.erase(it);
+    if (panes_.empty()) {
+        endSplit();
+    } else {
+        publish();
+        connectNext();
+    }
+}
+
+void GnomeDisplayServices::endSplit() {
+    if (ending_) return;
+    ending_ = true;
+    keeper_.release();
+    for (auto& p : panes_) {
+        p->frames->end(CaptureError{"the split ended"});
+        if (p->consumer) p->consumer->disconnect();
+    }
+    panes_.clear();
+    const bool hadSession = session_ != nullptr;
+    if (session_) {
+        session_->disconnect(this);
+        if (auto error = session_->stop()) qWarning("%s", qPrintable(error->description));
+        session_.reset();
+    }
+    stale_ = true;
+    publish();
+    if (hadSession) emit sessionChanged();
+    if (saved_) {
+        // Mutter removes the virtual monitors with the session and then lays the others
+        // out by its own defaults; the saved layout goes back once they are gone.
+        const RestoreOutcome outcome = QCoro::waitFor(restoreSavedLayout(config_, recovery_));
+        saved_ = false;
+        if (!outcome.restored && !outcome.message.isEmpty()) report(outcome.message, false);
+    }
+    stale_ = true;
+    ending_ = false;
+}
+
+QString GnomeDisplayServices::recoverCrashedRun() {
+    if (session_ || !recovery_.exists()) return {};
+    const RestoreOutcome outcome = QCoro::waitFor(restoreSavedLayout(config_, recovery_));
+    stale_ = true;
+    return outcome.restored ? QString() : outcome.message;
+}
+
+// ---- arrangement ----------------------------------------------------------------
+
+ArrangementResult GnomeDisplayServices::arrange(const Arrangement& arrangement) {
+    ArrangementResult result;
+    if (ending_) return result;
+    stale_ = true;
+    const DisplayState* s = state();
+    if (!s) return result;
+    const bool logicalMode = s->layoutMode == LayoutMode::Logical;
+
+    std::size_t paneCount = 0;
+    for (const auto& placement : arrangement.placements) paneCount += pane(placement.display) ? 1 : 0;
+    const std::size_t target = paneCount / 2;  // the middle pane, the right one of two
+
+    const auto refuse = [&](const QString& why) {
+        result.status = ArrangementResult::Status::Refused;
+        result.failure = why.toStdString();
+        return result;
+    };
+    MonitorsLayout layout;
+    layout.layoutMode = s->layout().layoutMode;
+    QSet<QString> placed;
+    std::optional<int> physicalY;
+    int right = 0;
+    std::size_t paneNumber = 0;
+    for (const auto& placement : arrangement.placements) {
+        const Pane* p = pane(placement.display);
+        const QString connector = connectorOf(placement.display);
+        if (connector.isEmpty()) {
+            return refuse(p ? QStringLiteral("mutter does not show %1 yet")
+                                  .arg(QString::fromStdString(paneName(p->descriptor)))
+                            : QStringLiteral("a display to place is not connected"));
+        }
+        const Monitor* m = s->monitor(connector);
+        const LogicalMonitor* l = s->logicalMonitorOf(connector);
+        const MonitorMode* mode = m ? m->currentMode() : nullptr;
+        if (placement.mode) {
+            mode = nullptr;
+            for (const MonitorMode& candidate : m->modes) {
+                if (fnv1a(candidate.id) == placement.mode->id) mode = &candidate;
+            }
+        }
+        if (!m || !mode) return refuse(QStringLiteral("mutter has no such mode of %1").arg(connector));
+        double scale = l ? l->scale : mode->preferredScale;
+        quint32 transform = l ? l->transform : 0;
+        if (p) {
+            transform = 0;
+            scale = placement.mode && placement.mode->width > 0
+                        ? static_cast<double>(placement.mode->pixelWidth) / static_cast<double>(placement.mode->width)
+                        : paneScale(*p, *s);
+        } else if (!physicalY) {
+            physicalY = placement.y;
+        }
+        LogicalMonitorConfig config{placement.x, placement.y, scale, transform, p && paneNumber == target,
+                                    {{connector, mode->id}}};
+        if (p) ++paneNumber;
+        layout.logicalMonitors.append(config);
+        placed.insert(connector);
+        right = std::max(right, placement.x + layoutSize(mode->width, mode->height, scale, transform, logicalMode).width());
+    }
+    if (paneCount == 0) {
+        // Without panes the physical monitor is primary, as it was.
+        for (auto& l : layout.logicalMonitors) l.primary = true;
+        if (layout.logicalMonitors.size() > 1) return refuse(QStringLiteral("an arrangement without panes places one monitor"));
+    }
+    // The other monitors that are on keep their scale and mode, in a row to the right.
+    for (const LogicalMonitor& l : s->logicalMonitors) {
+        if (l.monitors.isEmpty() || placed.contains(l.monitors.first().connector)) continue;
+        const Monitor* m = s->monitor(l.monitors.first().connector);
+        if (!m || !m->currentMode() || paneOn(m->spec.connector) || m->isVirtual()) continue;
+        LogicalMonitorConfig other{right, physicalY.value_or(0), l.scale, l.transform, false, {}};
+        for (const MonitorSpec& spec : l.monitors) {
+            if (const Monitor* shown = s->monitor(spec.connector); shown && shown->currentMode()) {
+                other.monitors.append({spec.connector, shown->currentMode()->id});
+            }
+        }
+        layout.logicalMonitors.append(other);
+        right += layoutSize(m->currentMode()->width, m->currentMode()->height, l.scale, l.transform, logicalMode)
+                     .width();
+    }
+    if (const QString fault = s->faultOf(layout); !fault.isEmpty()) {
+        return refuse(QStringLiteral("mutter would refuse the layout: %1").arg(fault));
+    }
+
+    arranging_ = true;
+    refusal_.reset();
+    keeper_.keep(layout);
+    arranging_ = false;
+    if (refusal_) {
+        keeper_.release();
+        return refuse(QStringLiteral("mutter refused the layout: %1").arg(refusal_->description));
+    }
+    // The window system's screens follow DisplayConfig a moment later; the compositor
+    // places its surface by them.
+    const auto deadline = std::chrono::steady_clock::now() + kScreensTimeout;
+    const auto screensMoved = [&] {
+        for (const auto& l : layout.logicalMonitors) {
+            QScreen* screen = screenNamed(l.monitors.first().connector);
+            if (!screen) return false;
+            const QRect want(QPoint(l.x, l.y), screen->geometry().size());
+            if (screen->geometry() != want) return false;
+        }
+        return true;
+    };
+    if (qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
+        while (!screensMoved() && std::chrono::steady_clock::now() < deadline) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        }
+    }
+    stale_ = true;
+    state();
+    result.status = ArrangementResult::Status::Arranged;
+    result.kind = SplitKind::Composited;
+    return result;
+}
+
+// ---- the pointer ----------------------------------------------------------------
+
+bool GnomeDisplayServices::hasSession() const {
+    std::lock_guard hold(copyLock_);
+    return !sessionPath_.isEmpty();
+}
+
+std::vector<PaneStream> GnomeDisplayServices::paneStreams() const {
+    std::lock_guard hold(copyLock_);
+    return streamsCopy_;
+}
+
+bool GnomeDisplayServices::movePointer(DisplayId pane, QPointF panePixels) {
+    QDBusMessage call;
+    {
+        std::lock_guard hold(copyLock_);
+        if (sessionPath_.isEmpty()) return false;
+        auto it = std::find_if(streamsCopy_.begin(), streamsCopy_.end(),
+                               [&](const PaneStream& s) { return s.display == pane; });
+        if (it == streamsCopy_.end()) return false;
+        call = QDBusMessage::createMethodCall(QString::fromLatin1(kRemoteDesktopService), sessionPath_,
+                                              QStringLiteral("org.gnome.Mutter.RemoteDesktop.Session"),
+                                              QStringLiteral("NotifyPointerMotionAbsolute"));
+        call.setArguments({it->streamPath, panePixels.x(), panePixels.y()});
+    }
+    // No reply is waited for: the pointer moves on at once, and a refusal changes nothing.
+    call.setAutoStartService(false);
+    return bus_.send(call);
+}
+
+std::shared_ptr<FrameDelivery> GnomeDisplayServices::framesOf(DisplayId display) {
+    Pane* p = pane(display);
+    if (!p || !p->consumer || !p->consumer->isStreaming() || p->connector.isEmpty()) return nullptr;
+    return p->frames;
+}
+
+}  // namespace vistrel::gnome

@@ -1,0 +1,124 @@
+#pragma once
+
+#include <QDBusConnection>
+#include <QObject>
+#include <QPointF>
+#include <QRect>
+#include <QSet>
+#include <QString>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include "platform/display_services.h"
+#include "platform/gnome/display_config.h"
+#include "platform/gnome/frame_delivery.h"
+#include "platform/gnome/gnome_desktop.h"
+#include "platform/gnome/layout_keeper.h"
+#include "platform/gnome/layout_recovery.h"
+#include "platform/gnome/mutter_sessions.h"
+#include "platform/gnome/pipewire_consumer.h"
+
+namespace vistrel::gnome {
+
+// The display services over mutter's DisplayConfig and ScreenCast.
+//
+// Displays are mutter's monitors that are on, in its order, with bounds in the layout
+// (whose units are points: the pixels of a monitor at scale 1) and their modes at the
+// scale they are shown at. A pane display is one virtual monitor: a RecordVirtual
+// stream of the split's remote desktop session, made when the first pane display is,
+// whose PipeWire consumer asks for the pane's pixel size and rate; mutter shows the
+// monitor at the size negotiated. Consumers connect one at a time, each once the last
+// one's monitor is there, which is how a new connector is known to be that pane's. A
+// double-resolution pane is shown at scale 2, which needs mutter's logical layout mode.
+//
+// An arrangement is one temporary ApplyMonitorsConfig of every placement (the target
+// pane, the middle one, primary; monitors it leaves out to the right of the physical
+// one), kept in place through mutter's own new layouts until the last pane display
+// goes. The layout from before the first pane display is saved, in memory and in the
+// recovery file, and is put back when the last one goes, after mutter has removed the
+// virtual monitors with the session.
+//
+// Main thread, except bounds() and the pane streams' queries, which any thread may
+// make: they read copies guarded by a mutex.
+class GnomeDisplayServices final : public QObject, public DisplayServices {
+    Q_OBJECT
+public:
+    GnomeDisplayServices(QDBusConnection bus, DisplayConfig& config, LayoutRecovery recovery);
+    ~GnomeDisplayServices() override;
+
+    std::optional<SplitRefusal> splitRefusal() override;
+    std::vector<DisplayId> onlineDisplays() override;
+    bool isPaneDisplay(DisplayId display) override;
+    DisplayId mirrorsDisplay(DisplayId display) override;
+    Rect bounds(DisplayId display) override;
+    Size screenSizeMM(DisplayId display) override;
+    std::optional<DisplayMode> currentMode(DisplayId display) override;
+    std::optional<std::vector<DisplayMode>> allModes(DisplayId display, bool includeDuplicateLowResolution) override;
+    ArrangementResult arrange(const Arrangement& arrangement) override;
+    std::unique_ptr<VirtualDisplay> createVirtualDisplay(const VirtualDisplayDescriptor& descriptor) override;
+    std::vector<Screen> screens() override;
+
+    // The connector showing `display`; empty when none does.
+    QString connectorOf(DisplayId display);
+    // Any thread.
+    bool hasSession() const;
+    std::vector<PaneStream> paneStreams() const;
+    bool movePointer(DisplayId pane, QPointF panePixels);
+    // The frames of a pane display whose stream runs, for the capture port; null for
+    // any other display.
+    std::shared_ptr<FrameDelivery> framesOf(DisplayId pane);
+
+    // Puts back a layout saved by a split that did not end here (see GnomeDesktop).
+    QString recoverCrashedRun();
+
+signals:
+    void sessionChanged();
+
+private:
+    struct Pane;
+    class PaneDisplay;
+
+    const DisplayState* state();
+    Pane* pane(DisplayId id);
+    Pane* paneOn(const QString& connector);
+    bool applyPaneSettings(DisplayId id, const VirtualDisplaySettings& settings);
+    void releasePane(DisplayId id);
+    // Connects the next pane's consumer once no other is waiting for its monitor.
+    void connectNext();
+    void monitorsChanged();
+    void publish();
+    void endSplit();
+    static int framesPerSecond(const VirtualDisplaySettings& settings);
+    static StreamRequest requestOf(const VirtualDisplaySettings& settings);
+    // Asks the pane's consumer for its settings' size and rate, once its stream runs.
+    void renegotiate(Pane& p, int retries = 0);
+    double paneScale(const Pane& p, const DisplayState& s) const;
+    std::vector<DisplayMode> modesOf(const QString& connector, const DisplayState& s, const Pane* p) const;
+    void report(const QString& message, bool endsSplit);
+
+    QDBusConnection bus_;
+    DisplayConfig& config_;
+    LayoutRecovery recovery_;
+    LayoutKeeper keeper_;
+    std::optional<DisplayState> state_;
+    bool stale_ = true;
+    std::unique_ptr<RemoteDesktopSession> session_;
+    std::vector<std::unique_ptr<Pane>> panes_;
+    bool saved_ = false;
+    bool ending_ = false;
+    bool arranging_ = false;
+    std::optional<MutterError> refusal_;
+    std::uint32_t nextSerial_ = 1;
+    // Lets pane displays that outlive these services do nothing.
+    std::shared_ptr<GnomeDisplayServices*> self_;
+
+    mutable std::mutex copyLock_;
+    std::map<DisplayId, Rect> boundsCopy_;
+    std::vector<PaneStream> streamsCopy_;
+    QString sessionPath_;
+};
+
+}  // namespace vistrel::gnome

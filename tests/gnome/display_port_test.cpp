@@ -1,0 +1,356 @@
+#include <gtest/gtest.h>
+
+#include <QTemporaryDir>
+#include <algorithm>
+#include <atomic>
+#include <mutex>
+
+#include "core/serial_queue.h"
+#include "gnome_session_fixture.h"
+#include "gnome_test_support.h"
+#include "platform/gnome/frame_picture.h"
+#include "platform/gnome/gnome_desktop.h"
+
+namespace vistrel::testing {
+namespace {
+
+using namespace gnome;
+
+std::optional<DisplayMode> modeOf(DisplayServices& display, DisplayId id, std::int64_t pixelWidth,
+                                  std::int64_t pixelHeight) {
+    for (const DisplayMode& mode : display.allModes(id, true).value_or(std::vector<DisplayMode>{})) {
+        if (mode.pixelWidth == pixelWidth && mode.pixelHeight == pixelHeight) return mode;
+    }
+    return std::nullopt;
+}
+
+bool anyVirtualMonitor(DisplayConfig& config) {
+    const DisplayState state = stateOf(config);
+    return std::any_of(state.monitors.begin(), state.monitors.end(), [](const Monitor& m) { return m.isVirtual(); });
+}
+
+VirtualDisplayDescriptor descriptor(std::uint32_t index) {
+    VirtualDisplayDescriptor d;
+    d.name = "Pane " + std::to_string(index + 1);
+    d.paneIndex = index;
+    d.maxPixelsWide = 10240;
+    d.maxPixelsHigh = 2880;
+    return d;
+}
+
+// The display port on a private headless mutter whose one monitor, Meta-0, stands for
+// the physical one.
+class GnomeDisplayPortTest : public ::testing::Test {
+protected:
+    GnomeDisplayPortTest() {
+        session.exportRuntimeDirectory();
+        desktop = std::make_unique<GnomeDesktop>(bus, recovery);
+        desktop->display().setNoticeHandler([this](const DisplayNotice& n) {
+            notices.push_back(n);
+        });
+    }
+
+    DisplayServices& display() { return desktop->display(); }
+    DisplayId physical() const { return displayIdOf(QStringLiteral("Meta-0")); }
+
+    // A pane display of these settings, once mutter shows it at their size.
+    std::unique_ptr<VirtualDisplay> pane(std::uint32_t index, VirtualDisplaySettings settings) {
+        auto made = display().createVirtualDisplay(descriptor(index));
+        if (!made) throw std::runtime_error("no pane display");
+        if (!made->applySettings(settings)) throw std::runtime_error("pane settings refused");
+        return made;
+    }
+    bool shows(DisplayId id, std::int64_t w, std::int64_t h) {
+        return waitUntil([&] { return modeOf(display(), id, w, h).has_value(); }, std::chrono::seconds(30));
+    }
+
+    GnomeSession session;
+    QDBusConnection bus = connectTo(session);
+    DisplayConfig config{bus};
+    QTemporaryDir dir;
+    LayoutRecovery recovery{dir.filePath(QStringLiteral("vistrel/gnome-layout.json"))};
+    std::unique_ptr<GnomeDesktop> desktop;
+    std::vector<DisplayNotice> notices;
+};
+
+TEST_F(GnomeDisplayPortTest, ThePhysicalMonitorIsListedWithItsModesAndNoPane) {
+    const auto online = display().onlineDisplays();
+    ASSERT_EQ(online, std::vector<DisplayId>{physical()});
+    EXPECT_FALSE(display().isPaneDisplay(physical()));
+    EXPECT_EQ(display().mirrorsDisplay(physical()), 0u);
+    EXPECT_EQ(display().bounds(physical()), Rect(0, 0, 5120, 1440));
+    const auto current = display().currentMode(physical());
+    ASSERT_TRUE(current);
+    EXPECT_EQ(current->pixelWidth, 5120);
+    EXPECT_EQ(current->width, 5120);
+    EXPECT_GT(current->refreshRate, 0);
+    EXPECT_FALSE(display().splitRefusal());
+    // The same monitor has the same id in every run.
+    EXPECT_EQ(displayIdOf(QStringLiteral("Meta-0")), displayIdOf(QStringLiteral("Meta-0")));
+    EXPECT_NE(displayIdOf(QStringLiteral("Meta-0")), displayIdOf(QStringLiteral("Meta-1")));
+}
+
+// Pane displays come up at the pixels the settings ask for and are listed as this
+// split's own.
+TEST_F(GnomeDisplayPortTest, PaneDisplaysAppearAtTheSettingsSizes) {
+    struct Case {
+        VirtualDisplaySettings settings;
+        std::int64_t points;  // wide, in the layout
+    };
+    const Case cases[] = {
+        {{1280, 1440, 60, false}, 1280},
+        {{2560, 1440, 30, false}, 2560},
+    };
+    std::vector<std::unique_ptr<VirtualDisplay>> panes;
+    for (std::uint32_t i = 0; i < std::size(cases); ++i) panes.push_back(pane(i, cases[i].settings));
+    for (std::uint32_t i = 0; i < std::size(cases); ++i) {
+        const auto& c = cases[i];
+        const DisplayId id = panes[i]->displayId();
+        ASSERT_TRUE(shows(id, c.settings.pixelWidth, c.settings.pixelHeight)) << "pane " << i;
+        const auto mode = modeOf(display(), id, c.settings.pixelWidth, c.settings.pixelHeight);
+        EXPECT_EQ(mode->width, c.points) << "pane " << i;
+        EXPECT_NEAR(mode->refreshRate, c.settings.refreshRate, 1) << "pane " << i;
+        EXPECT_TRUE(display().isPaneDisplay(id));
+        EXPECT_FALSE(desktop->connectorOf(id).isEmpty());
+    }
+    const auto online = display().onlineDisplays();
+    EXPECT_EQ(online.size(), 1 + std::size(cases));
+    EXPECT_TRUE(desktop->hasSession());
+    EXPECT_TRUE(recovery.exists()) << "the layout from before is kept for a crash";
+
+    // A new size is taken on the live stream.
+    ASSERT_TRUE(panes[0]->applySettings({1920, 1440, 60, false}));
+    EXPECT_TRUE(shows(panes[0]->displayId(), 1920, 1440)) << describe(stateOf(config));
+    // Sizes beyond the largest the descriptor allows, or odd at double resolution, are refused.
+    EXPECT_FALSE(panes[1]->applySettings({20000, 1440, 60, false}));
+    EXPECT_FALSE(panes[1]->applySettings({0, 1440, 60, false}));
+    EXPECT_FALSE(panes[1]->applySettings({2561, 2880, 60, true}));
+}
+
+// Mutter lays monitors out in their pixels unless its logical layout mode is on (as in
+// this session); a pane at double resolution would take twice its points there, so it
+// is refused, and the user told why.
+TEST_F(GnomeDisplayPortTest, DoubleResolutionNeedsTheLogicalLayoutMode) {
+    const bool logical = stateOf(config).layoutMode == LayoutMode::Logical;
+    auto made = display().createVirtualDisplay(descriptor(0));
+    ASSERT_TRUE(made);
+    const bool taken = made->applySettings({2560, 2880, 60, true});
+    EXPECT_EQ(taken, logical);
+    if (logical) {
+        ASSERT_TRUE(shows(made->displayId(), 2560, 2880));
+        EXPECT_EQ(modeOf(display(), made->displayId(), 2560, 2880)->width, 1280);
+    } else {
+        ASSERT_EQ(notices.size(), 1u);
+        EXPECT_NE(notices[0].message.find("double resolution"), std::string::npos) << notices[0].message;
+        EXPECT_FALSE(notices[0].endsSplit);
+    }
+}
+
+// An arrangement is mutter's layout, target pane primary, or a refusal in words that
+// leaves the monitors as they were.
+TEST_F(GnomeDisplayPortTest, ArrangeLaysOutThePanesOrSaysWhyNot) {
+    auto left = pane(0, {1280, 1440, 60, false});
+    auto right = pane(1, {1280, 1440, 60, false});
+    ASSERT_TRUE(shows(left->displayId(), 1280, 1440));
+    ASSERT_TRUE(shows(right->displayId(), 1280, 1440));
+    struct Case {
+        const char* name;
+        std::int32_t physicalX, physicalY;
+        bool arranged;
+        const char* says;  // in the failure
+    };
+    const Case cases[] = {
+        {"below the row", 0, 1440, true, ""},
+        {"a gap below the row", 0, 1500, false, "mutter"},
+        {"over the panes", 0, 1000, false, "mutter"},
+        {"only a corner touching", 2560, 1440, false, "mutter"},
+        {"below the row again", 0, 1440, true, ""},
+    };
+    for (const auto& c : cases) {
+        const DisplayState before = stateOf(config);
+        Arrangement a;
+        a.placements = {{left->displayId(), modeOf(display(), left->displayId(), 1280, 1440), 0, 0},
+                        {right->displayId(), modeOf(display(), right->displayId(), 1280, 1440), 1280, 0},
+                        {physical(), std::nullopt, c.physicalX, c.physicalY}};
+        const ArrangementResult result = display().arrange(a);
+        if (c.arranged) {
+            ASSERT_EQ(result.status, ArrangementResult::Status::Arranged) << c.name << ": " << result.failure;
+            EXPECT_EQ(result.kind, SplitKind::Composited);
+            EXPECT_EQ(display().bounds(left->displayId()), Rect(0, 0, 1280, 1440)) << c.name;
+            EXPECT_EQ(display().bounds(right->displayId()), Rect(1280, 0, 1280, 1440)) << c.name;
+            EXPECT_EQ(display().bounds(physical()), Rect(c.physicalX, c.physicalY, 5120, 1440)) << c.name;
+            const DisplayState after = stateOf(config);
+            EXPECT_TRUE(after.logicalMonitorOf(desktop->connectorOf(right->displayId()))->primary) << c.name;
+            EXPECT_EQ(desktop->paneStreams().size(), 2u);
+        } else {
+            EXPECT_EQ(result.status, ArrangementResult::Status::Refused) << c.name;
+            EXPECT_NE(result.failure.find(c.says), std::string::npos) << c.name << ": " << result.failure;
+            EXPECT_TRUE(samePlaces(stateOf(config).layout(), before.layout())) << c.name << ": " << describe(stateOf(config));
+        }
+    }
+    // Another client's layout (the desktop's settings, say) is undone.
+    MonitorsLayout other = stateOf(config).layout();
+    for (auto& l : other.logicalMonitors) l.y = l.monitors.first().connector == QStringLiteral("Meta-0") ? 0 : 1440;
+    for (auto& l : other.logicalMonitors) l.primary = l.monitors.first().connector == QStringLiteral("Meta-0");
+    ASSERT_TRUE(stateOf(config).faultOf(other).isEmpty()) << stateOf(config).faultOf(other).toStdString();
+    expectOk(config.apply(other));
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            return display().bounds(physical()) == Rect(0, 1440, 5120, 1440) &&
+                   display().bounds(right->displayId()) == Rect(1280, 0, 1280, 1440);
+        },
+        std::chrono::seconds(30)))
+        << describe(stateOf(config));
+    EXPECT_TRUE(notices.empty()) << notices.front().message;
+}
+
+// However the user had laid the monitor out, releasing the panes removes them and puts
+// that layout back; the saved copy goes.
+TEST_F(GnomeDisplayPortTest, ReleasingThePanesPutsTheLayoutBack) {
+    for (const double scale : {2.0, 1.0}) {
+        MonitorsLayout users = stateOf(config).layout();
+        users.logicalMonitors[0].scale = scale;
+        expectOk(config.apply(users));
+        const DisplayState before = stateOf(config);
+        {
+            auto left = pane(0, {1280, 1440, 60, false});
+            auto right = pane(1, {1280, 1440, 60, false});
+            ASSERT_TRUE(shows(left->displayId(), 1280, 1440));
+            ASSERT_TRUE(shows(right->displayId(), 1280, 1440));
+            const Rect physicalBounds = display().bounds(physical());
+            Arrangement a;
+            a.placements = {{left->displayId(), std::nullopt, 0, 0},
+                            {right->displayId(), std::nullopt, 1280, 0},
+                            {physical(), std::nullopt, 0, 1440}};
+            ASSERT_EQ(display().arrange(a).status, ArrangementResult::Status::Arranged);
+            EXPECT_EQ(display().bounds(physical()), Rect(0, 1440, physicalBounds.width(), physicalBounds.height()))
+                << "scale " << scale;
+        }
+        EXPECT_FALSE(anyVirtualMonitor(config)) << "scale " << scale;
+        EXPECT_TRUE(samePlaces(stateOf(config).layout(), before.layout())) << describe(stateOf(config));
+        EXPECT_FALSE(recovery.exists());
+        EXPECT_FALSE(desktop->hasSession());
+        EXPECT_EQ(display().onlineDisplays(), std::vector<DisplayId>{physical()});
+    }
+}
+
+// Keeps what a capture stream hands over, and on which thread.
+class Receiver : public StreamReceiver {
+public:
+    explicit Receiver(std::shared_ptr<SerialQueue> queue) : queue_(std::move(queue)) {}
+    void frameArrived(const CapturedFrame& frame) override {
+        if (!queue_->isCurrent()) offQueue = true;
+        ++all;
+        if (frame.status != vistrel::FrameStatus::Complete) return;
+        auto picture = std::dynamic_pointer_cast<FramePicture>(frame.pixels->surface());
+        std::lock_guard hold(lock);
+        if (!picture) return;
+        size = picture->image().size();
+        bool read = frame.pixels->readPixels([&](const std::uint8_t*, std::size_t bytesPerRow) {
+            rowBytes = bytesPerRow;
+        });
+        if (read) ++complete;
+    }
+    void streamEnded(const CaptureError& error) override {
+        std::lock_guard hold(lock);
+        ended = error.description;
+    }
+    std::shared_ptr<SerialQueue> queue_;
+    std::atomic<bool> offQueue{false};
+    std::atomic<int> complete{0};
+    std::atomic<int> all{0};
+    std::mutex lock;
+    QSize size;
+    std::size_t rowBytes = 0;
+    std::string ended;
+};
+
+std::optional<CapturableContent> contentOf(CaptureService& capture) {
+    std::optional<CapturableContent> found;
+    capture.capturableContent({}, [&](CaptureResult<CapturableContent> r) {
+        if (auto* c = std::get_if<CapturableContent>(&r)) found = *c;
+    });
+    return found;
+}
+
+bool lists(CaptureService& capture, DisplayId id) {
+    const auto content = contentOf(capture);
+    return content && std::any_of(content->displays.begin(), content->displays.end(),
+                                  [&](const CapturableDisplay& d) { return d.displayId == id; });
+}
+
+// A pane display's frames reach a receiver from its own stream, on the receiver's
+// queue, as pictures a layer can show; the physical monitor is cast cut to the region
+// asked for. Windows are not offered.
+TEST_F(GnomeDisplayPortTest, CapturedFramesReachTheReceiver) {
+    CaptureService& capture = desktop->capture();
+    EXPECT_TRUE(capture.canEmbedCursor());
+    auto shown = pane(0, {1280, 1440, 60, false});
+    ASSERT_TRUE(waitUntil([&] { return lists(capture, shown->displayId()); }, std::chrono::seconds(30)));
+    EXPECT_TRUE(contentOf(capture)->windows.empty());
+    EXPECT_TRUE(lists(capture, physical()));
+
+    // Mutter sends a frame when the picture changes: the pointer moving over a pane,
+    // whose frames draw it, makes one.
+    struct Case {
+        const char* name;
+        CaptureSource source;
+        QSize size;
+        int frames;  // at least
+        bool pointerMoves;
+    };
+    const Case cases[] = {
+        {"pane", CaptureSource{CaptureSource::Display{shown->displayId(), std::nullopt}}, QSize(1280, 1440), 3,
+         true},
+        {"region of the physical monitor", CaptureSource{CaptureSource::Display{physical(), Rect(0, 0, 8, 8)}},
+         QSize(8, 8), 1, false},
+    };
+    for (const auto& c : cases) {
+        auto queue = std::make_shared<SerialQueue>("test.feed");
+        auto receiver = std::make_shared<Receiver>(queue);
+        StreamSettings settings;
+        settings.pixelWidth = c.size.width();
+        settings.pixelHeight = c.size.height();
+        auto created = capture.createStream(c.source, settings, receiver, queue);
+        ASSERT_TRUE(std::holds_alternative<std::shared_ptr<CaptureStream>>(created)) << c.name;
+        auto stream = std::get<std::shared_ptr<CaptureStream>>(created);
+        std::optional<std::optional<CaptureError>> started;
+        stream->start([&](std::optional<CaptureError> e) { started = e; });
+        ASSERT_TRUE(waitUntil([&] { return started.has_value(); }, std::chrono::seconds(30))) << c.name;
+        ASSERT_FALSE(*started) << c.name << ": " << (*started)->description;
+        int step = 0;
+        EXPECT_TRUE(waitUntil(
+            [&] {
+                const Rect on = display().bounds(shown->displayId());
+                if (c.pointerMoves) desktop->movePointerTo(Point{on.minX() + 100 + (++step % 200), on.minY() + 100});
+                return receiver->complete >= c.frames;
+            },
+            std::chrono::seconds(30)))
+            << c.name << " " << receiver->all << " " << receiver->complete;
+        bool stopped = false;
+        stream->stop([&](std::optional<CaptureError>) { stopped = true; });
+        EXPECT_TRUE(waitUntil([&] { return stopped; })) << c.name;
+        queue->drain();
+        std::lock_guard hold(receiver->lock);
+        EXPECT_EQ(receiver->size, c.size) << c.name;
+        EXPECT_GE(receiver->rowBytes, static_cast<std::size_t>(c.size.width()) * 4) << c.name;
+        EXPECT_FALSE(receiver->offQueue) << c.name;
+        EXPECT_TRUE(receiver->ended.empty()) << c.name << ": a stop is no end of the stream";
+    }
+    auto window = capture.createStream(CaptureSource{CaptureSource::Window{1}}, {}, {}, nullptr);
+    EXPECT_TRUE(std::holds_alternative<CaptureError>(window));
+
+    // A receiver still attached when its pane display goes is told.
+    auto queue = std::make_shared<SerialQueue>("test.feed");
+    auto receiver = std::make_shared<Receiver>(queue);
+    auto created = capture.createStream(CaptureSource{CaptureSource::Display{shown->displayId(), std::nullopt}}, {},
+                                        receiver, queue);
+    auto stream = std::get<std::shared_ptr<CaptureStream>>(created);
+    stream->start([](std::optional<CaptureError>) {});
+    shown.reset();
+    std::lock_guard hold(receiver->lock);
+    EXPECT_FALSE(receiver->ended.empty());
+}
+
+}  // namespace
+}  // namespace vistrel::testing
