@@ -26,7 +26,8 @@ std::optional<DisplayMode> modeOf(DisplayServices& display, DisplayId id, std::i
 
 bool anyVirtualMonitor(DisplayConfig& config) {
     const DisplayState state = stateOf(config);
-    return std::any_of(state.monitors.begin(), state.monitors.end(), [](const Monitor& m) { return m.isVirtual(); });
+    return std::any_of(state.monitors.begin(), state.monitors.end(),
+                       [](const Monitor& m) { return m.isVirtual(); });
 }
 
 VirtualDisplayDescriptor descriptor(std::uint32_t index) {
@@ -45,9 +46,7 @@ protected:
     GnomeDisplayPortTest() {
         session.exportRuntimeDirectory();
         desktop = std::make_unique<GnomeDesktop>(bus, recovery);
-        desktop->display().setNoticeHandler([this](const DisplayNotice& n) {
-            notices.push_back(n);
-        });
+        desktop->display().setNoticeHandler([this](const DisplayNotice& n) { notices.push_back(n); });
     }
 
     DisplayServices& display() { return desktop->display(); }
@@ -160,10 +159,8 @@ TEST_F(GnomeDisplayPortTest, ArrangeLaysOutThePanesOrSaysWhyNot) {
         const char* says;  // in the failure
     };
     const Case cases[] = {
-        {"below the row", 0, 1440, true, ""},
-        {"a gap below the row", 0, 1500, false, "mutter"},
-        {"over the panes", 0, 1000, false, "mutter"},
-        {"only a corner touching", 2560, 1440, false, "mutter"},
+        {"below the row", 0, 1440, true, ""},         {"a gap below the row", 0, 1500, false, "mutter"},
+        {"over the panes", 0, 1000, false, "mutter"}, {"only a corner touching", 2560, 1440, false, "mutter"},
         {"below the row again", 0, 1440, true, ""},
     };
     for (const auto& c : cases) {
@@ -185,13 +182,16 @@ TEST_F(GnomeDisplayPortTest, ArrangeLaysOutThePanesOrSaysWhyNot) {
         } else {
             EXPECT_EQ(result.status, ArrangementResult::Status::Refused) << c.name;
             EXPECT_NE(result.failure.find(c.says), std::string::npos) << c.name << ": " << result.failure;
-            EXPECT_TRUE(samePlaces(stateOf(config).layout(), before.layout())) << c.name << ": " << describe(stateOf(config));
+            EXPECT_TRUE(samePlaces(stateOf(config).layout(), before.layout()))
+                << c.name << ": " << describe(stateOf(config));
         }
     }
     // Another client's layout (the desktop's settings, say) is undone.
     MonitorsLayout other = stateOf(config).layout();
-    for (auto& l : other.logicalMonitors) l.y = l.monitors.first().connector == QStringLiteral("Meta-0") ? 0 : 1440;
-    for (auto& l : other.logicalMonitors) l.primary = l.monitors.first().connector == QStringLiteral("Meta-0");
+    for (auto& l : other.logicalMonitors)
+        l.y = l.monitors.first().connector == QStringLiteral("Meta-0") ? 0 : 1440;
+    for (auto& l : other.logicalMonitors)
+        l.primary = l.monitors.first().connector == QStringLiteral("Meta-0");
     ASSERT_TRUE(stateOf(config).faultOf(other).isEmpty()) << stateOf(config).faultOf(other).toStdString();
     expectOk(config.apply(other));
     EXPECT_TRUE(waitUntil(
@@ -223,7 +223,8 @@ TEST_F(GnomeDisplayPortTest, ReleasingThePanesPutsTheLayoutBack) {
                             {right->displayId(), std::nullopt, 1280, 0},
                             {physical(), std::nullopt, 0, 1440}};
             ASSERT_EQ(display().arrange(a).status, ArrangementResult::Status::Arranged);
-            EXPECT_EQ(display().bounds(physical()), Rect(0, 1440, physicalBounds.width(), physicalBounds.height()))
+            EXPECT_EQ(display().bounds(physical()),
+                      Rect(0, 1440, physicalBounds.width(), physicalBounds.height()))
                 << "scale " << scale;
         }
         EXPECT_FALSE(anyVirtualMonitor(config)) << "scale " << scale;
@@ -246,9 +247,8 @@ public:
         std::lock_guard hold(lock);
         if (!picture) return;
         size = picture->image().size();
-        bool read = frame.pixels->readPixels([&](const std::uint8_t*, std::size_t bytesPerRow) {
-            rowBytes = bytesPerRow;
-        });
+        bool read = frame.pixels->readPixels(
+            [&](const std::uint8_t*, std::size_t bytesPerRow) { rowBytes = bytesPerRow; });
         if (read) ++complete;
     }
     void streamEnded(const CaptureError& error) override {
@@ -300,10 +300,10 @@ TEST_F(GnomeDisplayPortTest, CapturedFramesReachTheReceiver) {
         bool pointerMoves;
     };
     const Case cases[] = {
-        {"pane", CaptureSource{CaptureSource::Display{shown->displayId(), std::nullopt}}, QSize(1280, 1440), 3,
-         true},
-        {"region of the physical monitor", CaptureSource{CaptureSource::Display{physical(), Rect(0, 0, 8, 8)}},
-         QSize(8, 8), 1, false},
+        {"pane", CaptureSource{CaptureSource::Display{shown->displayId(), std::nullopt}}, QSize(1280, 1440),
+         3, true},
+        {"region of the physical monitor",
+         CaptureSource{CaptureSource::Display{physical(), Rect(0, 0, 8, 8)}}, QSize(8, 8), 1, false},
     };
     for (const auto& c : cases) {
         auto queue = std::make_shared<SerialQueue>("test.feed");
@@ -322,7 +322,8 @@ TEST_F(GnomeDisplayPortTest, CapturedFramesReachTheReceiver) {
         EXPECT_TRUE(waitUntil(
             [&] {
                 const Rect on = display().bounds(shown->displayId());
-                if (c.pointerMoves) desktop->movePointerTo(Point{on.minX() + 100 + (++step % 200), on.minY() + 100});
+                if (c.pointerMoves)
+                    desktop->movePointerTo(Point{on.minX() + 100 + (++step % 200), on.minY() + 100});
                 return receiver->complete >= c.frames;
             },
             std::chrono::seconds(30)))
@@ -343,8 +344,8 @@ TEST_F(GnomeDisplayPortTest, CapturedFramesReachTheReceiver) {
     // A receiver still attached when its pane display goes is told.
     auto queue = std::make_shared<SerialQueue>("test.feed");
     auto receiver = std::make_shared<Receiver>(queue);
-    auto created = capture.createStream(CaptureSource{CaptureSource::Display{shown->displayId(), std::nullopt}}, {},
-                                        receiver, queue);
+    auto created = capture.createStream(
+        CaptureSource{CaptureSource::Display{shown->displayId(), std::nullopt}}, {}, receiver, queue);
     auto stream = std::get<std::shared_ptr<CaptureStream>>(created);
     stream->start([](std::optional<CaptureError>) {});
     shown.reset();

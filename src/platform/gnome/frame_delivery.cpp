@@ -95,7 +95,8 @@ std::uint64_t FrameDelivery::add(std::weak_ptr<StreamReceiver> receiver, std::sh
 
 void FrameDelivery::remove(std::uint64_t receiver) {
     std::lock_guard hold(lock_);
-    auto it = std::find_if(receivers_.begin(), receivers_.end(), [&](const Receiver& r) { return r.id == receiver; });
+    auto it = std::find_if(receivers_.begin(), receivers_.end(),
+                           [&](const Receiver& r) { return r.id == receiver; });
     if (it == receivers_.end()) return;
     it->active->store(false);
     receivers_.erase(it);

@@ -13,7 +13,10 @@ class GnomeCaptureService::PaneStreamCapture final : public CaptureStream {
 public:
     PaneStreamCapture(std::shared_ptr<FrameDelivery> frames, std::weak_ptr<StreamReceiver> receiver,
                       std::shared_ptr<SerialQueue> queue, int buffered)
-        : frames_(std::move(frames)), receiver_(std::move(receiver)), queue_(std::move(queue)), buffered_(buffered) {}
+        : frames_(std::move(frames)),
+          receiver_(std::move(receiver)),
+          queue_(std::move(queue)),
+          buffered_(buffered) {}
     ~PaneStreamCapture() override {
         if (id_) frames_->remove(id_);
     }
@@ -110,8 +113,8 @@ GnomeCaptureService::GnomeCaptureService(QDBusConnection bus, GnomeDisplayServic
 
 GnomeCaptureService::~GnomeCaptureService() = default;
 
-void GnomeCaptureService::capturableContent(const ContentQuery&,
-                                            std::function<void(CaptureResult<CapturableContent>)> completion) {
+void GnomeCaptureService::capturableContent(
+    const ContentQuery&, std::function<void(CaptureResult<CapturableContent>)> completion) {
     CapturableContent content;
     for (const DisplayId display : displays_.onlineDisplays()) {
         // A pane display counts once its stream runs.
@@ -142,18 +145,21 @@ CaptureResult<std::shared_ptr<CaptureStream>> GnomeCaptureService::createStream(
     if (display->region) {
         // The stream has the monitor's pixels; a region is in its points.
         const auto mode = displays_.currentMode(display->display);
-        const double scale = mode && mode->width > 0 ? static_cast<double>(mode->pixelWidth) / mode->width : 1;
+        const double scale =
+            mode && mode->width > 0 ? static_cast<double>(mode->pixelWidth) / mode->width : 1;
         const Rect& r = *display->region;
-        region = QRect(static_cast<int>(std::floor(r.minX() * scale)), static_cast<int>(std::floor(r.minY() * scale)),
-                       static_cast<int>(std::ceil(r.width() * scale)), static_cast<int>(std::ceil(r.height() * scale)));
+        region = QRect(
+            static_cast<int>(std::floor(r.minX() * scale)), static_cast<int>(std::floor(r.minY() * scale)),
+            static_cast<int>(std::ceil(r.width() * scale)), static_cast<int>(std::ceil(r.height() * scale)));
     }
-    return std::shared_ptr<CaptureStream>(std::make_shared<MonitorCapture>(
-        bus_, connector, region, std::move(receiver), std::move(queue), settings.bufferedFrames,
-        settings.framesPerSecond));
+    return std::shared_ptr<CaptureStream>(
+        std::make_shared<MonitorCapture>(bus_, connector, region, std::move(receiver), std::move(queue),
+                                         settings.bufferedFrames, settings.framesPerSecond));
 }
 
-void GnomeCaptureService::captureImage(const CaptureSource&, const ImageSettings&,
-                                       std::function<void(CaptureResult<std::shared_ptr<Bitmap>>)> completion) {
+void GnomeCaptureService::captureImage(
+    const CaptureSource&, const ImageSettings&,
+    std::function<void(CaptureResult<std::shared_ptr<Bitmap>>)> completion) {
     completion(CaptureError{"mutter takes no single pictures of the screen for applications here"});
 }
 

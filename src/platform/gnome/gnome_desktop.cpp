@@ -26,15 +26,17 @@ CaptureService& GnomeDesktop::capture() { return *capture_; }
 QString GnomeDesktop::connectorOf(DisplayId display) { return display_->connectorOf(display); }
 bool GnomeDesktop::hasSession() const { return display_->hasSession(); }
 std::vector<PaneStream> GnomeDesktop::paneStreams() const { return display_->paneStreams(); }
-bool GnomeDesktop::movePointer(DisplayId pane, QPointF panePixels) { return display_->movePointer(pane, panePixels); }
+bool GnomeDesktop::movePointer(DisplayId pane, QPointF panePixels) {
+    return display_->movePointer(pane, panePixels);
+}
 
 bool GnomeDesktop::movePointerTo(Point global) {
     for (const PaneStream& pane : display_->paneStreams()) {
         if (!pane.bounds.contains(global) || pane.bounds.width() <= 0 || pane.bounds.height() <= 0) continue;
         const double sx = pane.pixelSize.width() / pane.bounds.width();
         const double sy = pane.pixelSize.height() / pane.bounds.height();
-        return display_->movePointer(
-            pane.display, QPointF((global.x - pane.bounds.minX()) * sx, (global.y - pane.bounds.minY()) * sy));
+        return display_->movePointer(pane.display, QPointF((global.x - pane.bounds.minX()) * sx,
+                                                           (global.y - pane.bounds.minY()) * sy));
     }
     return false;
 }

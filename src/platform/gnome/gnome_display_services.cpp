@@ -61,8 +61,8 @@ struct GnomeDisplayServices::Pane {
     std::optional<quint32> node;
     std::optional<VirtualDisplaySettings> settings;
     std::unique_ptr<PipeWireConsumer> consumer;
-    QSet<QString> known;  // the connectors there were when the consumer connected
-    QString connector;    // once mutter shows the monitor
+    QSet<QString> known;      // the connectors there were when the consumer connected
+    QString connector;        // once mutter shows the monitor
     StreamRequest requested;  // of the consumer, last
     std::shared_ptr<FrameDelivery> frames = std::make_shared<FrameDelivery>();
 };
@@ -85,7 +85,8 @@ private:
     DisplayId id_;
 };
 
-GnomeDisplayServices::GnomeDisplayServices(QDBusConnection bus, DisplayConfig& config, LayoutRecovery recovery)
+GnomeDisplayServices::GnomeDisplayServices(QDBusConnection bus, DisplayConfig& config,
+                                           LayoutRecovery recovery)
     : bus_(std::move(bus)),
       config_(config),
       recovery_(std::move(recovery)),
@@ -187,7 +188,8 @@ void GnomeDisplayServices::publish() {
     std::lock_guard hold(copyLock_);
     boundsCopy_ = std::move(bounds);
     streamsCopy_ = std::move(streams);
-    sessionPath_ = session_ && session_->isStarted() && !session_->isClosed() ? session_->objectPath() : QString();
+    sessionPath_ =
+        session_ && session_->isStarted() && !session_->isClosed() ? session_->objectPath() : QString();
 }
 
 void GnomeDisplayServices::report(const QString& message, bool endsSplit) {
@@ -323,7 +325,8 @@ std::vector<Screen> GnomeDisplayServices::screens() {
 
 // ---- pane displays --------------------------------------------------------------
 
-std::unique_ptr<VirtualDisplay> GnomeDisplayServices::createVirtualDisplay(const VirtualDisplayDescriptor& descriptor) {
+std::unique_ptr<VirtualDisplay> GnomeDisplayServices::createVirtualDisplay(
+    const VirtualDisplayDescriptor& descriptor) {
     if (ending_) return nullptr;
     stale_ = true;
     const DisplayState* s = state();
@@ -337,8 +340,9 @@ std::unique_ptr<VirtualDisplay> GnomeDisplayServices::createVirtualDisplay(const
         QString why;
         if (!saved_) {
             if (!recovery_.save(s->layout(), &why)) {
-                report(QStringLiteral("The monitors' layout cannot be saved, so no split is made: %1").arg(why),
-                       false);
+                report(
+                    QStringLiteral("The monitors' layout cannot be saved, so no split is made: %1").arg(why),
+                    false);
                 return nullptr;
             }
             saved_ = true;
@@ -359,7 +363,8 @@ std::unique_ptr<VirtualDisplay> GnomeDisplayServices::createVirtualDisplay(const
     }
     auto added = session_->addVirtualMonitor(CursorMode::Embedded);
     if (auto* error = std::get_if<MutterError>(&added)) {
-        report(QString::fromStdString(paneName(descriptor)) + QStringLiteral(": ") + error->description, false);
+        report(QString::fromStdString(paneName(descriptor)) + QStringLiteral(": ") + error->description,
+               false);
         if (panes_.empty()) endSplit();
         return nullptr;
     }
@@ -398,10 +403,11 @@ bool GnomeDisplayServices::applyPaneSettings(DisplayId id, const VirtualDisplayS
         const DisplayState* s = state();
         if (w % 2 || h % 2) return false;
         if (s && s->layoutMode != LayoutMode::Logical) {
-            report(QStringLiteral("mutter lays the monitors out in pixels here, not at a scale, so %1 cannot be "
-                                  "shown at double resolution")
-                       .arg(QString::fromStdString(paneName(p->descriptor))),
-                   false);
+            report(
+                QStringLiteral("mutter lays the monitors out in pixels here, not at a scale, so %1 cannot be "
+                               "shown at double resolution")
+                    .arg(QString::fromStdString(paneName(p->descriptor))),
+                false);
             return false;
         }
     }
@@ -415,11 +421,13 @@ void GnomeDisplayServices::renegotiate(Pane& p, int retries) {
     const StreamRequest wanted = requestOf(*p.settings);
     // A stream takes a new format only once it runs; until then the wish waits.
     if (!p.consumer->isStreaming()) return;
-    if (retries == 0 && wanted.size == p.requested.size && wanted.framesPerSecond == p.requested.framesPerSecond)
+    if (retries == 0 && wanted.size == p.requested.size &&
+        wanted.framesPerSecond == p.requested.framesPerSecond)
         return;
     p.requested = wanted;
     if (auto error = p.consumer->renegotiate(wanted)) {
-        report(QString::fromStdString(paneName(p.descriptor)) + QStringLiteral(": ") + error->description, false);
+        report(QString::fromStdString(paneName(p.descriptor)) + QStringLiteral(": ") + error->description,
+               false);
         return;
     }
     // Mutter passes over a new format that comes while it brings up another stream of
@@ -439,7 +447,8 @@ StreamRequest GnomeDisplayServices::requestOf(const VirtualDisplaySettings& sett
 }
 
 int GnomeDisplayServices::framesPerSecond(const VirtualDisplaySettings& settings) {
-    const double rate = std::isfinite(settings.refreshRate) && settings.refreshRate >= 1 ? settings.refreshRate : 60;
+    const double rate =
+        std::isfinite(settings.refreshRate) && settings.refreshRate >= 1 ? settings.refreshRate : 60;
     return static_cast<int>(std::lround(std::min(rate, 1000.0)));
 }
 
@@ -462,7 +471,8 @@ void GnomeDisplayServices::connectNext() {
             Pane* q = pane(id);
             if (!q || ending_) return;
             q->frames->end(CaptureError{"the pane's stream ended: " + why.toStdString()});
-            report(QStringLiteral("%1's stream ended: %2").arg(QString::fromStdString(paneName(q->descriptor)), why),
+            report(QStringLiteral("%1's stream ended: %2")
+                       .arg(QString::fromStdString(paneName(q->descriptor)), why),
                    true);
         });
         connect(p->consumer.get(), &PipeWireConsumer::streamingChanged, this, [this, id](bool streaming) {
@@ -474,8 +484,9 @@ void GnomeDisplayServices::connectNext() {
         p->requested = requestOf(*p->settings);
         if (auto error = p->consumer->connectTo(*p->node, p->requested)) {
             p->consumer.reset();
-            report(QString::fromStdString(paneName(p->descriptor)) + QStringLiteral(": ") + error->description,
-                   true);
+            report(
+                QString::fromStdString(paneName(p->descriptor)) + QStringLiteral(": ") + error->description,
+                true);
         }
         return;
     }
@@ -580,22 +591,26 @@ ArrangementResult GnomeDisplayServices::arrange(const Arrangement& arrangement) 
         if (p) {
             transform = 0;
             scale = placement.mode && placement.mode->width > 0
-                        ? static_cast<double>(placement.mode->pixelWidth) / static_cast<double>(placement.mode->width)
+                        ? static_cast<double>(placement.mode->pixelWidth) /
+                              static_cast<double>(placement.mode->width)
                         : paneScale(*p, *s);
         } else if (!physicalY) {
             physicalY = placement.y;
         }
-        LogicalMonitorConfig config{placement.x, placement.y, scale, transform, p && paneNumber == target,
-                                    {{connector, mode->id}}};
+        LogicalMonitorConfig config{
+            placement.x, placement.y, scale, transform, p && paneNumber == target, {{connector, mode->id}}};
         if (p) ++paneNumber;
         layout.logicalMonitors.append(config);
         placed.insert(connector);
-        right = std::max(right, placement.x + layoutSize(mode->width, mode->height, scale, transform, logicalMode).width());
+        right =
+            std::max(right, placement.x +
+                                layoutSize(mode->width, mode->height, scale, transform, logicalMode).width());
     }
     if (paneCount == 0) {
         // Without panes the physical monitor is primary, as it was.
         for (auto& l : layout.logicalMonitors) l.primary = true;
-        if (layout.logicalMonitors.size() > 1) return refuse(QStringLiteral("an arrangement without panes places one monitor"));
+        if (layout.logicalMonitors.size() > 1)
+            return refuse(QStringLiteral("an arrangement without panes places one monitor"));
     }
     // The other monitors that are on keep their scale and mode, in a row to the right.
     for (const LogicalMonitor& l : s->logicalMonitors) {
@@ -609,8 +624,9 @@ ArrangementResult GnomeDisplayServices::arrange(const Arrangement& arrangement) 
             }
         }
         layout.logicalMonitors.append(other);
-        right += layoutSize(m->currentMode()->width, m->currentMode()->height, l.scale, l.transform, logicalMode)
-                     .width();
+        right +=
+            layoutSize(m->currentMode()->width, m->currentMode()->height, l.scale, l.transform, logicalMode)
+                .width();
     }
     if (const QString fault = s->faultOf(layout); !fault.isEmpty()) {
         return refuse(QStringLiteral("mutter would refuse the layout: %1").arg(fault));
