@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <QTemporaryDir>
 #include <algorithm>
@@ -233,6 +234,43 @@ TEST_F(GnomeDisplayPortTest, ReleasingThePanesPutsTheLayoutBack) {
         EXPECT_FALSE(desktop->hasSession());
         EXPECT_EQ(display().onlineDisplays(), std::vector<DisplayId>{physical()});
     }
+}
+
+// A layout saved by a split that did not live to put it back comes back at the next
+// start; the layout this process's own running split saved is left to that split.
+TEST_F(GnomeDisplayPortTest, TheNextStartAfterACrashPutsTheLayoutBack) {
+    MonitorsLayout users = stateOf(config).layout();
+    users.logicalMonitors[0].scale = 2;
+    ASSERT_TRUE(recovery.save(users));
+    EXPECT_TRUE(desktop->recoverCrashedRun().isEmpty());
+    EXPECT_EQ(stateOf(config).logicalMonitors[0].scale, 2);
+    EXPECT_FALSE(recovery.exists());
+
+    auto running = pane(0, {1280, 1440, 60, false});
+    ASSERT_TRUE(shows(running->displayId(), 1280, 1440));
+    EXPECT_TRUE(desktop->recoverCrashedRun().isEmpty());
+    EXPECT_TRUE(recovery.exists());
+    EXPECT_TRUE(anyVirtualMonitor(config));
+}
+
+// When what the split stands on goes (here PipeWire, and with it the panes' streams),
+// the user is told and the split ends; releasing its panes still puts the layout back.
+TEST_F(GnomeDisplayPortTest, LosingTheStreamsEndsTheSplitAndTheLayoutStillComesBack) {
+    const DisplayState before = stateOf(config);
+    auto shown = pane(0, {1280, 1440, 60, false});
+    ASSERT_TRUE(shows(shown->displayId(), 1280, 1440));
+    Arrangement a;
+    a.placements = {{shown->displayId(), std::nullopt, 0, 0}, {physical(), std::nullopt, 0, 1440}};
+    ASSERT_EQ(display().arrange(a).status, ArrangementResult::Status::Arranged);
+
+    ::kill(session.pipewirePid(), SIGKILL);
+    ASSERT_TRUE(waitUntil(
+        [&] { return std::any_of(notices.begin(), notices.end(), [](const auto& n) { return n.endsSplit; }); },
+        std::chrono::seconds(30)));
+    shown.reset();
+    EXPECT_TRUE(waitUntil([&] { return !anyVirtualMonitor(config); }));
+    EXPECT_TRUE(samePlaces(stateOf(config).layout(), before.layout())) << describe(stateOf(config));
+    EXPECT_FALSE(recovery.exists());
 }
 
 // Keeps what a capture stream hands over, and on which thread.
