@@ -265,7 +265,9 @@ TEST_F(GnomeDisplayPortTest, LosingTheStreamsEndsTheSplitAndTheLayoutStillComesB
 
     ::kill(session.pipewirePid(), SIGKILL);
     ASSERT_TRUE(waitUntil(
-        [&] { return std::any_of(notices.begin(), notices.end(), [](const auto& n) { return n.endsSplit; }); },
+        [&] {
+            return std::any_of(notices.begin(), notices.end(), [](const auto& n) { return n.endsSplit; });
+        },
         std::chrono::seconds(30)));
     shown.reset();
     EXPECT_TRUE(waitUntil([&] { return !anyVirtualMonitor(config); }));
