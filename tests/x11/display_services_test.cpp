@@ -438,17 +438,25 @@ TEST_F(DisplayServicesTest, WarpsLandExactlyAndMotionCrossesThePanes) {
     createPanes({960, 1920, 960}, 1080, true);
     DisplayArranger::arrange(panes, p.id, *platform);
 
+    const auto connection = connectTo(server().displayName());
+    x11::Connection& c = *connection;
+    // Where the server has the pointer, as another client sees it.
+    const auto serverPointer = [&c] {
+        auto reply = c.reply(xcb_query_pointer_reply, xcb_query_pointer(c, c.root()));
+        return reply ? Point{double(reply->root_x), double(reply->root_y)} : Point{-1, -1};
+    };
     for (const Point target : {Point{1500, 500}, Point{10, 10}, Point{3839, 1079}, Point{2000, 2000}}) {
         platform->pointer().movePointer(target);
         EXPECT_EQ(platform->pointer().position(), target);
+        EXPECT_TRUE(runEventsUntil([&] { return serverPointer() == target; }))
+            << target.x << "," << target.y << " is not where the server has the pointer";
     }
     // Relative motion from the first pane into the second.
     platform->pointer().movePointer({950, 500});
-    const auto connection = connectTo(server().displayName());
-    x11::Connection& c = *connection;
+    ASSERT_TRUE(runEventsUntil([&] { return serverPointer() == Point{950, 500}; }));
     xcb_test_fake_input(c, XCB_MOTION_NOTIFY, 1, XCB_CURRENT_TIME, XCB_NONE, 20, 0, 0);
     c.sync();
-    EXPECT_EQ(platform->pointer().position(), (Point{970, 500}));
+    EXPECT_TRUE(runEventsUntil([&] { return platform->pointer().position() == Point{970, 500}; }));
     // The monitor's viewport did not pan along.
     const RandrState s = observe(server().displayName());
     EXPECT_EQ(s.crtc(s.output(p.id)->crtc)->viewport, Rect(0, 1080, 5120, 1440));

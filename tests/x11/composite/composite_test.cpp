@@ -4,11 +4,13 @@
 #include <xcb/shape.h>
 #include <xcb/xcb.h>
 #include <xcb/xfixes.h>
+#include <xcb/xtest.h>
 
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -17,8 +19,10 @@
 #include "core/serial_queue.h"
 #include "desktop_session.h"
 #include "platform/x11/composite/composite_services.h"
+#include "platform/x11/composite/event_thread.h"
 #include "platform/x11/composite/frame_clock.h"
 #include "platform/x11/composite/x11_capture_service.h"
+#include "platform/x11/composite/x11_cursor_services.h"
 #include "platform/x11/composite/x11_surface.h"
 #include "platform/x11/connection.h"
 #include "xorg_fixture.h"
@@ -599,6 +603,109 @@ TEST_F(CompositeTest, TheCursorImageSerialAndVisibilityFollowTheServer) {
     EXPECT_TRUE(eventually([&] { return visible(); }, 5000ms));
     xcb_free_cursor(x.get(), opaque);
     xcb_free_cursor(x.get(), blank);
+}
+
+// Another client's ways of moving the pointer: XTest motion, relative and absolute,
+// inside a grab of its own too, which raw motion reports, and a warp, which sends none.
+struct PointerMoves {
+    explicit PointerMoves(Client& client)
+        : x(client.x), grabber(client.window({0, 1080, 200, 200}, kWhite)) {}
+
+    struct Case {
+        const char* how;
+        std::function<void()> move;
+        Point expected;
+        bool rawMotion;
+    };
+    std::function<void()> relative(int dx, int dy) {
+        return [this, dx, dy] {
+            xcb_test_fake_input(x, XCB_MOTION_NOTIFY, 1, XCB_CURRENT_TIME, XCB_NONE, std::int16_t(dx),
+                                std::int16_t(dy), 0);
+        };
+    }
+    std::vector<Case> cases() {
+        return {
+            {"XTest relative motion", relative(20, -10), {1020, 490}, true},
+            {"XTest absolute motion",
+             [this] {
+                 xcb_test_fake_input(x, XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, x.root(), 2000, 1300, 0);
+             },
+             {2000, 1300},
+             true},
+            {"XTest motion while another client grabs the pointer",
+             [this] {
+                 auto grab = x.reply(
+                     xcb_grab_pointer_reply,
+                     xcb_grab_pointer(x, 0, grabber, XCB_EVENT_MASK_POINTER_MOTION, XCB_GRAB_MODE_ASYNC,
+                                      XCB_GRAB_MODE_ASYNC, XCB_NONE, XCB_NONE, XCB_CURRENT_TIME));
+                 EXPECT_TRUE(grab && grab->status == XCB_GRAB_STATUS_SUCCESS);
+                 relative(5, 5)();
+                 xcb_ungrab_pointer(x, XCB_CURRENT_TIME);
+             },
+             {2005, 1305},
+             true},
+            {"a warp by another client",
+             [this] { xcb_warp_pointer(x, XCB_NONE, x.root(), 0, 0, 0, 0, 300, 200); },
+             {300, 200},
+             false},
+        };
+    }
+    Point server() {
+        auto reply = x.reply(xcb_query_pointer_reply, xcb_query_pointer(x, x.root()));
+        return reply ? Point{double(reply->root_x), double(reply->root_y)} : Point{-1, -1};
+    }
+    // Starts at (1000, 500) and makes each move in turn; the reads follow each.
+    void followEach(PointerServices& pointer, bool rawMotionOnly) {
+        xcb_warp_pointer(x, XCB_NONE, x.root(), 0, 0, 0, 0, 1000, 500);
+        x.sync();
+        ASSERT_TRUE(eventually([&] { return pointer.position() == Point{1000, 500}; }));
+        for (const Case& c : cases()) {
+            if (rawMotionOnly && !c.rawMotion) continue;
+            c.move();
+            x.sync();
+            EXPECT_TRUE(eventually([&] { return pointer.position() == c.expected; })) << c.how;
+        }
+    }
+
+    x11::Connection& x;
+    xcb_window_t grabber;
+};
+
+// The position read every refresh follows the server whoever moves the pointer; the
+// services' own warps are read at once, and motion goes on from where they land.
+TEST_F(CompositeTest, ThePointerReadFollowsEveryWayThePointerMoves) {
+    PointerMoves moves(*client);
+    PointerServices& pointer = *services.pointer;
+    moves.followEach(pointer, false);
+
+    pointer.movePointer({1500, 600});
+    EXPECT_EQ(pointer.position(), (Point{1500, 600}));
+    ASSERT_TRUE(eventually([&] { return moves.server() == Point{1500, 600}; }));
+    moves.relative(7, 0)();
+    moves.x.sync();
+    EXPECT_TRUE(eventually([&] { return pointer.position() == Point{1507, 600}; }));
+
+    // Left unread, the position is no longer kept; the next read is the server's, a
+    // warp by another client made meanwhile included.
+    auto* kept = dynamic_cast<X11PointerServices*>(services.pointer.get());
+    ASSERT_NE(kept, nullptr);
+    ASSERT_TRUE(eventually([&] { return !kept->keepsPosition(); }, 5000ms));
+    xcb_warp_pointer(moves.x, XCB_NONE, moves.x.root(), 0, 0, 0, 0, 700, 300);
+    moves.x.sync();
+    EXPECT_EQ(pointer.position(), (Point{700, 300}));
+    EXPECT_TRUE(kept->keepsPosition());
+}
+
+// Raw motion alone keeps the read current, wherever the pointer is and whoever grabs it:
+// here nothing rechecks the position for other clients' warps.
+TEST_F(CompositeTest, RawMotionAloneKeepsThePointerReadCurrent) {
+    const std::string& display = XorgServer::shared().displayName();
+    auto events = std::make_shared<EventThread>(x11::Connection::take(x11::Connection::open(display)));
+    X11PointerServices pointer(events, connectTo(display), std::chrono::hours(1));
+    pointer.install();
+    events->start();
+    PointerMoves(*client).followEach(pointer, true);
+    events->stop();
 }
 
 TEST_F(CompositeTest, CapturableContentListsDisplaysAndTopLevelWindows) {

@@ -33,7 +33,9 @@ std::variant<CompositeServices, std::string> makeCompositeServices(
     auto cursor = std::make_unique<X11CursorServices>(events, requests);
     cursor->install();
     services.cursor = std::move(cursor);
-    services.pointer = std::make_unique<X11PointerServices>(requests);
+    auto pointer = std::make_unique<X11PointerServices>(events, requests);
+    pointer->install();
+    services.pointer = std::move(pointer);
     events->start();
     return services;
 }

@@ -5,7 +5,10 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdlib>
+#include <ctime>
 #include <stdexcept>
 
 namespace vistrel {
@@ -89,13 +92,16 @@ void EventThread::run() {
             std::free(event);
             continue;
         }
-        int timeout = -1;
+        // Not rounded to milliseconds: a handler may want to run just before another
+        // thread asks for its result.
+        timespec timeout{};
         if (next) {
-            auto ms = std::chrono::duration_cast<std::chrono::microseconds>(*next - Clock::now()).count();
-            timeout = ms <= 0 ? 0 : static_cast<int>((ms + 999) / 1000);
+            const auto ns = std::max<std::int64_t>(
+                0, std::chrono::duration_cast<std::chrono::nanoseconds>(*next - Clock::now()).count());
+            timeout = {static_cast<time_t>(ns / 1'000'000'000), static_cast<long>(ns % 1'000'000'000)};
         }
         pollfd fds[2] = {{lost ? -1 : xcb_get_file_descriptor(c), POLLIN, 0}, {wakeFd_, POLLIN, 0}};
-        if (poll(fds, 2, timeout) > 0 && (fds[1].revents & POLLIN)) {
+        if (ppoll(fds, 2, next ? &timeout : nullptr, nullptr) > 0 && (fds[1].revents & POLLIN)) {
             std::uint64_t value;
             [[maybe_unused]] ssize_t n = read(wakeFd_, &value, sizeof value);
         }

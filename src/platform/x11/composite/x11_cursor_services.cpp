@@ -1,10 +1,13 @@
 #include "platform/x11/composite/x11_cursor_services.h"
 
 #include <xcb/xfixes.h>
+#include <xcb/xinput.h>
 
 #include <algorithm>
 #include <cmath>
+#include <future>
 #include <limits>
+#include <mutex>
 
 namespace vistrel {
 
@@ -16,6 +19,27 @@ std::int32_t serialOf(std::uint32_t serial) { return static_cast<std::int32_t>(s
 std::int16_t clamp16(double v) {
     return static_cast<std::int16_t>(std::clamp<double>(
         std::lround(v), std::numeric_limits<std::int16_t>::min(), std::numeric_limits<std::int16_t>::max()));
+}
+
+// A reader that asks again within this is taken to ask at a steady pace (a refresh).
+constexpr std::chrono::milliseconds kSteadyGap{100};
+// A read that waits for the event thread gives up after this: the thread is stopping.
+constexpr std::chrono::milliseconds kStartWait{500};
+
+std::optional<Point> queryPointer(x11::Connection& c) {
+    auto reply = c.reply(xcb_query_pointer_reply, xcb_query_pointer(c, c.root()));
+    if (!reply || !reply->same_screen) return std::nullopt;
+    return Point{static_cast<double>(reply->root_x), static_cast<double>(reply->root_y)};
+}
+
+// Raw motion of every master pointer, which comes whichever window the pointer is in and
+// whoever grabs it; or none.
+void selectRawMotion(x11::Connection& c, bool on) {
+    struct {
+        xcb_input_event_mask_t head;
+        std::uint32_t bits;
+    } mask{{XCB_INPUT_DEVICE_ALL_MASTER, 1}, on ? std::uint32_t(XCB_INPUT_XI_EVENT_MASK_RAW_MOTION) : 0u};
+    xcb_input_xi_select_events(c, c.root(), 1, &mask.head);
 }
 
 }  // namespace
@@ -98,17 +122,168 @@ std::optional<SystemCursorInfo> X11CursorServices::currentCursor() {
     return info;
 }
 
+struct X11PointerServices::Kept {
+    using Clock = EventThread::Clock;
+
+    // XInput's major opcode; 0 without XInput 2.1. Set before the event thread starts.
+    std::uint8_t xinput = 0;
+    // True while the event thread keeps the position.
+    std::atomic<bool> keeping{false};
+    // When position() was last called, and the time since the call before it.
+    std::atomic<Clock::rep> lastAsked{0};
+    std::atomic<Clock::rep> askGap{0};  // 0 until the reader asks at a steady pace
+    Clock::duration recheck;
+
+    std::mutex mutex;
+    std::optional<Point> position;
+    // A reading is taken only when every warp asked for has been sent on the event
+    // thread's connection, and kept only when no warp was asked for while the server
+    // answered: the answer came before that warp, whose target stands until the next.
+    std::uint64_t warpsAsked = 0;
+    std::uint64_t warpsSent = 0;
+
+    // The event thread's own. Raw motion is selected until the first event after a
+    // reading, which is all the next reading needs: a mouse that reports 1,000 times a
+    // second wakes the thread a few times a refresh, not 16 times.
+    bool selected = false;
+    bool moved = false;
+    Clock::time_point lastRead{};
+
+    void select(x11::Connection& c, bool on) {
+        if (on != selected) selectRawMotion(c, on);
+        selected = on;
+    }
+
+    void rawMotion(x11::Connection& c) {
+        moved = true;
+        if (keeping) select(c, false);
+    }
+
+    void read(x11::Connection& c, Clock::time_point now) {
+        // Selected before the query, on the same connection, so that no motion after the
+        // answer goes unseen.
+        select(c, true);
+        moved = false;
+        lastRead = now;
+        std::uint64_t asked;
+        {
+            std::lock_guard guard(mutex);
+            if (warpsAsked != warpsSent) return;  // the warp's own sending sets `moved`
+            asked = warpsAsked;
+        }
+        const std::optional<Point> reading = queryPointer(c);
+        std::lock_guard guard(mutex);
+        if (warpsAsked == asked) position = reading;
+    }
+
+    void start(x11::Connection& c) {
+        read(c, Clock::now());
+        keeping = true;
+    }
+
+    std::optional<Clock::time_point> tick(x11::Connection& c, Clock::time_point now) {
+        if (!keeping) return std::nullopt;
+        const Clock::time_point asked{Clock::duration(lastAsked.load())};
+        if (now - asked >= kIdle) {
+            select(c, false);
+            keeping = false;
+            return std::nullopt;
+        }
+        Clock::time_point due = lastRead + recheck;
+        if (moved) {
+            // Once a refresh, just before the reader asks again; at once for a reader
+            // whose pace is not known yet.
+            const Clock::duration gap{askGap.load()};
+            Clock::time_point before = gap.count() ? asked + gap - kLead : now;
+            while (gap.count() && before <= lastRead) before += gap;
+            due = std::min(due, before);
+        }
+        if (now >= due) {
+            read(c, now);
+            due = now + recheck;
+        }
+        return std::min(due, asked + kIdle);
+    }
+};
+
+X11PointerServices::X11PointerServices(std::shared_ptr<EventThread> events,
+                                       std::shared_ptr<x11::Connection> requests,
+                                       std::chrono::milliseconds recheck)
+    : events_(std::move(events)), requests_(std::move(requests)), kept_(std::make_shared<Kept>()) {
+    kept_->recheck = recheck;
+    x11::Connection& c = events_->connection();
+    if (const auto* ext = xcb_get_extension_data(c, &xcb_input_id); ext && ext->present) {
+        // Raw motion comes during other clients' grabs from 2.1 on.
+        auto version = c.reply(xcb_input_xi_query_version_reply, xcb_input_xi_query_version(c, 2, 2));
+        if (version &&
+            (version->major_version > 2 || (version->major_version == 2 && version->minor_version >= 1)))
+            kept_->xinput = ext->major_opcode;
+    }
+}
+
+void X11PointerServices::install() {
+    if (!kept_->xinput) return;
+    EventThread* events = events_.get();
+    events->addEventHandler([kept = kept_, events](const xcb_generic_event_t& e) {
+        if ((e.response_type & 0x7f) != XCB_GE_GENERIC) return;
+        const auto& ge = reinterpret_cast<const xcb_ge_generic_event_t&>(e);
+        if (ge.extension == kept->xinput && ge.event_type == XCB_INPUT_RAW_MOTION)
+            kept->rawMotion(events->connection());
+    });
+    events->addTimerHandler([kept = kept_, events](EventThread::Clock::time_point now) {
+        return kept->tick(events->connection(), now);
+    });
+}
+
+bool X11PointerServices::keepsPosition() const { return kept_->keeping; }
+
 std::optional<Point> X11PointerServices::position() {
-    x11::Connection& c = *x_;
-    auto reply = c.reply(xcb_query_pointer_reply, xcb_query_pointer(c, c.root()));
-    if (!reply || !reply->same_screen) return std::nullopt;
-    return Point{static_cast<double>(reply->root_x), static_cast<double>(reply->root_y)};
+    if (!kept_->xinput) return queryPointer(*requests_);
+    const Kept::Clock::rep now = Kept::Clock::now().time_since_epoch().count();
+    if (const Kept::Clock::duration gap{now - kept_->lastAsked.exchange(now)};
+        gap > kLead && gap < kSteadyGap)
+        kept_->askGap = gap.count();
+    if (kept_->keeping) {
+        std::lock_guard guard(kept_->mutex);
+        return kept_->position;
+    }
+    auto done = std::make_shared<std::promise<std::optional<Point>>>();
+    std::future<std::optional<Point>> answer = done->get_future();
+    events_->post([kept = kept_, events = events_.get(), done] {
+        kept->start(events->connection());
+        std::lock_guard guard(kept->mutex);
+        done->set_value(kept->position);
+    });
+    if (answer.wait_for(kStartWait) != std::future_status::ready) return std::nullopt;
+    try {
+        return answer.get();
+    } catch (const std::future_error&) {
+        return std::nullopt;  // dropped by a stopping event thread
+    }
 }
 
 void X11PointerServices::movePointer(Point to) {
-    x11::Connection& c = *x_;
-    xcb_warp_pointer(c, XCB_NONE, c.root(), 0, 0, 0, 0, clamp16(to.x), clamp16(to.y));
-    xcb_flush(c);
+    const std::int16_t x = clamp16(to.x), y = clamp16(to.y);
+    if (!kept_->xinput) {
+        x11::Connection& c = *requests_;
+        xcb_warp_pointer(c, XCB_NONE, c.root(), 0, 0, 0, 0, x, y);
+        xcb_flush(c);
+        return;
+    }
+    {
+        std::lock_guard guard(kept_->mutex);
+        ++kept_->warpsAsked;
+        kept_->position = Point{static_cast<double>(x), static_cast<double>(y)};
+    }
+    events_->post([kept = kept_, events = events_.get(), x, y] {
+        x11::Connection& c = events->connection();
+        xcb_warp_pointer(c, XCB_NONE, c.root(), 0, 0, 0, 0, x, y);
+        {
+            std::lock_guard guard(kept->mutex);
+            ++kept->warpsSent;
+        }
+        kept->moved = true;  // read where it landed: the server may hold it at a CRTC edge
+    });
 }
 
 }  // namespace vistrel

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -52,19 +54,43 @@ private:
     std::uint8_t cursorEvent_ = 0;
 };
 
-// The pointer through the core protocol, on a connection of its own: the frame clock's
-// thread reads and warps it every refresh. X lets any client warp the pointer, and the
-// pointer follows the mouse again right after a warp.
+// The pointer through the core protocol. With XInput 2 a reader that asks every refresh
+// gets the position without a round trip: while someone reads it, the event thread
+// keeps it. After raw motion it reads it from the server kLead before the reader is due
+// to ask again (once a refresh however fast the mouse reports), and every `recheck` for
+// warps by other clients, which move the pointer without raw motion. The event thread
+// makes the warps as well, so that its readings and the warps reach the server in one
+// order. Once nobody has asked for kIdle it stops (no wake-ups for a pointer nobody
+// watches), and the next read waits for one reading by the event thread. Without
+// XInput 2 every read is a round trip on the request connection. X lets any client warp
+// the pointer, and the pointer follows the mouse again right after a warp.
 class X11PointerServices : public PointerServices {
 public:
-    explicit X11PointerServices(std::shared_ptr<x11::Connection> connection) : x_(std::move(connection)) {}
+    static constexpr std::chrono::milliseconds kLead{2};
+    static constexpr std::chrono::milliseconds kRecheck{50};
+    static constexpr std::chrono::milliseconds kIdle{1000};
+
+    // Asks for XInput 2 on the event thread's connection, so it is made before the
+    // thread starts, as are the handlers install() adds. `recheck` is kRecheck but in
+    // tests of raw motion alone.
+    X11PointerServices(std::shared_ptr<EventThread> events, std::shared_ptr<x11::Connection> requests,
+                       std::chrono::milliseconds recheck = kRecheck);
 
     std::optional<Point> position() override;
     bool canMovePointer() override { return true; }
     void movePointer(Point to) override;
 
+    void install();
+    // Whether reads are answered from the kept position now.
+    bool keepsPosition() const;
+
 private:
-    std::shared_ptr<x11::Connection> x_;
+    struct Kept;
+
+    std::shared_ptr<EventThread> events_;
+    std::shared_ptr<x11::Connection> requests_;
+    // Shared with the event thread's handlers, which outlive this object.
+    std::shared_ptr<Kept> kept_;
 };
 
 }  // namespace vistrel
