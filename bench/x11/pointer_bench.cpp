@@ -113,7 +113,8 @@ void measure(const char* name, PointerServices& pointer, pid_t server, int frame
         walls.push_back(wall1 - wall0);
         if (sent && p) {
             const int column = int(p->x) - kFirstColumn;
-            if (column >= 0 && column < kColumns) ages.push_back(wall1 - sent->at[column].load());
+            const double at = column >= 0 && column < kColumns ? sent->at[column].load() : 0;
+            if (at > 0) ages.push_back(wall1 - at);
         }
     }
     const double processMs = (processCpu() - processBefore) * 1e3 * 1000.0 / frames;
