@@ -10,10 +10,10 @@ namespace vistrel {
 std::variant<CompositeServices, std::string> makeCompositeServices(
     const std::string& displayName, DisplayServices& display,
     std::function<void(const std::string& what)> lost) {
-    // Two connections: one whose events only the event thread reads, and one for the
-    // requests of every other thread (painting, pixels, the cursor image, the pointer),
-    // which selects no events, so a thread waiting there for a reply takes no event
-    // another thread is waiting for.
+    // Two connections: one whose events only the event thread reads (it keeps the
+    // pointer's position there too), and one for the requests of every other thread
+    // (painting, pixels, the cursor image), which selects no events, so a thread waiting
+    // there for a reply takes no event another thread is waiting for.
     std::string why;
     std::unique_ptr<x11::Connection> eventConnection =
         x11::Connection::take(x11::Connection::open(displayName), &why);

@@ -26,8 +26,8 @@ struct CompositeServices {
 
 // `display` answers which displays exist (panes included) and where they are. `lost`
 // is told, on a thread of the services, when the server closes one of their
-// connections: "compositing" (damage, cursor changes, stacking) or "capture" (pixels,
-// painting, the pointer).
+// connections: "compositing" (damage, cursor changes, stacking, the pointer) or
+// "capture" (pixels, painting).
 // Gives the reason when the server cannot be reached or cannot composite (no Render,
 // or a root visual that is not 24-bit true colour).
 std::variant<CompositeServices, std::string> makeCompositeServices(

@@ -16,8 +16,8 @@
 namespace vistrel {
 
 // One connection and one thread that receive the X events the composite services
-// react to (damage, cursor changes, stacking and exposure of the compositor's
-// windows). Only the thread itself makes requests on its connection, so waiting for
+// react to (damage, cursor changes, raw pointer motion, stacking and exposure of the
+// compositor's windows). Only the thread itself makes requests on its connection, so waiting for
 // the socket never misses an event another thread has read. Other threads hand it
 // work with `post`.
 class EventThread {
