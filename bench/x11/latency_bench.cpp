@@ -9,7 +9,8 @@
 // size 1440), composited 1:1 (forced, for this benchmark only), scaled to look like 1080
 // and 720; each with one pane and with all panes in motion.
 //
-//   bench_x11_latency [frames] [samples]        (default 1000 and 300)
+//   bench_x11_latency [frames] [samples] [case...]   (default 1000 and 300, every case)
+// A case is named by the start of its name: "composited", "scaled 1080", "no split".
 
 #include <sys/ipc.h>
 #include <sys/shm.h>
@@ -234,6 +235,7 @@ int main(int argc, char** argv) {
     const int frames = argc > 1 ? std::atoi(argv[1]) : 1000;
     const int samples = argc > 2 ? std::atoi(argv[2]) : 300;
     const std::string self = std::filesystem::canonical("/proc/self/exe").string();
+    const std::vector<std::string> only(argv + std::min(argc, 3), argv + argc);
 
     XorgServer server(vistrel::testing::kMode5120x1440);
     DesktopSession session(server);
@@ -251,6 +253,10 @@ int main(int argc, char** argv) {
     std::printf("%-24s %-6s %9s %9s %9s %9s %8s %9s %9s\n", "case", "motion", "median ms", "p99 ms",
                 "median rf", "p99 rf", "samples", "Xorg s/k", "vistrel s/k");
     for (const Case& c : cases) {
+        const bool chosen = only.empty() || std::any_of(only.begin(), only.end(), [&](const std::string& o) {
+                                return std::string(c.name).starts_with(o);
+                            });
+        if (!chosen) continue;
         for (bool all : {false, true}) {
             const Result r = run(server, session, c, all, frames, samples, self);
             std::printf("%-24s %-6s %9.2f %9.2f %9.2f %9.2f %5zu/%-3zu %9.3f %9.3f\n", c.name,

@@ -234,6 +234,8 @@ LayerRenderer::LayerRenderer(x11::Connection& connection, xcb_window_t window, s
     rootPicture_ = x_.generateId();
     xcb_render_create_picture(c_, rootPicture_, x_.root(), formats_.root, XCB_RENDER_CP_SUBWINDOW_MODE,
                               inferiors);
+    windowPicture_ = x_.generateId();
+    xcb_render_create_picture(c_, windowPicture_, window_, formats_.root, 0, nullptr);
     createBackBuffer();
 }
 
@@ -265,6 +267,7 @@ void LayerRenderer::shutdown() {
     uploads_.clear();
     freeBackBuffer();
     xcb_render_free_picture(c_, rootPicture_);
+    xcb_render_free_picture(c_, windowPicture_);
     xcb_free_gc(c_, copyGc_);
     xcb_free_gc(c_, inferiorsGc_);
     xcb_flush(c_);
@@ -408,35 +411,37 @@ void LayerRenderer::freeStaging(const Staging& staging) {
     }
 }
 
-void LayerRenderer::drawSurface(DrawItem& item, const std::vector<PixelRect>& areas) {
+namespace {
+
+// Whether a layer shows its region magnified a whole number of times, 1:1 included:
+// every output pixel is then one source pixel and never samples outside the region.
+bool wholeScale(const PixelRect& d, const PixelRect& region) {
+    return d.width % region.width == 0 && d.height % region.height == 0;
+}
+
+// The parts of `r` outside `cut`, appended to `out`.
+void subtract(const PixelRect& r, const PixelRect& cut, std::vector<PixelRect>& out) {
+    const PixelRect c = r.intersected(cut);
+    if (c.empty()) {
+        out.push_back(r);
+        return;
+    }
+    const PixelRect parts[4] = {{r.x, r.y, r.width, c.y - r.y},
+                                {r.x, c.bottom(), r.width, r.bottom() - c.bottom()},
+                                {r.x, c.y, c.x - r.x, c.height},
+                                {c.right(), c.y, r.right() - c.right(), c.height}};
+    for (const PixelRect& p : parts) {
+        if (!p.empty()) out.push_back(p);
+    }
+}
+
+}  // namespace
+
+void LayerRenderer::updateStaging(DrawItem& item) {
     const PixelRect& region = item.surface->region();
     const PixelRect& d = item.rect;
-    if (d.empty() || region.empty()) return;
-    // Shown 1:1: a plain copy.
-    if (d.width == region.width && d.height == region.height) {
-        for (const PixelRect& a : areas) {
-            xcb_copy_area(c_, x_.root(), back_, inferiorsGc_, static_cast<std::int16_t>(region.x + a.x - d.x),
-                          static_cast<std::int16_t>(region.y + a.y - d.y), static_cast<std::int16_t>(a.x),
-                          static_cast<std::int16_t>(a.y), static_cast<std::uint16_t>(a.width),
-                          static_cast<std::uint16_t>(a.height));
-        }
-        return;
-    }
+    if (d.empty() || region.empty() || wholeScale(d, region)) return;
     const double sx = double(region.width) / d.width, sy = double(region.height) / d.height;
-    auto composite = [&](xcb_render_picture_t source, const PixelRect& a) {
-        const xcb_rectangle_t r = xrect(a);
-        xcb_render_composite(c_, XCB_RENDER_PICT_OP_SRC, source, XCB_NONE, backPicture_,
-                             static_cast<std::int16_t>(a.x - d.x), static_cast<std::int16_t>(a.y - d.y), 0, 0,
-                             r.x, r.y, r.width, r.height);
-    };
-    // Magnified a whole number of times: each output pixel is one source pixel, the
-    // nearest filter is exact and never samples outside the region.
-    if (d.width % region.width == 0 && d.height % region.height == 0) {
-        setScale(rootPicture_, sx, sy, region.x, region.y, LayerFilter::Nearest);
-        for (const PixelRect& a : areas) composite(rootPicture_, a);
-        return;
-    }
-
     const std::int32_t ex = std::min(edgeWidth(sx), d.width), ey = std::min(edgeWidth(sy), d.height);
     // The source bands the edge pixels sample.
     const std::int32_t bx = std::min(region.width, static_cast<std::int32_t>(std::ceil((ex + 1) * sx)) + 2);
@@ -466,6 +471,7 @@ void LayerRenderer::drawSurface(DrawItem& item, const std::vector<PixelRect>& ar
     }
     if (fresh || !(st.region == region)) item.reset = true;
     st.region = region;
+    st.edges = {ex, ey};
     const std::vector<PixelRect>& changed = item.reset ? std::vector<PixelRect>{region} : item.stale;
     for (int i = 0; i < 4; ++i) {
         Staging::Band& band = st.bands[i];
@@ -479,23 +485,59 @@ void LayerRenderer::drawSurface(DrawItem& item, const std::vector<PixelRect>& ar
                           static_cast<std::uint16_t>(r.height));
         }
     }
-    if (areas.empty()) return;
+}
+
+void LayerRenderer::drawSurface(const DrawItem& item, const std::vector<PixelRect>& areas, Target target) {
+    const PixelRect& region = item.surface->region();
+    const PixelRect& d = item.rect;
+    if (d.empty() || region.empty() || areas.empty()) return;
+    // Shown 1:1: a plain copy.
+    if (d.width == region.width && d.height == region.height) {
+        for (const PixelRect& a : areas) {
+            xcb_copy_area(c_, x_.root(), target.drawable, inferiorsGc_,
+                          static_cast<std::int16_t>(region.x + a.x - d.x),
+                          static_cast<std::int16_t>(region.y + a.y - d.y), static_cast<std::int16_t>(a.x),
+                          static_cast<std::int16_t>(a.y), static_cast<std::uint16_t>(a.width),
+                          static_cast<std::uint16_t>(a.height));
+        }
+        return;
+    }
+    const double sx = double(region.width) / d.width, sy = double(region.height) / d.height;
+    auto composite = [&](xcb_render_picture_t source, const PixelRect& a) {
+        const xcb_rectangle_t r = xrect(a);
+        xcb_render_composite(c_, XCB_RENDER_PICT_OP_SRC, source, XCB_NONE, target.picture,
+                             static_cast<std::int16_t>(a.x - d.x), static_cast<std::int16_t>(a.y - d.y), 0, 0,
+                             r.x, r.y, r.width, r.height);
+    };
+    if (wholeScale(d, region)) {
+        setScale(rootPicture_, sx, sy, region.x, region.y, LayerFilter::Nearest);
+        for (const PixelRect& a : areas) composite(rootPicture_, a);
+        return;
+    }
+    const auto st = staging_.find(item.key);
+    if (st == staging_.end()) return;
     const bool shrinking = d.width < region.width || d.height < region.height;
     const LayerFilter filter = shrinking ? item.minification : item.magnification;
-    // The layer straight from the screen...
-    setScale(rootPicture_, sx, sy, region.x, region.y, filter);
-    for (const PixelRect& a : areas) composite(rootPicture_, a);
-    // ...then its edges again, each from its padded band.
+    // The edges from their padded bands, the inside straight from the screen: each
+    // output pixel is drawn once, so a paint straight into the window shows no pixel
+    // that samples a neighbouring pane. The edges go first, so once the inside shows a
+    // change the whole layer does.
+    const auto [ex, ey] = st->second.edges;
+    const PixelRect inside{d.x + ex, d.y + ey, d.width - 2 * ex, d.height - 2 * ey};
     const PixelRect edges[4] = {{d.x, d.y, d.width, ey},
                                 {d.x, d.bottom() - ey, d.width, ey},
-                                {d.x, d.y, ex, d.height},
-                                {d.right() - ex, d.y, ex, d.height}};
+                                {d.x, d.y + ey, ex, d.height - 2 * ey},
+                                {d.right() - ex, d.y + ey, ex, d.height - 2 * ey}};
     for (int i = 0; i < 4; ++i) {
-        const Staging::Band& band = st.bands[i];
+        const Staging::Band& band = st->second.bands[i];
         setScale(band.picture, sx, sy, region.x - band.rect.x, region.y - band.rect.y, filter);
         for (const PixelRect& a : areas) {
             if (const PixelRect part = edges[i].intersected(a); !part.empty()) composite(band.picture, part);
         }
+    }
+    setScale(rootPicture_, sx, sy, region.x, region.y, filter);
+    for (const PixelRect& a : areas) {
+        if (const PixelRect part = inside.intersected(a); !part.empty()) composite(rootPicture_, part);
     }
 }
 
@@ -572,15 +614,75 @@ void LayerRenderer::paint(bool wait) {
         if (dirty.empty()) return;  // any earlier paint has been waited for above
         if (root_) collectLocked(*root_, 0, 0, items);
     }
-    std::vector<xcb_rectangle_t> clip;
-    for (const PixelRect& d : dirty) {
-        clip.push_back({static_cast<std::int16_t>(d.x), static_cast<std::int16_t>(d.y),
-                        static_cast<std::uint16_t>(d.width), static_cast<std::uint16_t>(d.height)});
+    for (auto& [key, s] : staging_) s.used = false;
+    for (auto& [key, u] : uploads_) u.used = false;
+    // Staging copies happen even when nothing of the layer is painted, so the staging
+    // picture never misses a change.
+    for (DrawItem& item : items) {
+        if (item.surface) updateStaging(item);
     }
+
+    // Where a pane's picture is all that shows, it is drawn straight into the window:
+    // one copy or scale of the pixels instead of two. Whatever shows above it there (the
+    // cursor, a marker) and what no pane covers are composed in the back buffer first,
+    // so the window never shows a part-drawn stack of layers.
+    std::vector<std::vector<PixelRect>> direct(items.size());
+    std::vector<PixelRect> buffered;
+    for (const PixelRect& d : dirty) {
+        std::vector<PixelRect> rest{d};
+        for (std::size_t i = 0; i < items.size() && !rest.empty(); ++i) {
+            const DrawItem& item = items[i];
+            if (!item.surface || item.rect.empty() || item.surface->region().empty()) continue;
+            std::vector<PixelRect> outside;
+            for (const PixelRect& r : rest) {
+                const PixelRect a = r.intersected(item.rect);
+                subtract(r, item.rect, outside);
+                if (a.empty()) continue;
+                std::vector<PixelRect> shown{a};
+                for (std::size_t j = i + 1; j < items.size(); ++j) {
+                    const PixelRect above = a.intersected(items[j].rect);
+                    if (above.empty()) continue;
+                    buffered.push_back(above);
+                    std::vector<PixelRect> left;
+                    for (const PixelRect& p : shown) subtract(p, items[j].rect, left);
+                    shown.swap(left);
+                }
+                direct[i].insert(direct[i].end(), shown.begin(), shown.end());
+            }
+            rest.swap(outside);
+        }
+        buffered.insert(buffered.end(), rest.begin(), rest.end());
+    }
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        if (!direct[i].empty()) drawSurface(items[i], direct[i], {window_, windowPicture_});
+    }
+    if (!buffered.empty()) paintBuffered(items, buffered);
+
+    std::erase_if(staging_, [&](auto& entry) {
+        if (entry.second.used) return false;
+        freeStaging(entry.second);
+        return true;
+    });
+    std::erase_if(uploads_, [&](auto& entry) {
+        if (entry.second.used) return false;
+        xcb_render_free_picture(c_, entry.second.picture);
+        xcb_free_pixmap(c_, entry.second.pixmap);
+        return true;
+    });
+    pending_ = xcb_get_input_focus(c_);
+    xcb_flush(c_);
+    if (wait) {
+        std::free(xcb_get_input_focus_reply(c_, *pending_, nullptr));
+        pending_.reset();
+    }
+}
+
+void LayerRenderer::paintBuffered(std::vector<DrawItem>& items, const std::vector<PixelRect>& dirty) {
+    std::vector<xcb_rectangle_t> clip;
+    for (const PixelRect& d : dirty) clip.push_back(xrect(d));
     xcb_render_set_picture_clip_rectangles(c_, backPicture_, 0, 0, static_cast<std::uint32_t>(clip.size()),
                                            clip.data());
-    // Parts that a later opaque layer covers whole are not painted at all: on a pane in
-    // motion only its own composite remains.
+    // Parts that a later opaque layer covers whole are not painted at all.
     auto opaque = [](const DrawItem& i) {
         return !i.rect.empty() && (i.surface || (i.background && i.background->alpha >= 1.0));
     };
@@ -597,8 +699,6 @@ void LayerRenderer::paint(bool wait) {
         xcb_render_fill_rectangles(c_, XCB_RENDER_PICT_OP_SRC, backPicture_, renderColor(Color::black()), 1,
                                    &r);
     }
-    for (auto& [key, s] : staging_) s.used = false;
-    for (auto& [key, u] : uploads_) u.used = false;
     for (std::size_t i = 0; i < items.size(); ++i) {
         DrawItem& item = items[i];
         // The dirty parts of this layer that no later opaque layer hides.
@@ -616,34 +716,15 @@ void LayerRenderer::paint(bool wait) {
             }
         }
         if (item.surface) {
-            // Staging copies happen even when nothing of the layer is painted, so the
-            // staging picture never misses a change.
-            drawSurface(item, areas);
+            drawSurface(item, areas, {back_, backPicture_});
         } else if (item.bitmap && !areas.empty()) {
             drawBitmap(item);
         } else if (item.bitmap) {
             if (auto it = uploads_.find(item.bitmap.get()); it != uploads_.end()) it->second.used = true;
         }
     }
-    std::erase_if(staging_, [&](auto& entry) {
-        if (entry.second.used) return false;
-        freeStaging(entry.second);
-        return true;
-    });
-    std::erase_if(uploads_, [&](auto& entry) {
-        if (entry.second.used) return false;
-        xcb_render_free_picture(c_, entry.second.picture);
-        xcb_free_pixmap(c_, entry.second.pixmap);
-        return true;
-    });
     for (const xcb_rectangle_t& r : clip) {
         xcb_copy_area(c_, back_, window_, copyGc_, r.x, r.y, r.x, r.y, r.width, r.height);
-    }
-    pending_ = xcb_get_input_focus(c_);
-    xcb_flush(c_);
-    if (wait) {
-        std::free(xcb_get_input_focus_reply(c_, *pending_, nullptr));
-        pending_.reset();
     }
 }
 

@@ -130,6 +130,9 @@ private:
         };
         Band bands[4];
         PixelRect region;
+        struct {
+            std::int32_t x = 0, y = 0;
+        } edges;  // output pixels along each side drawn from the bands
         bool used = false;
     };
     struct Upload {
@@ -143,8 +146,18 @@ private:
     PixelRect toPixels(Rect r) const;
     void createBackBuffer();
     void freeBackBuffer();
-    // Paints the parts `areas` of a surface layer (none: only keeps its staging current).
-    void drawSurface(DrawItem& item, const std::vector<PixelRect>& areas);
+    // Where a paint draws: the window or the back buffer.
+    struct Target {
+        xcb_drawable_t drawable;
+        xcb_render_picture_t picture;
+    };
+    // Copies what changed in a scaled layer's source into its staging bands.
+    void updateStaging(DrawItem& item);
+    // Paints the parts `areas` of a surface layer into `target`.
+    void drawSurface(const DrawItem& item, const std::vector<PixelRect>& areas, Target target);
+    // Composes the parts `dirty` of the whole tree in the back buffer and copies them to
+    // the window.
+    void paintBuffered(std::vector<DrawItem>& items, const std::vector<PixelRect>& dirty);
     void freeStaging(const Staging& staging);
     void drawBitmap(DrawItem& item);
     void setScale(xcb_render_picture_t picture, double sx, double sy, double tx, double ty,
@@ -164,6 +177,7 @@ private:
     bool closed_ = false;
     xcb_pixmap_t back_ = 0;
     xcb_render_picture_t backPicture_ = 0;
+    xcb_render_picture_t windowPicture_ = 0;
     xcb_render_picture_t rootPicture_ = 0;  // the screen, including inferiors
     xcb_gcontext_t copyGc_ = 0;
     xcb_gcontext_t inferiorsGc_ = 0;
