@@ -422,6 +422,37 @@ TEST_F(CompositeTest, AChangeInAPaneReachesTheOutputThroughItsStream) {
     stream->stop({});
 }
 
+// A layer showing a stream repaints each change of the stream's region as the server
+// reports it, without waiting for the stream's next frame, which it is never given here.
+TEST_F(CompositeTest, ALayerShowsChangesOfItsStreamBeforeTheNextFrame) {
+    const xcb_window_t w = client->window({1200, 300, 200, 200}, kRed);
+    Scene scene = showPanes();
+    auto collector = std::make_shared<Collector>();
+    auto stream = startStream({CaptureSource::Display{kPane2, {}}}, 1, collector);
+    auto first = collector->waitFor(FrameStatus::Complete);
+    ASSERT_TRUE(first);
+    scene.panes[1]->setContents(first->pixels->surface());
+    services.windows->paintNow();
+    ASSERT_TRUE(eventually([&] { return output(1280 + 453, 533) == kRed; }));
+    for (const Rgb colour : {kBlue, kWhite, kGreen}) {
+        client->recolour(w, colour);
+        EXPECT_TRUE(eventually([&] { return output(1280 + 453, 533) == colour; })) << colour;
+    }
+    // Another stream's surface in its place: the layer follows that one instead.
+    auto other = std::make_shared<Collector>();
+    auto otherStream = startStream({CaptureSource::Display{kPane1, {}}}, 1, other);
+    auto otherFirst = other->waitFor(FrameStatus::Complete);
+    ASSERT_TRUE(otherFirst);
+    const xcb_window_t v = client->window({0, 300, 200, 200}, kMagenta);
+    scene.panes[1]->setContents(otherFirst->pixels->surface());
+    services.windows->paintNow();
+    client->recolour(v, kWhite);
+    // Pane 1 point (100, 400) shown in the middle share.
+    EXPECT_TRUE(eventually([&] { return output(1280 + 133, 533) == kWhite; }));
+    stream->stop({});
+    otherStream->stop({});
+}
+
 TEST_F(CompositeTest, FramesAreSpacedByTheMinimumInterval) {
     client->window({0, 0, 960, 1080}, kRed);
     auto collector = std::make_shared<Collector>();

@@ -138,6 +138,26 @@ bool X11Layer::isHidden() const {
     return hidden_;
 }
 
+std::shared_ptr<LayerRenderer> X11Layer::sourceChangedLocked(const PixelRect& region,
+                                                             const std::vector<PixelRect>& changed) {
+    // Mapped into the frame with a margin for the filter's footprint.
+    std::shared_ptr<LayerRenderer> renderer;
+    const double sx = frame_.width() / region.width, sy = frame_.height() / region.height;
+    const double margin = 2.0;
+    for (const PixelRect& d : changed) {
+        addRect(staleSource_, d.intersected(region));
+        // Nothing outside the frame depends on these contents.
+        const double left = std::max(frame_.minX(), frame_.minX() + (d.x - region.x) * sx - margin);
+        const double right = std::min(frame_.maxX(), frame_.minX() + (d.right() - region.x) * sx + margin);
+        const double top = std::max(frame_.minY(), frame_.minY() + (d.y - region.y) * sy - margin);
+        const double bottom = std::min(frame_.maxY(), frame_.minY() + (d.bottom() - region.y) * sy + margin);
+        if (right <= left || bottom <= top) continue;
+        const Rect r(left, top, right - left, bottom - top);
+        renderer = superlayer_ ? superlayer_->invalidateChildRect(r) : invalidateOwnFrame();
+    }
+    return renderer;
+}
+
 void X11Layer::setContents(LayerContents contents) {
     std::lock_guard guard(treeMutex());
     auto next = std::holds_alternative<std::shared_ptr<Surface>>(contents)
@@ -149,27 +169,24 @@ void X11Layer::setContents(LayerContents contents) {
     std::shared_ptr<LayerRenderer> renderer;
     if (next && previous && next->stream() == previous->stream() && next->region() == previous->region()) {
         // The next frame of the same stream: only what changed in the source needs
-        // painting, mapped into the frame with a margin for the filter's footprint.
-        const PixelRect& region = next->region();
-        for (const PixelRect& d : next->changed()) {
-            addRect(staleSource_, d.intersected(region));
-            const double sx = frame_.width() / region.width, sy = frame_.height() / region.height;
-            const double margin = 2.0;
-            // Nothing outside the frame depends on these contents.
-            const double left = std::max(frame_.minX(), frame_.minX() + (d.x - region.x) * sx - margin);
-            const double right =
-                std::min(frame_.maxX(), frame_.minX() + (d.right() - region.x) * sx + margin);
-            const double top = std::max(frame_.minY(), frame_.minY() + (d.y - region.y) * sy - margin);
-            const double bottom =
-                std::min(frame_.maxY(), frame_.minY() + (d.bottom() - region.y) * sy + margin);
-            if (right <= left || bottom <= top) continue;
-            const Rect r(left, top, right - left, bottom - top);
-            renderer = superlayer_ ? superlayer_->invalidateChildRect(r) : invalidateOwnFrame();
-        }
+        // painting, and nothing when the layer has painted each change as it came.
+        if (!next->live()) renderer = sourceChangedLocked(next->region(), next->changed());
     } else {
         stagingReset_ = true;
         staleSource_.clear();
         renderer = invalidateOwnFrame();
+        if (previous && previous->live()) previous->live()->unfollow(this);
+        // Every change from here on is told as it happens; those before are in the
+        // whole frame painted now.
+        if (next && next->live()) {
+            next->live()->follow(this, [weak = weak_from_this(),
+                                        region = next->region()](const std::vector<PixelRect>& changed) {
+                const auto self = weak.lock();
+                if (!self) return;
+                std::lock_guard guard(treeMutex());
+                self->changed(self->sourceChangedLocked(region, changed));
+            });
+        }
     }
     contents_ = std::move(contents);
     changed(renderer);

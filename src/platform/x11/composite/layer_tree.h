@@ -60,6 +60,10 @@ private:
     std::shared_ptr<LayerRenderer> invalidateOwnFrame();
     std::shared_ptr<LayerRenderer> invalidateChildRect(Rect rectInOwnSpace);
     void removeLocked();
+    // Marks the parts of the frame showing `changed` (parts of the contents' source
+    // `region`) for painting.
+    std::shared_ptr<LayerRenderer> sourceChangedLocked(const PixelRect& region,
+                                                       const std::vector<PixelRect>& changed);
     void changed(const std::shared_ptr<LayerRenderer>& renderer);
 
     Rect frame_;

@@ -149,11 +149,15 @@ void CaptureEngine::fetchDamage() {
     const xcb_rectangle_t* rects = xcb_xfixes_fetch_region_rectangles(r.get());
     const int n = xcb_xfixes_fetch_region_rectangles_length(r.get());
     for (auto& stream : running_) {
+        std::vector<PixelRect> changed;
         for (int i = 0; i < n; ++i) {
-            addRect(stream->pending_,
-                    PixelRect{rects[i].x, rects[i].y, rects[i].width, rects[i].height}.intersected(
-                        stream->region_));
+            const PixelRect part =
+                PixelRect{rects[i].x, rects[i].y, rects[i].width, rects[i].height}.intersected(
+                    stream->region_);
+            addRect(stream->pending_, part);
+            addRect(changed, part);
         }
+        stream->live_->changed(changed);
     }
 }
 
@@ -166,9 +170,10 @@ std::optional<CaptureEngine::Clock::time_point> CaptureEngine::onTimer(Clock::ti
         return std::nullopt;
     }
     if (damagePending_ && damage_) {
-        // Damage is read (one round trip) only once some stream could show it.
+        // Damage is read (one round trip) only once some stream could show it: in a
+        // frame, or at once on a layer that follows the stream.
         const bool anyDue = std::any_of(running_.begin(), running_.end(), [&](const auto& s) {
-            return now >= s->lastDelivery_ + s->interval_;
+            return now >= s->lastDelivery_ + s->interval_ || s->live_->followed();
         });
         if (anyDue) fetchDamage();
     }
@@ -180,7 +185,8 @@ std::optional<CaptureEngine::Clock::time_point> CaptureEngine::onTimer(Clock::ti
         const Clock::time_point due = s->lastDelivery_ + s->interval_;
         if (!s->pending_.empty()) {
             if (now >= due) {
-                auto surface = std::make_shared<X11Surface>(s->region_, std::move(s->pending_), s->id_);
+                auto surface =
+                    std::make_shared<X11Surface>(s->region_, std::move(s->pending_), s->id_, s->live_);
                 s->pending_.clear();
                 s->deliver({FrameStatus::Complete, std::make_shared<X11FramePixels>(query_, surface)});
                 s->lastDelivery_ = now;

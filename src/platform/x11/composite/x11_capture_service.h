@@ -38,7 +38,8 @@ private:
 
 // A stream of one root region. Complete frames follow the server's damage reports for
 // the region, at most one per minimum frame interval; after a quiet interval one idle
-// frame says that nothing changed.
+// frame says that nothing changed. A layer showing the stream follows every report at
+// once through the surfaces' live region.
 class X11CaptureStream : public CaptureStream, public std::enable_shared_from_this<X11CaptureStream> {
 public:
     X11CaptureStream(std::shared_ptr<CaptureEngine> engine, std::uint64_t id, PixelRect region,
@@ -60,6 +61,7 @@ private:
     const std::chrono::steady_clock::duration interval_;
     const std::weak_ptr<StreamReceiver> receiver_;
     const std::shared_ptr<SerialQueue> queue_;
+    const std::shared_ptr<LiveRegion> live_ = std::make_shared<LiveRegion>();
     // Event thread only.
     bool running_ = false;
     std::vector<PixelRect> pending_;

@@ -19,6 +19,35 @@ PixelRect PixelRect::united(const PixelRect& o) const {
     return {l, t, r - l, b - t};
 }
 
+void LiveRegion::follow(const void* owner, Follower follower) {
+    std::lock_guard guard(mutex_);
+    owner_ = owner;
+    follower_ = std::move(follower);
+}
+
+void LiveRegion::unfollow(const void* owner) {
+    std::lock_guard guard(mutex_);
+    if (owner_ != owner) return;
+    owner_ = nullptr;
+    follower_ = nullptr;
+}
+
+bool LiveRegion::followed() const {
+    std::lock_guard guard(mutex_);
+    return static_cast<bool>(follower_);
+}
+
+void LiveRegion::changed(const std::vector<PixelRect>& rects) const {
+    Follower follower;
+    {
+        std::lock_guard guard(mutex_);
+        follower = follower_;
+    }
+    // Called unlocked: the follower takes the layer tree's lock, under which layers
+    // start and end following.
+    if (follower && !rects.empty()) follower(rects);
+}
+
 void addRect(std::vector<PixelRect>& rects, const PixelRect& r, std::size_t limit) {
     if (r.empty()) return;
     for (const PixelRect& e : rects) {
