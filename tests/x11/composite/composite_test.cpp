@@ -735,7 +735,18 @@ TEST_F(CompositeTest, RawMotionAloneKeepsThePointerReadCurrent) {
     X11PointerServices pointer(events, connectTo(display), std::chrono::hours(1));
     pointer.install();
     events->start();
-    PointerMoves(*client).followEach(pointer, true);
+    PointerMoves moves(*client);
+    moves.followEach(pointer, true);
+    // And once the pointer has been still long enough to count as still (while the
+    // reader keeps asking).
+    for (int i = 0; i < 30; ++i) {
+        pointer.position();
+        std::this_thread::sleep_for(10ms);
+    }
+    const Point from = *pointer.position();
+    moves.relative(-20, 10)();
+    moves.x.sync();
+    EXPECT_TRUE(eventually([&] { return pointer.position() == Point{from.x - 20, from.y + 10}; }));
     events->stop();
 }
 

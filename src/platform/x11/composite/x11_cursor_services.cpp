@@ -21,8 +21,12 @@ std::int16_t clamp16(double v) {
         std::lround(v), std::numeric_limits<std::int16_t>::min(), std::numeric_limits<std::int16_t>::max()));
 }
 
-// A reader that asks again within this is taken to ask at a steady pace (a refresh).
+// A reader that asks again within this is taken to ask at a steady pace (a refresh);
+// until it does, it is taken to ask at the usual refresh.
 constexpr std::chrono::milliseconds kSteadyGap{100};
+constexpr std::chrono::microseconds kUsualRefresh{16667};
+// Readings in a row that find the pointer where it was before it counts as still.
+constexpr int kSettle = 6;
 // A read that waits for the event thread gives up after this: the thread is stopping.
 constexpr std::chrono::milliseconds kStartWait{500};
 
@@ -131,7 +135,7 @@ struct X11PointerServices::Kept {
     std::atomic<bool> keeping{false};
     // When position() was last called, and the time since the call before it.
     std::atomic<Clock::rep> lastAsked{0};
-    std::atomic<Clock::rep> askGap{0};  // 0 until the reader asks at a steady pace
+    std::atomic<Clock::rep> askGap{Clock::duration(kUsualRefresh).count()};
     Clock::duration recheck;
 
     std::mutex mutex;
@@ -142,11 +146,15 @@ struct X11PointerServices::Kept {
     std::uint64_t warpsAsked = 0;
     std::uint64_t warpsSent = 0;
 
-    // The event thread's own. Raw motion is selected until the first event after a
-    // reading, which is all the next reading needs: a mouse that reports 1,000 times a
-    // second wakes the thread a few times a refresh, not 16 times.
+    // The event thread's own. While the pointer is still, raw motion is selected and
+    // tells when it moves; while it moves, raw motion is not selected (a mouse that
+    // reports 1,000 times a second would wake the thread 16 times a refresh) and the
+    // pointer is read once a refresh, until kSettle readings in a row find it where it
+    // was.
     bool selected = false;
-    bool moved = false;
+    bool moving = false;
+    int unchanged = 0;
+    std::optional<Point> lastReading;
     Clock::time_point lastRead{};
 
     void select(x11::Connection& c, bool on) {
@@ -154,31 +162,49 @@ struct X11PointerServices::Kept {
         selected = on;
     }
 
-    void rawMotion(x11::Connection& c) {
-        moved = true;
-        if (keeping) select(c, false);
+    void startMoving(x11::Connection& c) {
+        if (!keeping) return;
+        moving = true;
+        unchanged = 0;
+        select(c, false);
     }
 
     void read(x11::Connection& c, Clock::time_point now) {
-        // Selected before the query, on the same connection, so that no motion after the
-        // answer goes unseen.
-        select(c, true);
-        moved = false;
         lastRead = now;
+        if (moving && unchanged >= kSettle) {
+            // Selected before the query, on the same connection, so that no motion after
+            // the answer goes unseen.
+            moving = false;
+            select(c, true);
+        }
         std::uint64_t asked;
         {
             std::lock_guard guard(mutex);
-            if (warpsAsked != warpsSent) return;  // the warp's own sending sets `moved`
+            if (warpsAsked != warpsSent) return;  // the warp's own sending starts the readings
             asked = warpsAsked;
         }
         const std::optional<Point> reading = queryPointer(c);
+        unchanged = reading == lastReading ? unchanged + 1 : 0;
+        lastReading = reading;
         std::lock_guard guard(mutex);
         if (warpsAsked == asked) position = reading;
     }
 
     void start(x11::Connection& c) {
+        if (!moving) select(c, true);
         read(c, Clock::now());
         keeping = true;
+    }
+
+    // The next reading: once a refresh while the pointer moves, just before the reader
+    // asks again; after `recheck` otherwise.
+    Clock::time_point due(Clock::time_point asked) const {
+        Clock::time_point next = lastRead + recheck;
+        if (!moving) return next;
+        const Clock::duration gap{askGap.load()};
+        Clock::time_point before = asked + gap - kLead;
+        while (before <= lastRead) before += gap;
+        return std::min(next, before);
     }
 
     std::optional<Clock::time_point> tick(x11::Connection& c, Clock::time_point now) {
@@ -186,23 +212,12 @@ struct X11PointerServices::Kept {
         const Clock::time_point asked{Clock::duration(lastAsked.load())};
         if (now - asked >= kIdle) {
             select(c, false);
+            moving = false;
             keeping = false;
             return std::nullopt;
         }
-        Clock::time_point due = lastRead + recheck;
-        if (moved) {
-            // Once a refresh, just before the reader asks again; at once for a reader
-            // whose pace is not known yet.
-            const Clock::duration gap{askGap.load()};
-            Clock::time_point before = gap.count() ? asked + gap - kLead : now;
-            while (gap.count() && before <= lastRead) before += gap;
-            due = std::min(due, before);
-        }
-        if (now >= due) {
-            read(c, now);
-            due = now + recheck;
-        }
-        return std::min(due, asked + kIdle);
+        if (now >= due(asked)) read(c, now);
+        return std::min(due(asked), asked + kIdle);
     }
 };
 
@@ -228,7 +243,7 @@ void X11PointerServices::install() {
         if ((e.response_type & 0x7f) != XCB_GE_GENERIC) return;
         const auto& ge = reinterpret_cast<const xcb_ge_generic_event_t&>(e);
         if (ge.extension == kept->xinput && ge.event_type == XCB_INPUT_RAW_MOTION)
-            kept->rawMotion(events->connection());
+            kept->startMoving(events->connection());
     });
     events->addTimerHandler([kept = kept_, events](EventThread::Clock::time_point now) {
         return kept->tick(events->connection(), now);
@@ -282,7 +297,8 @@ void X11PointerServices::movePointer(Point to) {
             std::lock_guard guard(kept->mutex);
             ++kept->warpsSent;
         }
-        kept->moved = true;  // read where it landed: the server may hold it at a CRTC edge
+        // Read where it landed: the server may hold it at a CRTC edge.
+        kept->startMoving(c);
     });
 }
 

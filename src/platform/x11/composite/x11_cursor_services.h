@@ -56,9 +56,10 @@ private:
 
 // The pointer through the core protocol. With XInput 2 a reader that asks every refresh
 // gets the position without a round trip: while someone reads it, the event thread
-// keeps it. After raw motion it reads it from the server kLead before the reader is due
-// to ask again (once a refresh however fast the mouse reports), and every `recheck` for
-// warps by other clients, which move the pointer without raw motion. The event thread
+// keeps it. From the first raw motion on it reads it from the server kLead before the
+// reader is due to ask again (once a refresh however fast the mouse reports) until the
+// pointer has been still for a few refreshes, and every `recheck` for warps by other
+// clients, which move the pointer without raw motion. The event thread
 // makes the warps as well, so that its readings and the warps reach the server in one
 // order. Once nobody has asked for kIdle it stops (no wake-ups for a pointer nobody
 // watches), and the next read waits for one reading by the event thread. Without
