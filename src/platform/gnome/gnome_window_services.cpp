@@ -139,7 +139,12 @@ void SurfaceWindow::place() {
     }
     if (this->screen() != screen) setScreen(screen);
     setGeometry(at);
-    if (!isVisible()) showFullScreen();
+    // Full screen without the activation showFullScreen asks for: the panes' windows keep
+    // the keyboard.
+    if (!isVisible()) {
+        setWindowStates(Qt::WindowFullScreen);
+        setVisible(true);  // show() would take the state back to normal
+    }
     const Rect root = root_->frame();
     invalidate(QRectF(0, 0, root.width(), root.height()));
 }
