@@ -154,21 +154,21 @@ TEST(ChordKeys, MapToXKeysymsAndModifiers) {
 using AutostartTest = X11Test;
 
 TEST_F(AutostartTest, IsAnXdgAutostartEntryForThisExecutable) {
-    x11::X11Autostart& item = desktop->autostart();
+    XdgAutostart& item = desktop->autostart();
     ASSERT_EQ(item.disable(), std::nullopt);
     EXPECT_FALSE(item.isEnabled());
     ASSERT_EQ(item.enable(), std::nullopt);
     EXPECT_TRUE(item.isEnabled());
-    const std::string path = x11::X11Autostart::entryPath();
+    const std::string path = XdgAutostart::entryPath();
     EXPECT_EQ(path, std::string(std::getenv("XDG_CONFIG_HOME")) + "/autostart/vistrel.desktop");
     std::ifstream in(path);
     std::stringstream text;
     text << in.rdbuf();
     // The test binary is not on PATH: the entry names it by its path.
-    EXPECT_NE(text.str().find(
-                  "\nExec=" +
-                  x11::desktopExecArgument(std::filesystem::read_symlink("/proc/self/exe").string()) + "\n"),
-              std::string::npos);
+    EXPECT_NE(
+        text.str().find(
+            "\nExec=" + desktopExecArgument(std::filesystem::read_symlink("/proc/self/exe").string()) + "\n"),
+        std::string::npos);
     EXPECT_NE(text.str().find("Type=Application"), std::string::npos);
     ASSERT_EQ(item.disable(), std::nullopt);
     EXPECT_FALSE(item.isEnabled());

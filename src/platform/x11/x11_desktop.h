@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/qt/screen_change_bursts.h"
+#include "platform/qt/xdg_autostart.h"
 #include "platform/x11/connection.h"
 #include "platform/x11/x11_display_services.h"
 #include "platform/x11/x11_hot_keys.h"
@@ -37,8 +39,8 @@ public:
     X11DisplayServices& display() { return *display_; }
     X11HotKeys& hotKeys() { return *hotKeys_; }
     X11WindowMoves& windowMoves() { return *windowMoves_; }
-    X11Autostart& autostart() { return autostart_; }
-    X11ScreenChanges& screenChanges() { return screenChanges_; }
+    XdgAutostart& autostart() { return autostart_; }
+    ScreenChangeBursts& screenChanges() { return screenChanges_; }
 
     // Handles every event the connection has received.
     void dispatchEvents();
@@ -56,8 +58,8 @@ private:
     std::unique_ptr<X11DisplayServices> display_;
     std::unique_ptr<X11HotKeys> hotKeys_;
     std::unique_ptr<X11WindowMoves> windowMoves_;
-    X11Autostart autostart_;
-    X11ScreenChanges screenChanges_;
+    XdgAutostart autostart_;
+    ScreenChangeBursts screenChanges_;
     QSocketNotifier* events_ = nullptr;
     bool lost_ = false;
 };

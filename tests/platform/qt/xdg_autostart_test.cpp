@@ -1,5 +1,7 @@
 // The autostart entry, checked the way a session reads it: desktop-file-validate and the
 // launchers dex and gio start what the entry names, from folders with awkward names.
+#include "platform/qt/xdg_autostart.h"
+
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
@@ -14,11 +16,9 @@
 #include <thread>
 #include <vector>
 
-#include "platform/x11/x11_system_services.h"
-
 extern char** environ;
 
-namespace vistrel::x11 {
+namespace vistrel {
 namespace {
 
 namespace fs = std::filesystem;
@@ -179,7 +179,7 @@ TEST_F(LoginItemEntry, ValidatesAndStartsTheBinaryFromAwkwardFolders) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.folder);
         const fs::path exe = makeExecutable(c.folder);
-        const std::string text = X11Autostart::entryText(exe.string(), kSystemPath);
+        const std::string text = XdgAutostart::entryText(exe.string(), kSystemPath);
         const fs::path entry = writeEntry(text);
         const Result validation = run({"desktop-file-validate", entry.string()});
         EXPECT_EQ(validation.status, 0) << validation.output << text;
@@ -211,15 +211,15 @@ TEST_F(LoginItemEntry, NamesTheBinaryWhenPathFindsThisOneFirst) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string text = X11Autostart::entryText(c.executable.string(), c.searchPath);
+        const std::string text = XdgAutostart::entryText(c.executable.string(), c.searchPath);
         EXPECT_NE(text.find("\nExec=" + c.exec + "\n"), std::string::npos) << text;
     }
 
     // The session finds the binary by its name.
-    const fs::path entry = writeEntry(X11Autostart::entryText(installed.string(), installedFirst));
+    const fs::path entry = writeEntry(XdgAutostart::entryText(installed.string(), installedFirst));
     EXPECT_EQ(launch({"dex"}, entry, installedFirst), installed.string());
     EXPECT_EQ(launch({"gio", "launch"}, entry, installedFirst), installed.string());
 }
 
 }  // namespace
-}  // namespace vistrel::x11
+}  // namespace vistrel
