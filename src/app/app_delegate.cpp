@@ -112,12 +112,19 @@ void AppDelegate::applicationDidFinishLaunching(const CommandLine& line) {
         hotKey_ = std::make_unique<HotKey>(shortcuts, kHotKeyChord, [delegate = QPointer<AppDelegate>(this)] {
             if (delegate) delegate->controller_->toggle();
         });
+    } else {
+        desktopShortcut_ = shortcuts.hasDesktopShortcut(toggleShortcut());
     }
-    if (!hotKey_) {
-        platform_.notices().post(kHotKeyNotice, platform_.texts().globalShortcutsUnavailable +
-                                                    " The tray menu, the settings window and vistrel "
-                                                    "--toggle still work.");
-    } else if (!hotKey_->isRegistered()) {
+    if (!hotKey_ && !desktopShortcut_) {
+        const bool offered = shortcuts.canAddDesktopShortcut(toggleShortcut(), nullptr);
+        platform_.notices().post(kHotKeyNotice,
+                                 platform_.texts().globalShortcutsUnavailable +
+                                     (offered ? " The settings window can add it as a shortcut "
+                                                "of the desktop's own."
+                                              : "") +
+                                     " The tray menu, the settings window and vistrel "
+                                     "--toggle still work.");
+    } else if (hotKey_ && !hotKey_->isRegistered()) {
         platform_.notices().post(kHotKeyNotice,
                                  "The hot key " + platform_.texts().hotKeyLabel +
                                      " is held by another program, so it does nothing here; the "
@@ -146,13 +153,15 @@ void AppDelegate::applicationDidFinishLaunching(const CommandLine& line) {
         // Without a tray host the window is the only way in; closing it quits, unless
         // the user drives Vistrel from outside.
         standsInForTray_ = true;
-        reportToConsole(console,
-                        controlInUse_
-                            ? "no system tray is running; Vistrel runs without an icon, driven by vistrel "
-                              "--toggle, --settings and --quit"
-                            : "no system tray is running, so the settings window stands in for the tray "
-                              "icon: closing it quits Vistrel (vistrel --toggle keeps it running without a "
-                              "window)");
+        std::string message =
+            controlInUse_ ? "no system tray is running; Vistrel runs without an icon, driven by vistrel "
+                            "--toggle, --settings and --quit"
+                          : "no system tray is running, so the settings window stands in for the tray "
+                            "icon: closing it quits Vistrel (vistrel --toggle keeps it running without a "
+                            "window)";
+        if (const std::string& host = platform_.texts().trayHostMissing; !host.empty())
+            message += ". " + host;
+        reportToConsole(console, message);
         if (!controlInUse_) decision.openSettings = true;
     }
     // The start runs after launching has finished, so a settings window opened below
@@ -239,7 +248,7 @@ void AppDelegate::menuNeedsUpdate() {
     // shortcut of its own would do nothing, the menu being a popup.
     QString toggleTitle =
         controller_->isRunning() ? QStringLiteral("Stop Split") : QStringLiteral("Start Split");
-    if (hotKey_ && hotKey_->isRegistered()) {
+    if (hotKeyWorks()) {
         toggleTitle += u'\t' + QString::fromStdString(platform_.texts().hotKeyLabel);
     }
     QAction* toggle = menu_->addAction(toggleTitle);
@@ -258,6 +267,21 @@ void AppDelegate::menuNeedsUpdate() {
     QAction* quit = menu_->addAction(QStringLiteral("Quit Vistrel"));
     quit->setMenuRole(QAction::QuitRole);
     connect(quit, &QAction::triggered, QCoreApplication::instance(), &QCoreApplication::quit);
+}
+
+bool AppDelegate::hotKeyWorks() const { return (hotKey_ && hotKey_->isRegistered()) || desktopShortcut_; }
+
+DesktopShortcut AppDelegate::toggleShortcut() {
+    return {"Vistrel: split on or off", kHotKeyChord, {"--toggle"}};
+}
+
+std::optional<std::string> AppDelegate::addDesktopShortcut() {
+    std::optional<std::string> refused = platform_.globalShortcuts().addDesktopShortcut(toggleShortcut());
+    if (refused) return refused;
+    desktopShortcut_ = true;
+    platform_.notices().withdraw(kHotKeyNotice);
+    if (settingsView_) settingsView_->setHotKeyAvailable(true);
+    return std::nullopt;
 }
 
 void AppDelegate::toggleSplit() { controller_->toggle(); }
@@ -285,7 +309,9 @@ void AppDelegate::openSettings() {
         // The window takes the size of its content and cannot be resized.
         host->setSizeConstraint(QLayout::SetFixedSize);
         settingsView_ = new SettingsView(*controller_, launchAtLogin, window.get());
-        settingsView_->setHotKeyAvailable(hotKey_ && hotKey_->isRegistered());
+        settingsView_->setHotKeyAvailable(hotKeyWorks());
+        if (!hotKey_ && platform_.globalShortcuts().canAddDesktopShortcut(toggleShortcut(), nullptr))
+            settingsView_->offerDesktopShortcut([this] { return addDesktopShortcut(); });
         host->addWidget(settingsView_);
         for (const QKeySequence& keys : {QKeySequence(Qt::Key_Escape), QKeySequence(Qt::CTRL | Qt::Key_W)}) {
             auto* shortcut = new QShortcut(keys, window.get());

@@ -31,6 +31,10 @@ public:
     static constexpr KeyChord kHotKeyChord{
         U'P', static_cast<std::uint8_t>(KeyModifier::control | KeyModifier::alt | KeyModifier::super)};
 
+    // The desktop's own shortcut that runs the toggle on the chord, offered where the
+    // desktop lets no application take it.
+    static DesktopShortcut toggleShortcut();
+
     explicit AppDelegate(Platform& platform, QObject* parent = nullptr);
     ~AppDelegate() override;
 
@@ -78,6 +82,10 @@ protected:
 
 private:
     void refreshTray();
+    // Whether the chord toggles the split: this application holds it, or the desktop's
+    // own shortcut runs the toggle on it.
+    bool hotKeyWorks() const;
+    std::optional<std::string> addDesktopShortcut();
 
     Platform& platform_;
     std::function<bool()> trayAvailable_ = [] { return QSystemTrayIcon::isSystemTrayAvailable(); };
@@ -90,6 +98,7 @@ private:
     std::unique_ptr<QWidget> settingsWindow_;
     SettingsView* settingsView_ = nullptr;
     std::unique_ptr<HotKey> hotKey_;
+    bool desktopShortcut_ = false;
 };
 
 }  // namespace vistrel

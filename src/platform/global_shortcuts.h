@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <string>
+#include <vector>
 
 namespace vistrel {
 
@@ -22,6 +24,14 @@ struct KeyChord {
     friend bool operator==(const KeyChord&, const KeyChord&) = default;
 };
 
+// A keyboard shortcut of the desktop's own that runs this application with `arguments`
+// on `chord`, listed under `name` in the desktop's keyboard settings.
+struct DesktopShortcut {
+    std::string name;
+    KeyChord chord;
+    std::vector<std::string> arguments;
+};
+
 // Key chords taken for this application whichever window has the focus.
 class GlobalShortcuts {
 public:
@@ -36,6 +46,17 @@ public:
     virtual std::optional<Grab> grab(const KeyChord& chord, std::function<void()> pressed) = 0;
     // After this returns `pressed` no longer runs, presses already on their way included.
     virtual void release(Grab grab) = 0;
+
+    // Where no application may take a chord, the desktop itself may run a command on one:
+    // the user can have it start this application on the chord instead.
+    // Whether `shortcut` can be added here; when not, why (for the user).
+    virtual bool canAddDesktopShortcut(const DesktopShortcut& shortcut, std::string* why) = 0;
+    // Whether the desktop runs `shortcut`'s command on its chord now.
+    virtual bool hasDesktopShortcut(const DesktopShortcut& shortcut) = 0;
+    // Adds the shortcut, or gives the one running its command its chord: nothing once
+    // done, else why not (another shortcut of the desktop's has the chord, say). The
+    // user's other shortcuts stay as they are.
+    virtual std::optional<std::string> addDesktopShortcut(const DesktopShortcut& shortcut) = 0;
 };
 
 }  // namespace vistrel

@@ -30,4 +30,11 @@ public:
     bool request() override { return false; }
 };
 
+// The answer of a desktop that offers the service to no application.
+class UnavailableAccess final : public Permission {
+public:
+    Access access() override { return Access::Unavailable; }
+    bool request() override { return false; }
+};
+
 }  // namespace vistrel

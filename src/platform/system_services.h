@@ -75,8 +75,11 @@ struct PlatformTexts {
     std::string hotKeyNote;                  // its sentence on the hot key, shown while the hot key works
     std::string hotKeyLabel;                 // the hot key in the platform's words, for the menu
     std::string globalShortcutsUnavailable;  // why the desktop takes no global shortcut
+    std::string desktopShortcutOffer;        // the settings window's offer of the desktop's own shortcut
+    std::string desktopShortcutAdded;        // where that shortcut is, once added
     std::string windowMovesUnavailable;      // why Vistrel cannot move other programs' windows here
     std::string fullScreenSpansWarning;      // the settings window's warning on shared spaces
+    std::string trayHostMissing;             // what shows the tray icon on this desktop, when nothing does
     std::string systemSettingsOwner;         // owner of the system's display settings window
 };
 

@@ -276,6 +276,18 @@ void SettingsView::buildNotes() {
     auto* column = static_cast<QVBoxLayout*>(layout());
     column->addLayout(notes);
 
+    shortcutRow_ = new QWidget(this);
+    auto* offer = new QHBoxLayout(shortcutRow_);
+    offer->setContentsMargins(0, 0, 0, 0);
+    offer->setSpacing(8);
+    shortcutLabel_ = secondaryLabel(QString(), SettingsStyle::calloutFont(), shortcutRow_);
+    shortcutLabel_->setWordWrap(true);
+    shortcutButton_ = new QPushButton(QStringLiteral("Add the shortcut"), shortcutRow_);
+    connect(shortcutButton_, &QPushButton::clicked, this, &SettingsView::addDesktopShortcut);
+    offer->addWidget(shortcutLabel_, 1);
+    offer->addWidget(shortcutButton_, 0, Qt::AlignVCenter);
+    column->addWidget(shortcutRow_);
+
     error_ = new SymbolLabel(Symbol::ExclamationTriangleFill, SettingsStyle::warning(),
                              SettingsStyle::bodyFont(), this);
     column->addWidget(error_);
@@ -376,6 +388,17 @@ void SettingsView::setHotKeyAvailable(bool available) {
     refresh();
 }
 
+void SettingsView::offerDesktopShortcut(AddShortcut add) {
+    addShortcut_ = std::move(add);
+    refresh();
+}
+
+void SettingsView::addDesktopShortcut() {
+    if (!addShortcut_) return;
+    shortcutOutcome_ = addShortcut_();
+    refresh();
+}
+
 void SettingsView::refresh() {
     const std::optional<PhysicalDisplay>& physical = controller_.physical();
     const Layout& layout = controller_.layout();
@@ -463,6 +486,18 @@ void SettingsView::refresh() {
     spacesWarning_->setText(fromUtf8(texts.fullScreenSpansWarning));
     fullScreenNote_->setText(
         fromUtf8(hotKeyAvailable_ ? texts.fullScreenNote + " " + texts.hotKeyNote : texts.fullScreenNote));
+    // The offer stays after it was taken, to say where the shortcut is.
+    const bool added = shortcutOutcome_ && !*shortcutOutcome_;
+    shortcutRow_->setVisible(addShortcut_ && (!hotKeyAvailable_ || added));
+    shortcutButton_->setVisible(!added);
+    if (added) {
+        shortcutLabel_->setText(fromUtf8(texts.desktopShortcutAdded));
+    } else if (shortcutOutcome_) {
+        shortcutLabel_->setText(QStringLiteral("The shortcut was not added: ") +
+                                fromUtf8(**shortcutOutcome_));
+    } else {
+        shortcutLabel_->setText(fromUtf8(texts.desktopShortcutOffer));
+    }
 
     // Last error.
     error_->setVisible(controller_.lastError().has_value());

@@ -4,7 +4,9 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QWidget>
+#include <functional>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "model/presets.h"
@@ -57,6 +59,11 @@ public:
     ToggleSwitch* loginToggle() const { return login_; }
     SymbolLabel* spacesWarning() const { return spacesWarning_; }
     QLabel* fullScreenNote() const { return fullScreenNote_; }
+    // The offer of the desktop's own shortcut for the hot key, its button and what came of
+    // the click; hidden unless offered while the hot key does not work.
+    QWidget* desktopShortcutRow() const { return shortcutRow_; }
+    QPushButton* desktopShortcutButton() const { return shortcutButton_; }
+    QLabel* desktopShortcutLabel() const { return shortcutLabel_; }
     SymbolLabel* errorLabel() const { return error_; }
     // The status line of the platform's notices; hidden when there are none.
     QLabel* noticesLabel() const { return notices_; }
@@ -76,6 +83,11 @@ public:
 
     // Whether the note tells of the hot key: not while another program holds it.
     void setHotKeyAvailable(bool available);
+    // Offers a keyboard shortcut of the desktop's own for the hot key, where the desktop
+    // lets no application take the chord: a click runs `add`, which answers why not when
+    // the shortcut could not be added. Shown while the hot key is not available.
+    using AddShortcut = std::function<std::optional<std::string>()>;
+    void offerDesktopShortcut(AddShortcut add);
 
 public slots:
     // Brings every label, picker, enabled state and visibility in line with the
@@ -94,10 +106,14 @@ private:
     void refreshPresets(const std::vector<Preset>& presets);
     void choosePaneCount(int count);
     void pressDefaultButton();
+    void addDesktopShortcut();
 
     PaneController& controller_;
     bool launchAtLogin_;
     bool hotKeyAvailable_ = true;
+    AddShortcut addShortcut_;
+    // What the last click on the offer came to: added (nothing), or why not.
+    std::optional<std::optional<std::string>> shortcutOutcome_;
 
     QLabel* title_ = nullptr;
     QLabel* size_ = nullptr;
@@ -119,6 +135,9 @@ private:
     ToggleSwitch* login_ = nullptr;
     SymbolLabel* spacesWarning_ = nullptr;
     QLabel* fullScreenNote_ = nullptr;
+    QWidget* shortcutRow_ = nullptr;
+    QLabel* shortcutLabel_ = nullptr;
+    QPushButton* shortcutButton_ = nullptr;
     SymbolLabel* error_ = nullptr;
     QLabel* notices_ = nullptr;
     QWidget* buttonRow_ = nullptr;

@@ -5,6 +5,8 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
+#include "platform/gnome/gnome_shortcuts.h"
+#include "platform/qt/xdg_autostart.h"
 #include "qt_printers.h"
 
 namespace vistrel::gnome {
@@ -117,6 +119,110 @@ TEST_F(GnomeKeybindingTest, WithoutTheToolItSaysWhatToDoByHand) {
     EXPECT_TRUE(why.contains(QStringLiteral("Keyboard Shortcuts"))) << why.toStdString();
     EXPECT_FALSE(missing.install());
     EXPECT_FALSE(missing.installedPath());
+}
+
+TEST_F(GnomeKeybindingTest, TheDesktopShortcutRunsThisExecutableAndIsFoundAgain) {
+    const DesktopShortcut toggle{"Vistrel: split on or off",
+                                 {U'P', KeyModifier::control | KeyModifier::alt | KeyModifier::super},
+                                 {"--toggle"}};
+    GnomeGlobalShortcuts shortcuts;
+    EXPECT_FALSE(shortcuts.canGrab());
+    std::string why;
+    ASSERT_TRUE(shortcuts.canAddDesktopShortcut(toggle, &why)) << why;
+    EXPECT_FALSE(shortcuts.hasDesktopShortcut(toggle));
+    ASSERT_EQ(shortcuts.addDesktopShortcut(toggle), std::nullopt);
+
+    // Another run of the same executable finds it; this test binary is not on PATH, so
+    // the command names it by its path.
+    EXPECT_TRUE(GnomeGlobalShortcuts().hasDesktopShortcut(toggle));
+    ASSERT_EQ(listed().size(), 1);
+    const QString schema = kEntry + listed().front();
+    const std::string program = *thisProgram(nullptr);
+    EXPECT_EQ(program.front(), '/');
+    EXPECT_EQ(gsettings({QStringLiteral("get"), schema, QStringLiteral("command")}),
+              GnomeKeybinding::literal(QString::fromStdString(program) + QStringLiteral(" --toggle")));
+    EXPECT_EQ(gsettings({QStringLiteral("get"), schema, QStringLiteral("name")}),
+              QStringLiteral("'Vistrel: split on or off'"));
+
+    // The same command on another chord is not the shortcut asked for, until added.
+    DesktopShortcut moved = toggle;
+    moved.chord = {U'9', KeyModifier::super};
+    EXPECT_FALSE(shortcuts.hasDesktopShortcut(moved));
+    ASSERT_EQ(shortcuts.addDesktopShortcut(moved), std::nullopt);
+    EXPECT_TRUE(shortcuts.hasDesktopShortcut(moved));
+    EXPECT_FALSE(shortcuts.hasDesktopShortcut(toggle));
+    EXPECT_EQ(listed().size(), 1);
+}
+
+TEST_F(GnomeKeybindingTest, TheDesktopShortcutNamesTheUsersShortcutHoldingTheKey) {
+    userShortcut(QStringLiteral("custom0"), QStringLiteral("Presenter"),
+                 QStringLiteral("<Control><Alt><Super>p"));
+    const DesktopShortcut toggle{"Vistrel: split on or off",
+                                 {U'P', KeyModifier::control | KeyModifier::alt | KeyModifier::super},
+                                 {"--toggle"}};
+    GnomeGlobalShortcuts shortcuts;
+    const std::optional<std::string> refused = shortcuts.addDesktopShortcut(toggle);
+    ASSERT_TRUE(refused);
+    EXPECT_NE(refused->find("\"Presenter\""), std::string::npos) << *refused;
+    EXPECT_FALSE(shortcuts.hasDesktopShortcut(toggle));
+
+    GnomeGlobalShortcuts withoutTool(QStringLiteral("/nonexistent/gsettings"));
+    std::string why;
+    EXPECT_FALSE(withoutTool.canAddDesktopShortcut(toggle, &why));
+    EXPECT_NE(why.find("Keyboard Shortcuts"), std::string::npos) << why;
+    EXPECT_TRUE(withoutTool.addDesktopShortcut(toggle));
+}
+
+TEST(GnomeShortcutText, ChordsInGtksNotation) {
+    const struct {
+        KeyChord chord;
+        std::optional<QString> accelerator;
+    } cases[] = {
+        {{U'P', KeyModifier::control | KeyModifier::alt | KeyModifier::super},
+         QString::fromLatin1(kGnomeToggleAccelerator)},
+        {{U'A', KeyModifier::shift}, QStringLiteral("<Shift>a")},
+        {{U'7', KeyModifier::super}, QStringLiteral("<Super>7")},
+        {{U'\u00e9', KeyModifier::super}, std::nullopt},
+        {{U' ', KeyModifier::super}, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(GnomeGlobalShortcuts::acceleratorOf(c.chord), c.accelerator) << std::uint32_t(c.chord.key);
+    }
+}
+
+// The words a shell makes of `command`, as gnome-settings-daemon splits it.
+QStringList wordsOf(const QString& command) {
+    QProcess sh;
+    sh.start(QStringLiteral("sh"),
+             {QStringLiteral("-c"), QStringLiteral("eval \"set -- $1\"; printf '%s\\n' \"$@\""),
+              QStringLiteral("sh"), command});
+    sh.waitForFinished(10000);
+    QString out = QString::fromUtf8(sh.readAllStandardOutput());
+    out.chop(1);
+    return out.split(u'\n');
+}
+
+TEST(GnomeShortcutText, CommandLinesKeepEachWordWhole) {
+    const struct {
+        std::string program;
+        std::optional<QString> written;
+    } cases[] = {
+        {"vistrel", QStringLiteral("vistrel --toggle")},
+        {"/usr/local/bin/vistrel", QStringLiteral("/usr/local/bin/vistrel --toggle")},
+        {"/opt/my apps/vistrel", QStringLiteral("'/opt/my apps/vistrel' --toggle")},
+        {"/opt/it's/vistrel", QStringLiteral("'/opt/it'\\''s/vistrel' --toggle")},
+        {"/opt/$HOME `id` \"q\" \\/vistrel", QStringLiteral("'/opt/$HOME `id` \"q\" \\/vistrel' --toggle")},
+        {"/opt/100%/vistrel", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        const std::optional<QString> line = GnomeGlobalShortcuts::commandLine(c.program, {"--toggle"});
+        EXPECT_EQ(line, c.written) << c.program;
+        if (line) {
+            EXPECT_EQ(wordsOf(*line),
+                      QStringList({QString::fromStdString(c.program), QStringLiteral("--toggle")}))
+                << c.program;
+        }
+    }
 }
 
 TEST(GVariantText, StringsAndLiteralsRoundTrip) {

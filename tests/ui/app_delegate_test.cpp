@@ -636,10 +636,15 @@ TEST_P(NoTrayTest, TheSettingsWindowStandsInForTheTrayIcon) {
     EXPECT_EQ(exitStatus.value_or(0), 0);
 }
 
+// Followed by what the desktop says shows the icon.
+const std::string kTrayHost =
+    ". The desktop shows tray icons while a tray host runs; vistrel --settings opens the settings window at "
+    "any time.";
 const std::string kStandsIn =
     "Vistrel: no system tray is running, so the settings window stands in for the tray icon: closing it "
     "quits "
-    "Vistrel (vistrel --toggle keeps it running without a window)";
+    "Vistrel (vistrel --toggle keeps it running without a window)" +
+    kTrayHost;
 
 INSTANTIATE_TEST_SUITE_P(
     Launches, NoTrayTest,
@@ -652,7 +657,8 @@ INSTANTIATE_TEST_SUITE_P(
             false,
             false,
             "Vistrel: no system tray is running; Vistrel runs without an icon, driven by vistrel --toggle, "
-            "--settings and --quit"}),
+            "--settings and --quit" +
+                kTrayHost}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(AppDelegateTest, WithATrayClosingTheWindowOnlyHidesIt) {
@@ -727,6 +733,99 @@ TEST_F(AppDelegateTest, AHotKeyThatCannotBeTakenIsReportedAndNotAdvertised) {
         EXPECT_NE(delegate->trayToolTip().indexOf(QString::fromStdString(c.notice)), -1);
         EXPECT_EQ(delegate->settingsView()->fullScreenNote()->text().toStdString(),
                   sim->texts().fullScreenNote);
+    }
+}
+
+TEST_F(AppDelegateTest, TheDesktopsOwnShortcutIsOfferedWhereNoProgramMayTakeTheKey) {
+    const std::string added = sim->texts().desktopShortcutAdded;
+    const std::string offer = sim->texts().desktopShortcutOffer;
+    const std::string without =
+        "This desktop gives no program a global shortcut, so Ctrl+Alt+Super+P does nothing here.";
+    const std::string stillWork = " The tray menu, the settings window and vistrel --toggle still work.";
+    const std::string offerSentence = " The settings window can add it as a shortcut of the desktop's own.";
+    struct Case {
+        const char* what;
+        bool canGrab;
+        bool canAdd;
+        bool inPlace;                        // the desktop runs it already at launch
+        std::optional<std::string> refusal;  // of the click
+        std::vector<std::string> console;    // at launch
+        bool offered;                        // the row shown at launch
+        std::string afterClick;              // the row's text after a click; empty: no click
+        bool worksAfter;                     // the menu names the keys at the end
+    };
+    const Case cases[] = {
+        {"added with one click",
+         false,
+         true,
+         false,
+         std::nullopt,
+         {"Vistrel: " + without + offerSentence + stillWork},
+         true,
+         added,
+         true},
+        {"refused by the desktop",
+         false,
+         true,
+         false,
+         std::string("the key is the shortcut \"Terminal\" already"),
+         {"Vistrel: " + without + offerSentence + stillWork},
+         true,
+         "The shortcut was not added: the key is the shortcut \"Terminal\" already",
+         false},
+        {"already in place", false, true, true, std::nullopt, {}, false, "", true},
+        {"a desktop that runs no command on a key",
+         false,
+         false,
+         false,
+         std::nullopt,
+         {"Vistrel: " + without + stillWork},
+         false,
+         "",
+         false},
+        {"a desktop that lets Vistrel take the key", true, true, false, std::nullopt, {}, false, "", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        delegate.reset();
+        sim = makeSimPlatform();
+        SimGlobalShortcuts& keys = sim->globalShortcuts();
+        keys.setCanGrab(c.canGrab);
+        keys.setDesktopShortcuts(c.canAdd, "no such shortcuts here");
+        if (c.inPlace) {
+            ASSERT_EQ(keys.addDesktopShortcut(AppDelegate::toggleShortcut()), std::nullopt);
+        }
+        keys.refuseDesktopShortcuts(c.refusal);
+        launch();
+        EXPECT_EQ(sim->console().lines(), c.console);
+        SettingsView& view = *delegate->settingsView();
+        EXPECT_EQ(view.desktopShortcutRow()->isVisibleTo(&view), c.offered);
+        if (c.offered) {
+            EXPECT_EQ(view.desktopShortcutLabel()->text().toStdString(), offer);
+            EXPECT_TRUE(view.desktopShortcutButton()->isVisibleTo(&view));
+        }
+        if (!c.afterClick.empty()) {
+            view.desktopShortcutButton()->click();
+            EXPECT_TRUE(view.desktopShortcutRow()->isVisibleTo(&view));
+            EXPECT_EQ(view.desktopShortcutLabel()->text().toStdString(), c.afterClick);
+            // A refused one can be tried again.
+            EXPECT_EQ(view.desktopShortcutButton()->isVisibleTo(&view), c.refusal.has_value());
+            if (!c.refusal) {
+                ASSERT_EQ(keys.desktopShortcuts().size(), 1u);
+                const DesktopShortcut shortcut = keys.desktopShortcuts().front();
+                EXPECT_EQ(shortcut.chord, AppDelegate::kHotKeyChord);
+                EXPECT_EQ(shortcut.arguments, std::vector<std::string>{"--toggle"});
+            } else {
+                EXPECT_TRUE(keys.desktopShortcuts().empty());
+            }
+        }
+        settle();
+        EXPECT_EQ(openMenu().front(), (Item{"Start Split", true, c.worksAfter ? kToggleKeys : QString()}));
+        EXPECT_EQ(delegate->trayToolTip().contains(QString::fromStdString(without)),
+                  !c.canGrab && !c.worksAfter);
+        const std::string note = sim->texts().fullScreenNote;
+        EXPECT_EQ(view.fullScreenNote()->text().toStdString(),
+                  c.worksAfter ? note + " " + sim->texts().hotKeyNote : note);
     }
 }
 

@@ -12,8 +12,7 @@ const QString kPathPrefix =
     QStringLiteral("/org/gnome/settings-daemon/plugins/media-keys/custom-keybindings/");
 constexpr int kToolTimeoutMs = 10000;
 
-// An accelerator's modifiers as a set and its key, in lower case: GTK reads "<Ctrl>",
-// "<Control>" and "<Primary>" alike, and the modifiers in any order.
+// An accelerator's modifiers as a set and its key, in lower case.
 std::pair<QStringList, QString> acceleratorParts(const QString& accelerator) {
     QStringList modifiers;
     QString rest = accelerator.toLower();
@@ -28,11 +27,11 @@ std::pair<QStringList, QString> acceleratorParts(const QString& accelerator) {
     return {modifiers, rest};
 }
 
-bool sameAccelerator(const QString& a, const QString& b) {
+}  // namespace
+
+bool GnomeKeybinding::sameAccelerator(const QString& a, const QString& b) {
     return acceleratorParts(a) == acceleratorParts(b);
 }
-
-}  // namespace
 
 GnomeKeybinding::GnomeKeybinding(Settings wanted, QString program)
     : wanted_(std::move(wanted)), program_(std::move(program)) {}

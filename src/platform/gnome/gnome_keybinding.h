@@ -40,6 +40,9 @@ public:
     static QStringList stringsOf(const QString& text);
     // `text` as a GVariant string literal.
     static QString literal(const QString& text);
+    // Whether two accelerators name the same chord: GTK reads "<Ctrl>", "<Control>" and
+    // "<Primary>" alike, the modifiers in any order, the key in either case.
+    static bool sameAccelerator(const QString& a, const QString& b);
 
 private:
     std::optional<QString> get(const QString& schema, const QString& key, QString* why = nullptr) const;

@@ -43,6 +43,45 @@ void SimGlobalShortcuts::takeByOtherClient(const KeyChord& chord) {
     taken_.push_back(chord);
 }
 
+bool SimGlobalShortcuts::canAddDesktopShortcut(const DesktopShortcut&, std::string* why) {
+    std::lock_guard guard(mutex_);
+    if (!canAddDesktop_ && why) *why = desktopWhy_;
+    return canAddDesktop_;
+}
+
+bool SimGlobalShortcuts::hasDesktopShortcut(const DesktopShortcut& shortcut) {
+    std::lock_guard guard(mutex_);
+    return std::any_of(desktop_.begin(), desktop_.end(), [&](const DesktopShortcut& s) {
+        return s.chord == shortcut.chord && s.arguments == shortcut.arguments;
+    });
+}
+
+std::optional<std::string> SimGlobalShortcuts::addDesktopShortcut(const DesktopShortcut& shortcut) {
+    std::lock_guard guard(mutex_);
+    if (!canAddDesktop_) return desktopWhy_;
+    if (desktopRefusal_) return desktopRefusal_;
+    // The one running the same command takes the new chord.
+    std::erase_if(desktop_, [&](const DesktopShortcut& s) { return s.arguments == shortcut.arguments; });
+    desktop_.push_back(shortcut);
+    return std::nullopt;
+}
+
+void SimGlobalShortcuts::setDesktopShortcuts(bool canAdd, std::string why) {
+    std::lock_guard guard(mutex_);
+    canAddDesktop_ = canAdd;
+    desktopWhy_ = std::move(why);
+}
+
+void SimGlobalShortcuts::refuseDesktopShortcuts(std::optional<std::string> why) {
+    std::lock_guard guard(mutex_);
+    desktopRefusal_ = std::move(why);
+}
+
+std::vector<DesktopShortcut> SimGlobalShortcuts::desktopShortcuts() {
+    std::lock_guard guard(mutex_);
+    return desktop_;
+}
+
 bool SimGlobalShortcuts::press(const KeyChord& chord) {
     std::vector<Grab> held;
     {

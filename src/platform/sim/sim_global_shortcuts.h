@@ -4,6 +4,8 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "platform/global_shortcuts.h"
@@ -28,6 +30,9 @@ public:
     bool canGrab() override;
     std::optional<Grab> grab(const KeyChord& chord, std::function<void()> pressed) override;
     void release(Grab grab) override;
+    bool canAddDesktopShortcut(const DesktopShortcut& shortcut, std::string* why) override;
+    bool hasDesktopShortcut(const DesktopShortcut& shortcut) override;
+    std::optional<std::string> addDesktopShortcut(const DesktopShortcut& shortcut) override;
 
     // --- scripting ---
     // false: a desktop that takes no global shortcut; every grab fails.
@@ -36,8 +41,14 @@ public:
     void takeByOtherClient(const KeyChord& chord);
     // Returns whether a press was queued.
     bool press(const KeyChord& chord);
+    // The desktop's own shortcuts: none can be added (why) unless this says they can.
+    void setDesktopShortcuts(bool canAdd, std::string why = {});
+    // The next additions fail with `why`; nothing: they succeed again.
+    void refuseDesktopShortcuts(std::optional<std::string> why);
 
     // --- inspection ---
+    std::vector<DesktopShortcut> desktopShortcuts();  // those in place, in order of addition
+
     std::vector<SimShortcutGrab> grabs();  // every grab made, in order
     std::size_t activeGrabs();
     int presses();  // presses queued
@@ -54,6 +65,10 @@ private:
     std::map<Grab, std::function<void()>> callbacks_;
     std::vector<KeyChord> taken_;
     int presses_ = 0;
+    bool canAddDesktop_ = false;
+    std::string desktopWhy_;
+    std::optional<std::string> desktopRefusal_;
+    std::vector<DesktopShortcut> desktop_;
 };
 
 }  // namespace vistrel

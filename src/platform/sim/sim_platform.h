@@ -90,7 +90,9 @@
 // Global shortcuts (SimGlobalShortcuts, sim.globalShortcuts()). press(chord) queues one
 // press to the main thread when a grab of that chord is held; there its callback runs
 // once unless released meanwhile. takeByOtherClient makes a grab fail; setCanGrab(false)
-// is a desktop that takes no global shortcut.
+// is a desktop that takes no global shortcut. The desktop's own shortcuts that run a
+// command cannot be added (with setDesktopShortcuts' reason) unless setDesktopShortcuts(true);
+// refuseDesktopShortcuts(why) fails additions; desktopShortcuts() lists those in place.
 //
 // System (sim_system_services.h): sim.preferences() in memory with saves() and seed();
 // sim.console().lines(); sim.screenCapturePermission() (a SimPermission, Open by default:

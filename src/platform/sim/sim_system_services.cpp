@@ -188,12 +188,20 @@ PlatformTexts simPlatformTexts() {
     texts.globalShortcutsUnavailable =
         "This desktop gives no program a global shortcut, so Ctrl+Alt+Super+P "
         "does nothing here.";
+    texts.desktopShortcutOffer =
+        "The desktop can run vistrel --toggle on Ctrl+Alt+Super+P as a shortcut of its own.";
+    texts.desktopShortcutAdded =
+        "Added: Ctrl+Alt+Super+P toggles the split; the desktop's keyboard settings list it.";
     texts.windowMovesUnavailable =
         "This desktop does not let Vistrel move other programs' windows: drag a hidden window onto a pane "
         "yourself.";
     texts.fullScreenSpansWarning =
         "Full-screen windows cover every display on this desktop: give each display its own full screen in "
         "the desktop's settings and log out and in, otherwise full screen covers all panes.";
+    texts.trayHostMissing =
+        "The desktop shows tray icons while a tray host runs; vistrel --settings opens the settings window "
+        "at "
+        "any time.";
     texts.systemSettingsOwner = "com.apple.systempreferences";
     return texts;
 }

@@ -17,10 +17,16 @@ PlatformTexts x11Texts() {
     t.hotKeyLabel = "Ctrl+Alt+Super+P";
     // Every X client may grab keys: never shown (canGrab is true).
     t.globalShortcutsUnavailable = "";
+    // Nor the offer of a window manager's own key binding in its place.
+    t.desktopShortcutOffer = "";
+    t.desktopShortcutAdded = "";
     // Every X client may move any window: never shown (the permission is open).
     t.windowMovesUnavailable = "";
     // Full screen on X covers one monitor: never shown (fullScreenSpansDisplays is false).
     t.fullScreenSpansWarning = "";
+    t.trayHostMissing =
+        "A tray such as your panel's, stalonetray or trayer shows the icon; vistrel --settings opens the "
+        "settings window at any time.";
     t.systemSettingsOwner = "Arandr";
     return t;
 }

@@ -1,0 +1,38 @@
+#include "platform/gnome/gnome_system_services.h"
+
+namespace vistrel::gnome {
+
+PlatformTexts gnomeTexts() {
+    PlatformTexts t;
+    t.virtualDisplaysRefused = "Mutter refused to create the virtual monitors.";
+    // Mutter's own screen cast lets every client of the session read the screen: never
+    // shown (the permission is open).
+    t.screenRecordingDenied = "";
+    t.screenNotFound = "Physical monitor not found among GNOME's screens";
+    t.notCapturableSuffix = " is not streamed by mutter's screen cast";
+    t.fullScreenNote =
+        "Each pane is a monitor of its own to GNOME: maximise or go full screen inside one pane, or move a "
+        "window to another pane with Super+Shift+arrow.";
+    t.hotKeyNote = "Toggle the split anytime with Ctrl+Alt+Super+P.";
+    t.hotKeyLabel = "Ctrl+Alt+Super+P";
+    t.globalShortcutsUnavailable =
+        "GNOME lets no program take a global shortcut of its own, so Ctrl+Alt+Super+P does nothing "
+        "unless GNOME's keyboard shortcuts run vistrel --toggle on it.";
+    t.desktopShortcutOffer =
+        "GNOME can run vistrel --toggle on Ctrl+Alt+Super+P as a custom keyboard shortcut.";
+    t.desktopShortcutAdded =
+        "Added: Ctrl+Alt+Super+P toggles the split. GNOME's Settings list it under Keyboard, Keyboard "
+        "Shortcuts, Custom Shortcuts.";
+    t.windowMovesUnavailable =
+        "GNOME does not let Vistrel move other programs' windows: drag a window onto a pane, or press "
+        "Super+Shift+arrow to send it to the next monitor.";
+    // Full screen on GNOME covers one monitor: never shown (fullScreenSpansDisplays is false).
+    t.fullScreenSpansWarning = "";
+    t.trayHostMissing =
+        "GNOME shows the icon only with the extension \"AppIndicator and KStatusNotifierItem Support\" "
+        "(gnome-shell-extension-appindicator); vistrel --settings opens the settings window at any time.";
+    t.systemSettingsOwner = "org.gnome.Settings";
+    return t;
+}
+
+}  // namespace vistrel::gnome
