@@ -171,6 +171,8 @@ int main(int argc, char** argv) {
     QApplication::setOrganizationName(QStringLiteral("Vistrel"));
     QApplication::setApplicationDisplayName(QStringLiteral("Vistrel"));
     QApplication::setWindowIcon(vistrel::vistrelIcon());
+    // Names the desktop entry, which Wayland compositors match the windows to.
+    QApplication::setDesktopFileName(QStringLiteral("org.vistrel.Vistrel"));
     // A tray application: closing the settings window leaves it running.
     QApplication::setQuitOnLastWindowClosed(false);
     // From here on a termination signal quits normally, which stops a split.
