@@ -27,6 +27,7 @@
 #ifdef VISTREL_WITH_GNOME
 #include <QDBusConnection>
 
+#include "platform/gnome/gnome_platform.h"
 #include "platform/gnome/mutter_services.h"
 #endif
 #ifdef VISTREL_WITH_X11
@@ -226,10 +227,11 @@ int main(int argc, char** argv) {
 #endif
         const vistrel::BackendChoice choice = vistrel::chooseBackend(facts);
         if (choice.backend == vistrel::Backend::None) return fail(choice.message);
-        return fail(
-            "this is GNOME's Wayland session and mutter offers the virtual monitors a split needs, but this "
-            "version of Vistrel cannot run a split on it yet; on X11, window managers that honour RandR "
-            "monitors (openbox, i3, fluxbox, icewm) work");
+#ifdef VISTREL_WITH_GNOME
+        // A layout a split that crashed left behind is put back here, before anything
+        // reads the monitors.
+        platform = vistrel::gnome::GnomePlatform::open(bus);
+#endif
     } else {
 #ifdef VISTREL_WITH_X11
         std::string error;

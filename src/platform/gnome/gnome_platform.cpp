@@ -1,0 +1,55 @@
+#include "platform/gnome/gnome_platform.h"
+
+#include <QGuiApplication>
+
+#include "core/console.h"
+#include "platform/gnome/gnome_cursor_services.h"
+#include "platform/gnome/gnome_desktop.h"
+#include "platform/gnome/gnome_pointer_services.h"
+#include "platform/gnome/gnome_window_services.h"
+#include "platform/qt/stderr_console.h"
+
+namespace vistrel::gnome {
+
+GnomePlatform::GnomePlatform(QDBusConnection bus, std::unique_ptr<Console> console)
+    : console_(console ? std::move(console) : std::make_unique<StderrConsole>()),
+      desktop_(std::make_unique<GnomeDesktop>(bus)),
+      windows_(std::make_unique<GnomeWindowServices>(
+          desktop_->display(),
+          [desktop = desktop_.get()](DisplayId id) { return desktop->connectorOf(id); })),
+      pointer_(std::make_unique<GnomePointerServices>(
+          windows_->pointer(), [desktop = desktop_.get()] { return desktop->hasSession(); },
+          [desktop = desktop_.get()](Point to) { return desktop->movePointerTo(to); })),
+      cursor_(std::make_unique<GnomeCursorServices>()),
+      texts_(gnomeTexts()) {
+    QObject::connect(&desktop_->displayConfig(), &DisplayConfig::monitorsChanged, &desktop_->displayConfig(),
+                     [this] { screenChanges_.changed(); });
+}
+
+GnomePlatform::~GnomePlatform() {
+    pointer_.reset();
+    windows_.reset();
+    cursor_.reset();
+    desktop_.reset();
+}
+
+std::unique_ptr<GnomePlatform> GnomePlatform::open(QDBusConnection bus, std::unique_ptr<Console> console) {
+    std::unique_ptr<GnomePlatform> platform(new GnomePlatform(std::move(bus), std::move(console)));
+    const QString recovered = platform->desktop().recoverCrashedRun();
+    if (!recovered.isEmpty()) reportToConsole(*platform->console_, recovered.toStdString());
+    return platform;
+}
+
+DisplayServices& GnomePlatform::display() { return desktop_->display(); }
+CaptureService& GnomePlatform::capture() { return desktop_->capture(); }
+WindowServices& GnomePlatform::windows() { return *windows_; }
+CursorServices& GnomePlatform::cursor() { return *cursor_; }
+PointerServices& GnomePlatform::pointer() { return *pointer_; }
+
+std::optional<std::string> GnomePlatform::windowOwnerId() {
+    const QString id = QGuiApplication::desktopFileName();
+    if (id.isEmpty()) return std::nullopt;
+    return id.toStdString();
+}
+
+}  // namespace vistrel::gnome

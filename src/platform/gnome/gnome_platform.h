@@ -1,0 +1,83 @@
+#pragma once
+
+#include <QDBusConnection>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "platform/gnome/gnome_shortcuts.h"
+#include "platform/gnome/gnome_system_services.h"
+#include "platform/platform.h"
+#include "platform/qt/qt_main_loop.h"
+#include "platform/qt/qt_preferences_store.h"
+#include "platform/qt/screen_change_bursts.h"
+#include "platform/qt/xdg_autostart.h"
+
+namespace vistrel::gnome {
+
+class GnomeDesktop;
+class GnomeWindowServices;
+class GnomePointerServices;
+class GnomeCursorServices;
+
+// The platform of GNOME's Wayland session: mutter's displays and screen casts
+// (GnomeDesktop), the compositor surface as a Qt window on the physical monitor, the
+// pointer sent onto the panes through the split's remote desktop session, the hot key as
+// a custom keyboard shortcut of GNOME's, and the services every backend shares. Needs a
+// QGuiApplication on mutter's Wayland display.
+class GnomePlatform final : public Platform {
+public:
+    // The platform on `bus` (the session bus of mutter's session). A layout a split that
+    // did not live to stop left behind is put back first; what could not be is told on
+    // the console. Console lines go to `console`, to stderr when none is given.
+    static std::unique_ptr<GnomePlatform> open(QDBusConnection bus,
+                                               std::unique_ptr<Console> console = nullptr);
+    // The services that refer to the desktop go first; the desktop, which ends the split's
+    // session and puts the layout back, goes while the console still exists.
+    ~GnomePlatform() override;
+
+    DisplayServices& display() override;
+    CaptureService& capture() override;
+    WindowServices& windows() override;
+    CursorServices& cursor() override;
+    PointerServices& pointer() override;
+    WindowMoves& windowMoves() override { return windowMoves_; }
+    GlobalShortcuts& globalShortcuts() override { return shortcuts_; }
+    Autostart& autostart() override { return autostart_; }
+    // Mutter's own screen cast serves every client of the session; the portal, which
+    // asks the user, is not used.
+    Permission& screenCapturePermission() override { return openAccess_; }
+    ScreenChangeNotifications& screenChanges() override { return screenChanges_; }
+    PreferencesStore& preferences() override { return preferences_; }
+    Console& console() override { return *console_; }
+    Notices& notices() override { return notices_; }
+    MainLoop& mainLoop() override { return mainLoop_; }
+    const PlatformTexts& texts() override { return texts_; }
+    // Full-screen windows stay on their own monitor.
+    bool fullScreenSpansDisplays() override { return false; }
+    // The Wayland app id of this application's windows, which Qt takes from the name of
+    // the desktop entry it was given; nothing when it was given none.
+    std::optional<std::string> windowOwnerId() override;
+
+    GnomeDesktop& desktop() { return *desktop_; }
+
+private:
+    GnomePlatform(QDBusConnection bus, std::unique_ptr<Console> console);
+
+    std::unique_ptr<Console> console_;
+    Notices notices_{*console_};
+    std::unique_ptr<GnomeDesktop> desktop_;
+    std::unique_ptr<GnomeWindowServices> windows_;
+    std::unique_ptr<GnomePointerServices> pointer_;
+    std::unique_ptr<GnomeCursorServices> cursor_;
+    GnomeGlobalShortcuts shortcuts_;
+    GnomeWindowMoves windowMoves_;
+    XdgAutostart autostart_;
+    OpenAccess openAccess_;
+    ScreenChangeBursts screenChanges_;
+    QtPreferencesStore preferences_;
+    QtMainLoop mainLoop_;
+    PlatformTexts texts_;
+};
+
+}  // namespace vistrel::gnome
