@@ -260,7 +260,8 @@ TEST_F(GnomeDisplayPortTest, LosingTheStreamsEndsTheSplitAndTheLayoutStillComesB
     auto shown = pane(0, {1280, 1440, 60, false});
     ASSERT_TRUE(shows(shown->displayId(), 1280, 1440));
     Arrangement a;
-    a.placements = {{shown->displayId(), std::nullopt, 0, 0}, {physical(), std::nullopt, 0, 1440}};
+    a.placements = {{shown->displayId(), modeOf(display(), shown->displayId(), 1280, 1440), 0, 0},
+                    {physical(), std::nullopt, 0, 1440}};
     ASSERT_EQ(display().arrange(a).status, ArrangementResult::Status::Arranged);
 
     ::kill(session.pipewirePid(), SIGKILL);
@@ -269,8 +270,12 @@ TEST_F(GnomeDisplayPortTest, LosingTheStreamsEndsTheSplitAndTheLayoutStillComesB
             return std::any_of(notices.begin(), notices.end(), [](const auto& n) { return n.endsSplit; });
         },
         std::chrono::seconds(30)));
+    // Its monitor gone, the pane cannot be placed any more.
+    ASSERT_TRUE(waitUntil([&] { return !anyVirtualMonitor(config); }, std::chrono::seconds(30)));
+    const ArrangementResult again = display().arrange(a);
+    EXPECT_EQ(again.status, ArrangementResult::Status::Refused);
+    EXPECT_FALSE(again.failure.empty());
     shown.reset();
-    EXPECT_TRUE(waitUntil([&] { return !anyVirtualMonitor(config); }));
     EXPECT_TRUE(samePlaces(stateOf(config).layout(), before.layout())) << describe(stateOf(config));
     EXPECT_FALSE(recovery.exists());
 }

@@ -34,7 +34,8 @@ struct Buffer {
     std::vector<std::uint8_t> bytes = std::vector<std::uint8_t>(5 * 4 * 3, 0);
     Buffer() {
         for (int y = 0; y < 3; ++y)
-            for (int x = 0; x < 5; ++x) bytes[static_cast<std::size_t>((y * 5 + x) * 4)] = static_cast<std::uint8_t>(10 * y + x);
+            for (int x = 0; x < 5; ++x)
+                bytes[static_cast<std::size_t>((y * 5 + x) * 4)] = static_cast<std::uint8_t>(10 * y + x);
     }
     PipeWireFrame frame(QRect crop = {}) const {
         PipeWireFrame f;

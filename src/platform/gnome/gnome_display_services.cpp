@@ -579,7 +579,7 @@ ArrangementResult GnomeDisplayServices::arrange(const Arrangement& arrangement) 
         const Monitor* m = s->monitor(connector);
         const LogicalMonitor* l = s->logicalMonitorOf(connector);
         const MonitorMode* mode = m ? m->currentMode() : nullptr;
-        if (placement.mode) {
+        if (m && placement.mode) {
             mode = nullptr;
             for (const MonitorMode& candidate : m->modes) {
                 if (fnv1a(candidate.id) == placement.mode->id) mode = &candidate;
