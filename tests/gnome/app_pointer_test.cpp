@@ -1,0 +1,127 @@
+// The application's split of a private GNOME session and the pointer: moved onto the
+// physical monitor, where the compositor surface sees it, it is sent back onto the pane
+// that part of the monitor shows, or held on the last row of the pane it was pushed out
+// of.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "gnome_session_fixture.h"
+#include "gnome_test_support.h"
+#include "platform/gnome/display_config.h"
+#include "platform/gnome/mutter_sessions.h"
+
+namespace vistrel::testing {
+namespace {
+
+using namespace gnome;
+
+class AppPointerTest : public ::testing::Test {
+protected:
+    AppPointerTest() { session.exportRuntimeDirectory(); }
+
+    std::vector<std::string> appEnvironment() const { return {"XDG_SESSION_TYPE=wayland"}; }
+
+    // Runs the application with `args` to its end; answers its exit status.
+    int runApp(std::vector<std::string> args) {
+        args.insert(args.begin(), VISTREL_APP_PATH);
+        Client client(session, args, appEnvironment());
+        const pid_t pid = client.pid();
+        int status = 0;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (::waitpid(pid, &status, WNOHANG) == 0) {
+            if (std::chrono::steady_clock::now() > deadline) return -1;
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        }
+        client.kill(0);  // already ended: only forgets it
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+    // The panes mutter shows, left to right.
+    std::vector<QString> panes() {
+        const DisplayState state = stateOf(displays);
+        std::vector<QString> connectors;
+        for (const auto& m : state.monitors)
+            if (m.isVirtual()) connectors.push_back(m.spec.connector);
+        std::sort(connectors.begin(), connectors.end(), [&](const QString& a, const QString& b) {
+            return state.geometryOf(a).x() < state.geometryOf(b).x();
+        });
+        return connectors;
+    }
+
+    struct Watched {
+        std::unique_ptr<ScreenCastSession> cast;
+        FrameCollector frames;
+        std::unique_ptr<PipeWireConsumer> consumer;
+    };
+    // Where mutter tells a screen cast of `connector` the pointer is.
+    std::unique_ptr<Watched> watchPointer(const QString& connector) {
+        auto w = std::make_unique<Watched>();
+        w->cast = take(ScreenCastSession::create(bus));
+        ScreenCastStream* stream = take(w->cast->recordMonitor(connector, CursorMode::Metadata));
+        expectOk(w->cast->start());
+        if (!waitUntil([&] { return stream->nodeId().has_value(); })) throw std::runtime_error("no stream");
+        w->consumer = std::make_unique<PipeWireConsumer>(w->frames.handler());
+        expectOk(w->consumer->connectTo(*stream->nodeId(), {}));
+        return w;
+    }
+
+    GnomeSession session;
+    QDBusConnection bus = connectTo(session);
+    DisplayConfig displays{bus};
+};
+
+TEST_F(AppPointerTest, ThePointerOnThePhysicalMonitorGoesBackOntoThePanes) {
+    // Two panes of 2560 x 1440 above the 5120 x 1440 monitor, each shown on its half.
+    Client app(session, {VISTREL_APP_PATH, "--start", "--layout", "0.5,0.5"}, appEnvironment());
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            const DisplayState s = stateOf(displays);
+            const auto p = panes();
+            return p.size() == 2 && s.geometryOf("Meta-0") == QRect(0, 1440, 5120, 1440) &&
+                   s.geometryOf(p[0]) == QRect(0, 0, 2560, 1440) &&
+                   s.geometryOf(p[1]) == QRect(2560, 0, 2560, 1440);
+        },
+        std::chrono::seconds(90)))
+        << describe(stateOf(displays));
+    ASSERT_EQ(runApp({"--status"}), 0);
+    const auto connectors = panes();
+    auto left = watchPointer(connectors[0]);
+    auto right = watchPointer(connectors[1]);
+
+    // This process moves the pointer onto the physical monitor through a remote desktop
+    // session of its own, in the monitor's pixels.
+    auto mover = take(RemoteDesktopSession::create(bus));
+    ScreenCastStream* physical = take(mover->screenCast().recordMonitor("Meta-0", CursorMode::Hidden));
+    expectOk(mover->start());
+    ASSERT_TRUE(waitUntil([&] { return physical->nodeId().has_value(); }));
+    FrameCollector physicalFrames;
+    PipeWireConsumer consumer(physicalFrames.handler());
+    expectOk(consumer.connectTo(*physical->nodeId(), {}));
+
+    struct Case {
+        const char* name;
+        QPointF onPhysical;
+        Watched* pane;
+        QPoint expected;
+    };
+    const Case cases[] = {
+        {"deep in the right half goes to the point shown there", {3000, 700}, right.get(), {440, 700}},
+        {"just past the left pane's bottom stays on its last row", {100, 3}, left.get(), {100, 1439}},
+        {"just past the right pane's bottom stays on its last row", {4000, 20}, right.get(), {1440, 1439}},
+        {"deep in the left half", {1280, 1000}, left.get(), {1280, 1000}},
+    };
+    for (const auto& c : cases) {
+        expectOk(mover->movePointer(*physical, c.onPhysical));
+        const bool sentBack =
+            waitUntil([&] { return c.pane->frames.lastCursor() == c.expected; }, std::chrono::seconds(30));
+        const auto seen = c.pane->frames.lastCursor();
+        EXPECT_TRUE(sentBack) << c.name << ": the pane saw the pointer at "
+                              << (seen ? std::to_string(seen->x()) + "," + std::to_string(seen->y())
+                                       : "nowhere");
+    }
+    EXPECT_EQ(runApp({"--quit"}), 0);
+}
+
+}  // namespace
+}  // namespace vistrel::testing
