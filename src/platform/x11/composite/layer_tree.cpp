@@ -63,6 +63,13 @@ void flushPaints() {
 
 // ---- X11Layer ----
 
+X11Layer::~X11Layer() {
+    if (const auto* s = std::get_if<std::shared_ptr<Surface>>(&contents_)) {
+        if (const auto surface = std::dynamic_pointer_cast<X11Surface>(*s); surface && surface->live())
+            surface->live()->unfollow(this);
+    }
+}
+
 std::shared_ptr<LayerRenderer> X11Layer::invalidateChildRect(Rect r) {
     r.origin.x += frame_.origin.x;
     r.origin.y += frame_.origin.y;

@@ -37,6 +37,7 @@ void flushPaints();
 // the painter composites only dirty parts.
 class X11Layer : public Layer, public std::enable_shared_from_this<X11Layer> {
 public:
+    ~X11Layer() override;
     void setFrame(Rect frame) override;
     Rect frame() const override;
     void setContentsGravity(ContentsGravity gravity) override;

@@ -21,31 +21,30 @@ PixelRect PixelRect::united(const PixelRect& o) const {
 
 void LiveRegion::follow(const void* owner, Follower follower) {
     std::lock_guard guard(mutex_);
-    owner_ = owner;
-    follower_ = std::move(follower);
+    std::erase_if(followers_, [owner](const auto& f) { return f.first == owner; });
+    followers_.emplace_back(owner, std::move(follower));
 }
 
 void LiveRegion::unfollow(const void* owner) {
     std::lock_guard guard(mutex_);
-    if (owner_ != owner) return;
-    owner_ = nullptr;
-    follower_ = nullptr;
+    std::erase_if(followers_, [owner](const auto& f) { return f.first == owner; });
 }
 
 bool LiveRegion::followed() const {
     std::lock_guard guard(mutex_);
-    return static_cast<bool>(follower_);
+    return !followers_.empty();
 }
 
 void LiveRegion::changed(const std::vector<PixelRect>& rects) const {
-    Follower follower;
+    if (rects.empty()) return;
+    std::vector<std::pair<const void*, Follower>> followers;
     {
         std::lock_guard guard(mutex_);
-        follower = follower_;
+        followers = followers_;
     }
-    // Called unlocked: the follower takes the layer tree's lock, under which layers
-    // start and end following.
-    if (follower && !rects.empty()) follower(rects);
+    // Called unlocked: a follower takes the layer tree's lock, under which layers start
+    // and end following.
+    for (const auto& [owner, follower] : followers) follower(rects);
 }
 
 void addRect(std::vector<PixelRect>& rects, const PixelRect& r, std::size_t limit) {

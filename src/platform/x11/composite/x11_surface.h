@@ -4,6 +4,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 #include "platform/capture_service.h"
@@ -25,24 +26,22 @@ struct PixelRect {
 // it grows long (damage lists need not be exact, only cover what changed).
 void addRect(std::vector<PixelRect>& rects, const PixelRect& r, std::size_t limit = 16);
 
-// The changes of a stream's region as the server reports them, for the one layer that
-// shows the stream: its frames come at most once per minimum frame interval, while the
+// The changes of a stream's region as the server reports them, for the layers that
+// show the stream: its frames come at most once per minimum frame interval, while a
 // layer, which reads the region's pixels whenever it paints, repaints each change at
 // once and so adds no wait for the next frame.
 class LiveRegion {
 public:
     using Follower = std::function<void(const std::vector<PixelRect>& changed)>;
-    // `follower` is called on the capture's event thread; it replaces any other.
+    // `follower` is called on the capture's event thread; it replaces `owner`'s earlier one.
     void follow(const void* owner, Follower follower);
-    // Ends `owner`'s following; another owner's is left alone.
     void unfollow(const void* owner);
     bool followed() const;
     void changed(const std::vector<PixelRect>& rects) const;
 
 private:
     mutable std::mutex mutex_;
-    const void* owner_ = nullptr;
-    Follower follower_;
+    std::vector<std::pair<const void*, Follower>> followers_;
 };
 
 // A region of the root window as a layer's contents: the layer shows the live pixels
