@@ -431,12 +431,15 @@ TEST_F(CompositeTest, ALayerShowsChangesOfItsStreamBeforeTheNextFrame) {
     auto stream = startStream({CaptureSource::Display{kPane2, {}}}, 1, collector);
     auto first = collector->waitFor(FrameStatus::Complete);
     ASSERT_TRUE(first);
+    // Shown twice: in the middle share and, narrower, in the left one.
     scene.panes[1]->setContents(first->pixels->surface());
+    scene.panes[0]->setContents(first->pixels->surface());
     services.windows->paintNow();
-    ASSERT_TRUE(eventually([&] { return output(1280 + 453, 533) == kRed; }));
+    ASSERT_TRUE(eventually([&] { return output(1280 + 453, 533) == kRed && output(226, 533) == kRed; }));
     for (const Rgb colour : {kBlue, kWhite, kGreen}) {
         client->recolour(w, colour);
         EXPECT_TRUE(eventually([&] { return output(1280 + 453, 533) == colour; })) << colour;
+        EXPECT_TRUE(eventually([&] { return output(226, 533) == colour; })) << colour;
     }
     // Another stream's surface in its place: the layer follows that one instead.
     auto other = std::make_shared<Collector>();
