@@ -15,6 +15,7 @@
 #include <chrono>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 
 #include "gnome_session_fixture.h"
@@ -139,6 +140,22 @@ public:
         ::kill(pid_, signal);
         ::waitpid(pid_, nullptr, 0);
         pid_ = -1;
+    }
+    // Waits for it to end by itself: its exit status, or nothing when it ran on past
+    // `timeout` or was ended by a signal.
+    std::optional<int> exitStatus(std::chrono::milliseconds timeout = std::chrono::seconds(60)) {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        int status = 0;
+        while (std::chrono::steady_clock::now() < deadline) {
+            QCoreApplication::processEvents();
+            const pid_t ended = ::waitpid(pid_, &status, WNOHANG);
+            if (ended == pid_) {
+                pid_ = -1;
+                return WIFEXITED(status) ? std::optional<int>(WEXITSTATUS(status)) : std::nullopt;
+            }
+            ::usleep(20000);
+        }
+        return std::nullopt;
     }
 
 private:

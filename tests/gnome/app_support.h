@@ -1,0 +1,55 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "gnome_session_fixture.h"
+#include "gnome_test_support.h"
+#include "platform/gnome/display_config.h"
+
+namespace vistrel::testing {
+
+// The `vistrel` executable run as a user runs it on a private GNOME session: a Wayland
+// client of its mutter on its session bus, with the session's own home, configuration
+// and state folders.
+class VistrelApp {
+public:
+    explicit VistrelApp(const GnomeSession& session) : session_(session) {}
+
+    // Starts `vistrel` with `arguments`, which goes on running.
+    std::unique_ptr<Client> launch(std::vector<std::string> arguments) const {
+        arguments.insert(arguments.begin(), VISTREL_APP_PATH);
+        return std::make_unique<Client>(session_, arguments,
+                                        std::vector<std::string>{"XDG_SESSION_TYPE=wayland"});
+    }
+    // Runs `vistrel` with options that ask the running one (--status, --quit, --toggle)
+    // to its end: its exit status, or nothing.
+    std::optional<int> control(std::vector<std::string> arguments) const {
+        return launch(std::move(arguments))->exitStatus();
+    }
+    // Whether the running Vistrel says its split runs within `timeout`.
+    bool waitForSplit(std::chrono::milliseconds timeout = std::chrono::seconds(120)) const {
+        return waitUntil([&] { return control({"--status"}) == 0; }, timeout);
+    }
+
+private:
+    const GnomeSession& session_;
+};
+
+// The virtual monitors mutter shows, left to right.
+inline QList<QString> paneConnectors(const gnome::DisplayState& state) {
+    QList<QString> panes;
+    for (const gnome::Monitor& m : state.monitors) {
+        if (m.isVirtual() && state.logicalMonitorOf(m.spec.connector)) panes.append(m.spec.connector);
+    }
+    std::sort(panes.begin(), panes.end(), [&](const QString& a, const QString& b) {
+        return state.geometryOf(a).x() < state.geometryOf(b).x();
+    });
+    return panes;
+}
+
+}  // namespace vistrel::testing

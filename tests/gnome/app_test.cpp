@@ -1,0 +1,217 @@
+// The application itself splitting a private GNOME session: where the panes appear,
+// what a full-screen client covers, what the physical monitor shows (read back through a
+// screen cast of it), and the layout after every way the split can end.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+
+#include "app_support.h"
+#include "gnome_session_fixture.h"
+#include "gnome_test_support.h"
+#include "platform/gnome/display_config.h"
+#include "platform/gnome/mutter_sessions.h"
+
+namespace vistrel::testing {
+namespace {
+
+using namespace gnome;
+
+// The share of `region`'s pixels of `picture` that are `colour`, on a grid of samples
+// kept clear of the region's edges.
+double shareOf(const QImage& picture, QRect region, QRgb colour) {
+    int hits = 0, all = 0;
+    for (int y = region.top() + 5; y < region.bottom() - 5; y += 23) {
+        for (int x = region.left() + 5; x < region.right() - 5; x += 23) {
+            ++all;
+            hits += (picture.pixel(x, y) | 0xff000000u) == colour ? 1 : 0;
+        }
+    }
+    return all ? static_cast<double>(hits) / all : 0;
+}
+
+class AppTest : public ::testing::Test {
+protected:
+    AppTest() { session.exportRuntimeDirectory(); }
+
+    // Starts a split of `layout` and waits until it runs; the panes as mutter lays them out.
+    std::unique_ptr<Client> split(const std::string& layout, QList<QString>* panes = nullptr) {
+        auto running = app.launch({"--start", "--layout", layout});
+        if (!app.waitForSplit()) {
+            ADD_FAILURE() << "the split of " << layout << " did not start; " << describe(stateOf(displays));
+            return running;
+        }
+        if (panes) *panes = paneConnectors(stateOf(displays));
+        return running;
+    }
+
+    GnomeSession session;
+    QDBusConnection bus = connectTo(session);
+    DisplayConfig displays{bus};
+    VistrelApp app{session};
+};
+
+TEST_F(AppTest, ThePanesAppearAtTheirSizesInARowAboveThePhysicalMonitor) {
+    struct Case {
+        std::string layout;
+        std::vector<QRect> panes;
+    };
+    const Case cases[] = {
+        {"0.5,0.5", {{0, 0, 2560, 1440}, {2560, 0, 2560, 1440}}},
+        {"0.25,0.5,0.25", {{0, 0, 1280, 1440}, {1280, 0, 2560, 1440}, {3840, 0, 1280, 1440}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.layout);
+        QList<QString> panes;
+        auto running = split(c.layout, &panes);
+        const DisplayState state = stateOf(displays);
+        std::printf("%s: %s\n", c.layout.c_str(), describe(state).c_str());
+        ASSERT_EQ(static_cast<std::size_t>(panes.size()), c.panes.size());
+        for (std::size_t i = 0; i < c.panes.size(); ++i) {
+            EXPECT_EQ(state.geometryOf(panes[i]), c.panes[i]) << "pane " << i + 1;
+            // The middle pane is the one the desktop puts new windows and its panels on.
+            EXPECT_EQ(state.logicalMonitorOf(panes[i])->primary, i == c.panes.size() / 2) << "pane " << i + 1;
+        }
+        EXPECT_EQ(state.geometryOf("Meta-0"), QRect(0, 1440, 5120, 1440));
+        ASSERT_EQ(app.control({"--quit"}), 0);
+        EXPECT_EQ(running->exitStatus(), 0);
+    }
+}
+
+TEST_F(AppTest, AFullScreenClientFillsExactlyItsPane) {
+    QList<QString> panes;
+    auto running = split("0.25,0.5,0.25", &panes);
+    ASSERT_EQ(panes.size(), 3);
+    const DisplayState state = stateOf(displays);
+    for (const QString& pane : panes) {
+        Client client(session, {VISTREL_FULLSCREEN_CLIENT_PATH, pane.toStdString(), "#40a040"});
+        const QRect r = state.geometryOf(pane);
+        EXPECT_EQ(client.line(std::chrono::seconds(60)),
+                  "shown " + std::to_string(r.x()) + " " + std::to_string(r.y()) + " " +
+                      std::to_string(r.width()) + " " + std::to_string(r.height()))
+            << pane.toStdString();
+    }
+    EXPECT_EQ(app.control({"--quit"}), 0);
+}
+
+TEST_F(AppTest, EachPanesPictureShowsOnThePhysicalMonitorUnderItsPane) {
+    struct Case {
+        std::vector<std::string> options;
+        // Where the physical monitor shows each pane: 1:1 under its place in the row.
+        std::vector<QRect> shown;
+    };
+    // A scaled split ("--looks-like") needs mutter's logical layout mode, which headless
+    // mutter does not start in; the display port's tests cover that refusal.
+    const Case cases[] = {
+        {{"--layout", "0.25,0.5,0.25"}, {{0, 0, 1280, 1440}, {1280, 0, 2560, 1440}, {3840, 0, 1280, 1440}}},
+        {{"--layout", "0.5,0.5"}, {{0, 0, 2560, 1440}, {2560, 0, 2560, 1440}}},
+    };
+    const QRgb colours[] = {qRgb(0xff, 0x80, 0x00), qRgb(0x20, 0x40, 0xff), qRgb(0x30, 0xc0, 0x60)};
+    const char* names[] = {"#ff8000", "#2040ff", "#30c060"};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.options.back());
+        std::vector<std::string> arguments = {"--start"};
+        arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+        auto running = app.launch(arguments);
+        ASSERT_TRUE(app.waitForSplit()) << describe(stateOf(displays));
+        const QList<QString> panes = paneConnectors(stateOf(displays));
+        std::printf("%s: %s\n", c.options.back().c_str(), describe(stateOf(displays)).c_str());
+        ASSERT_EQ(static_cast<std::size_t>(panes.size()), c.shown.size());
+        std::vector<std::unique_ptr<Client>> clients;
+        for (int i = 0; i < panes.size(); ++i) {
+            clients.push_back(std::make_unique<Client>(
+                session,
+                std::vector<std::string>{VISTREL_FULLSCREEN_CLIENT_PATH, panes[i].toStdString(), names[i]}));
+            EXPECT_EQ(clients.back()->line(std::chrono::seconds(60)).rfind("shown ", 0), 0u);
+        }
+
+        auto cast = take(ScreenCastSession::create(bus));
+        ScreenCastStream* stream = take(cast->recordMonitor("Meta-0", CursorMode::Hidden));
+        expectOk(cast->start());
+        ASSERT_TRUE(waitUntil([&] { return stream->nodeId().has_value(); }));
+        FrameCollector frames;
+        PipeWireConsumer consumer(frames.handler());
+        expectOk(consumer.connectTo(*stream->nodeId(), {}));
+        // A pane's picture goes through its stream, the surface's paint and the physical
+        // monitor's own stream: on a loaded machine that takes a while.
+        const auto allShown = [&] {
+            const QImage picture = frames.lastPicture();
+            if (picture.size() != QSize(5120, 1440)) return false;
+            for (std::size_t i = 0; i < c.shown.size(); ++i) {
+                if (shareOf(picture, c.shown[i], colours[i]) < 0.99) return false;
+            }
+            return true;
+        };
+        const bool seen = waitUntil(allShown, std::chrono::seconds(90));
+        const QImage last = frames.lastPicture();
+        std::string shares;
+        for (std::size_t i = 0; i < c.shown.size() && !last.isNull(); ++i)
+            shares += " " + std::to_string(shareOf(last, c.shown[i], colours[i]));
+        if (!seen && !last.isNull()) last.save(QStringLiteral("app-physical-failed.png"));
+        EXPECT_TRUE(seen) << "picture " << last.width() << "x" << last.height() << "; shares" << shares;
+        clients.clear();
+        EXPECT_EQ(app.control({"--quit"}), 0);
+        EXPECT_EQ(running->exitStatus(), 0);
+    }
+}
+
+TEST_F(AppTest, QuitTermAndKillNineLeaveTheLayoutExactlyAsItWas) {
+    // A layout of the user's own that mutter would not choose by itself.
+    MonitorsLayout scaled = stateOf(displays).layout();
+    scaled.logicalMonitors[0].scale = 2;
+    expectOk(displays.apply(scaled));
+    const DisplayState user = stateOf(displays);
+    std::printf("the user's layout: %s\n", describe(user).c_str());
+
+    struct Case {
+        const char* name;
+        std::function<void(Client&)> end;
+        bool crashed;  // the next start puts the layout back
+    };
+    const Case cases[] = {
+        {"vistrel --quit",
+         [&](Client& running) {
+             EXPECT_EQ(app.control({"--quit"}), 0);
+             EXPECT_EQ(running.exitStatus(), 0);
+         },
+         false},
+        {"SIGTERM",
+         [](Client& running) {
+             ::kill(running.pid(), SIGTERM);
+             EXPECT_EQ(running.exitStatus(), 0);
+         },
+         false},
+        {"kill -9", [](Client& running) { running.kill(SIGKILL); }, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        {
+            QList<QString> panes;
+            auto running = split("0.5,0.5", &panes);
+            const DisplayState during = stateOf(displays);
+            std::printf("%s: split %s\n", c.name, describe(during).c_str());
+            EXPECT_EQ(panes.size(), 2);
+            EXPECT_EQ(during.logicalMonitorOf("Meta-0")->scale, 2);
+            c.end(*running);
+        }
+        // Mutter removes the panes once their session is gone.
+        ASSERT_TRUE(waitUntil([&] { return stateOf(displays).monitors.size() == user.monitors.size(); },
+                              std::chrono::seconds(30)))
+            << describe(stateOf(displays));
+        if (c.crashed) {
+            // The next start puts back what the crashed one saved, before anything else.
+            auto next = app.launch({});
+            EXPECT_TRUE(waitUntil([&] { return stateOf(displays).logicalMonitors == user.logicalMonitors; },
+                                  std::chrono::seconds(60)))
+                << describe(stateOf(displays));
+            EXPECT_EQ(app.control({"--quit"}), 0);
+            EXPECT_EQ(next->exitStatus(), 0);
+        }
+        const DisplayState after = stateOf(displays);
+        std::printf("%s: after %s\n", c.name, describe(after).c_str());
+        EXPECT_EQ(after.monitors, user.monitors);
+        EXPECT_EQ(after.logicalMonitors, user.logicalMonitors);
+    }
+}
+
+}  // namespace
+}  // namespace vistrel::testing
