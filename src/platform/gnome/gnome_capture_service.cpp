@@ -1,6 +1,5 @@
 #include "platform/gnome/gnome_capture_service.h"
 
-#include <QPointer>
 #include <cmath>
 
 #include "platform/gnome/mutter_sessions.h"

@@ -12,7 +12,6 @@
 #include "platform/gnome/dbus_util.h"
 #include "platform/gnome/monitors_layout.h"
 #include "platform/gnome/mutter_services.h"
-#include "platform/gnome/virtual_monitor.h"
 
 namespace vistrel::gnome {
 namespace {
