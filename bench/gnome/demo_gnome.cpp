@@ -1,9 +1,9 @@
-// Shows a real split of a private GNOME session (headless mutter, PipeWire and a
-// session bus of its own) and keeps screenshots of the physical monitor read back
-// through mutter's own screen cast of it: before the split, during it (two panes, a
-// full-screen client in the first, a maximised window in the second, the pointer sent
-// back from the physical monitor onto the second pane) and after it, with the layout at
-// each step.
+// Shows vistrel splitting a private GNOME session (headless mutter, PipeWire and a
+// session bus of its own) and keeps screenshots read back through mutter's own screen
+// cast: the physical monitor before the split, during it (two panes, a full-screen
+// client in the first, a maximised window in the second, the pointer sent back from the
+// physical monitor onto the second pane) and after it, and each pane, with the layout
+// at each step.
 //
 //   demo_gnome <output-folder>
 
@@ -14,6 +14,7 @@
 #include <memory>
 #include <string>
 
+#include "app_support.h"
 #include "gnome_session_fixture.h"
 #include "gnome_test_support.h"
 #include "platform/gnome/display_config.h"
@@ -88,18 +89,14 @@ int main(int argc, char** argv) {
             }
         } keepLog{session, out / "mutter.log"};
 
-        Client split(session, {VISTREL_SPLIT_RUNNER_PATH, "Meta-0", "2560x1440", "2560x1440"});
-        const std::string up = split.line(std::chrono::seconds(60));
-        std::printf("demo: %s\n", up.c_str());
-        if (up.rfind("split ", 0) != 0)
-            throw std::runtime_error("the split did not start (" + split.log() + ")");
+        VistrelApp vistrel(session);
+        auto split = vistrel.launch({"--start", "--layout", "0.5,0.5"});
+        if (!vistrel.waitForSplit())
+            throw std::runtime_error("the split did not start (" + split->log() + ")");
         const DisplayState during = stateOf(displays);
         std::printf("demo: during: %s\n", describe(during).c_str());
-        QString panes[2];
-        for (const auto& l : during.logicalMonitors) {
-            const QString c = l.monitors.value(0).connector;
-            if (c != QLatin1String("Meta-0")) panes[l.x == 0 ? 0 : 1] = c;
-        }
+        const QList<QString> panes = paneConnectors(during);
+        if (panes.size() != 2) throw std::runtime_error("no two panes: " + describe(during));
         // The pointer put on the physical monitor goes back onto the pane shown there.
         auto mover = take(RemoteDesktopSession::create(bus));
         ScreenCastStream* onPhysical = take(mover->screenCast().recordMonitor("Meta-0", CursorMode::Hidden));
@@ -126,11 +123,9 @@ int main(int argc, char** argv) {
             Watch pane(bus, panes[i], CursorMode::Embedded);
             ok = save(pane.fresh(), out / ("gnome-pane-" + std::to_string(i + 1) + ".png")) && ok;
         }
-        split.send("sent");
-        std::printf("demo: the pointer was %s\n", split.line().c_str());
-
-        split.send("stop");
-        std::printf("demo: %s\n", split.line(std::chrono::seconds(60)).c_str());
+        const std::optional<int> quit = vistrel.control({"--quit"});
+        std::printf("demo: vistrel --quit: %d, vistrel ended with %d\n", quit.value_or(-1),
+                    split->exitStatus().value_or(-1));
         waitUntil([&] { return stateOf(displays).monitors.size() == 1; }, std::chrono::seconds(20));
         std::printf("demo: after: %s\n", describe(stateOf(displays)).c_str());
         for (const Client* c : {&full, &maximised}) {

@@ -1,10 +1,11 @@
-// A whole split of a private GNOME session (headless mutter 43, software rendering):
+// A whole split of a private GNOME session (headless mutter 43, software rendering) made
+// by vistrel itself:
 //   latency  a client in a pane paints a new colour; the time until the physical
 //            monitor's picture (read through mutter's screen cast of it) shows it
-//            where the composite shows that pane, in ms (median, p99)
+//            where the surface shows that pane, in ms (median, p99)
 //   cost     with that client painting a new colour at every frame mutter asks for:
-//            CPU seconds of the split's process, mutter and PipeWire per 1,000 pictures
-//            of the pane in motion, and the rates of pictures and composite paints
+//            CPU seconds of vistrel, mutter and PipeWire per 1,000 of the client's
+//            frames, and the client's frame rate
 //
 //   bench_gnome_split [changes] [seconds]     (defaults 40 and 10)
 
@@ -17,6 +18,7 @@
 #include <sstream>
 #include <thread>
 
+#include "app_support.h"
 #include "bench_gnome_support.h"
 #include "gnome_session_fixture.h"
 #include "gnome_test_support.h"
@@ -27,21 +29,6 @@ using namespace vistrel::testing;
 using Clock = std::chrono::steady_clock;
 using vistrel::bench::cpuSecondsOf;
 using vistrel::bench::percentile;
-
-namespace {
-
-std::vector<long> numbersAfter(const std::string& line, const std::string& word) {
-    std::istringstream in(line);
-    std::string w;
-    std::vector<long> numbers;
-    while (in >> w && w != word) {
-    }
-    long n = 0;
-    while (in >> n) numbers.push_back(n);
-    return numbers;
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
@@ -54,16 +41,18 @@ int main(int argc, char** argv) {
         GnomeSession session({"5120x1440"});
         session.exportRuntimeDirectory();
         QDBusConnection bus = connectTo(session);
-        Client split(session, {VISTREL_SPLIT_RUNNER_PATH, "Meta-0", "2560x1440", "2560x1440"});
-        const std::string up = split.line(std::chrono::seconds(60));
-        if (up.rfind("split ", 0) != 0) throw std::runtime_error("the split did not start: " + up);
-        std::istringstream words(up);
-        std::string word, firstPane;
-        words >> word >> firstPane;
-        const std::vector<long> shown = numbersAfter(up, "shown");
-        // A quarter into the pane: its middle is where the pointer starts, drawn into the picture.
-        const QPoint probe(static_cast<int>(shown.at(0) + shown.at(2) / 4),
-                           static_cast<int>(shown.at(1) + shown.at(3) / 4));
+        VistrelApp app(session);
+        auto split = app.launch({"--start", "--layout", "0.5,0.5"});
+        if (!app.waitForSplit()) throw std::runtime_error("the split did not start (" + split->log() + ")");
+        DisplayConfig displays(bus);
+        const DisplayState state = stateOf(displays);
+        const QList<QString> panes = paneConnectors(state);
+        if (panes.size() != 2) throw std::runtime_error("the split has no two panes: " + describe(state));
+        const std::string firstPane = panes[0].toStdString();
+        // The surface shows the first pane 1:1 at the left of the physical monitor. A
+        // quarter into it: its middle is where the pointer starts, drawn into the picture.
+        const QRect shown(QPoint(0, 0), state.geometryOf(panes[0]).size());
+        const QPoint probe(shown.x() + shown.width() / 4, shown.y() + shown.height() / 4);
         Client client(session, {VISTREL_FULLSCREEN_CLIENT_PATH, firstPane, "#000000"});
         const std::string clientShown = client.line();
         if (clientShown.rfind("shown", 0) != 0)
@@ -107,27 +96,22 @@ int main(int argc, char** argv) {
         watch.reset();
         cast.reset();
 
-        split.send("pictures");
-        const std::string counted = split.line();
-        const std::vector<long> before = numbersAfter(counted, "pictures");
-        const long paintsBefore = numbersAfter(counted, "paints").at(0);
-        const double splitBefore = cpuSecondsOf(split.pid()),
+        const double splitBefore = cpuSecondsOf(split->pid()),
                      mutterBefore = cpuSecondsOf(session.mutterPid()),
                      pipewireBefore = cpuSecondsOf(session.pipewirePid());
         client.send("animate");
         const auto began = Clock::now();
         waitUntil([] { return false; }, std::chrono::seconds(seconds));
+        client.send("still");
         const double elapsed = std::chrono::duration<double>(Clock::now() - began).count();
-        split.send("pictures");
-        const std::string recounted = split.line();
-        const std::vector<long> after = numbersAfter(recounted, "pictures");
-        const double splitCpu = cpuSecondsOf(split.pid()) - splitBefore,
+        const double splitCpu = cpuSecondsOf(split->pid()) - splitBefore,
                      mutterCpu = cpuSecondsOf(session.mutterPid()) - mutterBefore,
                      pipewireCpu = cpuSecondsOf(session.pipewirePid()) - pipewireBefore;
-        client.send("still");
-        const long pictures = after.at(0) - before.at(0);
-        const long paints = numbersAfter(recounted, "paints").at(0) - paintsBefore;
-        const double per = pictures > 0 ? 1000.0 / static_cast<double>(pictures) : 0;
+        const std::string counted = client.line();
+        if (counted.rfind("frames ", 0) != 0)
+            throw std::runtime_error("the client did not count: " + counted);
+        const long frames = std::atol(counted.c_str() + 7);
+        const double per = frames > 0 ? 1000.0 / static_cast<double>(frames) : 0;
 
         std::printf(
             "bench_gnome_split: two 2560x1440 panes above a 5120x1440 monitor, headless mutter 43, %u "
@@ -136,13 +120,12 @@ int main(int argc, char** argv) {
         std::printf(
             "client change to physical picture  median %.1f ms, p99 %.1f ms (%zu of %d changes seen)\n",
             percentile(latencies, 0.5), percentile(latencies, 0.99), latencies.size(), changes);
-        std::printf(
-            "pane in motion for %.1f s           %.1f pictures/s of the pane, %.1f composite paints/s\n",
-            elapsed, static_cast<double>(pictures) / elapsed, static_cast<double>(paints) / elapsed);
-        std::printf("CPU s per 1000 pictures            split %.3f  mutter %.3f  PipeWire %.3f\n",
+        std::printf("pane in motion for %.1f s           %.1f client frames/s\n", elapsed,
+                    static_cast<double>(frames) / elapsed);
+        std::printf("CPU s per 1000 frames              vistrel %.3f  mutter %.3f  PipeWire %.3f\n",
                     splitCpu * per, mutterCpu * per, pipewireCpu * per);
-        split.send("stop");
-        split.line(std::chrono::seconds(60));
+        if (app.control({"--quit"}) != 0 || split->exitStatus() != 0)
+            throw std::runtime_error("vistrel did not quit cleanly (" + split->log() + ")");
         return 0;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "bench_gnome_split: %s\n", e.what());

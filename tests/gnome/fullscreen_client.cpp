@@ -3,7 +3,8 @@
 //   gnome_fullscreen_client <connector> <#rrggbb> [label] [maximized]
 // Prints "shown <x> <y> <width> <height>" (the window's geometry) once it is exposed.
 // Lines on its input change it: "#rrggbb" paints that colour; "animate" paints a new
-// colour at every frame the compositor asks for, "still" stops.
+// colour at every frame the compositor asks for, "still" stops and prints
+// "frames <n>", the frames painted since "animate".
 
 #include <QColor>
 #include <QGuiApplication>
@@ -26,8 +27,11 @@ public:
     void command(const QString& line) {
         if (line == QLatin1String("animate")) {
             animating_ = true;
+            frames_ = 0;
         } else if (line == QLatin1String("still")) {
             animating_ = false;
+            std::printf("frames %llu\n", static_cast<unsigned long long>(frames_));
+            std::fflush(stdout);
         } else if (QColor c(line); c.isValid()) {
             colour_ = c;
         }
