@@ -3,9 +3,8 @@
 // that part of the monitor shows, or held on the last row of the pane it was pushed out
 // of.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
+#include "app_support.h"
 #include "gnome_session_fixture.h"
 #include "gnome_test_support.h"
 #include "platform/gnome/display_config.h"
@@ -19,35 +18,6 @@ using namespace gnome;
 class AppPointerTest : public ::testing::Test {
 protected:
     AppPointerTest() { session.exportRuntimeDirectory(); }
-
-    std::vector<std::string> appEnvironment() const { return {"XDG_SESSION_TYPE=wayland"}; }
-
-    // Runs the application with `args` to its end; answers its exit status.
-    int runApp(std::vector<std::string> args) {
-        args.insert(args.begin(), VISTREL_APP_PATH);
-        Client client(session, args, appEnvironment());
-        const pid_t pid = client.pid();
-        int status = 0;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (::waitpid(pid, &status, WNOHANG) == 0) {
-            if (std::chrono::steady_clock::now() > deadline) return -1;
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        }
-        client.kill(0);  // already ended: only forgets it
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-
-    // The panes mutter shows, left to right.
-    std::vector<QString> panes() {
-        const DisplayState state = stateOf(displays);
-        std::vector<QString> connectors;
-        for (const auto& m : state.monitors)
-            if (m.isVirtual()) connectors.push_back(m.spec.connector);
-        std::sort(connectors.begin(), connectors.end(), [&](const QString& a, const QString& b) {
-            return state.geometryOf(a).x() < state.geometryOf(b).x();
-        });
-        return connectors;
-    }
 
     struct Watched {
         std::unique_ptr<ScreenCastSession> cast;
@@ -69,23 +39,19 @@ protected:
     GnomeSession session;
     QDBusConnection bus = connectTo(session);
     DisplayConfig displays{bus};
+    VistrelApp vistrel{session};
 };
 
 TEST_F(AppPointerTest, ThePointerOnThePhysicalMonitorGoesBackOntoThePanes) {
     // Two panes of 2560 x 1440 above the 5120 x 1440 monitor, each shown on its half.
-    Client app(session, {VISTREL_APP_PATH, "--start", "--layout", "0.5,0.5"}, appEnvironment());
-    ASSERT_TRUE(waitUntil(
-        [&] {
-            const DisplayState s = stateOf(displays);
-            const auto p = panes();
-            return p.size() == 2 && s.geometryOf("Meta-0") == QRect(0, 1440, 5120, 1440) &&
-                   s.geometryOf(p[0]) == QRect(0, 0, 2560, 1440) &&
-                   s.geometryOf(p[1]) == QRect(2560, 0, 2560, 1440);
-        },
-        std::chrono::seconds(90)))
-        << describe(stateOf(displays));
-    ASSERT_EQ(runApp({"--status"}), 0);
-    const auto connectors = panes();
+    const auto app = vistrel.launch({"--start", "--layout", "0.5,0.5"});
+    ASSERT_TRUE(vistrel.waitForSplit());
+    const DisplayState split = stateOf(displays);
+    const auto connectors = paneConnectors(split);
+    ASSERT_EQ(connectors.size(), 2) << describe(split);
+    ASSERT_EQ(split.geometryOf(connectors[0]), QRect(0, 0, 2560, 1440)) << describe(split);
+    ASSERT_EQ(split.geometryOf(connectors[1]), QRect(2560, 0, 2560, 1440)) << describe(split);
+    ASSERT_EQ(split.geometryOf("Meta-0"), QRect(0, 1440, 5120, 1440)) << describe(split);
     auto left = watchPointer(connectors[0]);
     auto right = watchPointer(connectors[1]);
 
@@ -120,7 +86,7 @@ TEST_F(AppPointerTest, ThePointerOnThePhysicalMonitorGoesBackOntoThePanes) {
                               << (seen ? std::to_string(seen->x()) + "," + std::to_string(seen->y())
                                        : "nowhere");
     }
-    EXPECT_EQ(runApp({"--quit"}), 0);
+    EXPECT_EQ(vistrel.control({"--quit"}), 0);
 }
 
 }  // namespace
