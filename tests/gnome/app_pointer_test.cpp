@@ -46,12 +46,19 @@ TEST_F(AppPointerTest, ThePointerOnThePhysicalMonitorGoesBackOntoThePanes) {
     // Two panes of 2560 x 1440 above the 5120 x 1440 monitor, each shown on its half.
     const auto app = vistrel.launch({"--start", "--layout", "0.5,0.5"});
     ASSERT_TRUE(vistrel.waitForSplit());
-    const DisplayState split = stateOf(displays);
-    const auto connectors = paneConnectors(split);
-    ASSERT_EQ(connectors.size(), 2) << describe(split);
-    ASSERT_EQ(split.geometryOf(connectors[0]), QRect(0, 0, 2560, 1440)) << describe(split);
-    ASSERT_EQ(split.geometryOf(connectors[1]), QRect(2560, 0, 2560, 1440)) << describe(split);
-    ASSERT_EQ(split.geometryOf("Meta-0"), QRect(0, 1440, 5120, 1440)) << describe(split);
+    // Mutter lays the monitors out anew after each pane's arrival; the split puts its row
+    // back after each time.
+    QList<QString> connectors;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            const DisplayState s = stateOf(displays);
+            connectors = paneConnectors(s);
+            return connectors.size() == 2 && s.geometryOf(connectors[0]) == QRect(0, 0, 2560, 1440) &&
+                   s.geometryOf(connectors[1]) == QRect(2560, 0, 2560, 1440) &&
+                   s.geometryOf("Meta-0") == QRect(0, 1440, 5120, 1440);
+        },
+        std::chrono::seconds(60)))
+        << describe(stateOf(displays));
     auto left = watchPointer(connectors[0]);
     auto right = watchPointer(connectors[1]);
 
