@@ -63,6 +63,17 @@ TEST_F(AppTest, ThePanesAppearAtTheirSizesInARowAboveThePhysicalMonitor) {
         SCOPED_TRACE(c.layout);
         QList<QString> panes;
         auto running = split(c.layout, &panes);
+        // Mutter lays the monitors out anew by itself after a new monitor's first
+        // picture, some time after the split reports running; the split puts its row
+        // back each time.
+        waitUntil(
+            [&] {
+                const DisplayState now = stateOf(displays);
+                panes = paneConnectors(now);
+                return static_cast<std::size_t>(panes.size()) == c.panes.size() &&
+                       now.geometryOf(panes[0]) == c.panes[0] && now.geometryOf("Meta-0").y() > 0;
+            },
+            std::chrono::seconds(30));
         const DisplayState state = stateOf(displays);
         std::printf("%s: %s\n", c.layout.c_str(), describe(state).c_str());
         ASSERT_EQ(static_cast<std::size_t>(panes.size()), c.panes.size());
