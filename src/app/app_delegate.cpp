@@ -193,6 +193,11 @@ void AppDelegate::applicationWillTerminate() { controller_->stop(); }
 
 void AppDelegate::noteControlInUse() { controlInUse_ = true; }
 
+void AppDelegate::quit() {
+    quitting_ = true;
+    QCoreApplication::quit();
+}
+
 void AppDelegate::setTrayAvailability(std::function<bool()> available) {
     trayAvailable_ = std::move(available);
 }
@@ -201,7 +206,7 @@ void AppDelegate::setExit(std::function<void(int)> exit) { exit_ = std::move(exi
 
 bool AppDelegate::eventFilter(QObject* watched, QEvent* event) {
     if (watched == settingsWindow_.get() && event->type() == QEvent::Close && standsInForTray_ &&
-        !controlInUse_) {
+        !controlInUse_ && !quitting_) {
         reportToConsole(platform_.console(),
                         "the settings window was closed and there is no tray icon: quitting");
         QMetaObject::invokeMethod(
@@ -266,7 +271,7 @@ void AppDelegate::menuNeedsUpdate() {
     menu_->addSeparator();
     QAction* quit = menu_->addAction(QStringLiteral("Quit Vistrel"));
     quit->setMenuRole(QAction::QuitRole);
-    connect(quit, &QAction::triggered, QCoreApplication::instance(), &QCoreApplication::quit);
+    connect(quit, &QAction::triggered, this, &AppDelegate::quit);
 }
 
 bool AppDelegate::hotKeyWorks() const { return (hotKey_ && hotKey_->isRegistered()) || desktopShortcut_; }

@@ -62,6 +62,9 @@ public:
     // A call came through the control interface: the user drives Vistrel from outside,
     // so closing the window without a tray no longer quits.
     void noteControlInUse();
+    // Ends the application (the menu, --quit, a termination signal). Qt closes the
+    // windows on the way out; the settings window closing then is not the user's.
+    void quit();
     // Whether a tray host runs; the platform's answer unless a test says otherwise.
     void setTrayAvailability(std::function<bool()> available);
     // How the application ends with a status (after a snapshot, or when the window that
@@ -92,6 +95,7 @@ private:
     std::function<void(int)> exit_ = [](int status) { QCoreApplication::exit(status); };
     bool controlInUse_ = false;
     bool standsInForTray_ = false;
+    bool quitting_ = false;
     std::unique_ptr<PaneController> controller_;
     std::unique_ptr<QMenu> menu_;
     std::unique_ptr<QSystemTrayIcon> statusItem_;

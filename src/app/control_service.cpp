@@ -2,8 +2,6 @@
 
 #include <unistd.h>
 
-#include <QCoreApplication>
-
 #include "app/app_delegate.h"
 #include "display/virtual_pane.h"
 
@@ -68,7 +66,7 @@ void ControlService::Toggle() {
 
 // After the reply has gone out.
 void ControlService::Quit() {
-    QMetaObject::invokeMethod(QCoreApplication::instance(), &QCoreApplication::quit, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(&delegate_, &AppDelegate::quit, Qt::QueuedConnection);
 }
 
 void ControlService::OpenSettings() { delegate_.openSettings(); }

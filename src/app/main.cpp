@@ -241,6 +241,8 @@ int main(int argc, char** argv) {
     }
 
     vistrel::AppDelegate delegate(*platform);
+    QObject::connect(&terminationSignals, &vistrel::TerminationSignals::received, &delegate,
+                     &vistrel::AppDelegate::quit);
 
     vistrel::ControlService control(delegate);
     instance.serve(control);

@@ -10,6 +10,7 @@
 #include <csignal>
 #include <memory>
 
+#include "app/control_service.h"
 #include "app/termination_signals.h"
 #include "artifacts.h"
 #include "platform/sim/sim_platform.h"
@@ -660,6 +661,33 @@ INSTANTIATE_TEST_SUITE_P(
             "--settings and --quit" +
                 kTrayHost}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Qt closes the windows on the way out of any quit: the window standing in for the tray
+// closing then is not the user closing it, and is not reported as such.
+class QuitWithoutTrayTest
+    : public AppDelegateTest,
+      public ::testing::WithParamInterface<std::pair<const char*, void (*)(AppDelegate&)>> {};
+
+TEST_P(QuitWithoutTrayTest, QuitsWithoutSayingTheWindowWasClosed) {
+    launch({"vistrel"}, false);
+    ASSERT_TRUE(delegate->settingsWindow() && delegate->settingsWindow()->isVisible());
+    const std::size_t before = sim->console().lines().size();
+    delegate->setExit([](int status) { QCoreApplication::exit(status); });
+    QTimer::singleShot(0, [this] { GetParam().second(*delegate); });
+    QTimer::singleShot(5000, [] { QCoreApplication::exit(2); });
+    EXPECT_EQ(QApplication::exec(), 0);
+    const std::vector<std::string> lines = sim->console().lines();
+    EXPECT_EQ(std::vector<std::string>(lines.begin() + static_cast<std::ptrdiff_t>(before), lines.end()),
+              std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ways, QuitWithoutTrayTest,
+    ::testing::Values(std::pair<const char*, void (*)(AppDelegate&)>{"Quit",
+                                                                     [](AppDelegate& d) { d.quit(); }},
+                      std::pair<const char*, void (*)(AppDelegate&)>{
+                          "Control", [](AppDelegate& d) { (new ControlService(d, &d))->Quit(); }}),
+    [](const auto& info) { return std::string(info.param.first); });
 
 TEST_F(AppDelegateTest, WithATrayClosingTheWindowOnlyHidesIt) {
     launch();
