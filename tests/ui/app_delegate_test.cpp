@@ -832,8 +832,18 @@ TEST_F(AppDelegateTest, TheDesktopsOwnShortcutIsOfferedWhereNoProgramMayTakeTheK
             EXPECT_EQ(view.desktopShortcutLabel()->text().toStdString(), offer);
             EXPECT_TRUE(view.desktopShortcutButton()->isVisibleTo(&view));
         }
+        // What the user sees of the offer, before and after the click.
+        const bool shown = c.offered && !c.refusal;
+        if (shown) {
+            EXPECT_TRUE(test::saveArtifact(*delegate->settingsWindow(),
+                                           QStringLiteral("settings_shortcut_offer.png")));
+        }
         if (!c.afterClick.empty()) {
             view.desktopShortcutButton()->click();
+            if (shown) {
+                EXPECT_TRUE(test::saveArtifact(*delegate->settingsWindow(),
+                                               QStringLiteral("settings_shortcut_added.png")));
+            }
             EXPECT_TRUE(view.desktopShortcutRow()->isVisibleTo(&view));
             EXPECT_EQ(view.desktopShortcutLabel()->text().toStdString(), c.afterClick);
             // A refused one can be tried again.
