@@ -19,6 +19,10 @@ namespace {
 constexpr DisplayId kPaneIdBit = 0x80000000u;
 // How long an arrangement waits for mutter's layout to reach this application's screens.
 constexpr std::chrono::seconds kScreensTimeout(5);
+// How long an arrangement waits for mutter to show every pane at its size. Mutter
+// brings the panes up one after another, each after a new layout of its own, which on a
+// busy machine takes longer than the panes' modes are waited for before an arrangement.
+constexpr std::chrono::seconds kPanesTimeout(10);
 // How often and how long after a renegotiation a stream that kept its size is asked again.
 constexpr int kRenegotiations = 10;
 constexpr std::chrono::milliseconds kRenegotiationCheck(500);
@@ -547,6 +551,29 @@ QString GnomeDisplayServices::recoverCrashedRun() {
 ArrangementResult GnomeDisplayServices::arrange(const Arrangement& arrangement) {
     ArrangementResult result;
     if (ending_) return result;
+    const auto panesShown = [&] {
+        const DisplayState* now = state();
+        if (!now) return false;
+        for (const auto& placement : arrangement.placements) {
+            const Pane* p = pane(placement.display);
+            if (!p) continue;
+            const Monitor* m = p->connector.isEmpty() ? nullptr : now->monitor(p->connector);
+            const MonitorMode* mode = m ? m->currentMode() : nullptr;
+            if (!mode || !p->settings || mode->width != static_cast<int>(p->settings->pixelWidth) ||
+                mode->height != static_cast<int>(p->settings->pixelHeight))
+                return false;
+        }
+        return true;
+    };
+    stale_ = true;
+    if (!state()) return result;
+    if (qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
+        const auto deadline = std::chrono::steady_clock::now() + kPanesTimeout;
+        while (!ending_ && !panesShown() && std::chrono::steady_clock::now() < deadline) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        }
+        if (ending_) return result;
+    }
     stale_ = true;
     const DisplayState* s = state();
     if (!s) return result;
