@@ -67,7 +67,8 @@ TEST(TimerFrameClock, TicksOnAThreadOfItsOwnUntilStoppedAndAgainWhenRestarted) {
 TEST(TimerFrameClock, StoppedFromItsOwnHandlerItTicksNoMore) {
     auto clock = std::make_unique<TimerFrameClock>(240);
     Ticks ticks;
-    clock->setOutputHandler(ticks.handler([&] { clock->stop(); }));
+    // The clock itself, not the pointer that owns it: the reset below writes that.
+    clock->setOutputHandler(ticks.handler([raw = clock.get()] { raw->stop(); }));
     clock->start();
     ASSERT_TRUE(ticks.awaitCount(1));
     std::this_thread::sleep_for(50ms);
