@@ -31,6 +31,14 @@ public:
     std::optional<int> control(std::vector<std::string> arguments) const {
         return launch(std::move(arguments))->exitStatus();
     }
+    // Whether a Vistrel runs on the session and answers: one that is still starting
+    // holds the display but does not answer yet, and a `--quit` then finds none to quit.
+    bool answers() const {
+        auto status = launch({"--status"});
+        status->exitStatus();
+        status->line();  // the state
+        return status->line().rfind("pid: ", 0) == 0;
+    }
     // Whether the running Vistrel says its split runs within `timeout`.
     bool waitForSplit(std::chrono::milliseconds timeout = std::chrono::seconds(120)) const {
         return waitUntil([&] { return control({"--status"}) == 0; }, timeout);

@@ -3,6 +3,7 @@
 // screen cast of it), and the layout after every way the split can end.
 #include <gtest/gtest.h>
 
+#include <QFileInfo>
 #include <cstdio>
 
 #include "app_support.h"
@@ -172,6 +173,7 @@ TEST_F(AppTest, QuitTermAndKillNineLeaveTheLayoutExactlyAsItWas) {
     expectOk(displays.apply(scaled));
     const DisplayState user = stateOf(displays);
     std::printf("the user's layout: %s\n", describe(user).c_str());
+    const QString recovery = QString::fromStdString(session.directory() + "/state/vistrel/gnome-layout.json");
 
     struct Case {
         const char* name;
@@ -210,12 +212,16 @@ TEST_F(AppTest, QuitTermAndKillNineLeaveTheLayoutExactlyAsItWas) {
             << describe(stateOf(displays));
         if (c.crashed) {
             // The next start puts back what the crashed one saved, before anything else.
+            // Mutter may bring the user's layout back by itself first, so the next start
+            // is waited for until it answers, and it has used up the saved layout then.
+            EXPECT_TRUE(QFileInfo::exists(recovery));
             auto next = app.launch({});
-            EXPECT_TRUE(waitUntil([&] { return stateOf(displays).logicalMonitors == user.logicalMonitors; },
-                                  std::chrono::seconds(60)))
-                << describe(stateOf(displays));
+            EXPECT_TRUE(waitUntil([&] { return app.answers(); }, std::chrono::seconds(60)));
+            EXPECT_FALSE(QFileInfo::exists(recovery));
             EXPECT_EQ(app.control({"--quit"}), 0);
             EXPECT_EQ(next->exitStatus(), 0);
+        } else {
+            EXPECT_FALSE(QFileInfo::exists(recovery));
         }
         const DisplayState after = stateOf(displays);
         std::printf("%s: after %s\n", c.name, describe(after).c_str());
