@@ -10,6 +10,7 @@
 #include "cursor/cursor_router.h"
 #include "display/display_arranger.h"
 #include "display/virtual_pane.h"
+#include "model/layout.h"
 #include "windows/window_gatherer.h"
 
 namespace vistrel {
@@ -312,7 +313,7 @@ void PaneController::gatherWindows() {
     if (!isRunning_ || !physical_ || panes_.empty()) return;
     // The monitor of a direct split shows every pane: no window is hidden on it.
     if (splitKind_ == SplitKind::Direct) return;
-    const auto& target = panes_[panes_.size() / 2];
+    const auto& target = panes_[targetPane(panes_.size())];
     WindowGatherer::gather(physical_->id, target->displayId(), platform_);
 }
 

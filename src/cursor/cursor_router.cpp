@@ -8,6 +8,7 @@
 
 #include "compositor/layer_transaction.h"
 #include "core/trace.h"
+#include "model/layout.h"
 
 namespace vistrel {
 
@@ -260,8 +261,9 @@ void CursorRouter::start(DisplayId physical, const std::vector<std::shared_ptr<V
     if (!platform.pointer().canMovePointer()) {
         platform.notices().post(kPointerTopic, kPointerStays);
     } else if (!shares.empty()) {
-        const Rect middle = platform.display().bounds(shares[shares.size() / 2].id);
-        platform.pointer().movePointer({middle.midX(), middle.midY()});
+        // Where new windows open.
+        const Rect target = platform.display().bounds(shares[targetPane(shares.size())].id);
+        platform.pointer().movePointer({target.midX(), target.midY()});
     }
 
     compositor->onFrame.set(FrameHook([weakCore = std::weak_ptr<Core>(core_)] {

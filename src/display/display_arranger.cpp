@@ -6,6 +6,7 @@
 #include <string>
 
 #include "core/console.h"
+#include "model/layout.h"
 
 namespace vistrel {
 
@@ -50,12 +51,13 @@ SplitKind DisplayArranger::arrange(std::vector<std::shared_ptr<VirtualPane>> pan
     Arrangement arrangement;
     std::int64_t x = 0;
     for (std::size_t i = 0; i < panes.size(); ++i) {
-        arrangement.placements.push_back({panes[i]->displayId(), wanted[i], static_cast<std::int32_t>(x), 0});
+        arrangement.placements.push_back({panes[i]->displayId(), wanted[i], static_cast<std::int32_t>(x), 0,
+                                          i == targetPane(panes.size())});
         x += panes[i]->spec().pointWidth;
     }
     const std::int32_t rowHeight =
         panes.empty() ? kDefaultRowHeight : static_cast<std::int32_t>(panes.front()->spec().pointHeight);
-    arrangement.placements.push_back({physical, std::nullopt, 0, rowHeight});
+    arrangement.placements.push_back({physical, std::nullopt, 0, rowHeight, panes.empty()});
     const ArrangementResult result = display.arrange(arrangement);
     switch (result.status) {
         case ArrangementResult::Status::Arranged:

@@ -65,6 +65,11 @@ struct Layout::Stored {
     std::optional<std::string> damage;
 };
 
+// The pane of a split of `paneCount` panes that is the desktop's primary display: new
+// windows open there, and the windows hidden on the physical monitor are gathered there.
+// The middle pane, the right one of two.
+constexpr std::size_t targetPane(std::size_t paneCount) { return paneCount / 2; }
+
 // Why a layout cannot be split on a monitor, as a message for the user; nothing when
 // it has two or three fractions, all finite, a finite refresh rate above 0, every pane
 // is at least one pixel and one point wide and every size handed to the platform

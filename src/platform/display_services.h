@@ -34,11 +34,14 @@ enum class SplitKind {
 };
 
 // Where one display goes in an arrangement (its top-left corner, in global points), and
-// the mode it switches to; without one it keeps its mode.
+// the mode it switches to; without one it keeps its mode. The primary display is where
+// the desktop opens new windows; an arrangement marks one at most, and with none the
+// desktop keeps its own.
 struct DisplayPlacement {
     DisplayId display = 0;
     std::optional<DisplayMode> mode;
     std::int32_t x = 0, y = 0;
+    bool primary = false;
     friend bool operator==(const DisplayPlacement&, const DisplayPlacement&) = default;
 };
 

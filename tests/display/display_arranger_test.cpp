@@ -104,6 +104,30 @@ TEST_F(DisplayArrangerTest, NoPanesPlacesOnlyTheMonitor) {
     EXPECT_EQ(sim.mainLoop().now(), 0.0);
 }
 
+// The desktop opens new windows on the middle pane (the right one of two), or on the
+// monitor itself when there are no panes.
+TEST_F(DisplayArrangerTest, OnePlacementIsPrimary) {
+    struct Case {
+        std::vector<std::int64_t> widths;
+        int primaryPane;  // -1: the monitor
+    };
+    const Case cases[] = {{{}, -1}, {{1920, 1920}, 1}, {{960, 1920, 960}, 1}, {{1280, 1280, 1280}, 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.widths.size());
+        const Panes panes = makePanes(c.widths);
+        const auto before = sim.display().arrangements().size();
+        DisplayArranger::arrange(panes, monitor, sim);
+        const auto arrangements = sim.display().arrangements();
+        ASSERT_EQ(arrangements.size(), before + 1);
+        std::vector<DisplayId> primary;
+        for (const auto& placement : arrangements.back().placements) {
+            if (placement.primary) primary.push_back(placement.display);
+        }
+        const DisplayId expected = c.primaryPane < 0 ? monitor : panes[c.primaryPane]->displayId();
+        EXPECT_EQ(primary, std::vector<DisplayId>{expected});
+    }
+}
+
 TEST_F(DisplayArrangerTest, WantedModeMatchesPointsAndResolution) {
     // A display offering 960 x 1080 points both at 1920 pixels (listed first) and at
     // 960 pixels (its duplicate): the pane's resolution picks one, not the order.

@@ -146,7 +146,7 @@ TEST_F(GnomeDisplayPortTest, DoubleResolutionNeedsTheLogicalLayoutMode) {
     }
 }
 
-// An arrangement is mutter's layout, target pane primary, or a refusal in words that
+// An arrangement is mutter's layout, the pane it marks primary, or a refusal in words that
 // leaves the monitors as they were.
 TEST_F(GnomeDisplayPortTest, ArrangeLaysOutThePanesOrSaysWhyNot) {
     auto left = pane(0, {1280, 1440, 60, false});
@@ -167,9 +167,10 @@ TEST_F(GnomeDisplayPortTest, ArrangeLaysOutThePanesOrSaysWhyNot) {
     for (const auto& c : cases) {
         const DisplayState before = stateOf(config);
         Arrangement a;
-        a.placements = {{left->displayId(), modeOf(display(), left->displayId(), 1280, 1440), 0, 0},
-                        {right->displayId(), modeOf(display(), right->displayId(), 1280, 1440), 1280, 0},
-                        {physical(), std::nullopt, c.physicalX, c.physicalY}};
+        a.placements = {
+            {left->displayId(), modeOf(display(), left->displayId(), 1280, 1440), 0, 0},
+            {right->displayId(), modeOf(display(), right->displayId(), 1280, 1440), 1280, 0, true},
+            {physical(), std::nullopt, c.physicalX, c.physicalY}};
         const ArrangementResult result = display().arrange(a);
         if (c.arranged) {
             ASSERT_EQ(result.status, ArrangementResult::Status::Arranged) << c.name << ": " << result.failure;

@@ -107,6 +107,7 @@ ArrangementRequest row(std::vector<double> widths, double height, bool oneToOne 
     double x = 0;
     for (std::size_t i = 0; i < widths.size(); ++i) {
         r.panes.push_back(pane(static_cast<int>(i), x, widths[i], height, oneToOne, rate));
+        r.panes.back().primary = i == widths.size() / 2;
         x += widths[i];
     }
     r.outputOrigins[kOutput] = Point{0, height};

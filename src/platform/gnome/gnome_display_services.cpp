@@ -581,7 +581,6 @@ ArrangementResult GnomeDisplayServices::arrange(const Arrangement& arrangement) 
 
     std::size_t paneCount = 0;
     for (const auto& placement : arrangement.placements) paneCount += pane(placement.display) ? 1 : 0;
-    const std::size_t target = paneCount / 2;  // the middle pane, the right one of two
 
     const auto refuse = [&](const QString& why) {
         result.status = ArrangementResult::Status::Refused;
@@ -593,7 +592,6 @@ ArrangementResult GnomeDisplayServices::arrange(const Arrangement& arrangement) 
     QSet<QString> placed;
     std::optional<int> physicalY;
     int right = 0;
-    std::size_t paneNumber = 0;
     for (const auto& placement : arrangement.placements) {
         const Pane* p = pane(placement.display);
         const QString connector = connectorOf(placement.display);
@@ -623,21 +621,16 @@ ArrangementResult GnomeDisplayServices::arrange(const Arrangement& arrangement) 
         } else if (!physicalY) {
             physicalY = placement.y;
         }
-        LogicalMonitorConfig config{
-            placement.x, placement.y, scale, transform, p && paneNumber == target, {{connector, mode->id}}};
-        if (p) ++paneNumber;
+        LogicalMonitorConfig config{placement.x, placement.y,       scale,
+                                    transform,   placement.primary, {{connector, mode->id}}};
         layout.logicalMonitors.append(config);
         placed.insert(connector);
         right =
             std::max(right, placement.x +
                                 layoutSize(mode->width, mode->height, scale, transform, logicalMode).width());
     }
-    if (paneCount == 0) {
-        // Without panes the physical monitor is primary, as it was.
-        for (auto& l : layout.logicalMonitors) l.primary = true;
-        if (layout.logicalMonitors.size() > 1)
-            return refuse(QStringLiteral("an arrangement without panes places one monitor"));
-    }
+    if (paneCount == 0 && layout.logicalMonitors.size() > 1)
+        return refuse(QStringLiteral("an arrangement without panes places one monitor"));
     // The other monitors that are on keep their scale and mode, in a row to the right.
     for (const LogicalMonitor& l : s->logicalMonitors) {
         if (l.monitors.isEmpty() || placed.contains(l.monitors.first().connector)) continue;
@@ -653,6 +646,19 @@ ArrangementResult GnomeDisplayServices::arrange(const Arrangement& arrangement) 
         right +=
             layoutSize(m->currentMode()->width, m->currentMode()->height, l.scale, l.transform, logicalMode)
                 .width();
+    }
+    // Mutter wants one primary monitor: with none marked, the one that is primary now
+    // stays so, or the first one when that is not in the layout.
+    const auto isPrimary = [](const LogicalMonitorConfig& l) { return l.primary; };
+    if (std::none_of(layout.logicalMonitors.begin(), layout.logicalMonitors.end(), isPrimary) &&
+        !layout.logicalMonitors.isEmpty()) {
+        LogicalMonitorConfig* keep = &layout.logicalMonitors.first();
+        for (LogicalMonitorConfig& l : layout.logicalMonitors) {
+            const LogicalMonitor* now =
+                l.monitors.isEmpty() ? nullptr : s->logicalMonitorOf(l.monitors.first().connector);
+            if (now && now->primary) keep = &l;
+        }
+        keep->primary = true;
     }
     if (const QString fault = s->faultOf(layout); !fault.isEmpty()) {
         return refuse(QStringLiteral("mutter would refuse the layout: %1").arg(fault));

@@ -176,14 +176,16 @@ std::variant<ArrangementPlan, LayoutFailure> planArrangement(const RandrState& n
 
     LayoutTarget& target = result.change.layout;
     std::vector<std::string> names;
-    // The target pane is primary, so that window managers open new windows there; its
-    // monitor carries the physical output, so the output has no monitor of its own that
-    // clients could use.
+    // The primary pane's monitor is primary, so that window managers open new windows
+    // there, and carries the physical output, so the output has no monitor of its own
+    // that clients could use.
+    bool primaryPlaced = false;
     const auto publishPanes = [&](const std::vector<xcb_randr_output_t>& outputs) {
         for (std::size_t k = 0; k < placed.size(); ++k) {
             const PaneRequest& p = request.panes[placed[k]];
             const Point at = *result.origins[placed[k]];
-            const bool targetPane = k == placed.size() / 2;
+            const bool targetPane = p.primary && !primaryPlaced;
+            primaryPlaced = primaryPlaced || targetPane;
             target.monitors.push_back(
                 {p.name, targetPane, static_cast<std::int16_t>(at.x), static_cast<std::int16_t>(at.y),
                  static_cast<std::uint16_t>(p.width), static_cast<std::uint16_t>(p.height),
@@ -193,7 +195,8 @@ std::variant<ArrangementPlan, LayoutFailure> planArrangement(const RandrState& n
             names.push_back(p.name);
             result.published[placed[k]] = true;
         }
-        target.primary = outputs.empty() ? std::optional<xcb_randr_output_t>(XCB_NONE) : outputs.front();
+        if (primaryPlaced)
+            target.primary = outputs.empty() ? std::optional<xcb_randr_output_t>(XCB_NONE) : outputs.front();
     };
 
     if (direct) {
@@ -320,7 +323,7 @@ std::variant<ArrangementPlan, LayoutFailure> planArrangement(const RandrState& n
     for (const std::string& name : result.saved.published) {
         if (std::find(names.begin(), names.end(), name) == names.end()) target.removeMonitors.push_back(name);
     }
-    if (placed.empty()) target.primary = result.saved.primary;
+    if (!primaryPlaced) target.primary = result.saved.primary;
 
     std::vector<PaneRequest> shown;
     for (std::size_t i = 0; i < request.panes.size(); ++i) {

@@ -21,6 +21,7 @@ struct PaneRequest {
     std::optional<Point> origin;  // where it goes; a pane without one is not shown
     double width = 0, height = 0;
     bool oneToOne = true;  // its mode shows one pixel per point
+    bool primary = false;  // the desktop's primary display, where new windows open
     double rate = 0;       // hertz of its mode; 0 when it gives none
     Size sizeMM;
     // Written beside its name in the panes property, for other clients and later runs.
@@ -63,8 +64,9 @@ struct ArrangementPlan {
 // not pan: the panes' monitors lie over the output, which keeps its place and (but for
 // the panes' rate) its mode, on the screen of the first change. Composited otherwise:
 // the layout is shifted onto the screen, which takes its size, and the output pans over
-// all of it, tracking its own viewport. Either way the target pane (the middle one, the
-// right one of two) is primary and its monitor carries the output. A failure names why.
+// all of it, tracking its own viewport. Either way the placed pane the request marks
+// primary has the primary monitor, which carries the output; with none marked, the
+// primary output stays as it was saved. A failure names why.
 std::variant<ArrangementPlan, LayoutFailure> planArrangement(const RandrState& now,
                                                              const ArrangementRequest& request,
                                                              const RunIdentity& run,

@@ -435,6 +435,7 @@ ArrangementResult X11DisplayServices::arrange(const vistrel::Arrangement& arrang
     for (const DisplayPlacement& placement : arrangement.placements) {
         if (placement.mode) transaction.modes[placement.display] = *placement.mode;
         transaction.origins[placement.display] = {placement.x, placement.y};
+        if (placement.primary) transaction.primary = placement.display;
     }
     if (const auto failure = apply(transaction))
         return {ArrangementResult::Status::Refused, SplitKind::Composited, failure->text()};
@@ -480,6 +481,7 @@ std::optional<LayoutFailure> X11DisplayServices::apply(const Transaction& transa
         chosen.push_back(probe.chosen);
         const auto mode = paneCurrentMode(probe);
         request.panes.push_back(paneRequest(*p, mode, probe.origin));
+        request.panes.back().primary = transaction.primary == p->id;
     }
 
     // Before the first change, the guardian that puts it back should this process die

@@ -115,6 +115,7 @@ private:
     struct Transaction {
         std::map<DisplayId, DisplayMode> modes;
         std::map<DisplayId, std::pair<std::int32_t, std::int32_t>> origins;
+        std::optional<DisplayId> primary;
     };
 
     // Plans the transaction over the configuration read under the grab, saves what the
