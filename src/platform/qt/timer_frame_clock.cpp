@@ -19,7 +19,10 @@ void TimerFrameClock::start() {
     std::lock_guard guard(mutex_);
     if (thread_.joinable()) return;
     stopping_ = false;
-    thread_ = std::thread([this] { run(); });
+    thread_ = std::thread([this] {
+        pthread_setname_np(pthread_self(), "frame.clock");
+        run();
+    });
 }
 
 void TimerFrameClock::stop() {
@@ -38,8 +41,20 @@ void TimerFrameClock::stop() {
     }
 }
 
-void TimerFrameClock::run() {
-    pthread_setname_np(pthread_self(), "frame.clock");
+bool TimerFrameClock::stopping() {
+    std::lock_guard guard(mutex_);
+    return stopping_;
+}
+
+void TimerFrameClock::tick() {
+    if (stopping()) return;
+    std::lock_guard handler(handlerMutex_);
+    if (handler_) handler_();
+}
+
+void TimerFrameClock::run() { runTimer(); }
+
+void TimerFrameClock::runTimer() {
     using Clock = std::chrono::steady_clock;
     const auto interval =
         std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / refreshRate_));
@@ -48,10 +63,7 @@ void TimerFrameClock::run() {
     while (!stopping_) {
         if (wake_.wait_until(lock, next, [&] { return stopping_; })) break;
         lock.unlock();
-        {
-            std::lock_guard handler(handlerMutex_);
-            if (handler_) handler_();
-        }
+        tick();
         lock.lock();
         next += interval;
         // After a stall, the next tick is at the next boundary rather than a burst.

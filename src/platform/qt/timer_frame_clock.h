@@ -10,7 +10,9 @@
 namespace vistrel {
 
 // A frame clock for a desktop that tells clients nothing of a monitor's refreshes off
-// the main thread: it ticks on a thread of its own at the monitor's refresh rate.
+// the main thread: it ticks on a thread of its own at the monitor's refresh rate. A clock
+// that can follow the refreshes themselves runs its own loop on that thread instead, and
+// falls back to this one.
 class TimerFrameClock : public FrameClock {
 public:
     // `refreshRate` in hertz; 0 or less when unknown, and 60 then.
@@ -23,9 +25,17 @@ public:
 
     double refreshRate() const { return refreshRate_; }
 
-private:
-    void run();
+protected:
+    // The clock's thread, until the clock stops. A clock that overrides it stops in its
+    // own destructor, while its loop can still run.
+    virtual void run();
+    // Ticks at the refresh rate until the clock stops.
+    void runTimer();
+    // Calls the handler, unless the clock is stopping.
+    void tick();
+    bool stopping();
 
+private:
     const double refreshRate_;
     std::mutex handlerMutex_;  // the handler; held while it runs
     std::function<void()> handler_;

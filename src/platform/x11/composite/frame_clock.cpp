@@ -1,7 +1,6 @@
 #include "platform/x11/composite/frame_clock.h"
 
 #include <poll.h>
-#include <pthread.h>
 #include <xcb/present.h>
 
 #include <algorithm>
@@ -21,55 +20,12 @@ constexpr int kPaceSamples = 8;
 }  // namespace
 
 X11FrameClock::X11FrameClock(std::string displayName, Rect bounds, double refreshRate)
-    : displayName_(std::move(displayName)),
-      bounds_(bounds),
-      refreshRate_(refreshRate > 0 ? refreshRate : 60.0) {}
+    : TimerFrameClock(refreshRate), displayName_(std::move(displayName)), bounds_(bounds) {}
 
+// Stopped here, before the members the loop uses go.
 X11FrameClock::~X11FrameClock() { stop(); }
 
-void X11FrameClock::setOutputHandler(std::function<void()> handler) {
-    std::lock_guard guard(handlerMutex_);
-    handler_ = std::move(handler);
-}
-
-void X11FrameClock::start() {
-    std::lock_guard guard(mutex_);
-    if (thread_.joinable()) return;
-    stopping_ = false;
-    thread_ = std::thread([this] { run(); });
-}
-
-void X11FrameClock::stop() {
-    std::thread thread;
-    {
-        std::lock_guard guard(mutex_);
-        stopping_ = true;
-        wake_.notify_all();
-        thread.swap(thread_);
-    }
-    if (!thread.joinable()) return;
-    if (thread.get_id() == std::this_thread::get_id()) {
-        thread.detach();  // stopped from its own handler: no further tick follows
-    } else {
-        thread.join();
-    }
-}
-
-void X11FrameClock::tick() {
-    {
-        std::lock_guard guard(mutex_);
-        if (stopping_) return;
-    }
-    std::function<void()> handler;
-    {
-        std::lock_guard guard(handlerMutex_);
-        handler = handler_;
-    }
-    if (handler) handler();
-}
-
 void X11FrameClock::run() {
-    pthread_setname_np(pthread_self(), "frame.clock");
     if (!runPresent()) {
         pacing_ = FramePacing::Timer;
         runTimer();
@@ -99,17 +55,14 @@ bool X11FrameClock::runPresent() {
     xcb_flush(c);
 
     using Clock = std::chrono::steady_clock;
-    const double interval = 1.0 / refreshRate_;
+    const double interval = 1.0 / refreshRate();
     std::vector<double> gaps;
     Clock::time_point last{};
     std::uint32_t serial = 1;
     bool following = true;
     Clock::time_point lastEvent = Clock::now();
     while (true) {
-        {
-            std::lock_guard guard(mutex_);
-            if (stopping_) break;
-        }
+        if (stopping()) break;
         xcb_generic_event_t* event = xcb_poll_for_special_event(c, special);
         if (!event) {
             // Only this thread uses the connection, so the socket tells when to look
@@ -146,24 +99,6 @@ bool X11FrameClock::runPresent() {
     xcb_destroy_window(c, window);
     xcb_flush(c);
     return following;
-}
-
-void X11FrameClock::runTimer() {
-    using Clock = std::chrono::steady_clock;
-    const auto interval =
-        std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / refreshRate_));
-    Clock::time_point next = Clock::now() + interval;
-    std::unique_lock lock(mutex_);
-    while (!stopping_) {
-        if (wake_.wait_until(lock, next, [&] { return stopping_; })) break;
-        lock.unlock();
-        tick();
-        lock.lock();
-        next += interval;
-        // After a stall, tick at the next boundary instead of catching up in a burst.
-        const Clock::time_point now = Clock::now();
-        if (next < now) next += ((now - next) / interval + 1) * interval;
-    }
 }
 
 }  // namespace vistrel
