@@ -27,6 +27,7 @@
 #ifdef VISTREL_WITH_GNOME
 #include <QDBusConnection>
 
+#include "platform/gnome/gnome_guardian.h"
 #include "platform/gnome/gnome_platform.h"
 #include "platform/gnome/mutter_services.h"
 #endif
@@ -111,10 +112,16 @@ bool waylandDisplayReachable(const std::string& name) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // A split's guardian is this program run in a mode of its own.
+    const std::vector<vistrel::GuardianMode> guardians = {
 #ifdef VISTREL_WITH_X11
-    // The guardian of an X11 split is this program run in a mode of its own.
-    if (const auto status = vistrel::x11::runGuardianIfAsked(argc, argv)) return *status;
+        vistrel::x11::guardianMode(),
 #endif
+#ifdef VISTREL_WITH_GNOME
+        vistrel::gnome::guardianMode(),
+#endif
+    };
+    if (const auto status = vistrel::runGuardianIfAsked(argc, argv, guardians)) return *status;
     std::vector<std::string> rawArguments;
     for (int k = 0; k < argc; ++k) rawArguments.emplace_back(argv[k]);
     // Answered before anything needs a display.

@@ -5,12 +5,16 @@
 
 #include <QFileInfo>
 #include <cstdio>
+#include <fstream>
+#include <string>
+#include <vector>
 
 #include "app_support.h"
 #include "gnome_session_fixture.h"
 #include "gnome_test_support.h"
 #include "platform/gnome/display_config.h"
 #include "platform/gnome/mutter_sessions.h"
+#include "processes.h"
 
 namespace vistrel::testing {
 namespace {
@@ -28,6 +32,17 @@ double shareOf(const QImage& picture, QRect region, QRgb colour) {
         }
     }
     return all ? static_cast<double>(hits) / all : 0;
+}
+
+// The guardians `pid` runs: children of it that are this program in a mode of its own.
+std::vector<pid_t> guardiansOf(pid_t pid) {
+    std::vector<pid_t> guardians;
+    for (const pid_t child : childrenOf(pid)) {
+        std::ifstream in("/proc/" + std::to_string(child) + "/cmdline");
+        std::string name;
+        if (std::getline(in, name, '\0') && name == "vistrel-guardian") guardians.push_back(child);
+    }
+    return guardians;
 }
 
 class AppTest : public ::testing::Test {
@@ -177,26 +192,34 @@ TEST_F(AppTest, QuitTermAndKillNineLeaveTheLayoutExactlyAsItWas) {
 
     struct Case {
         const char* name;
-        std::function<void(Client&)> end;
-        bool crashed;  // the next start puts the layout back
+        std::function<void(Client&, pid_t guardian)> end;
+        bool nextStartRestores;  // the guardian died as well
     };
     const Case cases[] = {
         {"vistrel --quit",
-         [&](Client& running) {
+         [&](Client& running, pid_t) {
              EXPECT_EQ(app.control({"--quit"}), 0);
              EXPECT_EQ(running.exitStatus(), 0);
          },
          false},
         {"SIGTERM",
-         [](Client& running) {
+         [](Client& running, pid_t) {
              ::kill(running.pid(), SIGTERM);
              EXPECT_EQ(running.exitStatus(), 0);
          },
          false},
-        {"kill -9", [](Client& running) { running.kill(SIGKILL); }, true},
+        {"kill -9", [](Client& running, pid_t) { running.kill(SIGKILL); }, false},
+        {"kill -9 of it and its guardian",
+         [](Client& running, pid_t guardian) {
+             ::kill(guardian, SIGKILL);
+             EXPECT_TRUE(processGone(guardian, std::chrono::seconds(5)));
+             running.kill(SIGKILL);
+         },
+         true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        pid_t guardian = 0;
         {
             QList<QString> panes;
             auto running = split("0.5,0.5", &panes);
@@ -204,13 +227,18 @@ TEST_F(AppTest, QuitTermAndKillNineLeaveTheLayoutExactlyAsItWas) {
             std::printf("%s: split %s\n", c.name, describe(during).c_str());
             EXPECT_EQ(panes.size(), 2);
             EXPECT_EQ(during.logicalMonitorOf("Meta-0")->scale, 2);
-            c.end(*running);
+            const std::vector<pid_t> guardians = guardiansOf(running->pid());
+            ASSERT_EQ(guardians.size(), 1u);
+            guardian = guardians.front();
+            c.end(*running, guardian);
         }
-        // Mutter removes the panes once their session is gone.
+        // Mutter removes the panes once their session is gone, and the guardian then puts
+        // the saved layout back or, released, ends at once.
         ASSERT_TRUE(waitUntil([&] { return stateOf(displays).monitors.size() == user.monitors.size(); },
                               std::chrono::seconds(30)))
             << describe(stateOf(displays));
-        if (c.crashed) {
+        EXPECT_TRUE(processGone(guardian, std::chrono::seconds(30)));
+        if (c.nextStartRestores) {
             // The next start puts back what the crashed one saved, before anything else.
             // Mutter may bring the user's layout back by itself first, so the next start
             // is waited for until it answers, and it has used up the saved layout then.

@@ -45,7 +45,8 @@ void quietOffscreenNotices(QtMsgType type, const QMessageLogContext& context, co
 int main(int argc, char** argv) {
 #ifdef VISTREL_TEST_GUARDIAN
     // The splits these tests arrange have guardians, which are this program too.
-    if (const auto status = vistrel::x11::runGuardianIfAsked(argc, argv)) return *status;
+    if (const auto status = vistrel::runGuardianIfAsked(argc, argv, {vistrel::x11::guardianMode()}))
+        return *status;
 #endif
     // Set before anything (QSettings above all) looks the directories up.
     const std::filesystem::path home =

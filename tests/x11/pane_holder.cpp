@@ -25,7 +25,8 @@ int main(int argc, char** argv) {
         direct = direct || std::string(argv[k]) == "--direct";
     }
     if (guarded) {
-        if (const auto status = vistrel::x11::runGuardianIfAsked(argc, argv)) return *status;
+        if (const auto status = vistrel::runGuardianIfAsked(argc, argv, {vistrel::x11::guardianMode()}))
+            return *status;
     }
     QCoreApplication app(argc, argv);
     vistrel::TerminationSignals terminationSignals;

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "platform/x11/saved_configuration.h"
+#include "processes.h"
 #include "window_manager.h"
 #include "x11_fixture.h"
 
@@ -200,36 +201,6 @@ bool waitUntil(F condition, std::chrono::milliseconds limit) {
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     return condition();
-}
-
-// The processes whose parent is `pid`.
-std::vector<pid_t> childrenOf(pid_t pid) {
-    std::vector<pid_t> children;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-        const std::string name = entry.path().filename().string();
-        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-        std::ifstream in(entry.path() / "stat");
-        std::string stat;
-        if (!std::getline(in, stat)) continue;
-        const std::size_t close = stat.rfind(')');
-        if (close == std::string::npos) continue;
-        std::istringstream fields(stat.substr(close + 2));
-        std::string state;
-        long parent = 0;
-        if (fields >> state >> parent && parent == pid) children.push_back(std::stoi(name));
-    }
-    return children;
-}
-
-bool processGone(pid_t pid, std::chrono::milliseconds limit) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-        std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-        std::string stat;
-        if (!std::getline(in, stat) || stat.find(") Z") != std::string::npos) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return false;
 }
 
 // How the holder dies: itself, or its whole process group (a terminal closing).

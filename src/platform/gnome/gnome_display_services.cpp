@@ -10,6 +10,7 @@
 #include <cmath>
 
 #include "platform/gnome/dbus_util.h"
+#include "platform/gnome/gnome_guardian.h"
 #include "platform/gnome/monitors_layout.h"
 #include "platform/gnome/mutter_services.h"
 
@@ -350,6 +351,16 @@ std::unique_ptr<VirtualDisplay> GnomeDisplayServices::createVirtualDisplay(
             }
             saved_ = true;
         }
+        if (!guardian_) {
+            std::string failure;
+            guardian_ = startGuardian(recovery_, &failure);
+            if (!failure.empty())
+                report(QStringLiteral(
+                           "Vistrel's guardian could not start (%1); should Vistrel end unexpectedly, "
+                           "its next start puts the monitors' layout back.")
+                           .arg(QString::fromStdString(failure)),
+                       false);
+        }
         auto created = RemoteDesktopSession::create(bus_);
         if (auto* error = std::get_if<MutterError>(&created)) {
             report(error->description, false);
@@ -533,6 +544,7 @@ void GnomeDisplayServices::endSplit() {
         // out by its own defaults; the saved layout goes back once they are gone.
         const RestoreOutcome outcome = QCoro::waitFor(restoreSavedLayout(config_, recovery_));
         saved_ = false;
+        guardian_.reset();
         if (!outcome.restored && !outcome.message.isEmpty()) report(outcome.message, false);
     }
     stale_ = true;

@@ -20,6 +20,7 @@
 #include "platform/gnome/layout_recovery.h"
 #include "platform/gnome/mutter_sessions.h"
 #include "platform/gnome/pipewire_consumer.h"
+#include "platform/guardian/guardian.h"
 
 namespace vistrel::gnome {
 
@@ -103,6 +104,8 @@ private:
     QDBusConnection bus_;
     DisplayConfig& config_;
     LayoutRecovery recovery_;
+    // Puts the saved layout back should this process die while it is saved.
+    std::unique_ptr<Guardian> guardian_;
     LayoutKeeper keeper_;
     std::optional<DisplayState> state_;
     bool stale_ = true;

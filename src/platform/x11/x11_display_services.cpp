@@ -490,7 +490,7 @@ std::optional<LayoutFailure> X11DisplayServices::apply(const Transaction& transa
                     processStartTime(::getpid())};
     if (!saved_ && !guardian_) {
         std::string why;
-        guardian_ = Guardian::start(displayName_, run.token, &why);
+        guardian_ = startGuardian(displayName_, run.token, &why);
         if (!why.empty())
             report({"Vistrel's guardian could not start (" + why +
                         "); should Vistrel end unexpectedly, its next start puts the desktop back.",
