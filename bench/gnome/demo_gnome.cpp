@@ -36,11 +36,12 @@ public:
         consumer_ = std::make_unique<PipeWireConsumer>(frames_.handler());
         expectOk(consumer_->connectTo(*stream->nodeId(), {}));
     }
-    // A picture drawn after this call, once the monitor has had `settle` to repaint.
+    // The monitor's picture once it has had `settle` to repaint. The stream is this
+    // watch's own, so its first frame is already of now, and mutter sends the next one
+    // only when something changes.
     QImage fresh(std::chrono::milliseconds settle = std::chrono::milliseconds(1500)) {
         waitUntil([] { return false; }, settle);
-        const int before = frames_.complete();
-        waitUntil([&] { return frames_.complete() > before; }, std::chrono::seconds(20));
+        waitUntil([&] { return frames_.complete() > 0; }, std::chrono::seconds(20));
         return frames_.lastPicture();
     }
 
