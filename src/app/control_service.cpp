@@ -71,15 +71,23 @@ void ControlService::Quit() {
 
 void ControlService::OpenSettings() { delegate_.openSettings(); }
 
-QString ControlService::SetLayout(const QString& fractions) {
-    const auto refused = delegate_.applyLayoutOptions(fractions.toStdString(), std::nullopt);
+QString ControlService::changeLayout(const std::optional<std::string>& fractions,
+                                     const std::optional<std::string>& points) {
+    PaneController& controller = delegate_.controller();
+    const Layout before = controller.layout();
+    const auto refused = delegate_.applyLayoutOptions(fractions, points);
+    if (controller.isRunning() && !(controller.layout() == before)) {
+        QMetaObject::invokeMethod(
+            &controller, [&controller] { controller.apply(); }, Qt::QueuedConnection);
+    }
     return refused.empty() ? QString() : QString::fromStdString(refused.front());
 }
 
-QString ControlService::SetLooksLike(const QString& points) {
-    const auto refused = delegate_.applyLayoutOptions(std::nullopt, points.toStdString());
-    return refused.empty() ? QString() : QString::fromStdString(refused.front());
+QString ControlService::SetLayout(const QString& fractions) {
+    return changeLayout(fractions.toStdString(), {});
 }
+
+QString ControlService::SetLooksLike(const QString& points) { return changeLayout({}, points.toStdString()); }
 
 void ControlService::AllowAnyWindowManager() { delegate_.controller().setAnyWindowManager(true); }
 

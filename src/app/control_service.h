@@ -45,7 +45,8 @@ public slots:
     void Toggle();
     void Quit();
     void OpenSettings();
-    // Each returns why the value was refused, or an empty text when it was applied.
+    // Each returns why the value was refused, or an empty text when it was taken. A
+    // running split takes the new layout at once, as the settings window's Apply gives it.
     QString SetLayout(const QString& fractions);
     QString SetLooksLike(const QString& points);
     // As --any-window-manager: split even where the window manager would not take the
@@ -58,6 +59,8 @@ private:
     // Starting, stopping or toggling from outside counts as driving Vistrel without its
     // window.
     void used();
+    QString changeLayout(const std::optional<std::string>& fractions,
+                         const std::optional<std::string>& points);
 
     AppDelegate& delegate_;
 };

@@ -133,6 +133,27 @@ TEST_P(SingleInstanceTest, ASecondLaunchHandsItsOptionsToTheRunningOneAndExits) 
                   "\nPane 1: 1536 px, looks like 1536x1440\nPane 2: 3584 px, looks like 3584x1440\n"
                   "last error: none\n");
 
+    // A running split takes a new layout at once.
+    struct Change {
+        QStringList arguments;
+        QString panes;
+    };
+    const Change changes[] = {
+        {{"--layout", "0.5,0.5"},
+         "Pane 1: 2560 px, looks like 2560x1440\nPane 2: 2560 px, looks like 2560x1440\n"},
+        {{"--looks-like", "1080"},
+         "Pane 1: 2560 px, looks like 1920x1080 HiDPI\nPane 2: 2560 px, looks like 1920x1080 HiDPI\n"},
+    };
+    for (const Change& change : changes) {
+        EXPECT_EQ(run(change.arguments).exitCode, 0);
+        const QString expected = "state: running\npid: " + pid + "\n" + change.panes + "last error: none\n";
+        for (int k = 0; k < 50 && status.out != expected; ++k) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            status = run({"--status"});
+        }
+        EXPECT_EQ(status.out, expected) << change.arguments.join(' ').toStdString();
+    }
+
     EXPECT_EQ(run({"--toggle"}).exitCode, 0);
     for (int k = 0; k < 50 && !status.out.startsWith("state: stopped"); ++k) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
