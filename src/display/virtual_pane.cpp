@@ -23,8 +23,9 @@ std::optional<std::uint32_t> platformSize(std::int64_t value) {
 
 // The settings for `spec`: at double resolution twice its point size in pixels, which
 // the platform lists at one pixel per point as well; the arranger picks the wanted
-// reading afterwards.
-std::optional<VirtualDisplaySettings> settingsFor(const PaneSpec& spec, double refreshRate) {
+// reading afterwards. Its millimetres are those of the part of the monitor it stands for.
+std::optional<VirtualDisplaySettings> settingsFor(const PaneSpec& spec, double refreshRate,
+                                                  const PhysicalDisplay& physical) {
     if (spec.hiDPI && (spec.pointWidth > std::numeric_limits<std::int64_t>::max() / 2 ||
                        spec.pointHeight > std::numeric_limits<std::int64_t>::max() / 2))
         return std::nullopt;
@@ -34,18 +35,25 @@ std::optional<VirtualDisplaySettings> settingsFor(const PaneSpec& spec, double r
     // A size of points the platform cannot take at one pixel per point either.
     if (!width || !height || !platformSize(spec.pointWidth) || !platformSize(spec.pointHeight))
         return std::nullopt;
-    return VirtualDisplaySettings{*width, *height, refreshRate, spec.hiDPI};
+    const double millimetresPerPixel = physical.sizeMM.width > 0 && physical.pixelWidth > 0
+                                           ? physical.sizeMM.width / static_cast<double>(physical.pixelWidth)
+                                           : kFallbackMillimetresPerPixel;
+    const Size millimetres{static_cast<double>(spec.physicalPixelWidth) * millimetresPerPixel,
+                           static_cast<double>(physical.pixelHeight) * millimetresPerPixel};
+    return VirtualDisplaySettings{*width, *height, refreshRate, spec.hiDPI, millimetres};
 }
 
 }  // namespace
 
-VirtualPane::VirtualPane(std::unique_ptr<VirtualDisplay> display, const PaneSpec& spec)
-    : display_(std::move(display)), spec_(spec) {}
+VirtualPane::VirtualPane(std::unique_ptr<VirtualDisplay> display, const PaneSpec& spec,
+                         const PhysicalDisplay& physical)
+    : display_(std::move(display)), spec_(spec), physical_(physical) {}
 
 std::shared_ptr<VirtualPane> VirtualPane::create(Platform& platform, const PaneSpec& spec,
                                                  const PhysicalDisplay& physical, double refreshRate) {
     // Sizes that the platform cannot represent are refused here, before it sees them.
-    if (!settingsFor(spec, refreshRate)) return nullptr;
+    const auto first = settingsFor(spec, refreshRate, physical);
+    if (!first) return nullptr;
     if (physical.pixelWidth > std::numeric_limits<std::int64_t>::max() / 2 ||
         physical.pixelHeight > std::numeric_limits<std::int64_t>::max() / 2)
         return nullptr;
@@ -57,19 +65,14 @@ std::shared_ptr<VirtualPane> VirtualPane::create(Platform& platform, const PaneS
     descriptor.name = "Pane " + std::to_string(spec.index + 1);
     descriptor.maxPixelsWide = *maxWide;
     descriptor.maxPixelsHigh = *maxHigh;
-    // The same pixel density as the part of the monitor the pane stands for.
-    const double millimetresPerPixel = physical.sizeMM.width > 0 && physical.pixelWidth > 0
-                                           ? physical.sizeMM.width / static_cast<double>(physical.pixelWidth)
-                                           : kFallbackMillimetresPerPixel;
-    descriptor.sizeInMillimeters = {static_cast<double>(spec.physicalPixelWidth) * millimetresPerPixel,
-                                    static_cast<double>(physical.pixelHeight) * millimetresPerPixel};
+    descriptor.sizeInMillimeters = first->sizeInMillimeters;
     descriptor.paneIndex = static_cast<std::uint32_t>(spec.index);
     Console& console = platform.console();
     descriptor.terminationHandler = [&console] { reportToConsole(console, "virtual display terminated"); };
 
     auto display = platform.display().createVirtualDisplay(descriptor);
     if (!display) return nullptr;
-    auto pane = std::make_shared<VirtualPane>(std::move(display), spec);
+    auto pane = std::make_shared<VirtualPane>(std::move(display), spec, physical);
     // A display whose settings are refused is released with the pane right here.
     if (!pane->apply(spec, refreshRate)) return nullptr;
     return pane;
@@ -77,7 +80,7 @@ std::shared_ptr<VirtualPane> VirtualPane::create(Platform& platform, const PaneS
 
 bool VirtualPane::apply(const PaneSpec& spec, double refreshRate) {
     spec_ = spec;
-    const auto settings = settingsFor(spec, refreshRate);
+    const auto settings = settingsFor(spec, refreshRate, physical_);
     if (!settings) return false;
     return display_->applySettings(*settings);
 }

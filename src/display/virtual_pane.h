@@ -22,11 +22,14 @@ public:
     DisplayId displayId() const { return display_->displayId(); }
     const PaneSpec& spec() const { return spec_; }
 
-    VirtualPane(std::unique_ptr<VirtualDisplay> display, const PaneSpec& spec);
+    // `physical`: the monitor the pane is a part of, whose pixel density it keeps.
+    VirtualPane(std::unique_ptr<VirtualDisplay> display, const PaneSpec& spec,
+                const PhysicalDisplay& physical = {});
 
 private:
     std::unique_ptr<VirtualDisplay> display_;
     PaneSpec spec_;
+    PhysicalDisplay physical_;
 };
 
 }  // namespace vistrel

@@ -71,7 +71,8 @@ struct VirtualDisplayDescriptor {
     // The largest pixel size it may ever take.
     std::uint32_t maxPixelsWide = 0;
     std::uint32_t maxPixelsHigh = 0;
-    Size sizeInMillimeters;
+    Size sizeInMillimeters;  // at its first settings
+
     // Called on the main thread when the platform ends the display on its own.
     std::function<void()> terminationHandler;
 };
@@ -85,6 +86,8 @@ struct VirtualDisplaySettings {
     std::uint32_t pixelHeight = 0;
     double refreshRate = 0;
     bool hiDPI = false;
+    // Its physical size at this picture size; 0 by 0 keeps the size it had.
+    Size sizeInMillimeters{};
     friend bool operator==(const VirtualDisplaySettings&, const VirtualDisplaySettings&) = default;
 };
 

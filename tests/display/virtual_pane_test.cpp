@@ -79,8 +79,9 @@ TEST_F(VirtualPaneTest, DoubleResolutionTakesTwiceThePointsInPixels) {
         VirtualDisplaySettings expected;
     };
     const Case cases[] = {
-        {{0, 1920, 960, 1080, true}, {1920, 2160, 59.94, true}},
-        {{0, 1280, 1280, 1440, false}, {1280, 1440, 59.94, false}},
+        // The common monitor has 0.232421875 mm a pixel.
+        {{0, 1920, 960, 1080, true}, {1920, 2160, 59.94, true, {446.25, 334.6875}}},
+        {{0, 1280, 1280, 1440, false}, {1280, 1440, 59.94, false, {297.5, 334.6875}}},
     };
     for (const Case& c : cases) {
         const auto pane = VirtualPane::create(sim, c.spec, physical, 59.94);
@@ -122,7 +123,17 @@ TEST_F(VirtualPaneTest, RefusedReapplicationKeepsTheNewSpec) {
     EXPECT_TRUE(pane->apply(accepted, 30));
     EXPECT_EQ(pane->spec(), accepted);
     EXPECT_EQ(sim.display().virtualDisplay(pane->displayId())->settings.back().settings,
-              (VirtualDisplaySettings{3840, 1440, 30, false}));
+              (VirtualDisplaySettings{3840, 1440, 30, false, {892.5, 334.6875}}));
+}
+
+// A pane the layout makes wider or narrower keeps the monitor's pixel density, so that
+// the desktop does not see its dots per inch change.
+TEST_F(VirtualPaneTest, ANewWidthKeepsThePixelDensity) {
+    const auto pane = VirtualPane::create(sim, {0, 1280, 1280, 1440, false}, physical, 60);
+    ASSERT_TRUE(pane);
+    EXPECT_EQ(sim.display().screenSizeMM(pane->displayId()), (Size{297.5, 334.6875}));
+    ASSERT_TRUE(pane->apply({0, 2560, 2560, 1440, false}, 60));
+    EXPECT_EQ(sim.display().screenSizeMM(pane->displayId()), (Size{595, 334.6875}));
 }
 
 TEST_F(VirtualPaneTest, DestroyingThePaneRemovesItsDisplay) {

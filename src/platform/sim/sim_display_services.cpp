@@ -280,6 +280,8 @@ bool SimDisplayServices::applySettings(DisplayId display, const VirtualDisplaySe
     entry->modePolls = 0;
     entry->settingsTime = loop_.now();
     entry->currentModeId.reset();
+    if (settings.sizeInMillimeters.width > 0 && settings.sizeInMillimeters.height > 0)
+        entry->sizeMM = settings.sizeInMillimeters;
     return true;
 }
 

@@ -231,7 +231,7 @@ Rect X11DisplayServices::bounds(DisplayId display) {
 }
 
 Size X11DisplayServices::screenSizeMM(DisplayId display) {
-    if (Pane* p = pane(display)) return p->descriptor.sizeInMillimeters;
+    if (Pane* p = pane(display)) return paneMillimetres(*p);
     const RandrOutput* output = onlineOutput(display);
     if (!output) return {};
     return {static_cast<double>(output->mmWidth), static_cast<double>(output->mmHeight)};
@@ -536,6 +536,11 @@ std::optional<LayoutFailure> X11DisplayServices::apply(const Transaction& transa
     return failure;
 }
 
+Size X11DisplayServices::paneMillimetres(const Pane& p) {
+    const Size& now = p.settings.sizeInMillimeters;
+    return now.width > 0 && now.height > 0 ? now : p.descriptor.sizeInMillimeters;
+}
+
 PaneRequest X11DisplayServices::paneRequest(const Pane& p, const std::optional<DisplayMode>& mode,
                                             std::optional<Point> origin) const {
     PaneRequest request;
@@ -545,7 +550,7 @@ PaneRequest X11DisplayServices::paneRequest(const Pane& p, const std::optional<D
     request.height = mode ? static_cast<double>(mode->height) : 0;
     request.oneToOne = !mode || mode->pixelWidth == mode->width;
     request.rate = mode ? mode->refreshRate : 0;
-    request.sizeMM = p.descriptor.sizeInMillimeters;
+    request.sizeMM = paneMillimetres(p);
     request.vendor = kPaneVendor;
     request.product = kPaneProduct;
     request.serial = kPaneSerialBase + p.descriptor.paneIndex;

@@ -131,6 +131,8 @@ private:
     Rect paneRect(const Pane& pane) const;
     DisplayMode outputMode(const RandrCrtc* crtc, const RandrMode& mode) const;
     void rebuildCache();
+    // Its size in millimetres at its current settings.
+    static Size paneMillimetres(const Pane& pane);
     PaneRequest paneRequest(const Pane& pane, const std::optional<DisplayMode>& mode,
                             std::optional<Point> origin) const;
     RootProperty publishedPanesProperty() const;
