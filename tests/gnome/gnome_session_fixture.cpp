@@ -11,17 +11,16 @@
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
-#include <array>
-#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <mutex>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
+
+#include "started_processes.h"
 
 extern char** environ;
 
@@ -29,58 +28,6 @@ namespace vistrel::testing {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-// Pids of the processes this test process runs, for the exit and signal paths; written
-// only with atomics so a signal handler can read them.
-constexpr int kMaxProcesses = 32;
-std::array<std::atomic<pid_t>, kMaxProcesses> gProcesses{};
-
-void killAll() {
-    for (auto& slot : gProcesses) {
-        const pid_t pid = slot.exchange(0);
-        if (pid > 0) {
-            ::kill(pid, SIGTERM);
-        }
-    }
-}
-
-void onFatalSignal(int signal) {
-    killAll();
-    ::signal(signal, SIG_DFL);
-    ::raise(signal);
-}
-
-void installCleanupOnce() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        std::atexit(killAll);
-        // A client of a session that has stopped may still write to its sockets.
-        ::signal(SIGPIPE, SIG_IGN);
-        for (int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGABRT, SIGSEGV, SIGBUS, SIGFPE, SIGILL}) {
-            struct sigaction action {};
-            action.sa_handler = onFatalSignal;
-            sigemptyset(&action.sa_mask);
-            action.sa_flags = SA_RESETHAND;
-            ::sigaction(s, &action, nullptr);
-        }
-    });
-}
-
-void track(pid_t pid) {
-    for (auto& slot : gProcesses) {
-        pid_t expected = 0;
-        if (slot.compare_exchange_strong(expected, pid)) {
-            return;
-        }
-    }
-}
-
-void untrack(pid_t pid) {
-    for (auto& slot : gProcesses) {
-        pid_t expected = pid;
-        slot.compare_exchange_strong(expected, 0);
-    }
-}
 
 bool exited(pid_t pid) {
     int status = 0;
@@ -122,7 +69,8 @@ void removeOrphanedDirectories() {
 }  // namespace
 
 GnomeSession::GnomeSession(std::vector<std::string> monitors) {
-    installCleanupOnce();
+    // A client of a session that has stopped may still write to its sockets.
+    ::signal(SIGPIPE, SIG_IGN);
     const auto started = Clock::now();
     removeOrphanedDirectories();
     char dirTemplate[] = "/tmp/vistrel-gnome-XXXXXX";
@@ -231,7 +179,7 @@ GnomeSession::GnomeSession(std::vector<std::string> monitors) {
     if (!ready) {
         const std::string log = logTail();
         if (exited(mutterPid_)) {
-            untrack(mutterPid_);
+            stoppedByItsOwner(mutterPid_);
             mutterPid_ = -1;
         }
         stop();
@@ -289,7 +237,7 @@ pid_t GnomeSession::spawn(const std::vector<std::string>& argv, const std::strin
         ::execvpe(args[0], args.data(), env.data());
         ::_exit(127);
     }
-    track(child);
+    stopWithTheTest(child);
     return child;
 }
 
@@ -299,7 +247,7 @@ void GnomeSession::stopProcess(pid_t& pid) {
     }
     const pid_t p = pid;
     pid = -1;
-    untrack(p);
+    stoppedByItsOwner(p);
     ::kill(p, SIGTERM);
     const auto deadline = Clock::now() + std::chrono::seconds(5);
     int status = 0;

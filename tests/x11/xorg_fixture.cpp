@@ -11,8 +11,6 @@
 #include <xcb/xcb.h>
 
 #include <algorithm>
-#include <array>
-#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -21,65 +19,16 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
-#include <mutex>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
 #include <vector>
 
+#include "started_processes.h"
+
 namespace vistrel::testing {
 
 namespace {
-
-// Pids of the servers this process runs, for the exit and signal paths. Written only
-// with atomics so a signal handler can read them.
-constexpr int kMaxServers = 8;
-std::array<std::atomic<pid_t>, kMaxServers> gServers{};
-
-void killAllServers() {
-    for (auto& slot : gServers) {
-        const pid_t pid = slot.exchange(0);
-        if (pid > 0) {
-            ::kill(pid, SIGTERM);
-        }
-    }
-}
-
-void onFatalSignal(int signal) {
-    killAllServers();
-    ::signal(signal, SIG_DFL);
-    ::raise(signal);
-}
-
-void installCleanupOnce() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        std::atexit(killAllServers);
-        for (int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGABRT, SIGSEGV, SIGBUS, SIGFPE, SIGILL}) {
-            struct sigaction action {};
-            action.sa_handler = onFatalSignal;
-            sigemptyset(&action.sa_mask);
-            action.sa_flags = SA_RESETHAND;
-            ::sigaction(s, &action, nullptr);
-        }
-    });
-}
-
-void registerServer(pid_t pid) {
-    for (auto& slot : gServers) {
-        pid_t expected = 0;
-        if (slot.compare_exchange_strong(expected, pid)) {
-            return;
-        }
-    }
-}
-
-void unregisterServer(pid_t pid) {
-    for (auto& slot : gServers) {
-        pid_t expected = pid;
-        slot.compare_exchange_strong(expected, 0);
-    }
-}
 
 std::string configText(const std::string& physicalMode) {
     std::ostringstream c;
@@ -176,7 +125,6 @@ std::string cvtModeline(int width, int height, int refresh) {
 }
 
 XorgServer::XorgServer(std::string physicalMode) : physicalMode_(std::move(physicalMode)) {
-    installCleanupOnce();
     char dirTemplate[] = "/tmp/vistrel-xorg-XXXXXX";
     if (!::mkdtemp(dirTemplate)) {
         throw std::runtime_error("cannot make a directory for the X server");
@@ -239,7 +187,7 @@ bool XorgServer::start(std::string* why) {
     }
     ::close(ready[1]);
     pid_ = child;
-    registerServer(child);
+    stopWithTheTest(child);
     std::string number;
     bool complete = false;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
@@ -262,7 +210,7 @@ bool XorgServer::start(std::string* why) {
     if (!complete) {
         int status = 0;
         if (::waitpid(child, &status, WNOHANG) == child) {
-            unregisterServer(child);
+            stoppedByItsOwner(child);
             pid_ = -1;
             *why = "Xorg exited with status " + std::to_string(status);
         } else {
@@ -293,7 +241,7 @@ void XorgServer::stop() {
     }
     const pid_t pid = pid_;
     pid_ = -1;
-    unregisterServer(pid);
+    stoppedByItsOwner(pid);
     ::kill(pid, SIGTERM);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     int status = 0;
