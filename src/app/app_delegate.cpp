@@ -85,6 +85,9 @@ void AppDelegate::applicationDidFinishLaunching(const CommandLine& line) {
         connect(controller_.get(), signal, this, &AppDelegate::refreshTray);
     }
     refreshTray();
+    // A start, an apply and a stop each end with the busy flag's fall.
+    for (auto signal : {&PaneController::isRunningChanged, &PaneController::isBusyChanged})
+        connect(controller_.get(), signal, this, &AppDelegate::lookAtTrayIconSoon);
 
     // Empty until it opens; rebuilt at every opening.
     menu_ = std::make_unique<QMenu>();
@@ -204,6 +207,8 @@ void AppDelegate::setTrayAvailability(std::function<bool()> available) {
 
 void AppDelegate::setExit(std::function<void(int)> exit) { exit_ = std::move(exit); }
 
+void AppDelegate::setTrayGeometry(std::function<QRect()> geometry) { trayGeometry_ = std::move(geometry); }
+
 bool AppDelegate::eventFilter(QObject* watched, QEvent* event) {
     if (watched == settingsWindow_.get() && event->type() == QEvent::Close && standsInForTray_ &&
         !controlInUse_ && !quitting_) {
@@ -272,6 +277,28 @@ void AppDelegate::menuNeedsUpdate() {
     QAction* quit = menu_->addAction(QStringLiteral("Quit Vistrel"));
     quit->setMenuRole(QAction::QuitRole);
     connect(quit, &QAction::triggered, this, &AppDelegate::quit);
+}
+
+void AppDelegate::lookAtTrayIconSoon() {
+    lookAtTrayIcon();  // a stopped split shows everything again at once
+    platform_.mainLoop().after(kTrayLookDelay, [delegate = QPointer<AppDelegate>(this)] {
+        if (delegate) delegate->lookAtTrayIcon();
+    });
+}
+
+void AppDelegate::lookAtTrayIcon() {
+    const QRect icon = trayGeometry_();
+    const QPointF centre = QRectF(icon).center();
+    if (!icon.isValid() || !controller_->hides({centre.x(), centre.y()})) {
+        platform_.notices().withdraw(kTrayNotice);
+        return;
+    }
+    platform_.notices().post(
+        kTrayNotice,
+        "The tray icon is out of sight, on the monitor under the panes' picture: the tray "
+        "host places it by the monitor's output, not by the panes. " +
+            (hotKeyWorks() ? "The hot key " + platform_.texts().hotKeyLabel + ", " : std::string()) +
+            "vistrel --settings and vistrel --toggle still reach Vistrel.");
 }
 
 bool AppDelegate::hotKeyWorks() const { return (hotKey_ && hotKey_->isRegistered()) || desktopShortcut_; }

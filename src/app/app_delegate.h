@@ -67,12 +67,20 @@ public:
     void quit();
     // Whether a tray host runs; the platform's answer unless a test says otherwise.
     void setTrayAvailability(std::function<bool()> available);
+    // Where the tray icon is on the desktop; the icon's own answer unless a test says
+    // otherwise (an invalid rectangle where the tray host does not say).
+    void setTrayGeometry(std::function<QRect()> geometry);
     // How the application ends with a status (after a snapshot, or when the window that
     // stands in for the tray closes); QCoreApplication::exit unless a test says otherwise.
     void setExit(std::function<void(int)> exit);
 
     // The notice topic of a hot key that could not be taken.
     static constexpr const char* kHotKeyNotice = "hot key";
+    // The notice topic of a tray icon that a split hides.
+    static constexpr const char* kTrayNotice = "tray icon";
+    // Seconds after a split changes before the icon's place is looked at: tray hosts lay
+    // themselves out again once the screen has changed.
+    static constexpr double kTrayLookDelay = 2.0;
 
     QString trayToolTip() const;
     QMenu* menu() const { return menu_.get(); }
@@ -85,6 +93,11 @@ protected:
 
 private:
     void refreshTray();
+    // A tray host that lays itself out by the monitor's output rather than by the panes
+    // (tint2) can leave the icon under the picture a composited split shows: the user is
+    // told what still reaches Vistrel.
+    void lookAtTrayIcon();
+    void lookAtTrayIconSoon();
     // Whether the chord toggles the split: this application holds it, or the desktop's
     // own shortcut runs the toggle on it.
     bool hotKeyWorks() const;
@@ -92,6 +105,7 @@ private:
 
     Platform& platform_;
     std::function<bool()> trayAvailable_ = [] { return QSystemTrayIcon::isSystemTrayAvailable(); };
+    std::function<QRect()> trayGeometry_ = [this] { return statusItem_ ? statusItem_->geometry() : QRect(); };
     std::function<void(int)> exit_ = [](int status) { QCoreApplication::exit(status); };
     bool controlInUse_ = false;
     bool standsInForTray_ = false;

@@ -319,6 +319,11 @@ void PaneController::gatherWindows() {
 
 bool PaneController::canGatherWindows() const { return WindowGatherer::offered(platform_); }
 
+bool PaneController::hides(Point p) const {
+    return isRunning_ && splitKind_ == SplitKind::Composited && physical_ &&
+           platform_.display().bounds(physical_->id).contains(p);
+}
+
 void PaneController::gatherWindowsForUser() {
     WindowGatherer::askForPermission(platform_);
     gatherWindows();

@@ -52,6 +52,9 @@ public:
     const std::optional<PhysicalDisplay>& physical() const { return physical_; }
     // The kind of split the running split is (meaningful while it runs).
     SplitKind splitKind() const { return splitKind_; }
+    // Whether the desktop's point `p` (global points) is out of sight: on the physical
+    // monitor of a running composited split, which shows the panes' picture over it.
+    bool hides(Point p) const;
     void setPhysical(const std::optional<PhysicalDisplay>& physical);
 
     // Splits even where the platform says the window manager would not take the panes.

@@ -445,6 +445,56 @@ TEST_F(AppDelegateTest, HotKeyIsCtrlAltSuperPAndTogglesTheSplit) {
     EXPECT_FALSE(delegate->controller().isRunning());
 }
 
+// The physical monitor lies below the pane row (from y 1440) while a composited split
+// runs, and the panes' picture covers it.
+TEST_F(AppDelegateTest, ATrayIconUnderTheSplitsPictureIsNamedWithWhatStillWorks) {
+    struct Case {
+        const char* what;
+        SplitKind kind;
+        QRect icon;
+        bool named;
+    };
+    const Case cases[] = {
+        {"on the physical monitor of a composited split", SplitKind::Composited, {5000, 2850, 24, 24}, true},
+        {"on a pane", SplitKind::Composited, {100, 10, 24, 24}, false},
+        {"on the monitor of a direct split", SplitKind::Direct, {5000, 1410, 24, 24}, false},
+        {"where the tray host does not say", SplitKind::Composited, {}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        sim = makeSimPlatform();
+        sim->display().setSplitKind(c.kind);
+        launch();
+        delegate->setTrayGeometry([icon = c.icon] { return icon; });
+        runToCompletion(sim->mainLoop(), delegate->controller().start());
+        sim->mainLoop().runFor(AppDelegate::kTrayLookDelay + 1);
+        std::string shown;
+        for (const std::string& text : sim->notices().current()) {
+            if (text.find("tray icon") != std::string::npos) shown = text;
+        }
+        if (c.named) {
+            EXPECT_NE(shown.find("out of sight"), std::string::npos) << shown;
+            EXPECT_NE(shown.find("The hot key Ctrl+Alt+Super+P, vistrel --settings and vistrel --toggle"),
+                      std::string::npos)
+                << shown;
+            // An apply that makes the split direct shows the monitor itself again.
+            sim->display().setSplitKind(SplitKind::Direct);
+            runToCompletion(sim->mainLoop(), delegate->controller().apply());
+            sim->mainLoop().runFor(AppDelegate::kTrayLookDelay + 1);
+            for (const std::string& text : sim->notices().current())
+                EXPECT_EQ(text.find("tray icon"), std::string::npos) << text;
+        } else {
+            EXPECT_EQ(shown, "");
+        }
+        // Gone with the split.
+        delegate->controller().stop();
+        settle();
+        for (const std::string& text : sim->notices().current())
+            EXPECT_EQ(text.find("tray icon"), std::string::npos) << text;
+        delegate.reset();
+    }
+}
+
 TEST_F(AppDelegateTest, QuitStopsTheSplitOnTheWayOut) {
     launch();
     runToCompletion(sim->mainLoop(), delegate->controller().start());
