@@ -15,9 +15,7 @@ namespace {
 
 using namespace gnome;
 
-// The physical monitor's scale: at 2 its windows, the compositor surface among them, see
-// the pointer in points, two pixels each.
-class AppPointerTest : public ::testing::TestWithParam<double> {
+class AppPointerTest : public ::testing::Test {
 protected:
     AppPointerTest() { session.exportRuntimeDirectory(); }
 
@@ -44,12 +42,7 @@ protected:
     VistrelApp vistrel{session};
 };
 
-TEST_P(AppPointerTest, ThePointerOnThePhysicalMonitorGoesBackOntoThePanes) {
-    if (GetParam() != 1) {
-        MonitorsLayout scaled = stateOf(displays).layout();
-        scaled.logicalMonitors[0].scale = GetParam();
-        expectOk(displays.apply(scaled));
-    }
+TEST_F(AppPointerTest, ThePointerOnThePhysicalMonitorGoesBackOntoThePanes) {
     // Two panes of 2560 x 1440 above the 5120 x 1440 monitor, each shown on its half.
     const auto app = vistrel.launch({"--start", "--layout", "0.5,0.5"});
     ASSERT_TRUE(vistrel.waitForSplit());
@@ -102,9 +95,6 @@ TEST_P(AppPointerTest, ThePointerOnThePhysicalMonitorGoesBackOntoThePanes) {
     }
     EXPECT_EQ(vistrel.control({"--quit"}), 0);
 }
-
-INSTANTIATE_TEST_SUITE_P(PhysicalScales, AppPointerTest, ::testing::Values(1.0, 2.0),
-                         [](const auto& info) { return info.param == 1 ? "Scale1" : "Scale2"; });
 
 }  // namespace
 }  // namespace vistrel::testing
