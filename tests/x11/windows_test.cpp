@@ -160,10 +160,23 @@ TEST_F(WindowsTest, UnderAWindowManagerClientsAreFramedStackedAndMovedThroughIt)
     Openbox openbox(server().displayName());
     ASSERT_TRUE(openbox.running());
     ASSERT_TRUE(windows_.windowManager());
+    // Each framed before the next: openbox raises a window it has just framed and given
+    // the focus, which on a busy machine can come after a later window's frame.
     const xcb_window_t a = create(100, 100, 300, 200);
+    ASSERT_TRUE(runEventsUntil(
+        [&] {
+            const auto top = find(a);
+            return top && top->frame != a;
+        },
+        5000));
     const xcb_window_t b = create(200, 200, 300, 200);
-    ASSERT_TRUE(runEventsUntil([&] { return order({a, b}).size() == 2; }, 5000));
-    EXPECT_EQ(order({a, b}), (std::vector<xcb_window_t>{a, b}));  // the later one on top
+    // The later one on top.
+    EXPECT_TRUE(runEventsUntil(
+        [&] {
+            return order({a, b}) == std::vector<xcb_window_t>{a, b};
+        },
+        5000))
+        << order({a, b}).size() << " framed";
     const auto top = find(a);
     ASSERT_TRUE(top);
     EXPECT_NE(top->frame, a);
