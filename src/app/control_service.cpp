@@ -76,10 +76,8 @@ QString ControlService::changeLayout(const std::optional<std::string>& fractions
     PaneController& controller = delegate_.controller();
     const Layout before = controller.layout();
     const auto refused = delegate_.applyLayoutOptions(fractions, points);
-    if (controller.isRunning() && !(controller.layout() == before)) {
-        QMetaObject::invokeMethod(
-            &controller, [&controller] { controller.apply(); }, Qt::QueuedConnection);
-    }
+    if (controller.isRunning() && !(controller.layout() == before))
+        queueOnMain(controller, &PaneController::apply);
     return refused.empty() ? QString() : QString::fromStdString(refused.front());
 }
 

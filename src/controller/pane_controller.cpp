@@ -319,6 +319,11 @@ void PaneController::gatherWindows() {
 
 bool PaneController::canGatherWindows() const { return WindowGatherer::offered(platform_); }
 
+void queueOnMain(PaneController& controller, QCoro::Task<void> (PaneController::*operation)()) {
+    QMetaObject::invokeMethod(
+        &controller, [&controller, operation] { (controller.*operation)(); }, Qt::QueuedConnection);
+}
+
 bool PaneController::hides(Point p) const {
     return isRunning_ && splitKind_ == SplitKind::Composited && physical_ &&
            platform_.display().bounds(physical_->id).contains(p);

@@ -136,4 +136,8 @@ private:
     QCoro::Task<ShowOutcome> arrangeAndShow(PhysicalDisplay physical, double rate, std::uint64_t generation);
 };
 
+// Runs `operation` of `controller` from the main thread's event loop and returns at once,
+// for callers that must not wait for it (a button, a call from another process).
+void queueOnMain(PaneController& controller, QCoro::Task<void> (PaneController::*operation)());
+
 }  // namespace vistrel

@@ -72,7 +72,6 @@ struct VirtualDisplayDescriptor {
     std::uint32_t maxPixelsWide = 0;
     std::uint32_t maxPixelsHigh = 0;
     Size sizeInMillimeters;  // at its first settings
-
     // Called on the main thread when the platform ends the display on its own.
     std::function<void()> terminationHandler;
 };

@@ -3,7 +3,6 @@
 #include <QFrame>
 #include <QGridLayout>
 #include <QHBoxLayout>
-#include <QMetaObject>
 #include <QShortcut>
 #include <QShowEvent>
 #include <QSignalBlocker>
@@ -59,11 +58,6 @@ void setEntries(QComboBox* picker, const QStringList& labels) {
     const QSignalBlocker block(picker);
     picker->clear();
     picker->addItems(labels);
-}
-
-void queueOnMain(PaneController& controller, QCoro::Task<void> (PaneController::*operation)()) {
-    QMetaObject::invokeMethod(
-        &controller, [&controller, operation] { (controller.*operation)(); }, Qt::QueuedConnection);
 }
 
 constexpr const char* kButtonStyle = R"(

@@ -22,6 +22,15 @@ namespace {
 constexpr int kPipeFd = 3;  // the guardian's end of the pipe
 constexpr char kRelease = 'R';
 
+// The signal the kernel sends the guardian when the application dies: blocked from the
+// fork on, so that it waits to be read, never lost.
+sigset_t deathSignal() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGUSR1);
+    return set;
+}
+
 // The modes this program has, once main() has said so.
 std::vector<std::string_view>& knownModes() {
     static std::vector<std::string_view> modes;
@@ -46,11 +55,8 @@ std::optional<int> runGuardianIfAsked(int argc, char** argv, const std::vector<G
 }
 
 GuardianWake waitForApplication(pid_t application, int desktopFd, const std::function<bool()>& desktopGone) {
-    // The parent-death signal was blocked before the exec: it waits here, never lost.
-    sigset_t deathSignal;
-    sigemptyset(&deathSignal);
-    sigaddset(&deathSignal, SIGUSR1);
-    const int signals = ::signalfd(-1, &deathSignal, SFD_CLOEXEC);
+    const sigset_t death = deathSignal();
+    const int signals = ::signalfd(-1, &death, SFD_CLOEXEC);
     const auto woke = [&](GuardianWake wake) {
         if (signals >= 0) ::close(signals);
         return wake;
@@ -92,9 +98,7 @@ std::unique_ptr<Guardian> Guardian::start(std::string_view option, const std::ve
     std::vector<char*> argv;
     for (std::string& a : all) argv.push_back(a.data());
     argv.push_back(nullptr);
-    sigset_t deathSignal;
-    sigemptyset(&deathSignal);
-    sigaddset(&deathSignal, SIGUSR1);
+    const sigset_t death = deathSignal();
 
     const pid_t pid = ::fork();
     if (pid < 0) {
@@ -105,7 +109,7 @@ std::unique_ptr<Guardian> Guardian::start(std::string_view option, const std::ve
     }
     if (pid == 0) {
         ::setsid();
-        ::sigprocmask(SIG_SETMASK, &deathSignal, nullptr);
+        ::sigprocmask(SIG_SETMASK, &death, nullptr);
         ::prctl(PR_SET_PDEATHSIG, SIGUSR1);
         if (ends[0] == kPipeFd) {
             ::fcntl(kPipeFd, F_SETFD, 0);

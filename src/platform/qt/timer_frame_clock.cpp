@@ -47,7 +47,6 @@ bool TimerFrameClock::stopping() {
 }
 
 void TimerFrameClock::tick() {
-    if (stopping()) return;
     std::lock_guard handler(handlerMutex_);
     if (handler_) handler_();
 }

@@ -31,7 +31,7 @@ protected:
     virtual void run();
     // Ticks at the refresh rate until the clock stops.
     void runTimer();
-    // Calls the handler, unless the clock is stopping.
+    // Calls the handler; a loop looks at stopping() first.
     void tick();
     bool stopping();
 
