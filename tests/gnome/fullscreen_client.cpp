@@ -15,6 +15,7 @@
 #include <cstdio>
 
 #include "input_lines.h"
+#include "platform/gnome/qt_wayland_outputs.h"
 
 namespace {
 
@@ -72,6 +73,8 @@ private:
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Monitors come and go while a split changes: Qt 6.4 must survive one that goes at once.
+    vistrel::gnome::guardQtWaylandOutputs();
     QGuiApplication app(argc, argv);
     if (argc < 3) {
         std::fprintf(stderr, "usage: %s <connector> <#rrggbb> [label] [maximized]\n", argv[0]);
