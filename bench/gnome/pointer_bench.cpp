@@ -5,7 +5,9 @@
 // full-screen client on that pane reports as the pointer's entry. The pointer is taken
 // back onto the other pane between trials. The time includes the D-Bus call that moves
 // the pointer onto the monitor, so it is an upper bound; the same move made straight
-// onto the pane, which needs no work of the split's, is measured beside it.
+// onto the pane, which needs no work of the split's, is measured beside it, and a move
+// onto the monitor that this program itself sends on onto the pane at once, before the
+// split can: what mutter's handling of the visit costs alone.
 //
 //   bench_gnome_pointer [trials] [shell]     (default 100, on bare mutter)
 
@@ -80,7 +82,7 @@ int main(int argc, char** argv) {
         std::uniform_real_distribution<double> xs(2700, 4900), ys(100, 1300);
         // The times from a move of the pointer until the client saw it enter, in ms, of
         // the trials in which it did within 2 s.
-        const auto measure = [&](ScreenCastStream& onto, double dx, int* missed) {
+        const auto measure = [&](ScreenCastStream& onto, double dx, int* missed, bool visitFirst = false) {
             std::vector<double> ms;
             for (int i = 0; i < trials; ++i) {
                 // Off the client, onto the other pane, and settled there.
@@ -90,6 +92,7 @@ int main(int argc, char** argv) {
                 }
                 const QPointF to(xs(random) + dx, ys(random));
                 const std::int64_t before = monotonicNs();
+                if (visitFirst) expectOk(mover->movePointer(*physical, QPointF(to.x() - dx, to.y())));
                 expectOk(mover->movePointer(onto, to));
                 std::string line = client.line(std::chrono::seconds(2));
                 while (!line.empty() && line.rfind("entered ", 0) != 0)
@@ -107,6 +110,8 @@ int main(int argc, char** argv) {
         if (!waitUntil([&] { return onPane->nodeId().has_value(); }))
             throw std::runtime_error("no pane stream");
         const std::vector<double> direct = measure(*onPane, -2560, &missedDirect);
+        int missedVisit = 0;
+        const std::vector<double> visit = measure(*onPane, -2560, &missedVisit, true);
         if (back.empty()) throw std::runtime_error("the pointer never came onto the pane");
         std::printf("on %s, %d trials each\n", shell ? "GNOME Shell" : "bare mutter", trials);
         const auto print = [](const char* what, const std::vector<double>& ms, int missed) {
@@ -117,6 +122,7 @@ int main(int argc, char** argv) {
         };
         print("onto the monitor, until back on the pane", back, missedBack);
         print("straight onto the pane (no split's work)", direct, missedDirect);
+        print("onto the monitor, sent on by this program", visit, missedVisit);
         app.control({"--quit"});
         split->exitStatus();
     } catch (const std::exception& e) {
