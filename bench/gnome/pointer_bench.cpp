@@ -7,15 +7,20 @@
 // the pointer onto the monitor, so it is an upper bound; the same move made straight
 // onto the pane, which needs no work of the split's, is measured beside it, and a move
 // onto the monitor that this program itself sends on onto the pane at once, before the
-// split can: what mutter's handling of the visit costs alone.
+// split can: what mutter's handling of the visit costs alone. The send-on is made twice
+// more as the split makes it, on a connection and a remote desktop session of its own
+// with no reply awaited: at once, and a few milliseconds later, when the split hears of
+// the visit. That tells the way the call takes from the time it reaches mutter.
 //
 //   bench_gnome_pointer [trials] [shell]     (default 100, on bare mutter)
 
 #include <QCoreApplication>
+#include <QDBusMessage>
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <functional>
 #include <random>
 #include <thread>
 
@@ -78,11 +83,32 @@ int main(int argc, char** argv) {
         if (!waitUntil([&] { return physical->nodeId() && away->nodeId() && onPane->nodeId(); }))
             throw std::runtime_error("no streams to move the pointer on");
 
+        // The split's way of sending the pointer on: another connection, another
+        // session, no reply awaited.
+        QDBusConnection sideBus = connectTo(session);
+        auto side = take(RemoteDesktopSession::create(sideBus));
+        ScreenCastStream* sideOnPane = take(side->screenCast().recordMonitor(panes[1], CursorMode::Hidden));
+        expectOk(side->start());
+        if (!waitUntil([&] { return sideOnPane->nodeId().has_value(); }))
+            throw std::runtime_error("no stream of the second session");
+        const auto sendLikeTheSplit = [&](QPointF to) {
+            QDBusMessage call = QDBusMessage::createMethodCall(
+                QStringLiteral("org.gnome.Mutter.RemoteDesktop"), side->objectPath(),
+                QStringLiteral("org.gnome.Mutter.RemoteDesktop.Session"),
+                QStringLiteral("NotifyPointerMotionAbsolute"));
+            call.setArguments({sideOnPane->objectPath(), to.x(), to.y()});
+            call.setAutoStartService(false);
+            if (!sideBus.send(call)) throw std::runtime_error("the send-on was not sent");
+        };
+
         std::mt19937 random(7);
         std::uniform_real_distribution<double> xs(2700, 4900), ys(100, 1300);
         // The times from a move of the pointer until the client saw it enter, in ms, of
         // the trials in which it did within 2 s.
-        const auto measure = [&](ScreenCastStream& onto, double dx, int* missed, bool visitFirst = false) {
+        // With `sendOn`, the move onto `onto` goes onto the monitor first, and `sendOn`
+        // takes it on to the pane.
+        const auto measure = [&](ScreenCastStream& onto, double dx, int* missed,
+                                 std::function<void(QPointF)> sendOn = {}) {
             std::vector<double> ms;
             for (int i = 0; i < trials; ++i) {
                 // Off the client, onto the other pane, and settled there.
@@ -92,8 +118,12 @@ int main(int argc, char** argv) {
                 }
                 const QPointF to(xs(random) + dx, ys(random));
                 const std::int64_t before = monotonicNs();
-                if (visitFirst) expectOk(mover->movePointer(*physical, QPointF(to.x() - dx, to.y())));
-                expectOk(mover->movePointer(onto, to));
+                if (sendOn) {
+                    expectOk(mover->movePointer(*physical, QPointF(to.x() - dx, to.y())));
+                    sendOn(to);
+                } else {
+                    expectOk(mover->movePointer(onto, to));
+                }
                 std::string line = client.line(std::chrono::seconds(2));
                 while (!line.empty() && line.rfind("entered ", 0) != 0)
                     line = client.line(std::chrono::seconds(2));
@@ -111,18 +141,28 @@ int main(int argc, char** argv) {
             throw std::runtime_error("no pane stream");
         const std::vector<double> direct = measure(*onPane, -2560, &missedDirect);
         int missedVisit = 0;
-        const std::vector<double> visit = measure(*onPane, -2560, &missedVisit, true);
+        const std::vector<double> visit = measure(
+            *onPane, -2560, &missedVisit, [&](QPointF to) { expectOk(mover->movePointer(*onPane, to)); });
+        int missedLikeSplit = 0, missedLater = 0;
+        const std::vector<double> likeSplit = measure(*onPane, -2560, &missedLikeSplit, sendLikeTheSplit);
+        constexpr auto kLater = std::chrono::milliseconds(2);
+        const std::vector<double> later = measure(*onPane, -2560, &missedLater, [&](QPointF to) {
+            std::this_thread::sleep_for(kLater);
+            sendLikeTheSplit(to);
+        });
         if (back.empty()) throw std::runtime_error("the pointer never came onto the pane");
         std::printf("on %s, %d trials each\n", shell ? "GNOME Shell" : "bare mutter", trials);
         const auto print = [](const char* what, const std::vector<double>& ms, int missed) {
             if (ms.empty()) return;
-            std::printf("%-42s median %6.1f  p90 %6.1f  p99 %6.1f  max %6.1f ms  (%d not within 2 s)\n", what,
+            std::printf("%-48s median %6.1f  p90 %6.1f  p99 %6.1f  max %6.1f ms  (%d not within 2 s)\n", what,
                         percentile(ms, 0.5), percentile(ms, 0.9), percentile(ms, 0.99),
                         *std::max_element(ms.begin(), ms.end()), missed);
         };
         print("onto the monitor, until back on the pane", back, missedBack);
         print("straight onto the pane (no split's work)", direct, missedDirect);
         print("onto the monitor, sent on by this program", visit, missedVisit);
+        print("  ... as the split sends it, at once", likeSplit, missedLikeSplit);
+        print("  ... as the split sends it, 2 ms later", later, missedLater);
         app.control({"--quit"});
         split->exitStatus();
     } catch (const std::exception& e) {
