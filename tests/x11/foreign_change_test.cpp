@@ -21,7 +21,7 @@ RandrState directSplit() {
     crtc.outputs = {20};
     crtc.viewport = Rect(0, 0, 5120, 1440);
     s.crtcs = {crtc};
-    s.outputs = {{20, "DP-1", true, 10, 1190, 340, {30, 31}}};
+    s.outputs = {{20, "DP-1", true, 10, 1190, 340, {30, 31}, {}, {}}};
     const auto monitor = [](const char* name, bool primary, std::int16_t x, std::uint16_t w) {
         RandrMonitor m;
         m.nameText = name;

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <sstream>
 #include <thread>
@@ -236,76 +238,211 @@ INSTANTIATE_TEST_SUITE_P(Deaths, GuardianTest,
                                            Death{true, SIGKILL, "KillTheGroupOfADirectSplit", true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// How a crashed run's copies of the saved configuration are found by the next start.
-struct Damage {
+// The server's copy of a killed run's saved configuration, changed by `edit` (another
+// client writing the root property).
+void editServerCopy(x11::Connection& c, const std::function<void(x11::SavedConfiguration&)>& edit) {
+    const std::string text = c.propertyBytes(c.root(), c.atoms().vistrelSaved, XCB_ATOM_ANY);
+    auto saved = x11::SavedConfiguration::fromJson(text);
+    ASSERT_TRUE(saved) << text;
+    edit(*saved);
+    x11::writeSavedProperty(c, *saved);
+    c.sync();
+}
+
+void writeServerText(x11::Connection& c, const std::string& text) {
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, c.root(), c.atoms().vistrelSaved, c.atom("UTF8_STRING"), 8,
+                        static_cast<std::uint32_t>(text.size()), text.data());
+    c.sync();
+}
+
+std::string fileText(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void editFile(const std::string& path, const std::function<void(x11::SavedConfiguration&)>& edit) {
+    auto saved = x11::SavedConfiguration::fromJson(fileText(path));
+    ASSERT_TRUE(saved);
+    edit(*saved);
+    ASSERT_EQ(x11::writeRecoveryFile(path, *saved), "");
+}
+
+void replaceFile(const std::string& path, const std::function<void(const char*)>& make) {
+    std::filesystem::remove(path);
+    make(path.c_str());
+}
+
+std::string withText(std::string text, const std::string& from, const std::string& to) {
+    const std::size_t at = text.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    return at == std::string::npos ? text : text.replace(at, from.size(), to);
+}
+
+// Every CRTC of a copy, changed by `edit`.
+std::function<void(x11::SavedConfiguration&)> eachCrtc(std::function<void(x11::SavedCrtc&)> edit) {
+    return [edit](x11::SavedConfiguration& s) {
+        for (auto& crtc : s.crtcs) edit(crtc);
+    };
+}
+
+// What a killed run left, made hostile: values in either copy that pass a careless
+// check and that the server refuses, damaged text, files that are no regular files, and
+// root properties another client deleted or changed. The next start must end with the
+// desktop as it was before the split, from the copy that can serve in order of trust
+// (the file, then the server's), else with the physical monitor alone; every copy that
+// could not be used is kept beside the recovery file.
+struct Hostile {
     const char* name;
-    const char* server;  // the root property's new text: nullptr keeps it, "" deletes it
-    const char* file;    // likewise for the recovery file
-    bool restored;       // the whole configuration comes back
-    bool fileAside;      // the file is kept, moved aside
+    std::function<void(x11::Connection& c, const std::string& file)> damage;
+    const char* servedBy;  // "the recovery file", "the X server's copy", or null: the last resort
+    int kept;              // copies kept beside the recovery file
 };
 
-class DamagedRecoveryTest : public RestoreTest, public ::testing::WithParamInterface<Damage> {};
+class HostileRecoveryTest : public RestoreTest, public ::testing::WithParamInterface<Hostile> {};
 
-TEST_P(DamagedRecoveryTest, UsesWhatIsIntactAndKeepsWhatIsNot) {
-    const Damage& d = GetParam();
+TEST_P(HostileRecoveryTest, EndsWithTheDesktopAsItWasAndKeepsWhatItCouldNotUse) {
+    const Hostile& h = GetParam();
     Holder holder({}, false);
     ASSERT_TRUE(holder.ready());
     ::kill(holder.pid(), SIGKILL);
     holder.wait();
     {
         const auto connection = connectTo(server().displayName());
-        x11::Connection& c = *connection;
-        if (d.server && !*d.server) {
-            xcb_delete_property(c, c.root(), c.atoms().vistrelSaved);
-        } else if (d.server) {
-            xcb_change_property(c, XCB_PROP_MODE_REPLACE, c.root(), c.atoms().vistrelSaved,
-                                c.atom("UTF8_STRING"), 8, static_cast<std::uint32_t>(std::strlen(d.server)),
-                                d.server);
-        }
-        c.sync();
+        h.damage(*connection, recoveryFile());
+        connection->sync();
     }
-    if (d.file && !*d.file) {
-        std::filesystem::remove(recoveryFile());
-    } else if (d.file) {
-        std::ofstream(recoveryFile(), std::ios::trunc) << d.file;
+    const auto connection = connectTo(server().displayName());
+    const auto recovery = x11::X11DisplayServices::recoverCrashedRun(*connection, server().displayName());
+    std::string report;
+    for (const auto& line : recovery.report) report += line + "\n";
+    EXPECT_TRUE(recovery.undone) << report;
+    if (h.servedBy) {
+        EXPECT_NE(report.find(std::string("a run that ended, from ") + h.servedBy), std::string::npos)
+            << report;
+    } else {
+        EXPECT_NE(report.find("no saved configuration that could be put back"), std::string::npos) << report;
     }
-    {
-        const auto connection = connectTo(server().displayName());
-        x11::Connection& c = *connection;
-        const auto recovery = x11::X11DisplayServices::recoverCrashedRun(c, server().displayName());
-        EXPECT_TRUE(recovery.undone);
-        std::string report;
-        for (const auto& line : recovery.report) report += line + "\n";
-        std::printf("%s", report.c_str());
-        if (d.fileAside) {
-            EXPECT_NE(report.find("moved aside"), std::string::npos) << report;
-        }
+    EXPECT_EQ(report.find("json.exception"), std::string::npos) << report;
+    EXPECT_TRUE(pristine(server().displayName())) << report;
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(recoveryFile())));
+    int kept = 0;
+    const auto folder = std::filesystem::path(recoveryFile()).parent_path();
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        if (entry.path().string().rfind(recoveryFile() + ".", 0) != 0) continue;
+        ++kept;
+        EXPECT_NE(report.find(entry.path().string()), std::string::npos)
+            << "unnamed: " << entry.path() << "\n"
+            << report;
+        std::filesystem::remove(entry.path());
     }
-    const x11::RandrState s = observe(server().displayName());
-    EXPECT_FALSE(s.monitor("Pane 1") || s.monitor("Pane 2") || s.monitor("Pane 3"));
-    EXPECT_EQ(pristine(server().displayName()), d.restored);
-    EXPECT_FALSE(std::filesystem::exists(recoveryFile()));
-    int aside = 0;
-    for (const auto& entry :
-         std::filesystem::directory_iterator(std::filesystem::path(recoveryFile()).parent_path())) {
-        if (entry.path().string().rfind(recoveryFile() + ".damaged-", 0) == 0) {
-            ++aside;
-            std::filesystem::remove(entry.path());
-        }
-    }
-    EXPECT_EQ(aside, d.fileAside ? 1 : 0);
+    EXPECT_EQ(kept, h.kept) << report;
 }
 
-INSTANTIATE_TEST_SUITE_P(Copies, DamagedRecoveryTest,
-                         ::testing::Values(Damage{"BothIntact", nullptr, nullptr, true, false},
-                                           Damage{"NoFile", nullptr, "", true, false},
-                                           Damage{"FileDamaged", nullptr, "{\"display\": ", true, true},
-                                           Damage{"NoServerCopy", "", nullptr, true, false},
-                                           Damage{"ServerCopyDamaged", "[1, 2", nullptr, true, false},
-                                           Damage{"ServerCopyDamagedAndNoFile", "garbage", "", false, false},
-                                           Damage{"BothDamaged", "{}", "not json", false, true}),
-                         [](const auto& info) { return std::string(info.param.name); });
+using C = x11::Connection;
+using S = const std::string;
+INSTANTIATE_TEST_SUITE_P(
+    Copies, HostileRecoveryTest,
+    ::testing::Values(
+        Hostile{"BothIntact", [](C&, S&) {}, "the recovery file", 0},
+        Hostile{"NoFile", [](C&, S& f) { std::filesystem::remove(f); }, "the X server's copy", 0},
+        Hostile{"FileDamaged", [](C&, S& f) { std::ofstream(f, std::ios::trunc) << "{\"display\": "; },
+                "the X server's copy", 1},
+        Hostile{"NoServerCopy", [](C& c, S&) { xcb_delete_property(c, c.root(), c.atoms().vistrelSaved); },
+                "the recovery file", 0},
+        Hostile{"ServerCopyDamaged", [](C& c, S&) { writeServerText(c, "[1, 2"); }, "the recovery file", 1},
+        Hostile{"ServerCopyDamagedAndNoFile",
+                [](C& c, S& f) {
+                    writeServerText(c, "garbage");
+                    std::filesystem::remove(f);
+                },
+                nullptr, 1},
+        Hostile{"BothDamaged",
+                [](C& c, S& f) {
+                    writeServerText(c, "{}");
+                    std::ofstream(f, std::ios::trunc) << "not json";
+                },
+                nullptr, 2},
+        // Values the server refuses with BadValue or BadMatch, in the only copy.
+        Hostile{"ServerCopyOffCrtcsWithoutRotation",
+                [](C& c, S& f) {
+                    editServerCopy(c, eachCrtc([](x11::SavedCrtc& crtc) {
+                                       if (crtc.mode == 0) crtc.rotation = 0;
+                                   }));
+                    std::filesystem::remove(f);
+                },
+                "the X server's copy", 0},
+        Hostile{"ServerCopyReflectionBitsBeyondAny",
+                [](C& c, S& f) {
+                    editServerCopy(c, eachCrtc([](x11::SavedCrtc& crtc) { crtc.rotation = 0x71; }));
+                    std::filesystem::remove(f);
+                },
+                "the X server's copy", 0},
+        Hostile{"ServerCopyOutputTwiceAndOnTwoCrtcs",
+                [](C& c, S& f) {
+                    editServerCopy(c, [](x11::SavedConfiguration& s) {
+                        for (auto& crtc : s.crtcs) {
+                            if (crtc.mode == 0) continue;
+                            crtc.outputs.push_back(crtc.outputs.front());
+                            for (auto& other : s.crtcs) {
+                                if (other.mode == 0) {
+                                    other.mode = crtc.mode;
+                                    other.outputs = {crtc.outputs.front()};
+                                }
+                            }
+                            break;
+                        }
+                    });
+                    std::filesystem::remove(f);
+                },
+                "the X server's copy", 0},
+        Hostile{"FileWithNumbersOf1e308",
+                [](C&, S& f) {
+                    const std::string text = fileText(f);
+                    std::ofstream(f, std::ios::trunc)
+                        << withText(text, "\"screen\": [", "\"screen\": [1e308, ");
+                },
+                "the X server's copy", 1},
+        Hostile{"FileThatTurnsEveryMonitorOff",
+                [](C&, S& f) { editFile(f, eachCrtc([](x11::SavedCrtc& crtc) { crtc.mode = 0; })); },
+                "the X server's copy", 1},
+        Hostile{"BothTurnEveryMonitorOff",
+                [](C& c, S& f) {
+                    editFile(f, eachCrtc([](x11::SavedCrtc& crtc) { crtc.mode = 0; }));
+                    editServerCopy(c, eachCrtc([](x11::SavedCrtc& crtc) { crtc.mode = 0; }));
+                },
+                nullptr, 2},
+        // Files that are no regular files: read, they would hang or exhaust memory.
+        Hostile{"FileIsAFifo", [](C&, S& f) { replaceFile(f, [](const char* p) { ::mkfifo(p, 0600); }); },
+                "the X server's copy", 1},
+        Hostile{"FileLinksToDevZero",
+                [](C&, S& f) { replaceFile(f, [](const char* p) { (void)::symlink("/dev/zero", p); }); },
+                "the X server's copy", 1},
+        Hostile{"FileOverOneMegabyte",
+                [](C&, S& f) {
+                    const std::string text = fileText(f);
+                    std::ofstream(f, std::ios::trunc) << std::string(2 << 20, ' ') << text;
+                },
+                "the X server's copy", 1},
+        // Root properties another client deleted or changed: the file still serves.
+        Hostile{"SessionMarkerDeleted",
+                [](C& c, S&) { xcb_delete_property(c, c.root(), c.atoms().vistrelSession); },
+                "the recovery file", 0},
+        Hostile{"SessionMarkerChanged",
+                [](C& c, S&) {
+                    xcb_change_property(c, XCB_PROP_MODE_REPLACE, c.root(), c.atoms().vistrelSession,
+                                        XCB_ATOM_STRING, 8, 5, "other");
+                },
+                "the recovery file", 0},
+        Hostile{"EveryPropertyDeleted",
+                [](C& c, S&) {
+                    for (xcb_atom_t a : {c.atoms().vistrelSession, c.atoms().vistrelOwner,
+                                         c.atoms().vistrelPanes, c.atoms().vistrelSaved})
+                        xcb_delete_property(c, c.root(), a);
+                },
+                "the recovery file", 0}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(RestoreTest, ANormalStopReleasesTheGuardian) {
     Holder holder;

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <limits>
 #include <random>
+#include <sstream>
 
 #include "platform/x11/layout_apply.h"
 #include "platform/x11/layout_plan.h"
@@ -43,9 +44,9 @@ bool runStillLives(const SavedConfiguration& saved) {
 // the root and its owner property (or, without one, its recovery file) names a run
 // that still lives.
 bool anotherRunHoldsTheDisplay(Connection& c, const std::string& recoveryPath) {
-    const std::string marker = c.propertyBytes(c.root(), c.atoms().vistrelSession, XCB_ATOM_STRING);
+    const std::string marker = c.propertyBytes(c.root(), c.atoms().vistrelSession, XCB_ATOM_ANY);
     if (marker.empty()) return false;
-    const std::string owner = c.propertyBytes(c.root(), c.atoms().vistrelOwner, XCB_ATOM_STRING);
+    const std::string owner = c.propertyBytes(c.root(), c.atoms().vistrelOwner, XCB_ATOM_ANY);
     if (!owner.empty()) return ownerIsAnotherLiveRun(owner);
     const SavedCopy file = readRecoveryFile(recoveryPath);
     return file.saved && runStillLives(*file.saved) && marker == file.saved->token;
@@ -421,7 +422,8 @@ void X11DisplayServices::persistSaved() {
     if (why.empty() || fileProblemReported_) return;
     fileProblemReported_ = true;
     report({"Vistrel cannot keep its recovery file: " + why +
-                ". The X server holds the saved configuration, so the desktop can still be put back.",
+                ". Only the X server keeps the saved configuration, so the desktop can still be put back "
+                "while this X server runs.",
             false});
 }
 
@@ -579,14 +581,63 @@ void X11DisplayServices::restore(Connection* over) {
     }
     saved_.reset();
     guardian_.reset();
-    std::error_code ec;
-    std::filesystem::remove(recoveryPath_, ec);
+    removeRecoveryFile(recoveryPath_);
     for (auto& p : panes_) {
         p->origin.reset();
         p->published = false;
     }
     if (&c == &main_) refresh();
 }
+
+namespace {
+
+// What of a run's change stands on the server: this backend's root properties.
+struct ServerEvidence {
+    std::string marker;                     // the session property: the run's token
+    std::string owner;                      // "<host> <pid> <start time>"
+    std::vector<std::string> paneMonitors;  // named in the panes property
+    SavedCopy copy;                         // the saved property
+    bool any() const {
+        return !marker.empty() || !owner.empty() || !paneMonitors.empty() ||
+               copy.state != SavedCopy::State::Absent;
+    }
+};
+
+ServerEvidence readEvidence(Connection& c) {
+    ServerEvidence e;
+    e.marker = c.propertyBytes(c.root(), c.atoms().vistrelSession, XCB_ATOM_ANY);
+    e.owner = c.propertyBytes(c.root(), c.atoms().vistrelOwner, XCB_ATOM_ANY);
+    const auto panes = c.property32(c.root(), c.atoms().vistrelPanes, XCB_ATOM_ANY);
+    std::vector<xcb_atom_t> names;
+    for (std::size_t i = 0; i + 8 <= panes.size() && names.size() < kMaxRestoredMonitors; i += 8)
+        names.push_back(panes[i]);
+    for (std::string& name : c.atomNames(names)) {
+        if (!name.empty()) e.paneMonitors.push_back(std::move(name));
+    }
+    // Non-empty but unreadable: still a sign that a split was there.
+    if (e.paneMonitors.empty() && !panes.empty()) e.paneMonitors.push_back({});
+    e.copy = readSavedProperty(c);
+    return e;
+}
+
+// True when one of the server's properties names the run that wrote `saved`.
+bool namesRun(const ServerEvidence& e, const SavedConfiguration& saved) {
+    if (!saved.token.empty() &&
+        (e.marker == saved.token || (e.copy.saved && e.copy.saved->token == saved.token)))
+        return true;
+    std::istringstream owner(e.owner);
+    std::string host, started;
+    std::int64_t pid = 0;
+    if (owner >> host >> pid >> started && pid == saved.pid && started == saved.started) return true;
+    // Without a marker, the panes property still says which monitors a split published.
+    return e.marker.empty() &&
+           std::any_of(e.paneMonitors.begin(), e.paneMonitors.end(), [&](const auto& name) {
+               return std::find(saved.published.begin(), saved.published.end(), name) !=
+                      saved.published.end();
+           });
+}
+
+}  // namespace
 
 X11DisplayServices::Recovery X11DisplayServices::recoverCrashedRun(Connection& c,
                                                                    const std::string& displayName,
@@ -595,86 +646,136 @@ X11DisplayServices::Recovery X11DisplayServices::recoverCrashedRun(Connection& c
     if (!c.ok() || !randrUsable(c)) return result;
     const std::string path = recoveryFilePath(displayName);
     SavedCopy file = readRecoveryFile(path);
-    const std::string marker = c.propertyBytes(c.root(), c.atoms().vistrelSession, XCB_ATOM_STRING);
-    if (deadRun.empty()) {
-        if (file.saved && runStillLives(*file.saved)) return result;  // that run still owns the change
-        // A live run whose recovery file is elsewhere (another home) still owns the change.
-        if (!marker.empty() &&
-            ownerIsAnotherLiveRun(c.propertyBytes(c.root(), c.atoms().vistrelOwner, XCB_ATOM_STRING)))
-            return result;
-    } else if (marker != deadRun) {
-        return result;  // put back already, or another run's change
-    }
-    const SavedCopy server = readSavedProperty(c);
-    const auto fileMatches = [&] { return file.saved && file.saved->token == marker; };
+    const ServerEvidence server = readEvidence(c);
+    const SavedCopy& copy = server.copy;
+    auto say = [&](std::string line) { result.report.push_back(std::move(line)); };
 
-    if (marker.empty()) {
+    if (deadRun.empty()) {
+        // A run that still lives owns its change, wherever its recovery file is.
+        if (file.saved && runStillLives(*file.saved) && namesRun(server, *file.saved)) return result;
+        if (ownerIsAnotherLiveRun(server.owner)) return result;
+        if (copy.saved && runStillLives(*copy.saved)) return result;
+    } else {
+        // A guardian undoes its own run only: named by any property, or by the file
+        // its run wrote (the properties may all have been deleted by another client).
+        const bool ours = server.marker == deadRun || (copy.saved && copy.saved->token == deadRun) ||
+                          (file.saved && file.saved->token == deadRun);
+        if (!ours || (!server.marker.empty() && server.marker != deadRun)) return result;
+    }
+    // A monitor the file's run published that is still there says its split still is.
+    const auto publishedStands = [&](const SavedConfiguration& saved) {
+        const auto now = readRandr(c);
+        return now && std::any_of(saved.published.begin(), saved.published.end(),
+                                  [&](const std::string& name) { return now->monitor(name); });
+    };
+    const bool fileOfThisChange =
+        file.saved && ((!deadRun.empty() && file.saved->token == deadRun) || namesRun(server, *file.saved) ||
+                       publishedStands(*file.saved));
+
+    if (!server.any() && !fileOfThisChange) {
         // No change stands on the server: a file left over is stale (the server was
         // reset, say), unless it could not be read.
         if (file.state == SavedCopy::State::Damaged) {
             const std::string aside = moveAside(path);
-            result.report.push_back("a damaged recovery file (" + file.why + ") was moved aside to " +
-                                    (aside.empty() ? path + " (it could not be moved)" : aside));
+            say("the recovery file could not be used (" + file.why + "); it was moved aside to " +
+                (aside.empty() ? path + " (it could not be moved)" : aside));
         } else if (file.saved) {
-            std::error_code ec;
-            std::filesystem::remove(path, ec);
+            removeRecoveryFile(path);
         }
         c.sync();
         return result;
     }
 
-    const SavedConfiguration* use = nullptr;
-    if (server.saved && server.saved->token == marker) {
-        use = &*server.saved;
-    } else if (fileMatches()) {
-        use = &*file.saved;
-    }
-    if (server.state == SavedCopy::State::Damaged)
-        result.report.push_back("the saved configuration on the X server is damaged (" + server.why + ")");
+    // The copies in order of trust: the user's own file, then the server's property,
+    // which any client can write.
+    struct Candidate {
+        const char* name;
+        const SavedCopy* copy;
+        std::string refused;  // why it could not be put back
+    };
+    std::vector<Candidate> candidates;
+    if (fileOfThisChange) candidates.push_back({"the recovery file", &file, {}});
+    const bool copyOfThisChange =
+        copy.saved &&
+        (server.marker.empty() || copy.saved->token == server.marker || copy.saved->token == deadRun);
+    if (copyOfThisChange) candidates.push_back({"the X server's copy", &copy, {}});
 
-    if (use) {
+    const Candidate* used = nullptr;
+    for (Candidate& candidate : candidates) {
         std::vector<std::string> skipped;
-        const auto failure = restoreConfiguration(c, *use, &skipped);
-        for (const std::string& why : skipped) result.report.push_back("skipped: " + why);
+        const auto failure = restoreConfiguration(c, *candidate.copy->saved, &skipped);
         if (failure) {
-            // Everything stays for another try.
-            result.report.push_back("the display configuration could not be put back (" + failure->text() +
-                                    "); the saved copies are kept");
+            candidate.refused = failure->text();
+            say(std::string(candidate.name) + " could not be put back (" + candidate.refused + ")");
+            continue;
+        }
+        for (const std::string& why : skipped) say("skipped: " + why);
+        used = &candidate;
+        result.undone = true;
+        result.report.insert(
+            result.report.begin(),
+            "put back the display configuration of a run that ended, from " + std::string(candidate.name));
+        break;
+    }
+    if (copy.state == SavedCopy::State::Damaged) say("the X server's copy is damaged (" + copy.why + ")");
+
+    if (!used) {
+        // No copy served: at least the physical monitor shows the screen, and the pane
+        // monitors go.
+        std::vector<std::string> panes;
+        for (const std::string& name : server.paneMonitors) {
+            if (!name.empty()) panes.push_back(name);
+        }
+        for (const SavedCopy* each : {static_cast<const SavedCopy*>(&file), &copy}) {
+            if (!each->saved) continue;
+            for (const std::string& name : each->saved->published) {
+                if (std::find(panes.begin(), panes.end(), name) == panes.end()) panes.push_back(name);
+            }
+        }
+        std::string shown;
+        if (const auto failure = restoreFallback(c, panes, &shown)) {
+            say("even the physical monitor alone could not be set (" + failure->text() +
+                "); the saved copies are kept for another try");
             c.sync();
             return result;
         }
         result.undone = true;
-        result.report.insert(result.report.begin(), "put back the display configuration of a run that ended");
-    } else {
-        // Neither copy can be used: at least the run's pane monitors go.
-        ServerGrab grab(c);
-        const auto panes = c.property32(c.root(), c.atoms().vistrelPanes, XCB_ATOM_CARDINAL);
-        for (std::size_t i = 0; i + 8 <= panes.size(); i += 8) {
-            xcb_randr_delete_monitor(c, c.root(), panes[i]);
-        }
-        xcb_delete_property(c, c.root(), c.atoms().vistrelPanes);
-        xcb_delete_property(c, c.root(), c.atoms().vistrelSession);
-        xcb_delete_property(c, c.root(), c.atoms().vistrelOwner);
-        result.undone = true;
-        result.report.push_back(
-            "a run that ended left no usable saved configuration: its pane monitors were removed, the rest "
-            "of the "
-            "display configuration is left as it is");
+        say("a run that ended left no saved configuration that could be put back: " + shown +
+            " without panning, and its pane monitors were removed");
     }
 
-    // The file goes once it has served or matches what served; one that could not be
-    // used is moved aside, one of another run stays.
-    if (file.state == SavedCopy::State::Damaged || (file.saved && !fileMatches() && !use)) {
+    // Every copy that could not be used is kept and named; one that served, or that is
+    // of the same change as the one that served, goes.
+    const bool fileRefused = fileOfThisChange && !candidates.front().refused.empty();
+    if (file.state == SavedCopy::State::Damaged || fileRefused) {
         const std::string aside = moveAside(path);
-        result.report.push_back(
-            "the recovery file " +
-            (file.saved ? std::string("belongs to another run") : "is damaged (" + file.why + ")") +
-            "; moved aside to " + (aside.empty() ? path + " (it could not be moved)" : aside));
-    } else if (file.saved && (fileMatches() || use == &*file.saved)) {
-        std::error_code ec;
-        std::filesystem::remove(path, ec);
-    } else if (file.state == SavedCopy::State::Absent && !server.saved) {
-        result.report.push_back("no recovery file was found at " + path);
+        say("the recovery file could not be used" + (fileRefused ? std::string() : " (" + file.why + ")") +
+            "; it was moved aside to " + (aside.empty() ? path + " (it could not be moved)" : aside));
+    } else if (fileOfThisChange) {
+        removeRecoveryFile(path);
+    } else if (file.saved) {
+        const std::string aside = moveAside(path);
+        say("the recovery file belongs to another run; it was moved aside to " +
+            (aside.empty() ? path + " (it could not be moved)" : aside));
+    } else if (!copy.saved) {
+        say(path.empty() ? "there was no recovery file, since no private folder is set for it"
+                         : "no recovery file was found at " + path);
+    }
+    const bool copyRefused = copy.state == SavedCopy::State::Damaged ||
+                             std::any_of(candidates.begin(), candidates.end(), [&](const Candidate& k) {
+                                 return k.copy == &copy && !k.refused.empty();
+                             });
+    if (copyRefused && !copy.text.empty()) {
+        const std::string kept = keepBeside(path, "server-copy", copy.text);
+        if (kept.empty()) {
+            // Nowhere private to keep it: it stays where it was.
+            xcb_change_property(c, XCB_PROP_MODE_REPLACE, c.root(), c.atoms().vistrelSaved,
+                                c.atoms().utf8String, 8, static_cast<std::uint32_t>(copy.text.size()),
+                                copy.text.data());
+            say("the X server's copy stays in its root property _VISTREL_SAVED");
+        } else {
+            say("the X server's copy is kept at " + kept);
+        }
     }
     c.sync();
     return result;
