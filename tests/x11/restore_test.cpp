@@ -32,7 +32,10 @@ class Holder {
 public:
     // `stateHome`: where the holder keeps its recovery file, when not where this process
     // does. Without a guardian only the next start undoes the holder's death.
-    explicit Holder(const std::string& stateHome = {}, bool guarded = true, bool direct = false) {
+    // With `noFolder`, none of XDG_STATE_HOME, HOME and XDG_RUNTIME_DIR is set, as under
+    // `env -i`.
+    explicit Holder(const std::string& stateHome = {}, bool guarded = true, bool direct = false,
+                    bool noFolder = false) {
         int out[2];
         if (::pipe(out) != 0) return;
         pid_ = ::fork();
@@ -40,6 +43,9 @@ public:
             ::prctl(PR_SET_PDEATHSIG, SIGTERM);  // gone with the test, even after kill -9
             ::setpgid(0, 0);                     // a group of its own, as a terminal gives
             if (!stateHome.empty()) ::setenv("XDG_STATE_HOME", stateHome.c_str(), 1);
+            if (noFolder) {
+                for (const char* name : {"XDG_STATE_HOME", "HOME", "XDG_RUNTIME_DIR"}) ::unsetenv(name);
+            }
             ::dup2(out[1], 1);
             ::close(out[0]);
             ::close(out[1]);
@@ -443,6 +449,44 @@ INSTANTIATE_TEST_SUITE_P(
                 },
                 "the recovery file", 0}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Another client deleting the session marker during the split: the guardian still
+// knows its run, by the properties left and by its file.
+TEST_F(RestoreTest, TheGuardianUndoesItsRunWhoseMarkerAnotherClientDeleted) {
+    Holder holder;
+    ASSERT_TRUE(holder.ready());
+    {
+        const auto connection = connectTo(server().displayName());
+        xcb_delete_property(*connection, connection->root(), connection->atoms().vistrelSession);
+        connection->sync();
+    }
+    ::kill(holder.pid(), SIGKILL);
+    holder.wait();
+    EXPECT_TRUE(waitUntil([&] { return pristine(server().displayName()); }, std::chrono::seconds(10)));
+    EXPECT_FALSE(std::filesystem::exists(recoveryFile()));
+}
+
+// With no private folder named (as under `env -i`), nothing is written anywhere, /tmp
+// least of all, and the server's copy alone puts the desktop back.
+TEST_F(RestoreTest, WithoutAPrivateFolderTheServersCopyAloneServes) {
+    const auto shared = std::filesystem::temp_directory_path() / ("vistrel-" + std::to_string(::getuid()));
+    const bool sharedBefore = std::filesystem::exists(shared);
+    Holder holder({}, false, false, true);
+    ASSERT_TRUE(holder.ready());
+    ASSERT_TRUE(splitInPlace(server().displayName()));
+    ::kill(holder.pid(), SIGKILL);
+    holder.wait();
+    EXPECT_FALSE(std::filesystem::exists(recoveryFile()));
+    if (!sharedBefore) {
+        EXPECT_FALSE(std::filesystem::exists(shared));
+    }
+    const auto connection = connectTo(server().displayName());
+    const auto recovery = x11::X11DisplayServices::recoverCrashedRun(*connection, server().displayName());
+    std::string report;
+    for (const auto& line : recovery.report) report += line + "\n";
+    EXPECT_NE(report.find("from the X server's copy"), std::string::npos) << report;
+    EXPECT_TRUE(pristine(server().displayName())) << report;
+}
 
 TEST_F(RestoreTest, ANormalStopReleasesTheGuardian) {
     Holder holder;
