@@ -318,6 +318,8 @@ TEST_F(SplitTest, AForeignChangeStopsTheSplitAndPutsTheDesktopBack) {
     const std::string output = XorgServer::shared().physicalOutput();
     const std::string pristine = commandOutput(display + "xrandr | grep '^" + output + " '");
     ASSERT_NE(pristine.find(" connected primary 5120x1440+0+0"), std::string::npos) << pristine;
+    // An output of the server other than the physical one.
+    const std::string other = output == "DUMMY0" ? "DUMMY1" : "DUMMY0";
     struct Case {
         int looksLike;
         std::string change;  // xrandr's arguments
@@ -330,6 +332,10 @@ TEST_F(SplitTest, AForeignChangeStopsTheSplitAndPutsTheDesktopBack) {
         {1440, "--output " + output + " --off", "turned the output " + output + " off"},
         {1440, "--fb 5200x1440", "resized the screen to 5200 \u00D7 1440"},
         {1080, "--fb 5200x2880", "resized the screen to 5200 \u00D7 2880"},
+        {1440, "--setmonitor Added 100/10x100/10+0+0 none", "added the monitor \u201CAdded\u201D"},
+        {1080, "--setmonitor Added 100/10x100/10+0+0 none", "added the monitor \u201CAdded\u201D"},
+        {1440, "--output " + other + " --primary", "made the output " + other + " primary"},
+        {1080, "--output " + other + " --primary", "made the output " + other + " primary"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.change + " at looks like " + std::to_string(c.looksLike));
@@ -346,6 +352,8 @@ TEST_F(SplitTest, AForeignChangeStopsTheSplitAndPutsTheDesktopBack) {
             2s))
             << readFile(session->home() + "/vistrel.log");
         EXPECT_EQ(commandOutput(display + "xrandr | grep '^" + output + " '"), pristine);
+        // Nothing another program added is left.
+        EXPECT_EQ(commandOutput(display + "xrandr --listmonitors").find("Added"), std::string::npos);
         EXPECT_FALSE(session->compositorMapped());
         EXPECT_TRUE(session->running(app));
         EXPECT_EQ(session->stop(app), 0) << readFile(session->home() + "/vistrel.log");
