@@ -488,6 +488,37 @@ TEST_F(RestoreTest, WithoutAPrivateFolderTheServersCopyAloneServes) {
     EXPECT_TRUE(pristine(server().displayName())) << report;
 }
 
+// What another process can put at the recovery file's path while a split runs: the
+// guardian reads it when the run dies, and must neither block on a FIFO nor read
+// /dev/zero without end; the server's copy serves and the thing planted is kept.
+TEST_F(RestoreTest, TheGuardianIsNotDefeatedByWhatIsPlantedAtTheFilesPath) {
+    struct Case {
+        const char* name;
+        std::function<void(const char*)> plant;
+    };
+    const Case cases[] = {
+        {"a FIFO", [](const char* p) { ::mkfifo(p, 0600); }},
+        {"a link to /dev/zero", [](const char* p) { (void)::symlink("/dev/zero", p); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Holder holder;
+        ASSERT_TRUE(holder.ready());
+        const auto guardians = childrenOf(holder.pid());
+        ASSERT_EQ(guardians.size(), 1u);
+        replaceFile(recoveryFile(), c.plant);
+        ::kill(holder.pid(), SIGKILL);
+        holder.wait();
+        EXPECT_TRUE(waitUntil([&] { return pristine(server().displayName()); }, std::chrono::seconds(10)));
+        EXPECT_TRUE(processGone(guardians[0], std::chrono::seconds(10)));
+        EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(recoveryFile())));
+        for (const auto& entry :
+             std::filesystem::directory_iterator(std::filesystem::path(recoveryFile()).parent_path()))
+            std::filesystem::remove(entry.path());
+        server().reset();
+    }
+}
+
 TEST_F(RestoreTest, ANormalStopReleasesTheGuardian) {
     Holder holder;
     ASSERT_TRUE(holder.ready());
@@ -690,6 +721,30 @@ INSTANTIATE_TEST_SUITE_P(Ends, VistrelRestore,
                                            AppEnd{SIGTERM, true, "DirectSIGTERM"},
                                            AppEnd{SIGKILL, true, "DirectKillThenNextStart"}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A FIFO at the recovery file's path when the application starts: the start neither
+// hangs nor fails, the FIFO is moved aside, and the split and its restore work.
+TEST_F(RestoreTest, AFifoAtTheRecoveryPathDoesNotStopTheApplication) {
+    if (std::string(VISTREL_APP_PATH).empty()) GTEST_SKIP() << "the application is not part of this build";
+    std::filesystem::create_directories(std::filesystem::path(recoveryFile()).parent_path());
+    ASSERT_EQ(::mkfifo(recoveryFile().c_str(), 0600), 0);
+    RunningVistrel app;
+    ASSERT_TRUE(paneMonitorsUp(server().displayName(), std::chrono::seconds(30))) << app.log();
+    EXPECT_TRUE(std::filesystem::is_regular_file(recoveryFile()));
+    ::kill(app.pid(), SIGTERM);
+    EXPECT_EQ(app.wait(), 0) << app.log();
+    EXPECT_TRUE(pristine(server().displayName())) << app.log();
+    EXPECT_NE(app.log().find("FIFO"), std::string::npos) << app.log();
+    int aside = 0;
+    for (const auto& entry :
+         std::filesystem::directory_iterator(std::filesystem::path(recoveryFile()).parent_path())) {
+        if (entry.path().string().rfind(recoveryFile() + ".damaged-", 0) != 0) continue;
+        EXPECT_TRUE(std::filesystem::is_fifo(entry.path()));
+        ++aside;
+        std::filesystem::remove(entry.path());
+    }
+    EXPECT_EQ(aside, 1);
+}
 
 // The top-level windows whose WM_CLASS class is Vistrel's.
 std::vector<xcb_window_t> vistrelWindows(x11::Connection& c) {

@@ -574,14 +574,25 @@ void X11DisplayServices::restore(Connection* over) {
     for (const std::string& why : skipped)
         report({"Vistrel could not put back part of the saved display configuration: " + why + ".", false});
     if (failure) {
-        report({"Vistrel could not put the display configuration back (" + failure->text() +
-                    "); it tries again when it ends.",
+        // At least the physical monitor shows the screen; the saved configuration is
+        // kept for the user.
+        std::string shown;
+        if (const auto lastResort = restoreFallback(c, saved_->published, &shown)) {
+            report({"Vistrel could not put the display configuration back (" + failure->text() +
+                        ", and then " + lastResort->text() + "); it tries again when it ends.",
+                    false});
+            return;
+        }
+        const std::string kept = moveAside(recoveryPath_);
+        report({"Vistrel could not put the display configuration back (" + failure->text() + "): " + shown +
+                    " without panning and the panes are gone" +
+                    (kept.empty() ? std::string(".") : "; the saved configuration is kept at " + kept + "."),
                 false});
-        return;
+    } else {
+        removeRecoveryFile(recoveryPath_);
     }
     saved_.reset();
     guardian_.reset();
-    removeRecoveryFile(recoveryPath_);
     for (auto& p : panes_) {
         p->origin.reset();
         p->published = false;
