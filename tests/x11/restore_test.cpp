@@ -519,6 +519,33 @@ TEST_F(RestoreTest, TheGuardianIsNotDefeatedByWhatIsPlantedAtTheFilesPath) {
     }
 }
 
+// A state folder that is a link (planted by someone who can write its parent) is
+// neither written through by the split nor read by the next start: the server's copy
+// serves, and the report names the folder.
+TEST_F(RestoreTest, ALinkedStateFolderIsNeitherWrittenNorRead) {
+    const auto state =
+        std::filesystem::temp_directory_path() / ("vistrel-linked-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(state / "target");
+    std::filesystem::create_directory_symlink(state / "target", state / "vistrel");
+    Holder holder(state.string(), false);
+    ASSERT_TRUE(holder.ready());
+    EXPECT_TRUE(std::filesystem::is_empty(state / "target"));
+    ::kill(holder.pid(), SIGKILL);
+    holder.wait();
+    const std::string own = std::getenv("XDG_STATE_HOME");
+    ::setenv("XDG_STATE_HOME", state.c_str(), 1);
+    const auto connection = connectTo(server().displayName());
+    const auto recovery = x11::X11DisplayServices::recoverCrashedRun(*connection, server().displayName());
+    ::setenv("XDG_STATE_HOME", own.c_str(), 1);
+    std::string report;
+    for (const auto& line : recovery.report) report += line + "\n";
+    EXPECT_NE(report.find("from the X server's copy"), std::string::npos) << report;
+    EXPECT_NE(report.find((state / "vistrel").string() + " is a symbolic link"), std::string::npos) << report;
+    EXPECT_TRUE(pristine(server().displayName())) << report;
+    EXPECT_TRUE(std::filesystem::is_empty(state / "target"));
+    std::filesystem::remove_all(state);
+}
+
 TEST_F(RestoreTest, ANormalStopReleasesTheGuardian) {
     Holder holder;
     ASSERT_TRUE(holder.ready());

@@ -1,5 +1,6 @@
 #include "platform/x11/saved_configuration.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -373,6 +374,16 @@ std::string removeRecoveryFile(const std::string& path) {
 SavedCopy readRecoveryFile(const std::string& path) {
     if (path.empty()) return {};
     const auto [folder, name] = partsOf(path);
+    struct stat entry {};
+    // A folder that does not exist yet holds no file.
+    if (::lstat(folder.c_str(), &entry) != 0 && errno == ENOENT) return {};
+    if (std::string why = checkPrivateFolder(folder); !why.empty()) {
+        SavedCopy refused;
+        refused.state = SavedCopy::State::Damaged;
+        refused.why = std::move(why);
+        refused.folderRefused = true;
+        return refused;
+    }
     const PrivateFileRead read = readPrivateFile(folder, name, kMaxSavedBytes);
     switch (read.status) {
         case PrivateFileRead::Status::Absent:

@@ -79,6 +79,7 @@ struct SavedCopy {
     std::optional<SavedConfiguration> saved;  // when usable
     std::string why;                          // when damaged, in words
     std::string text;                         // what was read, to keep a copy of
+    bool folderRefused = false;               // the file's folder is no private folder (`why`)
 };
 // Read only as a regular file of this user, no links followed, at most kMaxSavedBytes:
 // a FIFO, a device or a link there is a damaged copy, never waited on.

@@ -660,6 +660,17 @@ X11DisplayServices::Recovery X11DisplayServices::recoverCrashedRun(Connection& c
     const ServerEvidence server = readEvidence(c);
     const SavedCopy& copy = server.copy;
     auto say = [&](std::string line) { result.report.push_back(std::move(line)); };
+    const auto whereKept = [&](const std::string& aside) {
+        return aside.empty() ? "it could not be moved aside and stays at " + path
+                             : "it was moved aside to " + aside;
+    };
+    // A folder that cannot be used holds no copy to read or move: it is named once, and
+    // only the server's copy counts.
+    const bool folderRefused = file.folderRefused;
+    if (folderRefused) {
+        say("the recovery file's folder cannot be used (" + file.why + "), so nothing in it was read");
+        file = SavedCopy{};
+    }
 
     if (deadRun.empty()) {
         // A run that still lives owns its change, wherever its recovery file is.
@@ -688,8 +699,7 @@ X11DisplayServices::Recovery X11DisplayServices::recoverCrashedRun(Connection& c
         // reset, say), unless it could not be read.
         if (file.state == SavedCopy::State::Damaged) {
             const std::string aside = moveAside(path);
-            say("the recovery file could not be used (" + file.why + "); it was moved aside to " +
-                (aside.empty() ? path + " (it could not be moved)" : aside));
+            say("the recovery file could not be used (" + file.why + "); " + whereKept(aside));
         } else if (file.saved) {
             removeRecoveryFile(path);
         }
@@ -761,14 +771,13 @@ X11DisplayServices::Recovery X11DisplayServices::recoverCrashedRun(Connection& c
     if (file.state == SavedCopy::State::Damaged || fileRefused) {
         const std::string aside = moveAside(path);
         say("the recovery file could not be used" + (fileRefused ? std::string() : " (" + file.why + ")") +
-            "; it was moved aside to " + (aside.empty() ? path + " (it could not be moved)" : aside));
+            "; " + whereKept(aside));
     } else if (fileOfThisChange) {
         removeRecoveryFile(path);
     } else if (file.saved) {
         const std::string aside = moveAside(path);
-        say("the recovery file belongs to another run; it was moved aside to " +
-            (aside.empty() ? path + " (it could not be moved)" : aside));
-    } else if (!copy.saved) {
+        say("the recovery file belongs to another run; " + whereKept(aside));
+    } else if (!copy.saved && !folderRefused) {
         say(path.empty() ? "there was no recovery file, since no private folder is set for it"
                          : "no recovery file was found at " + path);
     }
