@@ -242,6 +242,14 @@ INSTANTIATE_TEST_SUITE_P(
                          s.monitors.push_back({"M" + std::to_string(i), false, 0, 0, 10, 10, 1, 1, {}});
                  },
                  1, 5120, 1440, 64, 0x4e},
+        PlanCase{"TwentyThousandCrtcsAndOutputs",
+                 [](auto& s) {
+                     for (std::uint32_t i = 0; i < 20000; ++i) {
+                         s.crtcs.push_back({0x3f, 0, 0, 0x5e, XCB_RANDR_ROTATION_ROTATE_0, {0x4e}, {}});
+                         s.crtcs[0].outputs.push_back(0x4e);
+                     }
+                 },
+                 x11::kMaxSkippedLines, 5120, 1440, 1, 0x4e},
         PlanCase{"AnOutputThatDoesNotExist", [](auto& s) { s.crtcs[0].outputs = {0xdead}; }, 2, 5120, 1440, 1,
                  0x4e},
         // What the server itself would refuse with BadValue or BadMatch.

@@ -737,6 +737,12 @@ RestorePlan planRestore(const RandrState& now, const SavedConfiguration& saved) 
     } else {
         skip("primary output " + hex(saved.primary) + " does not exist");
     }
+    // A copy of thousands of bad values is told in a few lines, not thousands.
+    if (plan.skipped.size() > kMaxSkippedLines) {
+        const std::size_t more = plan.skipped.size() - (kMaxSkippedLines - 1);
+        plan.skipped.resize(kMaxSkippedLines - 1);
+        plan.skipped.push_back("and " + std::to_string(more) + " more values that failed the checks");
+    }
     return plan;
 }
 

@@ -21,6 +21,8 @@ inline constexpr std::uint32_t kPaneSerialBase = 0x5000;
 
 // The most monitors a restore sets: more than any real desktop has.
 inline constexpr std::size_t kMaxRestoredMonitors = 64;
+// The most lines a restore plan gives for the values it leaves out.
+inline constexpr std::size_t kMaxSkippedLines = 20;
 
 // What was in place is saved in the form a configuration puts back.
 using SavedCrtc = CrtcTarget;
