@@ -546,6 +546,40 @@ TEST_F(RestoreTest, ALinkedStateFolderIsNeitherWrittenNorRead) {
     std::filesystem::remove_all(state);
 }
 
+// Root properties of a dead run with no split left on the server (another client's
+// leftovers, or a run that died after its restore): they go, and a desktop of two
+// monitors is left exactly as it is, not set to the last resort's one monitor at +0+0.
+TEST_F(RestoreTest, PropertiesWithoutASplitLeaveTheConfigurationAlone) {
+    server().lightOutput("DUMMY1", kMode2560x1440, 5120, 0);
+    const x11::RandrState before = observe(server().displayName());
+    {
+        const auto connection = connectTo(server().displayName());
+        x11::Connection& c = *connection;
+        const std::string owner = "elsewhere 1 1";
+        xcb_change_property(c, XCB_PROP_MODE_REPLACE, c.root(), c.atoms().vistrelOwner, XCB_ATOM_STRING, 8,
+                            static_cast<std::uint32_t>(owner.size()), owner.data());
+        xcb_change_property(c, XCB_PROP_MODE_REPLACE, c.root(), c.atoms().vistrelSession, XCB_ATOM_STRING, 8,
+                            4, "dead");
+        c.sync();
+    }
+    const auto connection = connectTo(server().displayName());
+    const auto recovery = x11::X11DisplayServices::recoverCrashedRun(*connection, server().displayName());
+    std::string report;
+    for (const auto& line : recovery.report) report += line + "\n";
+    EXPECT_NE(report.find("no split"), std::string::npos) << report;
+    const x11::RandrState after = observe(server().displayName());
+    EXPECT_EQ(after.screenWidth, before.screenWidth);
+    ASSERT_EQ(after.crtcs.size(), before.crtcs.size());
+    for (std::size_t i = 0; i < after.crtcs.size(); ++i) {
+        EXPECT_EQ(after.crtcs[i].mode, before.crtcs[i].mode);
+        EXPECT_EQ(after.crtcs[i].x, before.crtcs[i].x);
+        EXPECT_EQ(after.crtcs[i].outputs, before.crtcs[i].outputs);
+    }
+    x11::Connection& c = *connection;
+    EXPECT_TRUE(c.propertyBytes(c.root(), c.atoms().vistrelOwner, XCB_ATOM_ANY).empty());
+    EXPECT_TRUE(c.propertyBytes(c.root(), c.atoms().vistrelSession, XCB_ATOM_ANY).empty());
+}
+
 TEST_F(RestoreTest, ANormalStopReleasesTheGuardian) {
     Holder holder;
     ASSERT_TRUE(holder.ready());

@@ -722,11 +722,13 @@ X11DisplayServices::Recovery X11DisplayServices::recoverCrashedRun(Connection& c
     if (copyOfThisChange) candidates.push_back({"the X server's copy", &copy, {}});
 
     const Candidate* used = nullptr;
+    bool halfApplied = false;  // a refused copy's requests reached the server
     for (Candidate& candidate : candidates) {
         std::vector<std::string> skipped;
         const auto failure = restoreConfiguration(c, *candidate.copy->saved, &skipped);
         if (failure) {
             candidate.refused = failure->text();
+            halfApplied = halfApplied || !failure->step.empty();
             say(std::string(candidate.name) + " could not be put back (" + candidate.refused + ")");
             continue;
         }
@@ -740,9 +742,19 @@ X11DisplayServices::Recovery X11DisplayServices::recoverCrashedRun(Connection& c
     }
     if (copy.state == SavedCopy::State::Damaged) say("the X server's copy is damaged (" + copy.why + ")");
 
+    // A split still shows in the configuration: a CRTC pans, or a pane's monitor stands.
+    const auto splitShows = [&](const std::vector<std::string>& panes) {
+        const auto now = readRandr(c);
+        if (!now) return true;
+        return std::any_of(now->crtcs.begin(), now->crtcs.end(),
+                           [](const RandrCrtc& crtc) { return crtc.mode != 0 && crtc.panning.active(); }) ||
+               std::any_of(panes.begin(), panes.end(),
+                           [&](const std::string& name) { return now->monitor(name); });
+    };
     if (!used) {
         // No copy served: at least the physical monitor shows the screen, and the pane
-        // monitors go.
+        // monitors go. Properties left without any split are only removed: the
+        // configuration is then the user's, not a split's.
         std::vector<std::string> panes;
         for (const std::string& name : server.paneMonitors) {
             if (!name.empty()) panes.push_back(name);
@@ -754,15 +766,24 @@ X11DisplayServices::Recovery X11DisplayServices::recoverCrashedRun(Connection& c
             }
         }
         std::string shown;
-        if (const auto failure = restoreFallback(c, panes, &shown)) {
+        if (!halfApplied && !splitShows(panes)) {
+            writeRootProperties(c, {{kPanesProperty, RootProperty::Kind::Delete, {}, {}},
+                                    {kOwnerProperty, RootProperty::Kind::Delete, {}, {}},
+                                    {kSavedProperty, RootProperty::Kind::Delete, {}, {}},
+                                    {kSessionProperty, RootProperty::Kind::Delete, {}, {}}});
+            result.undone = true;
+            say("a run that ended left its root properties but no split: they were removed, and the display "
+                "configuration is left as it is");
+        } else if (const auto failure = restoreFallback(c, panes, &shown)) {
             say("even the physical monitor alone could not be set (" + failure->text() +
                 "); the saved copies are kept for another try");
             c.sync();
             return result;
+        } else {
+            result.undone = true;
+            say("a run that ended left no saved configuration that could be put back: " + shown +
+                " without panning, and its pane monitors were removed");
         }
-        result.undone = true;
-        say("a run that ended left no saved configuration that could be put back: " + shown +
-            " without panning, and its pane monitors were removed");
     }
 
     // Every copy that could not be used is kept and named; one that served, or that is
