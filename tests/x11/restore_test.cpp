@@ -441,6 +441,9 @@ INSTANTIATE_TEST_SUITE_P(
                                         XCB_ATOM_STRING, 8, 5, "other");
                 },
                 "the recovery file", 0},
+        Hostile{"ServerCopyOfAnotherRun",
+                [](C& c, S&) { editServerCopy(c, [](x11::SavedConfiguration& s) { s.token = "another"; }); },
+                "the recovery file", 1},
         Hostile{"EveryPropertyDeleted",
                 [](C& c, S&) {
                     for (xcb_atom_t a : {c.atoms().vistrelSession, c.atoms().vistrelOwner,

@@ -674,7 +674,7 @@ X11DisplayServices::Recovery X11DisplayServices::recoverCrashedRun(Connection& c
 
     if (deadRun.empty()) {
         // A run that still lives owns its change, wherever its recovery file is.
-        if (file.saved && runStillLives(*file.saved) && namesRun(server, *file.saved)) return result;
+        if (file.saved && runStillLives(*file.saved)) return result;
         if (ownerIsAnotherLiveRun(server.owner)) return result;
         if (copy.saved && runStillLives(*copy.saved)) return result;
     } else {
@@ -718,7 +718,8 @@ X11DisplayServices::Recovery X11DisplayServices::recoverCrashedRun(Connection& c
     if (fileOfThisChange) candidates.push_back({"the recovery file", &file, {}});
     const bool copyOfThisChange =
         copy.saved &&
-        (server.marker.empty() || copy.saved->token == server.marker || copy.saved->token == deadRun);
+        (server.marker.empty() || copy.saved->token == server.marker || copy.saved->token == deadRun ||
+         (fileOfThisChange && copy.saved->token == file.saved->token));
     if (copyOfThisChange) candidates.push_back({"the X server's copy", &copy, {}});
 
     const Candidate* used = nullptr;
@@ -802,11 +803,13 @@ X11DisplayServices::Recovery X11DisplayServices::recoverCrashedRun(Connection& c
         say(path.empty() ? "there was no recovery file, since no private folder is set for it"
                          : "no recovery file was found at " + path);
     }
-    const bool copyRefused = copy.state == SavedCopy::State::Damaged ||
-                             std::any_of(candidates.begin(), candidates.end(), [&](const Candidate& k) {
-                                 return k.copy == &copy && !k.refused.empty();
-                             });
-    if (copyRefused && !copy.text.empty()) {
+    // The server's copy goes with the properties: one that was damaged, refused or of
+    // another run is kept first.
+    const bool copyUnused = copy.state == SavedCopy::State::Damaged || (copy.saved && !copyOfThisChange) ||
+                            std::any_of(candidates.begin(), candidates.end(), [&](const Candidate& k) {
+                                return k.copy == &copy && !k.refused.empty();
+                            });
+    if (copyUnused && !copy.text.empty()) {
         const std::string kept = keepBeside(path, "server-copy", copy.text);
         if (kept.empty()) {
             // Nowhere private to keep it: it stays where it was.
