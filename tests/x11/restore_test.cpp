@@ -15,6 +15,7 @@
 #include <fstream>
 #include <functional>
 #include <random>
+#include <regex>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -280,12 +281,6 @@ void replaceFile(const std::string& path, const std::function<void(const char*)>
     make(path.c_str());
 }
 
-std::string withText(std::string text, const std::string& from, const std::string& to) {
-    const std::size_t at = text.find(from);
-    EXPECT_NE(at, std::string::npos) << from;
-    return at == std::string::npos ? text : text.replace(at, from.size(), to);
-}
-
 // Every CRTC of a copy, changed by `edit`.
 std::function<void(x11::SavedConfiguration&)> eachCrtc(std::function<void(x11::SavedCrtc&)> edit) {
     return [edit](x11::SavedConfiguration& s) {
@@ -302,8 +297,9 @@ std::function<void(x11::SavedConfiguration&)> eachCrtc(std::function<void(x11::S
 struct Hostile {
     const char* name;
     std::function<void(x11::Connection& c, const std::string& file)> damage;
-    const char* servedBy;  // "the recovery file", "the X server's copy", or null: the last resort
-    int kept;              // copies kept beside the recovery file
+    const char* servedBy;       // "the recovery file", "the X server's copy", or null: the last resort
+    int kept;                   // copies kept beside the recovery file
+    const char* why = nullptr;  // what the report must say of it, when anything
 };
 
 class HostileRecoveryTest : public RestoreTest, public ::testing::WithParamInterface<Hostile> {};
@@ -331,6 +327,9 @@ TEST_P(HostileRecoveryTest, EndsWithTheDesktopAsItWasAndKeepsWhatItCouldNotUse) 
         EXPECT_NE(report.find("no saved configuration that could be put back"), std::string::npos) << report;
     }
     EXPECT_EQ(report.find("json.exception"), std::string::npos) << report;
+    if (h.why) {
+        EXPECT_NE(report.find(h.why), std::string::npos) << report;
+    }
     EXPECT_TRUE(pristine(server().displayName())) << report;
     EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(recoveryFile())));
     int kept = 0;
@@ -407,9 +406,9 @@ INSTANTIATE_TEST_SUITE_P(
                 [](C&, S& f) {
                     const std::string text = fileText(f);
                     std::ofstream(f, std::ios::trunc)
-                        << withText(text, "\"screen\": [", "\"screen\": [1e308, ");
+                        << std::regex_replace(text, std::regex("(\"screen\": \\[\\s*)[0-9]+"), "$011e308");
                 },
-                "the X server's copy", 1},
+                "the X server's copy", 1, "screen width is not a whole number"},
         Hostile{"FileThatTurnsEveryMonitorOff",
                 [](C&, S& f) { editFile(f, eachCrtc([](x11::SavedCrtc& crtc) { crtc.mode = 0; })); },
                 "the X server's copy", 1},
@@ -421,16 +420,18 @@ INSTANTIATE_TEST_SUITE_P(
                 nullptr, 2},
         // Files that are no regular files: read, they would hang or exhaust memory.
         Hostile{"FileIsAFifo", [](C&, S& f) { replaceFile(f, [](const char* p) { ::mkfifo(p, 0600); }); },
-                "the X server's copy", 1},
+                "the X server's copy", 1, "is a FIFO, not a regular file"},
         Hostile{"FileLinksToDevZero",
                 [](C&, S& f) { replaceFile(f, [](const char* p) { (void)::symlink("/dev/zero", p); }); },
-                "the X server's copy", 1},
+                "the X server's copy", 1, "is a symbolic link, not a regular file"},
         Hostile{"FileOverOneMegabyte",
                 [](C&, S& f) {
                     const std::string text = fileText(f);
                     std::ofstream(f, std::ios::trunc) << std::string(2 << 20, ' ') << text;
                 },
-                "the X server's copy", 1},
+                "the X server's copy", 1, "bytes, more than the 1048576"},
+        Hostile{"ServerCopyOverOneMegabyte", [](C& c, S&) { writeServerText(c, std::string(3 << 20, ' ')); },
+                "the recovery file", 0, "more than the 1048576"},
         // Root properties another client deleted or changed: the file still serves.
         Hostile{"SessionMarkerDeleted",
                 [](C& c, S&) { xcb_delete_property(c, c.root(), c.atoms().vistrelSession); },

@@ -400,10 +400,11 @@ SavedCopy readSavedProperty(Connection& c) {
     const std::string text = c.propertyBytes(c.root(), c.atoms().vistrelSaved, XCB_ATOM_ANY);
     if (text.empty()) return {};
     if (text.size() > kMaxSavedBytes)
-        return {SavedCopy::State::Damaged, std::nullopt,
+        return {SavedCopy::State::Damaged,
+                std::nullopt,
                 "it is " + std::to_string(text.size()) + " bytes, more than the " +
-                    std::to_string(kMaxSavedBytes) + " a saved configuration may be",
-                text};
+                    std::to_string(kMaxSavedBytes) + " a saved configuration may be, and is not kept",
+                {}};
     return copyOf(text);
 }
 
