@@ -640,6 +640,29 @@ TEST_F(RestoreTest, ASecondRunCannotArrangeOverALiveRunsSplit) {
     EXPECT_TRUE(pristine(server().displayName()));
 }
 
+// Nor when another client deleted that run's session marker: its owner property still
+// names it.
+TEST_F(RestoreTest, ASecondRunCannotArrangeOverALiveRunWhoseMarkerWasDeleted) {
+    Holder holder;
+    ASSERT_TRUE(holder.ready());
+    {
+        const auto connection = connectTo(server().displayName());
+        xcb_delete_property(*connection, connection->root(), connection->atoms().vistrelSession);
+        connection->sync();
+    }
+    auto second = openPlatform(server().displayName());
+    {
+        const auto pane = arrangeOnePane(*second);
+        ASSERT_TRUE(pane);
+        EXPECT_FALSE(second->desktop().display().hasSavedConfiguration());
+    }
+    second.reset();
+    EXPECT_TRUE(splitInPlace(server().displayName()));
+    ::kill(holder.pid(), SIGTERM);
+    EXPECT_EQ(holder.wait(), 0);
+    EXPECT_TRUE(pristine(server().displayName()));
+}
+
 // A run whose recovery file is elsewhere (another home or state directory) is still a
 // live run: a second start neither takes its split for a crashed one's nor arranges
 // over it.

@@ -40,14 +40,14 @@ bool runStillLives(const SavedConfiguration& saved) {
     return processStartTime(saved.pid) == saved.started;
 }
 
-// True when another live run's change stands on the display: its session marker is on
-// the root and its owner property (or, without one, its recovery file) names a run
-// that still lives.
+// True when another live run's change stands on the display: its owner property names
+// a run that still lives (whether or not another client left its session marker), or,
+// without one, its marker is on the root and its recovery file names such a run.
 bool anotherRunHoldsTheDisplay(Connection& c, const std::string& recoveryPath) {
-    const std::string marker = c.propertyBytes(c.root(), c.atoms().vistrelSession, XCB_ATOM_ANY);
-    if (marker.empty()) return false;
     const std::string owner = c.propertyBytes(c.root(), c.atoms().vistrelOwner, XCB_ATOM_ANY);
     if (!owner.empty()) return ownerIsAnotherLiveRun(owner);
+    const std::string marker = c.propertyBytes(c.root(), c.atoms().vistrelSession, XCB_ATOM_ANY);
+    if (marker.empty()) return false;
     const SavedCopy file = readRecoveryFile(recoveryPath);
     return file.saved && runStillLives(*file.saved) && marker == file.saved->token;
 }
