@@ -155,6 +155,8 @@ struct SignalCase {
     const char* name;
 };
 
+void PrintTo(const SignalCase& value, std::ostream* out) { *out << value.name; }
+
 class RestoreOnSignal : public RestoreTest, public ::testing::WithParamInterface<SignalCase> {};
 
 TEST_P(RestoreOnSignal, PutsTheConfigurationBackAndQuits) {
@@ -219,6 +221,8 @@ struct Death {
     const char* name;
     bool direct = false;
 };
+
+void PrintTo(const Death& value, std::ostream* out) { *out << value.name; }
 
 class GuardianTest : public RestoreTest, public ::testing::WithParamInterface<Death> {};
 
@@ -301,6 +305,8 @@ struct Hostile {
     int kept;                   // copies kept beside the recovery file
     const char* why = nullptr;  // what the report must say of it, when anything
 };
+
+void PrintTo(const Hostile& value, std::ostream* out) { *out << value.name; }
 
 class HostileRecoveryTest : public RestoreTest, public ::testing::WithParamInterface<Hostile> {};
 
@@ -778,6 +784,8 @@ struct AppEnd {
     bool direct;  // the default text size: a direct split; else looks like 1080
     const char* name;
 };
+
+void PrintTo(const AppEnd& value, std::ostream* out) { *out << value.name; }
 
 class VistrelRestore : public RestoreTest, public ::testing::WithParamInterface<AppEnd> {};
 

@@ -189,6 +189,8 @@ const x11::CrtcTarget* planned(const x11::RestorePlan& plan, xcb_randr_crtc_t id
     return nullptr;
 }
 
+void PrintTo(const PlanCase& value, std::ostream* out) { *out << value.name; }
+
 class RestorePlanTest : public ::testing::TestWithParam<PlanCase> {};
 
 // Whatever the saved values, what the server can take is put back: the screen, the
