@@ -182,16 +182,16 @@ struct PlanCase {
     std::function<void(const x11::RestorePlan&)> check = [](const x11::RestorePlan&) {};
 };
 
+void PrintTo(const PlanCase& value, std::ostream* out) { *out << value.name; }
+
+class RestorePlanTest : public ::testing::TestWithParam<PlanCase> {};
+
 const x11::CrtcTarget* planned(const x11::RestorePlan& plan, xcb_randr_crtc_t id) {
     for (const x11::CrtcTarget& t : plan.change.layout.crtcs) {
         if (t.crtc == id) return &t;
     }
     return nullptr;
 }
-
-void PrintTo(const PlanCase& value, std::ostream* out) { *out << value.name; }
-
-class RestorePlanTest : public ::testing::TestWithParam<PlanCase> {};
 
 // Whatever the saved values, what the server can take is put back: the screen, the
 // CRTC at its mode and position without panning, the primary output; the rest is
