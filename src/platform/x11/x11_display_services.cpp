@@ -119,7 +119,9 @@ std::optional<DisplayServices::SplitRefusal> X11DisplayServices::splitRefusal() 
     }
     const std::optional<std::string> name = Windows(main_).windowManagerName();
     if (!name) return std::nullopt;
-    if (std::optional<std::string> refusal = windowManagerRefusal(*name)) return SplitRefusal{*refusal, true};
+    if (auto refusal = windowManagerRefusal(*name, askProgram)) {
+        return SplitRefusal{refusal->message, true, refusal->anyway};
+    }
     return std::nullopt;
 }
 
