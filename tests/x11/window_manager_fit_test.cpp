@@ -113,6 +113,8 @@ TEST(WindowManagerFit, AProgramIsAskedWithATimeLimit) {
     EXPECT_EQ(askProgram({"vistrel-no-such-program"}), std::nullopt);
     EXPECT_EQ(askProgram({"sleep", "30"}), std::nullopt);  // given up on, not waited for
     EXPECT_EQ(askProgram({}), std::nullopt);
+    // On the display it is given, whatever DISPLAY says.
+    EXPECT_EQ(askProgram({"sh", "-c", "echo $DISPLAY"}, ":73"), ":73");
 }
 
 }  // namespace

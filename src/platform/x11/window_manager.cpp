@@ -140,11 +140,16 @@ std::optional<WindowManagerRefusal> windowManagerRefusal(const std::string& name
                                 traits->anyway};
 }
 
-std::optional<std::string> askProgram(const std::vector<std::string>& argv) {
+std::optional<std::string> askProgram(const std::vector<std::string>& argv, const std::string& displayName) {
     if (argv.empty()) return std::nullopt;
     QStringList arguments;
     for (std::size_t i = 1; i < argv.size(); ++i) arguments << QString::fromStdString(argv[i]);
     QProcess process;
+    if (!displayName.empty()) {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("DISPLAY"), QString::fromStdString(displayName));
+        process.setProcessEnvironment(environment);
+    }
     process.setProcessChannelMode(QProcess::SeparateChannels);
     process.start(QString::fromStdString(argv.front()), arguments);
     constexpr int kWaitMs = 2000;

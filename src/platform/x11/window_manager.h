@@ -49,9 +49,11 @@ struct WindowManagerRefusal {
 using AskProgram = std::function<std::optional<std::string>(const std::vector<std::string>&)>;
 std::optional<WindowManagerRefusal> windowManagerRefusal(const std::string& name, const AskProgram& ask);
 
-// Runs a program briefly (a window manager's client) and returns its trimmed output,
-// or nothing when it cannot start, fails or takes longer than a second or two.
-std::optional<std::string> askProgram(const std::vector<std::string>& argv);
+// Runs a program briefly (a window manager's client) on the X server `displayName`
+// (DISPLAY when empty) and returns its trimmed output, or nothing when it cannot start,
+// fails or takes longer than a second or two.
+std::optional<std::string> askProgram(const std::vector<std::string>& argv,
+                                      const std::string& displayName = {});
 
 // Whether the server is a virtual framebuffer such as Xvfb: its one RandR output,
 // "screen", has modes without timings and no layout to change.
