@@ -1,9 +1,20 @@
 #include "platform/x11/window_manager.h"
 
-#include <QProcess>
-#include <QStringList>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+extern char** environ;
 
 namespace vistrel::x11 {
 
@@ -142,24 +153,69 @@ std::optional<WindowManagerRefusal> windowManagerRefusal(const std::string& name
 
 std::optional<std::string> askProgram(const std::vector<std::string>& argv, const std::string& displayName) {
     if (argv.empty()) return std::nullopt;
-    QStringList arguments;
-    for (std::size_t i = 1; i < argv.size(); ++i) arguments << QString::fromStdString(argv[i]);
-    QProcess process;
-    if (!displayName.empty()) {
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("DISPLAY"), QString::fromStdString(displayName));
-        process.setProcessEnvironment(environment);
+    // posix_spawn rather than QProcess's fork of this threaded process: the child runs
+    // nothing of ours before its exec (under the thread sanitizer, that fork killed
+    // Vistrel).
+    int out[2];
+    if (::pipe2(out, O_CLOEXEC) != 0) return std::nullopt;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    std::vector<std::string> environment;
+    for (char** e = environ; *e; ++e) {
+        if (displayName.empty() || std::strncmp(*e, "DISPLAY=", 8) != 0) environment.emplace_back(*e);
     }
-    process.setProcessChannelMode(QProcess::SeparateChannels);
-    process.start(QString::fromStdString(argv.front()), arguments);
-    constexpr int kWaitMs = 2000;
-    if (!process.waitForFinished(kWaitMs)) {
-        process.kill();
-        process.waitForFinished(kWaitMs);
+    if (!displayName.empty()) environment.push_back("DISPLAY=" + displayName);
+    std::vector<char*> args, envp;
+    std::vector<std::string> argvCopy = argv;
+    for (std::string& a : argvCopy) args.push_back(a.data());
+    args.push_back(nullptr);
+    for (std::string& e : environment) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    pid_t pid = -1;
+    const int spawned = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out[1]);
+    if (spawned != 0) {
+        ::close(out[0]);
         return std::nullopt;
     }
-    if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) return std::nullopt;
-    return QString::fromLocal8Bit(process.readAllStandardOutput()).trimmed().toStdString();
+    // What it prints within the time limit; a program that has not finished by then is
+    // stopped and gives no answer.
+    constexpr auto kLimit = std::chrono::milliseconds(2000);
+    const auto deadline = std::chrono::steady_clock::now() + kLimit;
+    std::string text;
+    bool ended = false;
+    while (!ended) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        pollfd p{out[0], POLLIN, 0};
+        if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
+        char buffer[512];
+        const ssize_t n = ::read(out[0], buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            ended = true;  // the program closed its output
+        } else if (text.size() < 65536) {
+            text.append(buffer, static_cast<std::size_t>(n));
+        }
+    }
+    ::close(out[0]);
+    int status = 0;
+    pid_t reaped = 0;
+    while (ended && (reaped = ::waitpid(pid, &status, WNOHANG)) == 0 &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    if (reaped != pid) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, &status, 0);
+        return std::nullopt;
+    }
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
+    const auto first = text.find_first_not_of(" \t\r\n");
+    if (first == std::string::npos) return std::string();
+    return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
 }
 
 bool isXwayland(Connection& c) {
