@@ -47,6 +47,8 @@ struct Case {
     // For a refused one: words of its refusal, and the fault --any-window-manager gives.
     const char* refusal = nullptr;
     Fault fault = Fault::AcrossPanes;
+    // And in a scaled split puts new windows partly or wholly below the pane row.
+    bool belowInScaledSplit = false;
 };
 
 std::ostream& operator<<(std::ostream& o, const Case& c) { return o << c.name; }
@@ -79,7 +81,7 @@ const Case kCases[] = {
      "follows the panes only with its setting auto_detect_monitors on, and herbstclient says it is false, so "
      "Vistrel does not split yet. Run herbstclient set auto_detect_monitors 1 and start the split again",
      Fault::AcrossPanes},
-    {"Bspwm", {"bspwm"}, {}, Aim::Position, false, "reads RandR outputs only", Fault::AcrossPanes},
+    {"Bspwm", {"bspwm"}, {}, Aim::Position, false, "reads RandR outputs only", Fault::AcrossPanes, true},
     {"Awesome",
      {"awesome"},
      {},
@@ -324,6 +326,21 @@ TEST_P(WindowManagerTableTest, TreatsEachPaneAsAMonitorOrIsRefusedWithItsReason)
                 },
                 10s))
                 << "outside the output's pane: " << describe(frame);
+        }
+        if (c.belowInScaledSplit) {
+            session->startVistrel({"--looks-like", "1080"});
+            ASSERT_TRUE(
+                waitUntil([&] { return session->compositorMapped() && session->panes().size() == 3; }, 30s))
+                << log("vistrel");
+            const std::int32_t row = session->panes()[0].bottom();
+            const xcb_window_t fresh = open(std::nullopt);
+            EXPECT_TRUE(waitUntil(
+                [&] {
+                    frame = frameOf(fresh);
+                    return frame && frame->bottom() > row;
+                },
+                10s))
+                << "within the pane row: " << describe(frame);
         }
         EXPECT_EQ(session->stop(app), 0) << log("vistrel");
         EXPECT_TRUE(waitUntil([&] { return session->panes().empty(); }, 10s));
