@@ -37,8 +37,7 @@ TEST(WindowManagerFit, EachKnownNameGetsItsOwnVerdict) {
          "below "
          "the panes as well, out of sight."},
         {"awesome",
-         "The window manager awesome skips monitors that carry no output, so it sees only the pane that "
-         "carries "
+         "The window manager awesome skips monitors that carry no output and sees only the pane that carries "
          "the output, so Vistrel does not split here.",
          "awesome then keeps every window in that one pane, even those opened or maximised in the others."},
         {"GNOME Shell",

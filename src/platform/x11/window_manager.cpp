@@ -89,7 +89,7 @@ const std::vector<WindowManagerTraits>& knownWindowManagers() {
          std::nullopt},
         {{"awesome"},
          "awesome",
-         "skips monitors that carry no output, so it sees only the pane that carries the output",
+         "skips monitors that carry no output and sees only the pane that carries the output",
          "awesome then keeps every window in that one pane, even those opened or maximised in the "
          "others.",
          std::nullopt},

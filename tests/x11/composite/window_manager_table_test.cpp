@@ -87,7 +87,7 @@ const Case kCases[] = {
      {},
      Aim::Position,
      true,
-     "skips monitors that carry no output, so it sees only the pane that carries the output",
+     "skips monitors that carry no output and sees only the pane that carries the output",
      Fault::IntoOutputsPane},
 };
 
