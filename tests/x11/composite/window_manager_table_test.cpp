@@ -32,8 +32,10 @@ enum class Aim {
 
 // What a refused window manager does under a split made all the same.
 enum class Fault {
-    AcrossPanes,      // a new window lies over the edge of a pane
-    IntoOutputsPane,  // a window asked for in the first pane lands in the output's pane
+    AcrossPanes,        // a new window lies over the edge of a pane
+    IntoOutputsPane,    // a window asked for in the first pane lands in the output's pane
+    FullScreenOverAll,  // a window of the first pane maximises across the panes and goes
+                        // full screen over the whole monitor
 };
 
 struct Case {
@@ -82,6 +84,13 @@ const Case kCases[] = {
      "Vistrel does not split yet. Run herbstclient set auto_detect_monitors 1 and start the split again",
      Fault::AcrossPanes},
     {"Bspwm", {"bspwm"}, {}, Aim::Position, false, "reads RandR outputs only", Fault::AcrossPanes, true},
+    {"Mutter",
+     {"mutter", "--x11", "--replace"},
+     {},
+     Aim::Position,
+     true,
+     "places windows by outputs only and ignores the panes",
+     Fault::FullScreenOverAll},
     {"Awesome",
      {"awesome"},
      {},
@@ -317,6 +326,20 @@ TEST_P(WindowManagerTableTest, TreatsEachPaneAsAMonitorOrIsRefusedWithItsReason)
                 },
                 10s))
                 << "in one pane: " << describe(frame);
+        } else if (c.fault == Fault::FullScreenOverAll) {
+            ASSERT_TRUE(waitUntil([&] { return frameOf(w).has_value(); }, 10s));
+            addStates(w, "_NET_WM_STATE_MAXIMIZED_VERT", "_NET_WM_STATE_MAXIMIZED_HORZ");
+            EXPECT_TRUE(waitUntil(
+                [&] {
+                    frame = frameOf(w);
+                    return frame && frame->right() > panes[0].right();
+                },
+                10s))
+                << "maximised within the first pane: " << describe(frame);
+            addStates(w, "_NET_WM_STATE_FULLSCREEN");
+            const PixelRect whole{0, 0, 5120, 1440};
+            EXPECT_TRUE(waitUntil([&] { return (frame = frameOf(w)) == whole; }, 10s))
+                << "full screen at " << describe(frame);
         } else {
             // The pane whose monitor carries the output is the middle one.
             EXPECT_TRUE(waitUntil(
