@@ -52,7 +52,8 @@ TEST(WindowManagerFit, EachKnownNameGetsItsOwnVerdict) {
         {"KWin", "The window manager KWin places windows by outputs only",
          "kwin_x11 then treats the monitor as one screen, and in a scaled split opens new windows under the "
          "panes' picture, out of sight."},
-        {"Xfwm4", "The window manager Xfwm4 places windows by outputs only", "xfwm4 then"},
+        {"Xfwm4", "The window manager Xfwm4 places maximised and full-screen windows by the output only",
+         "xfwm4 then maximises windows and makes them full screen in the pane that carries the output"},
         // Names that only contain a known one's letters are other window managers.
         {"i3-alike", nullptr, nullptr},
         {"Marcopolo", nullptr, nullptr},

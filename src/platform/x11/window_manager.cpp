@@ -113,9 +113,9 @@ const std::vector<WindowManagerTraits>& knownWindowManagers() {
          std::nullopt},
         {{"xfwm4"},
          "xfwm4",
-         kByOutputs,
-         "xfwm4 then treats the monitor as one screen: windows maximise and go full screen across the "
-         "panes.",
+         "places maximised and full-screen windows by the output only, which carries one pane",
+         "xfwm4 then maximises windows and makes them full screen in the pane that carries the output, "
+         "whichever pane they are in.",
          std::nullopt},
     };
     return known;
