@@ -30,8 +30,9 @@ struct Options {
     QCommandLineOption quit{"quit", "Stop the split and quit the running Vistrel."};
     QCommandLineOption anyWindowManager{
         "any-window-manager",
-        "Split even under a window manager known to ignore RandR monitors (mutter, kwin_x11, xfwm4, "
-        "marco, muffin)."};
+        "Split even under a window manager that does not treat the panes as monitors: bspwm and "
+        "awesome, mutter, muffin, kwin_x11 and xfwm4, or herbstluftwm with auto_detect_monitors off. "
+        "Windows then lie across the panes, in one pane only, or out of sight, as the refusal says."};
     QCommandLineOption snapshot{"snapshot",
                                 "Six seconds after launch, write PNG images of the settings window and "
                                 "the display settings tool's window into the existing directory, then "

@@ -147,7 +147,8 @@ QCoro::Task<void> PaneController::start() {
             co_return;
         }
         if (!anyWindowManager_) {
-            fail(refusal->message + " Start Vistrel with --any-window-manager to split anyway.");
+            fail(refusal->message + " Start Vistrel with --any-window-manager to split anyway" +
+                 (refusal->anyway.empty() ? "." : ": " + refusal->anyway));
             co_return;
         }
     }

@@ -128,6 +128,8 @@ public:
     struct SplitRefusal {
         std::string message;
         bool overridable = false;
+        // What a split gives when the user sets an overridable refusal aside.
+        std::string anyway = {};
     };
     virtual std::optional<SplitRefusal> splitRefusal() = 0;
 

@@ -723,14 +723,20 @@ TEST(ControllerLifetimeTest, NoThreadOrQueueOutlivesTheController) {
 }
 
 TEST_F(ControllerTest, AWindowManagerThatWouldNotTakeThePanesIsRefusedUnlessOverridden) {
-    sim.display().setSplitRefusal(
-        DisplayServices::SplitRefusal{"The window manager KWin ignores RandR monitors.", true});
-    runToCompletion(sim.mainLoop(), controller().start());
-    EXPECT_FALSE(controller().isRunning());
-    EXPECT_EQ(controller().lastError(),
-              "The window manager KWin ignores RandR monitors. Start Vistrel with --any-window-manager to "
-              "split anyway.");
-    EXPECT_TRUE(sim.display().liveVirtualDisplays().empty());
+    // What the override gives, where the platform says, follows it.
+    for (const auto& [anyway, said] :
+         {std::pair{"", "."},
+          std::pair{"It then opens windows out of sight.", ": It then opens windows out of sight."}}) {
+        sim.display().setSplitRefusal(
+            DisplayServices::SplitRefusal{"The window manager KWin ignores RandR monitors.", true, anyway});
+        runToCompletion(sim.mainLoop(), controller().start());
+        EXPECT_FALSE(controller().isRunning());
+        EXPECT_EQ(controller().lastError(),
+                  std::string("The window manager KWin ignores RandR monitors. Start Vistrel with "
+                              "--any-window-manager to split anyway") +
+                      said);
+        EXPECT_TRUE(sim.display().liveVirtualDisplays().empty());
+    }
     controller().setAnyWindowManager(true);
     runToCompletion(sim.mainLoop(), controller().start());
     EXPECT_TRUE(controller().isRunning());

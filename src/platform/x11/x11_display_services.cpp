@@ -120,7 +120,10 @@ std::optional<DisplayServices::SplitRefusal> X11DisplayServices::splitRefusal() 
     }
     const std::optional<std::string> name = Windows(main_).windowManagerName();
     if (!name) return std::nullopt;
-    if (std::optional<std::string> refusal = windowManagerRefusal(*name)) return SplitRefusal{*refusal, true};
+    const auto ask = [this](const std::vector<std::string>& argv) { return askProgram(argv, displayName_); };
+    if (auto refusal = windowManagerRefusal(*name, ask)) {
+        return SplitRefusal{refusal->message, true, refusal->anyway};
+    }
     return std::nullopt;
 }
 
