@@ -63,11 +63,12 @@ TraceLog& processLog() {
 }  // namespace
 
 const std::optional<std::string>& Trace::path() {
-    static const std::optional<std::string> value = []() -> std::optional<std::string> {
+    // Never destroyed, like the log: threads still ask while the process exits.
+    static const auto* const value = new std::optional<std::string>([]() -> std::optional<std::string> {
         if (const char* text = std::getenv("VISTREL_TRACE")) return std::string(text);
         return std::nullopt;
-    }();
-    return value;
+    }());
+    return *value;
 }
 
 void Trace::log(std::string_view message) { processLog().log(message); }

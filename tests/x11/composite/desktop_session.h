@@ -36,6 +36,8 @@ public:
     // SIGTERM, then SIGKILL after `grace`; returns the exit status (or -1).
     int stop(pid_t pid, std::chrono::milliseconds grace = std::chrono::milliseconds(5000));
     bool running(pid_t pid);
+    // Leaves a child that the caller has reaped itself out of the stop at the end.
+    void forget(pid_t pid) { std::erase(children_, pid); }
 
     // Starts openbox and waits until it manages the screen.
     bool startWindowManager();

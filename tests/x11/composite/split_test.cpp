@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <xcb/render.h>
 #include <xcb/xcb.h>
 
@@ -349,6 +350,73 @@ TEST_F(SplitTest, AForeignChangeStopsTheSplitAndPutsTheDesktopBack) {
         EXPECT_FALSE(session->compositorMapped());
         EXPECT_TRUE(session->running(app));
         EXPECT_EQ(session->stop(app), 0) << readFile(session->home() + "/vistrel.log");
+        XorgServer::shared().reset();
+    }
+}
+
+// The children of the root that `pid` names as its own (_NET_WM_PID), with their names.
+std::vector<std::pair<xcb_window_t, std::string>> windowsOf(x11::Connection& x, pid_t pid) {
+    std::vector<std::pair<xcb_window_t, std::string>> out;
+    xcb_connection_t* c = x.get();
+    x11::Reply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(c, xcb_query_tree(c, x.root()), nullptr));
+    if (!tree) return out;
+    const xcb_atom_t pidAtom = x.atom("_NET_WM_PID");
+    const xcb_window_t* children = xcb_query_tree_children(tree.get());
+    for (int i = 0; i < xcb_query_tree_children_length(tree.get()); ++i) {
+        x11::Reply<xcb_get_property_reply_t> owner(xcb_get_property_reply(
+            c, xcb_get_property(c, 0, children[i], pidAtom, XCB_ATOM_CARDINAL, 0, 1), nullptr));
+        if (!owner || xcb_get_property_value_length(owner.get()) != 4 ||
+            *static_cast<const std::uint32_t*>(xcb_get_property_value(owner.get())) != std::uint32_t(pid))
+            continue;
+        x11::Reply<xcb_get_property_reply_t> name(xcb_get_property_reply(
+            c, xcb_get_property(c, 0, children[i], XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 0, 64), nullptr));
+        out.emplace_back(children[i],
+                         name ? std::string(static_cast<const char*>(xcb_get_property_value(name.get())),
+                                            xcb_get_property_value_length(name.get()))
+                              : std::string());
+    }
+    return out;
+}
+
+// Qt's own connection closed by the server while a composited split paints: Qt's xcb
+// plugin calls exit() with the painter, frame-clock and capture threads still running.
+// The process ends with status 1 and no memory fault (which a sanitizer build reports
+// and a release build shows as SIGABRT), and the guardian puts the desktop back. The
+// race ends differently from run to run, so it is run many times.
+TEST_F(SplitTest, QtsConnectionKilledDuringACompositedSplitEndsCleanly) {
+    const std::string log = session->home() + "/vistrel.log";
+    for (int run = 1; run <= 20; ++run) {
+        SCOPED_TRACE("run " + std::to_string(run));
+        std::filesystem::remove(log);
+        const pid_t app = session->startVistrel(
+            {"--layout", "0.25,0.5,0.25", "--looks-like", "1080", "--start", "--settings"}, trace);
+        ASSERT_TRUE(session->waitForSplit(3, 30s)) << readFile(log);
+        // The settings window is one of Qt's; the compositor's window is not.
+        xcb_window_t qtWindow = XCB_NONE;
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                for (const auto& [w, name] : windowsOf(session->x(), app)) {
+                    if (name != "Vistrel compositor") qtWindow = w;
+                }
+                return qtWindow != XCB_NONE;
+            },
+            20s));
+        // A few frames in, at a different moment each run.
+        std::this_thread::sleep_for(std::chrono::milliseconds(50 + 37 * run % 300));
+        xcb_kill_client(session->x().get(), qtWindow);
+        session->x().sync();
+        int status = 0;
+        ASSERT_TRUE(waitUntil([&] { return ::waitpid(app, &status, WNOHANG) == app; }, 30s));
+        session->forget(app);
+        EXPECT_TRUE(WIFEXITED(status))
+            << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0) << "\n"
+            << readFile(log);
+        if (WIFEXITED(status)) {
+            EXPECT_EQ(WEXITSTATUS(status), 1) << readFile(log);
+        }
+        EXPECT_EQ(readFile(log).find("Sanitizer"), std::string::npos) << readFile(log);
+        EXPECT_TRUE(waitUntil([&] { return session->panes().empty() && !session->compositorMapped(); }, 10s));
+        if (::testing::Test::HasFailure()) break;
         XorgServer::shared().reset();
     }
 }

@@ -11,15 +11,18 @@ namespace vistrel {
 
 namespace {
 
+// The tree's values are never destroyed: the painter, frame-clock and capture threads
+// still use them while exit() (which Qt's xcb plugin calls when its connection breaks)
+// runs the destructors of statics made after main's exit guard.
 std::mutex& treeMutex() {
-    static std::mutex m;
-    return m;
+    static std::mutex* const m = new std::mutex;
+    return *m;
 }
 
 // Every live renderer, for commits and flushes that name no window. Tree lock.
 std::vector<std::weak_ptr<LayerRenderer>>& renderers() {
-    static std::vector<std::weak_ptr<LayerRenderer>> list;
-    return list;
+    static auto* const list = new std::vector<std::weak_ptr<LayerRenderer>>;
+    return *list;
 }
 
 thread_local int transactionDepth = 0;
