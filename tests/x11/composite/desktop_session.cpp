@@ -170,10 +170,12 @@ PixelRect DesktopSession::physicalArea() {
     return {0, top, 5120, 1440};
 }
 
-bool DesktopSession::compositorMapped() {
+bool DesktopSession::compositorMapped() { return compositorWindow() != XCB_NONE; }
+
+xcb_window_t DesktopSession::compositorWindow() {
     xcb_connection_t* c = x_->get();
     x11::Reply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(c, xcb_query_tree(c, x_->root()), nullptr));
-    if (!tree) return false;
+    if (!tree) return XCB_NONE;
     const xcb_window_t* children = xcb_query_tree_children(tree.get());
     for (int i = 0; i < xcb_query_tree_children_length(tree.get()); ++i) {
         x11::Reply<xcb_get_property_reply_t> name(xcb_get_property_reply(
@@ -184,9 +186,9 @@ bool DesktopSession::compositorMapped() {
         if (text != "Vistrel compositor") continue;
         x11::Reply<xcb_get_window_attributes_reply_t> a(
             xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, children[i]), nullptr));
-        if (a && a->map_state == XCB_MAP_STATE_VIEWABLE) return true;
+        if (a && a->map_state == XCB_MAP_STATE_VIEWABLE) return children[i];
     }
-    return false;
+    return XCB_NONE;
 }
 
 bool DesktopSession::directSplit() {

@@ -55,6 +55,8 @@ public:
     // True while pane monitors lie over the output itself, with no row above it.
     bool directSplit();
     bool compositorMapped();
+    // The compositor's mapped window, XCB_NONE when there is none.
+    xcb_window_t compositorWindow();
 
     // The physical output's pixels and single pixels, read from the server.
     std::vector<std::uint8_t> read(const PixelRect& area);

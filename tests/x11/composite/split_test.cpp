@@ -421,6 +421,82 @@ TEST_F(SplitTest, QtsConnectionKilledDuringACompositedSplitEndsCleanly) {
     }
 }
 
+// Another client closing the window that shows a composited split: destroyed,
+// unmapped, or its connection killed (what xkill does). A new window shows the panes
+// again and the split goes on; a client that goes on closing it stops the split, which
+// puts the desktop back and says why, and the next start works.
+TEST_F(SplitTest, ThePictureWindowClosedByAnotherClientIsMadeAgain) {
+    const std::string log = session->home() + "/vistrel.log";
+    x11::Connection& x = session->x();
+    const pid_t app =
+        session->startVistrel({"--layout", "0.25,0.5,0.25", "--looks-like", "1080", "--start"}, trace);
+    ASSERT_TRUE(session->waitForSplit(3, 20s)) << readFile(log);
+    const PixelRect pane2 = session->panes()[1];
+    const Rgb orange{255, 128, 0};
+    window(pane2, orange);
+    const PixelRect out = session->physicalArea();
+    // Off the middle, where the pointer's cursor is drawn.
+    const int cx = out.x + out.width * 3 / 8, cy = out.y + out.height / 4;
+    ASSERT_TRUE(waitUntil([&] { return session->pixel(cx, cy) == orange; }, 5s));
+
+    struct Case {
+        const char* name;
+        void (*close)(x11::Connection&, xcb_window_t);
+    } cases[] = {
+        {"unmapped", [](x11::Connection& c, xcb_window_t w) { xcb_unmap_window(c.get(), w); }},
+        {"destroyed", [](x11::Connection& c, xcb_window_t w) { xcb_destroy_window(c.get(), w); }},
+        {"its client killed", [](x11::Connection& c, xcb_window_t w) { xcb_kill_client(c.get(), w); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const xcb_window_t before = session->compositorWindow();
+        ASSERT_NE(before, XCB_NONE);
+        c.close(x, before);
+        x.sync();
+        // A few seconds of room on a loaded machine; it takes a frame or two.
+        EXPECT_TRUE(
+            waitUntil([&] { return session->compositorMapped() && session->pixel(cx, cy) == orange; }, 5s))
+            << "mapped " << session->compositorMapped() << ", shows " << session->pixel(cx, cy) << "\n"
+
+            << readFile(log);
+        EXPECT_EQ(session->panes().size(), 3u);
+        EXPECT_TRUE(session->running(app));
+    }
+    EXPECT_EQ(readFile(log).find("closed the window"), std::string::npos) << readFile(log);
+
+    // A client that closes every new window at once: one close more than a surface
+    // takes within its period.
+    const auto closes = std::chrono::steady_clock::now();
+    while (std::chrono::steady_clock::now() - closes < 10s && !session->panes().empty()) {
+        if (const xcb_window_t w = session->compositorWindow(); w != XCB_NONE) {
+            xcb_destroy_window(x.get(), w);
+            x.sync();
+        }
+        std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_TRUE(waitUntil([&] { return session->panes().empty(); }, 5s));
+    EXPECT_FALSE(session->compositorMapped());
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            return readFile(log).find("Another program closed the window that shows the panes") !=
+                   std::string::npos;
+        },
+        2s))
+        << readFile(log);
+    x11::Reply<xcb_get_geometry_reply_t> root(
+        xcb_get_geometry_reply(x.get(), xcb_get_geometry(x.get(), x.root()), nullptr));
+    ASSERT_TRUE(root);
+    EXPECT_EQ(root->width, 5120);
+    EXPECT_EQ(root->height, 1440);
+    ASSERT_TRUE(session->running(app));
+
+    // The next start shows the panes again.
+    session->startVistrel({"--start"});
+    EXPECT_TRUE(session->waitForSplit(3, 20s)) << readFile(log);
+    EXPECT_TRUE(waitUntil([&] { return session->pixel(cx, cy) == orange; }, 5s));
+    EXPECT_EQ(session->stop(app), 0) << readFile(log);
+}
+
 TEST_F(SplitTest, TheSnapshotWritesTheSettingsWindow) {
     const std::string dir = session->home() + "/snapshot";
     std::filesystem::create_directories(dir);

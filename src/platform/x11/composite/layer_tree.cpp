@@ -244,11 +244,12 @@ void X11Layer::detachRenderer() {
 
 // ---- LayerRenderer ----
 
-LayerRenderer::LayerRenderer(x11::Connection& connection, xcb_window_t window, std::int32_t width,
-                             std::int32_t height)
-    : x_(connection),
-      c_(connection.get()),
-      formats_(connection.renderFormats().value_or(x11::RenderFormats{})),
+LayerRenderer::LayerRenderer(std::shared_ptr<x11::Connection> connection, xcb_window_t window,
+                             std::int32_t width, std::int32_t height)
+    : connection_(std::move(connection)),
+      x_(*connection_),
+      c_(connection_->get()),
+      formats_(connection_->renderFormats().value_or(x11::RenderFormats{})),
       window_(window),
       width_(width),
       height_(height) {

@@ -91,7 +91,9 @@ private:
 // holds the pane's edge bands and pads beyond them.
 class LayerRenderer : public std::enable_shared_from_this<LayerRenderer> {
 public:
-    LayerRenderer(x11::Connection& connection, xcb_window_t window, std::int32_t width, std::int32_t height);
+    // `connection` is the one that made `window`.
+    LayerRenderer(std::shared_ptr<x11::Connection> connection, xcb_window_t window, std::int32_t width,
+                  std::int32_t height);
     ~LayerRenderer();
 
     void start();
@@ -169,6 +171,7 @@ private:
                   LayerFilter filter);
     void run();
 
+    std::shared_ptr<x11::Connection> connection_;
     x11::Connection& x_;
     xcb_connection_t* c_;
     // The services that make renderers have checked that the server has them.
