@@ -36,7 +36,7 @@ void TraceLog::log(std::string_view message) {
     std::lock_guard guard(lock_);
     if (!opened_) {
         opened_ = true;
-        if (path_) fd_ = ::open(path_->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        if (path_) fd_ = ::open(path_->c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
     }
     if (fd_ < 0) return;
     const char* data = line.data();
