@@ -264,7 +264,9 @@ void AppDelegate::menuNeedsUpdate() {
     QAction* toggle = menu_->addAction(toggleTitle);
     connect(toggle, &QAction::triggered, this, &AppDelegate::toggleSplit);
 
-    if (controller_->isRunning() && controller_->canGatherWindows()) {
+    // A direct split hides no window: every pane is on the monitor.
+    if (controller_->isRunning() && controller_->splitKind() != SplitKind::Direct &&
+        controller_->canGatherWindows()) {
         QAction* gatherAction = menu_->addAction(QStringLiteral("Move Hidden Windows to Panes"));
         connect(gatherAction, &QAction::triggered, this, &AppDelegate::gather);
     }

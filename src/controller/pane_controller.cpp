@@ -2,11 +2,13 @@
 
 #include <QMetaObject>
 #include <QPointer>
+#include <cstdio>
 #include <exception>
 #include <utility>
 
 #include "compositor/compositor.h"
 #include "core/console.h"
+#include "core/trace.h"
 #include "cursor/cursor_router.h"
 #include "display/display_arranger.h"
 #include "display/virtual_pane.h"
@@ -188,6 +190,7 @@ QCoro::Task<void> PaneController::start() {
         co_return;
     }
 
+    arranged("start", p);
     if (splitKind_ == SplitKind::Composited) cursor_->start(p.id, panes_, p.pixelWidth, compositor_);
     applied_ = applying;
     noteNarrowPanes(specs, p);
@@ -241,6 +244,7 @@ QCoro::Task<void> PaneController::apply() {
         co_return;
     }
 
+    arranged("apply", p);
     if (splitKind_ == SplitKind::Composited) cursor_->start(p.id, panes_, p.pixelWidth, compositor_);
     applied_ = applying;
     noteNarrowPanes(specs, p);
@@ -288,7 +292,41 @@ QCoro::Task<PaneController::ShowOutcome> PaneController::arrangeAndShow(Physical
     co_return ShowOutcome{false, failure};
 }
 
+void PaneController::arranged(const char* what, const PhysicalDisplay& physical) {
+    DisplayServices& display = platform_.display();
+    if (Trace::enabled()) {
+        char line[160];
+        std::snprintf(line, sizeof line, "split %s %s panes=%zu", what,
+                      splitKind_ == SplitKind::Direct ? "direct" : "composited", panes_.size());
+        Trace::log(line);
+        std::string arrangement = "arrangement";
+        const auto add = [&](const char* name, std::size_t number, const Rect& r) {
+            std::snprintf(line, sizeof line, " %s%zu=%.0f,%.0f %.0fx%.0f", name, number, r.minX(), r.minY(),
+                          r.width(), r.height());
+            arrangement += line;
+        };
+        for (std::size_t i = 0; i < panes_.size(); ++i)
+            add("pane", i + 1, display.bounds(panes_[i]->displayId()));
+        add("monitor", 1, display.bounds(physical.id));
+        Trace::log(arrangement);
+    }
+    // The cursor router puts the pointer of a composited split in place.
+    if (splitKind_ != SplitKind::Direct || panes_.empty()) return;
+    PointerServices& pointer = platform_.pointer();
+    if (!pointer.canMovePointer()) return;
+    // Where new windows open.
+    const Rect target = display.bounds(panes_[targetPane(panes_.size())]->displayId());
+    const Point centre{target.midX(), target.midY()};
+    pointer.movePointer(centre);
+    if (Trace::enabled()) {
+        char line[64];
+        std::snprintf(line, sizeof line, "pointer %.0f,%.0f", centre.x, centre.y);
+        Trace::log(line);
+    }
+}
+
 void PaneController::stop() {
+    if ((isRunning_ || isBusy_) && Trace::enabled()) Trace::log("split stop");
     ++generation_;
     teardown();
     setRunning(false);

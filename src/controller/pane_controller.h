@@ -124,6 +124,9 @@ private:
     // ends its busy state.
     void abandon();
     void teardown();
+    // After an arrangement: the trace's lines of it ("split start", "split apply"), and
+    // for a direct split, which has no cursor router, the pointer onto the target pane.
+    void arranged(const char* what, const PhysicalDisplay& physical);
 
     // How the arrangement and the compositor's show ended for a start or re-application.
     struct ShowOutcome {

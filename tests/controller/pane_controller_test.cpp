@@ -428,9 +428,10 @@ TEST_F(ControllerTest, StrandedWindowsGoToTheMiddleOrRightPane) {
 }
 
 // A direct split is shown by the monitor itself: no compositor window, no streams, no
-// frame clock, no pointer routing, and no window is hidden, so none is moved. Everything
-// else runs as for a composited split, and a re-application switches between the kinds
-// leaving nothing of the other behind.
+// frame clock, no pointer routing, and no window is hidden, so none is moved. The
+// pointer starts on the pane where new windows open. Everything else runs as for a
+// composited split, and a re-application switches between the kinds leaving nothing of
+// the other behind.
 TEST_F(ControllerTest, ADirectSplitRunsWithoutCompositorOrCursorRouting) {
     const auto window = sim.windowMoves().addWindow(Point{100, 100});
     sim.display().setSplitKind(SplitKind::Direct);
@@ -450,7 +451,7 @@ TEST_F(ControllerTest, ADirectSplitRunsWithoutCompositorOrCursorRouting) {
         for (const auto& clock : sim.windows().frameClocks()) EXPECT_FALSE(clock.alive);
     };
     nothingComposited();
-    EXPECT_TRUE(sim.pointer().moves().empty());
+    EXPECT_EQ(sim.pointer().moves(), (std::vector<Point>{{2560, 720}}));
     EXPECT_TRUE(window->moveRequests().empty());
     controller().gatherWindows();
     EXPECT_TRUE(window->moveRequests().empty());
@@ -474,6 +475,8 @@ TEST_F(ControllerTest, ADirectSplitRunsWithoutCompositorOrCursorRouting) {
     EXPECT_TRUE(controller().isRunning());
     EXPECT_EQ(controller().splitKind(), SplitKind::Direct);
     EXPECT_EQ(paneIds().size(), 2u);
+    const Rect right = sim.display().bounds(paneIds()[1]);  // the right one of two
+    EXPECT_EQ(sim.pointer().moves().back(), (Point{right.midX(), right.midY()}));
     sim.mainLoop().settle();
     nothingComposited();
     EXPECT_FALSE(controller().lastError());

@@ -408,6 +408,14 @@ TEST_F(AppDelegateTest, NoGatherItemWhereTheDesktopMovesNoWindows) {
     EXPECT_EQ(openMenu().front(), (Item{"Stop Split", true, kToggleKeys}));
 }
 
+TEST_F(AppDelegateTest, NoGatherItemInADirectSplit) {
+    sim->display().setSplitKind(SplitKind::Direct);
+    launch();
+    runToCompletion(sim->mainLoop(), delegate->controller().start());
+    ASSERT_TRUE(delegate->controller().isRunning());
+    for (const Item& item : openMenu()) EXPECT_NE(item.title, "Move Hidden Windows to Panes");
+}
+
 TEST_F(AppDelegateTest, StartOnLaunchStartsAfterLaunchingWithoutTheWindow) {
     seedLayout(R"({"fractions":[0.5,0.5],"looksLikeHeight":0,"refreshRate":60,"startOnLaunch":true})");
     launch();

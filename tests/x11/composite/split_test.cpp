@@ -234,6 +234,8 @@ TEST_F(SplitTest, ADirectSplitIsThePanesForTheWindowManager) {
     EXPECT_EQ(root->height, 1440);
     // Nothing moved the window that was there.
     EXPECT_EQ(frameOf(x, before), beforeFrame);
+    // The pointer starts where new windows open.
+    EXPECT_TRUE(waitUntil([&] { return pointer() == std::make_pair(2560, 720); }, 5s));
 
     // A new window opens in the target pane; maximised it fills that pane.
     const xcb_window_t fresh = managedWindow(x, 0, 0, false);
@@ -263,6 +265,14 @@ TEST_F(SplitTest, ADirectSplitIsThePanesForTheWindowManager) {
     EXPECT_EQ(session->stop(app), 0) << readFile(session->home() + "/vistrel.log");
     EXPECT_TRUE(waitUntil([&] { return session->panes().empty(); }, 5s));
     EXPECT_EQ(frameOf(x, before), beforeFrame);
+    // The trace has the lines that apply to a split the monitor shows itself.
+    const std::string lines = readFile(trace);
+    for (const char* line : {" split start direct panes=3\n",
+                             " arrangement pane1=0,0 1280x1440 pane2=1280,0 2560x1440 pane3=3840,0 1280x1440 "
+                             "monitor1=0,0 5120x1440\n",
+                             " pointer 2560,720\n", " split stop\n"}) {
+        EXPECT_NE(lines.find(line), std::string::npos) << "no \"" << line << "\" in\n" << lines;
+    }
 }
 
 // A composited split at every text size the monitor offers (and the direct one at its
