@@ -319,12 +319,18 @@ TEST_F(CompositeTest, WholeNumberScalesShowTheSourcePixelsExactly) {
 }
 
 TEST_F(CompositeTest, HiddenLayersAndTheirChangesLeaveTheBackground) {
-    client->window({2880, 0, 960, 1080}, kWhite);
+    client->window({960, 0, 2880, 1080}, kWhite);
     Scene scene = showPanes();
     ASSERT_TRUE(eventually([&] { return output(4400, 700) == kWhite; }));
     scene.panes[2]->setHidden(true);
     services.windows->paintNow();
     EXPECT_EQ(output(4400, 700), kBlack);
+    // The background fills the pane's share whole, which is larger than the back
+    // buffer, and nothing beyond it.
+    for (auto [x, y] : {std::pair{3840, 0}, {5119, 0}, {3840, 1439}, {5119, 1439}, {4351, 511}, {4352, 512}})
+        EXPECT_EQ(output(x, y), kBlack) << "at " << x << "," << y;
+    for (auto [x, y] : {std::pair{3839, 0}, {3839, 1439}, {3000, 700}})
+        EXPECT_EQ(output(x, y), kWhite) << "at " << x << "," << y;
     scene.panes[2]->setHidden(false);
     services.windows->paintNow();
     EXPECT_EQ(output(4400, 700), kWhite);
