@@ -197,8 +197,16 @@ void AppDelegate::applicationWillTerminate() { controller_->stop(); }
 void AppDelegate::noteControlInUse() { controlInUse_ = true; }
 
 void AppDelegate::quit() {
+    // Asked again while windows go back: at once.
+    if (quitting_) {
+        QCoreApplication::quit();
+        return;
+    }
     quitting_ = true;
-    QCoreApplication::quit();
+    // The split ends here, not as the application goes, so that the windows it moved
+    // are back before Vistrel ends.
+    if (controller_->isRunning() || controller_->isBusy()) controller_->stop();
+    controller_->whenWindowsPutBack([] { QCoreApplication::quit(); });
 }
 
 void AppDelegate::setTrayAvailability(std::function<bool()> available) {

@@ -166,6 +166,8 @@ QCoro::Task<void> PaneController::start() {
 
     setBusy(true);
     const std::uint64_t generation = generation_;
+    // Before anything changes: a window manager may move windows as the split begins.
+    places_.remember(platform_.windowMoves());
 
     const std::vector<PaneSpec> specs = layout_.panes(p);
     const double rate = rateFor(p);
@@ -185,6 +187,7 @@ QCoro::Task<void> PaneController::start() {
     if (shown.ended) co_return;
     if (shown.failure) {
         teardown();
+        putWindowsBack();
         fail("Could not show panes: " + *shown.failure);
         setBusy(false);
         co_return;
@@ -200,6 +203,7 @@ QCoro::Task<void> PaneController::start() {
         if (self && self->splitKind_ == SplitKind::Composited) self->compositor_->refit(p.id);
     });
     gatherWindows();
+    settleWindowsLater();
     setBusy(false);
 }
 
@@ -237,6 +241,7 @@ QCoro::Task<void> PaneController::apply() {
     if (shown.ended) co_return;
     if (shown.failure) {
         teardown();
+        putWindowsBack();
         setRunning(false);
         setPhysical(PhysicalDisplay::detect(platform_.display()));
         fail("Could not re-apply layout: " + *shown.failure);
@@ -259,6 +264,7 @@ QCoro::Task<void> PaneController::apply() {
                      std::to_string(panes_.size()) + (panes_.size() == 1 ? " pane." : " panes.");
     }
     if (!shortfall.empty()) fail(shortfall);
+    settleWindowsLater();
     setBusy(false);
 }
 
@@ -326,11 +332,67 @@ void PaneController::arranged(const char* what, const PhysicalDisplay& physical)
 }
 
 void PaneController::stop() {
-    if ((isRunning_ || isBusy_) && Trace::enabled()) Trace::log("split stop");
+    const bool split = isRunning_ || isBusy_;
+    if (split && Trace::enabled()) Trace::log("split stop");
     ++generation_;
     teardown();
+    if (split) putWindowsBack();
     setRunning(false);
     setPhysical(PhysicalDisplay::detect(platform_.display()));
+}
+
+void PaneController::settleWindowsLater() {
+    platform_.mainLoop().after(kWindowsSettle, [this, alive = alive_, generation = generation_] {
+        if (*alive && generation_ == generation && isRunning_ && !isBusy_)
+            places_.settled(platform_.windowMoves());
+    });
+}
+
+void PaneController::putWindowsBack() {
+    places_.leaving(platform_.windowMoves());
+    const std::uint64_t watch = ++putBackWatch_;
+    if (!places_.pending()) {
+        finishPutBack();
+        return;
+    }
+    // The desktop changes back once the current work is done, and the window manager
+    // moves windows as it does: they are moved back once they have stopped moving.
+    platform_.mainLoop().after(kPutBackPoll, [this, alive = alive_, watch] {
+        if (*alive) watchPutBack(watch, kPutBackPoll, {});
+    });
+}
+
+void PaneController::watchPutBack(std::uint64_t watch, double elapsed,
+                                  std::map<std::uint64_t, Point> previous) {
+    if (watch != putBackWatch_) return;
+    if (!places_.pending()) {  // a new split began meanwhile
+        finishPutBack();
+        return;
+    }
+    WindowMoves& moves = platform_.windowMoves();
+    std::map<std::uint64_t, Point> now = places_.pickedNow(moves);
+    if ((elapsed >= 3 * kPutBackPoll && now == previous) || elapsed >= kPutBackLimit) {
+        places_.putBack(moves);
+        finishPutBack();
+        return;
+    }
+    platform_.mainLoop().after(kPutBackPoll, [this, alive = alive_, watch, elapsed, now = std::move(now)] {
+        if (*alive) watchPutBack(watch, elapsed + kPutBackPoll, now);
+    });
+}
+
+void PaneController::finishPutBack() {
+    auto done = std::move(putBackDone_);
+    putBackDone_.clear();
+    for (auto& d : done) d();
+}
+
+void PaneController::whenWindowsPutBack(std::function<void()> done) {
+    if (!places_.pending()) {
+        done();
+        return;
+    }
+    putBackDone_.push_back(std::move(done));
 }
 
 void PaneController::toggle() {

@@ -427,6 +427,49 @@ TEST_F(ControllerTest, StrandedWindowsGoToTheMiddleOrRightPane) {
     }
 }
 
+// The windows the split moved go back where they were when it ends: those a window
+// manager pulled into the pane row as it began, and those it moved as the desktop
+// changed back. A window the user moved during the split stays where the user put it,
+// and so does one opened during it. Quitting waits until they are back.
+TEST_F(ControllerTest, TheEndPutsBackTheWindowsTheSplitMoved) {
+    const auto pulled = sim.windowMoves().addWindow(Point{4200, 100});
+    const auto byUser = sim.windowMoves().addWindow(Point{200, 100});
+    const auto onReturn = sim.windowMoves().addWindow(Point{300, 100});
+    const auto still = sim.windowMoves().addWindow(Point{400, 100});
+    start();
+    ASSERT_TRUE(controller().isRunning());
+    // The window manager takes the new desktop.
+    pulled->place({2832, 100});
+    byUser->place({500, 100});
+    sim.mainLoop().runFor(PaneController::kWindowsSettle + 0.1);
+    byUser->place({700, 300});
+    const auto opened = sim.windowMoves().addWindow(Point{900, 100});
+    opened->place({950, 100});
+
+    bool done = false;
+    controller().stop();
+    controller().whenWindowsPutBack([&] { done = true; });
+    // The desktop changes back and the window manager moves a window as it does.
+    onReturn->place({310, 120});
+    EXPECT_FALSE(done);
+    EXPECT_TRUE(pulled->moveRequests().empty()) << "moved back only once the desktop has settled";
+    sim.mainLoop().runFor(PaneController::kPutBackLimit + 0.5);
+    EXPECT_TRUE(done);
+    EXPECT_EQ(pulled->moveRequests(), (std::vector<Point>{{4200, 100}}));
+    EXPECT_EQ(onReturn->moveRequests(), (std::vector<Point>{{300, 100}}));
+    EXPECT_TRUE(byUser->moveRequests().empty());
+    EXPECT_TRUE(still->moveRequests().empty());
+    EXPECT_TRUE(opened->moveRequests().empty());
+    EXPECT_EQ(byUser->location(), (Point{700, 300}));
+
+    // Stopped before the desktop settled, every window that moved goes back.
+    start();
+    pulled->place({2000, 100});
+    controller().stop();
+    sim.mainLoop().runFor(PaneController::kPutBackLimit + 0.5);
+    EXPECT_EQ(pulled->location(), (Point{4200, 100}));
+}
+
 // A direct split is shown by the monitor itself: no compositor window, no streams, no
 // frame clock, no pointer routing, and no window is hidden, so none is moved. The
 // pointer starts on the pane where new windows open. Everything else runs as for a

@@ -519,6 +519,7 @@ TEST_F(AppDelegateTest, QuitStopsTheSplitOnTheWayOut) {
 TEST_F(AppDelegateTest, TerminationSignalStopsTheSplitLikeQuit) {
     TerminationSignals handlers;
     launch();
+    handlers.setQuit([this] { delegate->quit(); });
     runToCompletion(sim->mainLoop(), delegate->controller().start());
     QTimer::singleShot(0, [] { std::raise(SIGTERM); });
     QTimer::singleShot(5000, [] { QCoreApplication::exit(2); });

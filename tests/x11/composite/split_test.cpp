@@ -275,6 +275,82 @@ TEST_F(SplitTest, ADirectSplitIsThePanesForTheWindowManager) {
     }
 }
 
+// A composited split under openbox: the window manager pulls a window beyond the pane
+// row into it as the split begins. Whether the split ends by --stop or by quitting, the
+// window goes back where it was, and one the user moved during the split stays where
+// the user put it.
+TEST_F(SplitTest, TheEndOfACompositedSplitPutsBackTheWindowsItMoved) {
+    ASSERT_TRUE(session->startWindowManager());
+    x11::Connection& x = session->x();
+    const std::string log = session->home() + "/vistrel.log";
+    // Framed by the window manager at its place (see the direct split's test).
+    const auto framedAt = [&](xcb_window_t w, int fx, int fy) {
+        for (int attempt = 0; attempt < 20; ++attempt) {
+            if (waitUntil(
+                    [&] {
+                        auto f = frameOf(x, w);
+                        return f && f->x == fx && f->y == fy && f->height > 300;
+                    },
+                    500ms))
+                return true;
+            xcb_unmap_window(x.get(), w);
+            xcb_map_window(x.get(), w);
+            x.sync();
+        }
+        return false;
+    };
+    const xcb_window_t pulled = managedWindow(x, 4200, 300, true);
+    ASSERT_TRUE(framedAt(pulled, 4200, 300));
+    const xcb_window_t moved = managedWindow(x, 600, 300, true);
+    ASSERT_TRUE(framedAt(moved, 600, 300));
+    const PixelRect pulledFrame = *frameOf(x, pulled);
+
+    struct Case {
+        const char* name;
+        bool quit;  // else --stop, then quit
+    } cases[] = {{"--stop", false}, {"quit", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const pid_t app =
+            session->startVistrel({"--layout", "0.25,0.5,0.25", "--looks-like", "1080", "--start"}, trace);
+        ASSERT_TRUE(session->waitForSplit(3, 20s)) << readFile(log);
+        // Beyond the 3840-pixel row: openbox brings it in.
+        EXPECT_TRUE(waitUntil([&] { return frameOf(x, pulled)->right() <= 3840; }, 5s))
+            << "at " << frameOf(x, pulled)->x;
+        std::this_thread::sleep_for(1500ms);  // the split has settled
+        // The user moves the other window.
+        xcb_ewmh_request_moveresize_window(&x.ewmh(), 0, moved, XCB_GRAVITY_NORTH_WEST,
+                                           XCB_EWMH_CLIENT_SOURCE_TYPE_OTHER,
+                                           xcb_ewmh_moveresize_window_opt_flags_t(
+                                               XCB_EWMH_MOVERESIZE_WINDOW_X | XCB_EWMH_MOVERESIZE_WINDOW_Y),
+                                           900, 200, 0, 0);
+        x.sync();
+        ASSERT_TRUE(waitUntil([&] { return frameOf(x, moved)->x == 900; }, 5s));
+        const PixelRect movedFrame = *frameOf(x, moved);
+        if (c.quit) {
+            EXPECT_EQ(session->stop(app), 0) << readFile(log);
+        } else {
+            session->startVistrel({"--stop"});
+        }
+        EXPECT_TRUE(waitUntil([&] { return session->panes().empty(); }, 5s));
+        EXPECT_TRUE(waitUntil([&] { return frameOf(x, pulled) == pulledFrame; }, 5s))
+            << "at " << frameOf(x, pulled)->x << "," << frameOf(x, pulled)->y;
+        std::this_thread::sleep_for(500ms);
+        EXPECT_EQ(frameOf(x, moved), movedFrame);
+        if (!c.quit) {
+            EXPECT_EQ(session->stop(app), 0) << readFile(log);
+        }
+        // The next case starts from where the user left it.
+        xcb_ewmh_request_moveresize_window(&x.ewmh(), 0, moved, XCB_GRAVITY_NORTH_WEST,
+                                           XCB_EWMH_CLIENT_SOURCE_TYPE_OTHER,
+                                           xcb_ewmh_moveresize_window_opt_flags_t(
+                                               XCB_EWMH_MOVERESIZE_WINDOW_X | XCB_EWMH_MOVERESIZE_WINDOW_Y),
+                                           600, 300, 0, 0);
+        x.sync();
+        ASSERT_TRUE(waitUntil([&] { return frameOf(x, moved)->x == 600; }, 5s));
+    }
+}
+
 // A composited split at every text size the monitor offers (and the direct one at its
 // own height) shows the whole of every pane: the last pane's edges reach the output.
 TEST_F(SplitTest, EveryTextSizeShowsTheWholeOfTheLastPane) {
