@@ -2,6 +2,7 @@
 #include <sys/wait.h>
 #include <xcb/render.h>
 #include <xcb/xcb.h>
+#include <xcb/xtest.h>
 
 #include <chrono>
 #include <filesystem>
@@ -145,6 +146,36 @@ TEST_F(SplitTest, TheOutputShowsThePanesLiveWithTheCursor) {
     for (const char* prefix : {" mark ", " phys ", " tick gap=", " frame pane2"}) {
         EXPECT_NE(lines.find(prefix), std::string::npos) << "no \"" << prefix << "\" line";
     }
+}
+
+// A scaled split whose pane row is narrower than the monitor: the mouse cannot take the
+// pointer off the panes into what neither a pane nor the monitor covers, nor does a warp
+// leave it there.
+TEST_F(SplitTest, ThePointerStaysOutOfWhatNoPaneNorTheMonitorCovers) {
+    const pid_t app =
+        session->startVistrel({"--layout", "0.25,0.5,0.25", "--looks-like", "1080", "--start"}, trace);
+    ASSERT_TRUE(session->waitForSplit(3, 20s)) << readFile(session->home() + "/vistrel.log");
+    const PixelRect last = session->panes()[2];
+    ASSERT_EQ(last.right(), 3840);
+    x11::Connection& x = session->x();
+    // Wait for the router to have placed the pointer, then go near the row's end.
+    ASSERT_TRUE(waitUntil([&] { return readFile(trace).find(" loc ") != std::string::npos; }, 10s));
+    warp(3800, 500);
+    ASSERT_TRUE(waitUntil([&] { return pointer() == std::make_pair(3800, 500); }, 2s));
+    // The mouse moves right, well past the row's end: held at the barrier at once.
+    xcb_test_fake_input(x.get(), XCB_MOTION_NOTIFY, 1, XCB_CURRENT_TIME, XCB_NONE, 300, 0, 0);
+    x.sync();
+    EXPECT_EQ(pointer(), std::make_pair(3839, 500));
+    // Another client's warp there is undone.
+    warp(4500, 300);
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            auto p = pointer();
+            return p && p->first < 3840;
+        },
+        2s))
+        << pointer()->first << "," << pointer()->second;
+    EXPECT_EQ(session->stop(app), 0);
 }
 
 // A window of an ordinary client (managed by the window manager), asked to sit at
