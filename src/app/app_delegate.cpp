@@ -88,6 +88,10 @@ void AppDelegate::applicationDidFinishLaunching(const CommandLine& line) {
     // A start, an apply and a stop each end with the busy flag's fall.
     for (auto signal : {&PaneController::isRunningChanged, &PaneController::isBusyChanged})
         connect(controller_.get(), signal, this, &AppDelegate::lookAtTrayIconSoon);
+    // Qt learns of the panes as screens some time after the split has made them.
+    connect(controller_.get(), &PaneController::isBusyChanged, this, &AppDelegate::keepSettingsInSight);
+    connect(qApp, &QGuiApplication::primaryScreenChanged, this, &AppDelegate::keepSettingsInSight);
+    connect(qApp, &QGuiApplication::screenAdded, this, &AppDelegate::keepSettingsInSight);
 
     // Empty until it opens; rebuilt at every opening.
     menu_ = std::make_unique<QMenu>();
@@ -334,6 +338,18 @@ void AppDelegate::startSplit() {
 }
 
 void AppDelegate::gather() { controller_->gatherWindowsForUser(); }
+
+void AppDelegate::keepSettingsInSight() {
+    if (!settingsWindow_ || !settingsWindow_->isVisible() || !controller_->isRunning() ||
+        controller_->isBusy())
+        return;
+    const QRect frame = settingsWindow_->frameGeometry();
+    const QPoint centre = frame.center();
+    if (QGuiApplication::screenAt(centre) && !controller_->hides({double(centre.x()), double(centre.y())}))
+        return;
+    if (QScreen* primary = QGuiApplication::primaryScreen())
+        settingsWindow_->move(placedOn(frame, primary->availableGeometry()).topLeft());
+}
 
 void AppDelegate::openSettings() {
     if (!settingsWindow_) {

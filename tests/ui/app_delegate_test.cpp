@@ -408,6 +408,23 @@ TEST_F(AppDelegateTest, NoGatherItemWhereTheDesktopMovesNoWindows) {
     EXPECT_EQ(openMenu().front(), (Item{"Stop Split", true, kToggleKeys}));
 }
 
+// An open settings window that the split leaves where nothing shows it goes to the
+// primary screen.
+TEST_F(AppDelegateTest, ASplitBringsTheSettingsWindowIntoSight) {
+    launch();
+    QAction* settings = menuAction("Settings\u2026");
+    ASSERT_NE(settings, nullptr);
+    settings->trigger();
+    QWidget* window = delegate->settingsWindow();
+    ASSERT_NE(window, nullptr);
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    window->move(screen.right() + 2000, screen.bottom() + 2000);
+    ASSERT_EQ(QGuiApplication::screenAt(window->frameGeometry().center()), nullptr);
+    runToCompletion(sim->mainLoop(), delegate->controller().start());
+    ASSERT_TRUE(delegate->controller().isRunning());
+    EXPECT_TRUE(screen.contains(window->frameGeometry().center()));
+}
+
 TEST_F(AppDelegateTest, NoGatherItemInADirectSplit) {
     sim->display().setSplitKind(SplitKind::Direct);
     launch();
