@@ -34,7 +34,10 @@ std::variant<CompositeServices, std::string> makeCompositeServices(
     auto capture = std::make_unique<X11CaptureService>(display, events, requests, lost);
     // Nothing else may make a request on the shared connection for a long time (a still
     // desktop): its close is noticed when the server closes it.
-    events->watch(requests, [engine = capture->engine()] { engine->queryConnectionLost(); });
+    // (Weakly: the engine holds the event thread, which holds this handler.)
+    events->watch(requests, [engine = std::weak_ptr(capture->engine())] {
+        if (const auto e = engine.lock()) e->queryConnectionLost();
+    });
     services.capture = std::move(capture);
     if (lost) events->addLostHandler([lost] { lost("compositing"); });
     auto cursor = std::make_unique<X11CursorServices>(events, requests);
