@@ -2,6 +2,7 @@
 
 #include <QMetaObject>
 #include <QPointer>
+#include <algorithm>
 #include <cstdio>
 #include <exception>
 #include <utility>
@@ -186,6 +187,7 @@ QCoro::Task<void> PaneController::start() {
     const ShowOutcome shown = co_await arrangeAndShow(p, rate, generation);
     if (shown.ended) co_return;
     if (shown.failure) {
+        places_.leaving(platform_.windowMoves());
         teardown();
         putWindowsBack();
         fail("Could not show panes: " + *shown.failure);
@@ -240,6 +242,7 @@ QCoro::Task<void> PaneController::apply() {
     const ShowOutcome shown = co_await arrangeAndShow(p, rate, generation);
     if (shown.ended) co_return;
     if (shown.failure) {
+        places_.leaving(platform_.windowMoves());
         teardown();
         putWindowsBack();
         setRunning(false);
@@ -335,6 +338,8 @@ void PaneController::stop() {
     const bool split = isRunning_ || isBusy_;
     if (split && Trace::enabled()) Trace::log("split stop");
     ++generation_;
+    // Before the desktop changes back, which some window managers answer at once.
+    if (split) places_.leaving(platform_.windowMoves());
     teardown();
     if (split) putWindowsBack();
     setRunning(false);
@@ -349,7 +354,6 @@ void PaneController::settleWindowsLater() {
 }
 
 void PaneController::putWindowsBack() {
-    places_.leaving(platform_.windowMoves());
     const std::uint64_t watch = ++putBackWatch_;
     if (!places_.pending()) {
         finishPutBack();
@@ -372,7 +376,12 @@ void PaneController::watchPutBack(std::uint64_t watch, double elapsed,
     WindowMoves& moves = platform_.windowMoves();
     std::map<std::uint64_t, Point> now = places_.pickedNow(moves);
     if ((elapsed >= 3 * kPutBackPoll && now == previous) || elapsed >= kPutBackLimit) {
-        places_.putBack(moves);
+        DisplayServices& display = platform_.display();
+        const std::vector<DisplayId> displays = display.onlineDisplays();
+        places_.putBack(moves, [&](Point p) {
+            return std::any_of(displays.begin(), displays.end(),
+                               [&](DisplayId id) { return display.bounds(id).contains(p); });
+        });
         finishPutBack();
         return;
     }

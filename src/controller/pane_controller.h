@@ -142,8 +142,8 @@ private:
     void teardown();
     // Where the windows are once the desktop has taken the arrangement, a moment later.
     void settleWindowsLater();
-    // The split is over: picks the windows it moved and moves them back once the
-    // desktop has settled.
+    // The split is over and its windows picked (WindowPlaces::leaving, before the
+    // teardown): moves them back once the desktop has settled.
     void putWindowsBack();
     void watchPutBack(std::uint64_t watch, double elapsed, std::map<std::uint64_t, Point> previous);
     void finishPutBack();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 
 #include "core/geometry.h"
@@ -10,8 +11,8 @@ namespace vistrel {
 
 // Where the desktop's windows were when a split started, so that its end can move back
 // the windows the split moved (a window manager that pulls windows into the pane row,
-// or moves every window when the screen changes back) and leave alone those the user
-// moved meanwhile. Main thread.
+// or moves every window when the screen changes back), and leave those the user moved
+// or opened meanwhile where the user had them. Main thread.
 class WindowPlaces {
 public:
     // Before the split changes the desktop: where every window is.
@@ -19,16 +20,19 @@ public:
     // Once the desktop has taken the split: where the split left each window. A window
     // that is elsewhere at the end was moved by the user.
     void settled(WindowMoves& moves);
-    // At the end, before the desktop changes back: picks the windows to put back, those
-    // still where the split left them (all that moved, without a settled view).
+    // At the end, before the desktop changes back: picks the windows to put back where
+    // they were at the start, those still where the split left them (all, without a
+    // settled view), and keeps where the others are now.
     void leaving(WindowMoves& moves);
-    // Whether leaving() picked windows that putBack() has not yet moved.
-    bool pending() const { return !picked_.empty(); }
-    // Where the picked windows are now (to see the desktop settle).
+    // Whether leaving() found windows that putBack() has not yet looked at.
+    bool pending() const { return !picked_.empty() || !kept_.empty(); }
+    // Where those windows are now (to see the desktop settle).
     std::map<std::uint64_t, Point> pickedNow(WindowMoves& moves) const;
     // Asks for each picked window that is not where it was at the start to go back
-    // there; returns how many were asked. Forgets everything.
-    std::int64_t putBack(WindowMoves& moves);
+    // there, and for each other one that the end of the split moved to go back where
+    // it was at the end, when `shown` says that place is on the desktop still; returns
+    // how many were asked. Forgets everything.
+    std::int64_t putBack(WindowMoves& moves, const std::function<bool(Point)>& shown);
     void clear();
 
 private:
@@ -38,6 +42,7 @@ private:
     std::map<std::uint64_t, Point> settled_;
     bool hasSettled_ = false;
     std::map<std::uint64_t, Point> picked_;  // where each was at the start
+    std::map<std::uint64_t, Point> kept_;    // the others, where each was at the end
 };
 
 }  // namespace vistrel

@@ -430,7 +430,8 @@ TEST_F(ControllerTest, StrandedWindowsGoToTheMiddleOrRightPane) {
 // The windows the split moved go back where they were when it ends: those a window
 // manager pulled into the pane row as it began, and those it moved as the desktop
 // changed back. A window the user moved during the split stays where the user put it,
-// and so does one opened during it. Quitting waits until they are back.
+// and so does one opened during it, even when the desktop's change back moved it; not
+// where the desktop is no more. Quitting waits until they are back.
 TEST_F(ControllerTest, TheEndPutsBackTheWindowsTheSplitMoved) {
     const auto pulled = sim.windowMoves().addWindow(Point{4200, 100});
     const auto byUser = sim.windowMoves().addWindow(Point{200, 100});
@@ -445,22 +446,27 @@ TEST_F(ControllerTest, TheEndPutsBackTheWindowsTheSplitMoved) {
     byUser->place({700, 300});
     const auto opened = sim.windowMoves().addWindow(Point{900, 100});
     opened->place({950, 100});
+    const auto hidden = sim.windowMoves().addWindow(Point{100, 1500});  // on the monitor below the row
 
     bool done = false;
     controller().stop();
     controller().whenWindowsPutBack([&] { done = true; });
-    // The desktop changes back and the window manager moves a window as it does.
+    // The desktop changes back (the simulated one leaves that to the test) and the
+    // window manager moves windows as it does.
+    sim.display().setOrigin(monitor, {0, 0});
     onReturn->place({310, 120});
+    byUser->place({0, 0});
+    hidden->place({100, 1000});
     EXPECT_FALSE(done);
     EXPECT_TRUE(pulled->moveRequests().empty()) << "moved back only once the desktop has settled";
     sim.mainLoop().runFor(PaneController::kPutBackLimit + 0.5);
     EXPECT_TRUE(done);
     EXPECT_EQ(pulled->moveRequests(), (std::vector<Point>{{4200, 100}}));
     EXPECT_EQ(onReturn->moveRequests(), (std::vector<Point>{{300, 100}}));
-    EXPECT_TRUE(byUser->moveRequests().empty());
+    EXPECT_EQ(byUser->moveRequests(), (std::vector<Point>{{700, 300}}));
     EXPECT_TRUE(still->moveRequests().empty());
     EXPECT_TRUE(opened->moveRequests().empty());
-    EXPECT_EQ(byUser->location(), (Point{700, 300}));
+    EXPECT_TRUE(hidden->moveRequests().empty()) << "(100, 1500) is below the monitor once it is back";
 
     // Stopped before the desktop settled, every window that moved goes back.
     start();

@@ -120,10 +120,10 @@ int DesktopSession::stop(pid_t pid, std::chrono::milliseconds grace) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-bool DesktopSession::startWindowManager() {
-    spawn({"openbox", "--sm-disable"});
+pid_t DesktopSession::startWindowManager(const std::vector<std::string>& argv) {
+    const pid_t wm = spawn(argv);
     const xcb_atom_t check = x_->atom("_NET_SUPPORTING_WM_CHECK");
-    return waitUntil(
+    const bool managing = waitUntil(
         [&] {
             x11::Reply<xcb_get_property_reply_t> r(xcb_get_property_reply(
                 x_->get(), xcb_get_property(x_->get(), 0, x_->root(), check, XCB_ATOM_WINDOW, 0, 1),
@@ -131,6 +131,7 @@ bool DesktopSession::startWindowManager() {
             return r && xcb_get_property_value_length(r.get()) == 4;
         },
         std::chrono::seconds(10));
+    return managing ? wm : 0;
 }
 
 pid_t DesktopSession::startVistrel(const std::vector<std::string>& arguments, const std::string& tracePath) {

@@ -39,8 +39,9 @@ public:
     // Leaves a child that the caller has reaped itself out of the stop at the end.
     void forget(pid_t pid) { std::erase(children_, pid); }
 
-    // Starts openbox and waits until it manages the screen.
-    bool startWindowManager();
+    // Starts a window manager (openbox when none is named) and waits until it manages
+    // the screen; its pid, or 0 when it did not.
+    pid_t startWindowManager(const std::vector<std::string>& argv = {"openbox", "--sm-disable"});
     // Starts vistrel with `arguments`; its trace goes to `tracePath` when given.
     pid_t startVistrel(const std::vector<std::string>& arguments, const std::string& tracePath = {});
 

@@ -306,12 +306,11 @@ TEST_F(SplitTest, ADirectSplitIsThePanesForTheWindowManager) {
     }
 }
 
-// A composited split under openbox: the window manager pulls a window beyond the pane
-// row into it as the split begins. Whether the split ends by --stop or by quitting, the
-// window goes back where it was, and one the user moved during the split stays where
-// the user put it.
+// A composited split under window managers that pull a window beyond the pane row into
+// it as the split begins (and icewm moves every window as the desktop changes back).
+// Whether the split ends by --stop or by quitting, the window goes back where it was,
+// and one the user moved during the split stays where the user put it.
 TEST_F(SplitTest, TheEndOfACompositedSplitPutsBackTheWindowsItMoved) {
-    ASSERT_TRUE(session->startWindowManager());
     x11::Connection& x = session->x();
     const std::string log = session->home() + "/vistrel.log";
     // Framed by the window manager at its place (see the direct split's test).
@@ -330,55 +329,79 @@ TEST_F(SplitTest, TheEndOfACompositedSplitPutsBackTheWindowsItMoved) {
         }
         return false;
     };
-    const xcb_window_t pulled = managedWindow(x, 4200, 300, true);
-    ASSERT_TRUE(framedAt(pulled, 4200, 300));
-    const xcb_window_t moved = managedWindow(x, 600, 300, true);
-    ASSERT_TRUE(framedAt(moved, 600, 300));
-    const PixelRect pulledFrame = *frameOf(x, pulled);
+    const auto userMoves = [&](xcb_window_t w, int ux, int uy) {
+        xcb_ewmh_request_moveresize_window(&x.ewmh(), 0, w, XCB_GRAVITY_NORTH_WEST,
+                                           XCB_EWMH_CLIENT_SOURCE_TYPE_OTHER,
+                                           xcb_ewmh_moveresize_window_opt_flags_t(
+                                               XCB_EWMH_MOVERESIZE_WINDOW_X | XCB_EWMH_MOVERESIZE_WINDOW_Y),
+                                           ux, uy, 0, 0);
+        x.sync();
+        return waitUntil(
+            [&] {
+                auto f = frameOf(x, w);
+                return f && f->x == ux && f->y == uy;
+            },
+            5s);
+    };
+    const std::vector<std::vector<std::string>> managers = {
+        {"openbox", "--sm-disable"}, {"fluxbox"}, {"icewm"}};
+    for (const auto& manager : managers) {
+        SCOPED_TRACE(manager[0]);
+        // A window manager that went leaves its check window's id on the root.
+        xcb_delete_property(x.get(), x.root(), x.atom("_NET_SUPPORTING_WM_CHECK"));
+        x.sync();
+        const pid_t wm = session->startWindowManager(manager);
+        ASSERT_NE(wm, 0);
+        const xcb_window_t pulled = managedWindow(x, 4200, 300, true);
+        ASSERT_TRUE(framedAt(pulled, 4200, 300));
+        const xcb_window_t moved = managedWindow(x, 600, 300, true);
+        ASSERT_TRUE(framedAt(moved, 600, 300));
+        const PixelRect pulledFrame = *frameOf(x, pulled);
 
-    struct Case {
-        const char* name;
-        bool quit;  // else --stop, then quit
-    } cases[] = {{"--stop", false}, {"quit", true}};
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        const pid_t app =
-            session->startVistrel({"--layout", "0.25,0.5,0.25", "--looks-like", "1080", "--start"}, trace);
-        ASSERT_TRUE(session->waitForSplit(3, 20s)) << readFile(log);
-        // Beyond the 3840-pixel row: openbox brings it in.
-        EXPECT_TRUE(waitUntil([&] { return frameOf(x, pulled)->right() <= 3840; }, 5s))
-            << "at " << frameOf(x, pulled)->x;
-        std::this_thread::sleep_for(1500ms);  // the split has settled
-        // The user moves the other window.
-        xcb_ewmh_request_moveresize_window(&x.ewmh(), 0, moved, XCB_GRAVITY_NORTH_WEST,
-                                           XCB_EWMH_CLIENT_SOURCE_TYPE_OTHER,
-                                           xcb_ewmh_moveresize_window_opt_flags_t(
-                                               XCB_EWMH_MOVERESIZE_WINDOW_X | XCB_EWMH_MOVERESIZE_WINDOW_Y),
-                                           900, 200, 0, 0);
-        x.sync();
-        ASSERT_TRUE(waitUntil([&] { return frameOf(x, moved)->x == 900; }, 5s));
-        const PixelRect movedFrame = *frameOf(x, moved);
-        if (c.quit) {
-            EXPECT_EQ(session->stop(app), 0) << readFile(log);
-        } else {
-            session->startVistrel({"--stop"});
+        struct Case {
+            const char* name;
+            bool quit;  // else --stop, then quit
+        } cases[] = {{"--stop", false}, {"quit", true}};
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name);
+            const pid_t app = session->startVistrel(
+                {"--layout", "0.25,0.5,0.25", "--looks-like", "1080", "--start"}, trace);
+            ASSERT_TRUE(session->waitForSplit(3, 20s)) << readFile(log);
+            // Beyond the 3840-pixel row: the window manager brings it in.
+            EXPECT_TRUE(waitUntil([&] { return frameOf(x, pulled)->right() <= 3840; }, 5s))
+                << "at " << frameOf(x, pulled)->x;
+            std::this_thread::sleep_for(1500ms);  // the split has settled
+            // Well inside pane 2: icewm keeps a frame that crosses a monitor edge off it.
+            ASSERT_TRUE(userMoves(moved, 1200, 200))
+                << "at " << frameOf(x, moved)->x << "," << frameOf(x, moved)->y;
+            const PixelRect movedFrame = *frameOf(x, moved);
+            if (c.quit) {
+                EXPECT_EQ(session->stop(app), 0) << readFile(log);
+            } else {
+                session->startVistrel({"--stop"});
+            }
+            EXPECT_TRUE(waitUntil([&] { return session->panes().empty(); }, 5s));
+            // Its place; fluxbox may give it back at another size.
+            EXPECT_TRUE(waitUntil(
+                [&] {
+                    auto f = frameOf(x, pulled);
+                    return f && f->x == pulledFrame.x && f->y == pulledFrame.y;
+                },
+                5s))
+                << "at " << frameOf(x, pulled)->x << "," << frameOf(x, pulled)->y;
+            std::this_thread::sleep_for(500ms);
+            EXPECT_EQ(frameOf(x, moved)->x, movedFrame.x);
+            EXPECT_EQ(frameOf(x, moved)->y, movedFrame.y);
+            if (!c.quit) {
+                EXPECT_EQ(session->stop(app), 0) << readFile(log);
+            }
+            // The next case starts from where the user left it.
+            ASSERT_TRUE(userMoves(moved, 600, 300));
         }
-        EXPECT_TRUE(waitUntil([&] { return session->panes().empty(); }, 5s));
-        EXPECT_TRUE(waitUntil([&] { return frameOf(x, pulled) == pulledFrame; }, 5s))
-            << "at " << frameOf(x, pulled)->x << "," << frameOf(x, pulled)->y;
-        std::this_thread::sleep_for(500ms);
-        EXPECT_EQ(frameOf(x, moved), movedFrame);
-        if (!c.quit) {
-            EXPECT_EQ(session->stop(app), 0) << readFile(log);
-        }
-        // The next case starts from where the user left it.
-        xcb_ewmh_request_moveresize_window(&x.ewmh(), 0, moved, XCB_GRAVITY_NORTH_WEST,
-                                           XCB_EWMH_CLIENT_SOURCE_TYPE_OTHER,
-                                           xcb_ewmh_moveresize_window_opt_flags_t(
-                                               XCB_EWMH_MOVERESIZE_WINDOW_X | XCB_EWMH_MOVERESIZE_WINDOW_Y),
-                                           600, 300, 0, 0);
+        xcb_destroy_window(x.get(), pulled);
+        xcb_destroy_window(x.get(), moved);
         x.sync();
-        ASSERT_TRUE(waitUntil([&] { return frameOf(x, moved)->x == 600; }, 5s));
+        session->stop(wm);
     }
 }
 
