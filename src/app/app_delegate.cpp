@@ -88,6 +88,10 @@ void AppDelegate::applicationDidFinishLaunching(const CommandLine& line) {
     // A start, an apply and a stop each end with the busy flag's fall.
     for (auto signal : {&PaneController::isRunningChanged, &PaneController::isBusyChanged})
         connect(controller_.get(), signal, this, &AppDelegate::lookAtTrayIconSoon);
+    // Qt learns of the panes as screens some time after the split has made them.
+    connect(controller_.get(), &PaneController::isBusyChanged, this, &AppDelegate::keepSettingsInSight);
+    connect(qApp, &QGuiApplication::primaryScreenChanged, this, &AppDelegate::keepSettingsInSight);
+    connect(qApp, &QGuiApplication::screenAdded, this, &AppDelegate::keepSettingsInSight);
 
     // Empty until it opens; rebuilt at every opening.
     menu_ = std::make_unique<QMenu>();
@@ -197,8 +201,16 @@ void AppDelegate::applicationWillTerminate() { controller_->stop(); }
 void AppDelegate::noteControlInUse() { controlInUse_ = true; }
 
 void AppDelegate::quit() {
+    // Asked again while windows go back: at once.
+    if (quitting_) {
+        QCoreApplication::quit();
+        return;
+    }
     quitting_ = true;
-    QCoreApplication::quit();
+    // The split ends here, not as the application goes, so that the windows it moved
+    // are back before Vistrel ends.
+    if (controller_->isRunning() || controller_->isBusy()) controller_->stop();
+    controller_->whenWindowsPutBack([] { QCoreApplication::quit(); });
 }
 
 void AppDelegate::setTrayAvailability(std::function<bool()> available) {
@@ -264,7 +276,9 @@ void AppDelegate::menuNeedsUpdate() {
     QAction* toggle = menu_->addAction(toggleTitle);
     connect(toggle, &QAction::triggered, this, &AppDelegate::toggleSplit);
 
-    if (controller_->isRunning() && controller_->canGatherWindows()) {
+    // A direct split hides no window: every pane is on the monitor.
+    if (controller_->isRunning() && controller_->splitKind() != SplitKind::Direct &&
+        controller_->canGatherWindows()) {
         QAction* gatherAction = menu_->addAction(QStringLiteral("Move Hidden Windows to Panes"));
         connect(gatherAction, &QAction::triggered, this, &AppDelegate::gather);
     }
@@ -324,6 +338,18 @@ void AppDelegate::startSplit() {
 }
 
 void AppDelegate::gather() { controller_->gatherWindowsForUser(); }
+
+void AppDelegate::keepSettingsInSight() {
+    if (!settingsWindow_ || !settingsWindow_->isVisible() || !controller_->isRunning() ||
+        controller_->isBusy())
+        return;
+    const QRect frame = settingsWindow_->frameGeometry();
+    const QPoint centre = frame.center();
+    if (QGuiApplication::screenAt(centre) && !controller_->hides({double(centre.x()), double(centre.y())}))
+        return;
+    if (QScreen* primary = QGuiApplication::primaryScreen())
+        settingsWindow_->move(placedOn(frame, primary->availableGeometry()).topLeft());
+}
 
 void AppDelegate::openSettings() {
     if (!settingsWindow_) {

@@ -93,6 +93,10 @@ protected:
 
 private:
     void refreshTray();
+    // An open settings window that a running split leaves out of sight (on the hidden
+    // monitor, or where no screen is) goes to the primary screen: the pane where new
+    // windows open.
+    void keepSettingsInSight();
     // A tray host that lays itself out by the monitor's output rather than by the panes
     // (tint2) can leave the icon under the picture a composited split shows: the user is
     // told what still reaches Vistrel.

@@ -248,8 +248,7 @@ int main(int argc, char** argv) {
     }
 
     vistrel::AppDelegate delegate(*platform);
-    QObject::connect(&terminationSignals, &vistrel::TerminationSignals::received, &delegate,
-                     &vistrel::AppDelegate::quit);
+    terminationSignals.setQuit([&delegate] { delegate.quit(); });
 
     vistrel::ControlService control(delegate);
     instance.serve(control);
@@ -264,6 +263,7 @@ int main(int argc, char** argv) {
         if (!returned) std::_Exit(1);
     });
     const int status = application.exec();
+    terminationSignals.setQuit({});  // the delegate goes first
     returned = true;
     return status;
 }

@@ -2,11 +2,14 @@
 
 #include <QMetaObject>
 #include <QPointer>
+#include <algorithm>
+#include <cstdio>
 #include <exception>
 #include <utility>
 
 #include "compositor/compositor.h"
 #include "core/console.h"
+#include "core/trace.h"
 #include "cursor/cursor_router.h"
 #include "display/display_arranger.h"
 #include "display/virtual_pane.h"
@@ -165,6 +168,8 @@ QCoro::Task<void> PaneController::start() {
 
     setBusy(true);
     const std::uint64_t generation = generation_;
+    // Before anything changes: a window manager may move windows as the split begins.
+    places_.remember(platform_.windowMoves());
 
     const std::vector<PaneSpec> specs = layout_.panes(p);
     const double rate = rateFor(p);
@@ -183,12 +188,15 @@ QCoro::Task<void> PaneController::start() {
     const ShowOutcome shown = co_await arrangeAndShow(p, rate, generation);
     if (shown.ended) co_return;
     if (shown.failure) {
+        places_.leaving(platform_.windowMoves());
         teardown();
+        putWindowsBack();
         fail("Could not show panes: " + *shown.failure);
         setBusy(false);
         co_return;
     }
 
+    arranged("start", p);
     if (splitKind_ == SplitKind::Composited) cursor_->start(p.id, panes_, p.pixelWidth, compositor_);
     applied_ = applying;
     noteNarrowPanes(specs, p);
@@ -198,6 +206,7 @@ QCoro::Task<void> PaneController::start() {
         if (self && self->splitKind_ == SplitKind::Composited) self->compositor_->refit(p.id);
     });
     gatherWindows();
+    settleWindowsLater();
     setBusy(false);
 }
 
@@ -234,7 +243,9 @@ QCoro::Task<void> PaneController::apply() {
     const ShowOutcome shown = co_await arrangeAndShow(p, rate, generation);
     if (shown.ended) co_return;
     if (shown.failure) {
+        places_.leaving(platform_.windowMoves());
         teardown();
+        putWindowsBack();
         setRunning(false);
         setPhysical(PhysicalDisplay::detect(platform_.display()));
         fail("Could not re-apply layout: " + *shown.failure);
@@ -242,6 +253,7 @@ QCoro::Task<void> PaneController::apply() {
         co_return;
     }
 
+    arranged("apply", p);
     if (splitKind_ == SplitKind::Composited) cursor_->start(p.id, panes_, p.pixelWidth, compositor_);
     applied_ = applying;
     noteNarrowPanes(specs, p);
@@ -256,6 +268,7 @@ QCoro::Task<void> PaneController::apply() {
                      std::to_string(panes_.size()) + (panes_.size() == 1 ? " pane." : " panes.");
     }
     if (!shortfall.empty()) fail(shortfall);
+    settleWindowsLater();
     setBusy(false);
 }
 
@@ -289,11 +302,107 @@ QCoro::Task<PaneController::ShowOutcome> PaneController::arrangeAndShow(Physical
     co_return ShowOutcome{false, failure};
 }
 
+void PaneController::arranged(const char* what, const PhysicalDisplay& physical) {
+    DisplayServices& display = platform_.display();
+    if (Trace::enabled()) {
+        char line[160];
+        std::snprintf(line, sizeof line, "split %s %s panes=%zu", what,
+                      splitKind_ == SplitKind::Direct ? "direct" : "composited", panes_.size());
+        Trace::log(line);
+        std::string arrangement = "arrangement";
+        const auto add = [&](const char* name, std::size_t number, const Rect& r) {
+            std::snprintf(line, sizeof line, " %s%zu=%.0f,%.0f %.0fx%.0f", name, number, r.minX(), r.minY(),
+                          r.width(), r.height());
+            arrangement += line;
+        };
+        for (std::size_t i = 0; i < panes_.size(); ++i)
+            add("pane", i + 1, display.bounds(panes_[i]->displayId()));
+        add("monitor", 1, display.bounds(physical.id));
+        Trace::log(arrangement);
+    }
+    // The cursor router puts the pointer of a composited split in place.
+    if (splitKind_ != SplitKind::Direct || panes_.empty()) return;
+    PointerServices& pointer = platform_.pointer();
+    if (!pointer.canMovePointer()) return;
+    // Where new windows open.
+    const Rect target = display.bounds(panes_[targetPane(panes_.size())]->displayId());
+    const Point centre{target.midX(), target.midY()};
+    pointer.movePointer(centre);
+    if (Trace::enabled()) {
+        char line[64];
+        std::snprintf(line, sizeof line, "pointer %.0f,%.0f", centre.x, centre.y);
+        Trace::log(line);
+    }
+}
+
 void PaneController::stop() {
+    const bool split = isRunning_ || isBusy_;
+    if (split && Trace::enabled()) Trace::log("split stop");
     ++generation_;
+    // Before the desktop changes back, which some window managers answer at once.
+    if (split) places_.leaving(platform_.windowMoves());
     teardown();
+    if (split) putWindowsBack();
     setRunning(false);
     setPhysical(PhysicalDisplay::detect(platform_.display()));
+}
+
+void PaneController::settleWindowsLater() {
+    platform_.mainLoop().after(kWindowsSettle, [this, alive = alive_, generation = generation_] {
+        if (*alive && generation_ == generation && isRunning_ && !isBusy_)
+            places_.settled(platform_.windowMoves());
+    });
+}
+
+void PaneController::putWindowsBack() {
+    const std::uint64_t watch = ++putBackWatch_;
+    if (!places_.pending()) {
+        finishPutBack();
+        return;
+    }
+    // The desktop changes back once the current work is done, and the window manager
+    // moves windows as it does: they are moved back once they have stopped moving.
+    platform_.mainLoop().after(kPutBackPoll, [this, alive = alive_, watch] {
+        if (*alive) watchPutBack(watch, kPutBackPoll, {});
+    });
+}
+
+void PaneController::watchPutBack(std::uint64_t watch, double elapsed,
+                                  std::map<std::uint64_t, Point> previous) {
+    if (watch != putBackWatch_) return;
+    if (!places_.pending()) {  // a new split began meanwhile
+        finishPutBack();
+        return;
+    }
+    WindowMoves& moves = platform_.windowMoves();
+    std::map<std::uint64_t, Point> now = places_.pickedNow(moves);
+    if ((elapsed >= 3 * kPutBackPoll && now == previous) || elapsed >= kPutBackLimit) {
+        DisplayServices& display = platform_.display();
+        const std::vector<DisplayId> displays = display.onlineDisplays();
+        places_.putBack(moves, [&](Point p) {
+            return std::any_of(displays.begin(), displays.end(),
+                               [&](DisplayId id) { return display.bounds(id).contains(p); });
+        });
+        finishPutBack();
+        return;
+    }
+    platform_.mainLoop().after(kPutBackPoll, [this, alive = alive_, watch, elapsed, now = std::move(now)] {
+        if (*alive) watchPutBack(watch, elapsed + kPutBackPoll, now);
+    });
+}
+
+void PaneController::finishPutBack() {
+    auto done = std::move(putBackDone_);
+    putBackDone_.clear();
+    for (auto& d : done) d();
+}
+
+void PaneController::whenWindowsPutBack(std::function<void()> done) {
+    if (!places_.pending()) {
+        done();
+        return;
+    }
+    putBackDone_.push_back(std::move(done));
 }
 
 void PaneController::toggle() {

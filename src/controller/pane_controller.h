@@ -3,6 +3,8 @@
 #include <QCoroTask>
 #include <QObject>
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -11,6 +13,7 @@
 #include "model/layout.h"
 #include "model/physical_display.h"
 #include "platform/platform.h"
+#include "windows/window_places.h"
 
 namespace vistrel {
 
@@ -63,6 +66,16 @@ public:
     QCoro::Task<void> start();
     QCoro::Task<void> apply();
     void stop();
+    // Calls `done` on the main thread once the windows the last split moved are back
+    // where they were (at once when none wait to be moved back).
+    void whenWindowsPutBack(std::function<void()> done);
+
+    // How long after a start or re-application windows are taken to be where the
+    // split leaves them; how often and how long a stop looks for the desktop to settle
+    // before it moves windows back.
+    static constexpr double kWindowsSettle = 1.0;
+    static constexpr double kPutBackPoll = 0.1;
+    static constexpr double kPutBackLimit = 2.0;
     // Queues a stop or a start on the main thread and returns at once.
     void toggle();
     // Moves the windows hidden on the physical monitor of a composited split into the
@@ -102,6 +115,9 @@ private:
     std::shared_ptr<Compositor> compositor_;
     std::shared_ptr<CursorRouter> cursor_;
     std::optional<ScreenChangeNotifications::Token> screenObserver_;
+    WindowPlaces places_;
+    std::vector<std::function<void()>> putBackDone_;
+    std::uint64_t putBackWatch_ = 0;  // the watch of the latest stop
 
     // Bumped by every stop(): a start or re-application that resumes to a different
     // value was overtaken by a stop and must not bring anything back.
@@ -124,6 +140,16 @@ private:
     // ends its busy state.
     void abandon();
     void teardown();
+    // Where the windows are once the desktop has taken the arrangement, a moment later.
+    void settleWindowsLater();
+    // The split is over and its windows picked (WindowPlaces::leaving, before the
+    // teardown): moves them back once the desktop has settled.
+    void putWindowsBack();
+    void watchPutBack(std::uint64_t watch, double elapsed, std::map<std::uint64_t, Point> previous);
+    void finishPutBack();
+    // After an arrangement: the trace's lines of it ("split start", "split apply"), and
+    // for a direct split, which has no cursor router, the pointer onto the target pane.
+    void arranged(const char* what, const PhysicalDisplay& physical);
 
     // How the arrangement and the compositor's show ended for a start or re-application.
     struct ShowOutcome {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <optional>
+#include <vector>
 
 #include "core/geometry.h"
 
@@ -19,6 +20,14 @@ public:
     // Puts the pointer at `to`; the mouse moves it on from there at once. Does nothing
     // where the pointer cannot be moved.
     virtual void movePointer(Point to) = 0;
+    // Keeps the mouse from taking the pointer out of the union of `areas` into the rest
+    // of the desktop's bounding box of them; an empty list lets it go anywhere again.
+    // False where the desktop cannot hold the pointer back (the default), and then
+    // whoever reads the pointer must bring it back. Main thread.
+    virtual bool keepWithin(const std::vector<Rect>& areas) {
+        (void)areas;
+        return false;
+    }
 };
 
 }  // namespace vistrel

@@ -427,10 +427,60 @@ TEST_F(ControllerTest, StrandedWindowsGoToTheMiddleOrRightPane) {
     }
 }
 
+// The windows the split moved go back where they were when it ends: those a window
+// manager pulled into the pane row as it began, and those it moved as the desktop
+// changed back. A window the user moved during the split stays where the user put it,
+// and so does one opened during it, even when the desktop's change back moved it; not
+// where the desktop is no more. Quitting waits until they are back.
+TEST_F(ControllerTest, TheEndPutsBackTheWindowsTheSplitMoved) {
+    const auto pulled = sim.windowMoves().addWindow(Point{4200, 100});
+    const auto byUser = sim.windowMoves().addWindow(Point{200, 100});
+    const auto onReturn = sim.windowMoves().addWindow(Point{300, 100});
+    const auto still = sim.windowMoves().addWindow(Point{400, 100});
+    start();
+    ASSERT_TRUE(controller().isRunning());
+    // The window manager takes the new desktop.
+    pulled->place({2832, 100});
+    byUser->place({500, 100});
+    sim.mainLoop().runFor(PaneController::kWindowsSettle + 0.1);
+    byUser->place({700, 300});
+    const auto opened = sim.windowMoves().addWindow(Point{900, 100});
+    opened->place({950, 100});
+    const auto hidden = sim.windowMoves().addWindow(Point{100, 1500});  // on the monitor below the row
+
+    bool done = false;
+    controller().stop();
+    controller().whenWindowsPutBack([&] { done = true; });
+    // The desktop changes back (the simulated one leaves that to the test) and the
+    // window manager moves windows as it does.
+    sim.display().setOrigin(monitor, {0, 0});
+    onReturn->place({310, 120});
+    byUser->place({0, 0});
+    hidden->place({100, 1000});
+    EXPECT_FALSE(done);
+    EXPECT_TRUE(pulled->moveRequests().empty()) << "moved back only once the desktop has settled";
+    sim.mainLoop().runFor(PaneController::kPutBackLimit + 0.5);
+    EXPECT_TRUE(done);
+    EXPECT_EQ(pulled->moveRequests(), (std::vector<Point>{{4200, 100}}));
+    EXPECT_EQ(onReturn->moveRequests(), (std::vector<Point>{{300, 100}}));
+    EXPECT_EQ(byUser->moveRequests(), (std::vector<Point>{{700, 300}}));
+    EXPECT_TRUE(still->moveRequests().empty());
+    EXPECT_TRUE(opened->moveRequests().empty());
+    EXPECT_TRUE(hidden->moveRequests().empty()) << "(100, 1500) is below the monitor once it is back";
+
+    // Stopped before the desktop settled, every window that moved goes back.
+    start();
+    pulled->place({2000, 100});
+    controller().stop();
+    sim.mainLoop().runFor(PaneController::kPutBackLimit + 0.5);
+    EXPECT_EQ(pulled->location(), (Point{4200, 100}));
+}
+
 // A direct split is shown by the monitor itself: no compositor window, no streams, no
-// frame clock, no pointer routing, and no window is hidden, so none is moved. Everything
-// else runs as for a composited split, and a re-application switches between the kinds
-// leaving nothing of the other behind.
+// frame clock, no pointer routing, and no window is hidden, so none is moved. The
+// pointer starts on the pane where new windows open. Everything else runs as for a
+// composited split, and a re-application switches between the kinds leaving nothing of
+// the other behind.
 TEST_F(ControllerTest, ADirectSplitRunsWithoutCompositorOrCursorRouting) {
     const auto window = sim.windowMoves().addWindow(Point{100, 100});
     sim.display().setSplitKind(SplitKind::Direct);
@@ -450,7 +500,7 @@ TEST_F(ControllerTest, ADirectSplitRunsWithoutCompositorOrCursorRouting) {
         for (const auto& clock : sim.windows().frameClocks()) EXPECT_FALSE(clock.alive);
     };
     nothingComposited();
-    EXPECT_TRUE(sim.pointer().moves().empty());
+    EXPECT_EQ(sim.pointer().moves(), (std::vector<Point>{{2560, 720}}));
     EXPECT_TRUE(window->moveRequests().empty());
     controller().gatherWindows();
     EXPECT_TRUE(window->moveRequests().empty());
@@ -474,6 +524,8 @@ TEST_F(ControllerTest, ADirectSplitRunsWithoutCompositorOrCursorRouting) {
     EXPECT_TRUE(controller().isRunning());
     EXPECT_EQ(controller().splitKind(), SplitKind::Direct);
     EXPECT_EQ(paneIds().size(), 2u);
+    const Rect right = sim.display().bounds(paneIds()[1]);  // the right one of two
+    EXPECT_EQ(sim.pointer().moves().back(), (Point{right.midX(), right.midY()}));
     sim.mainLoop().settle();
     nothingComposited();
     EXPECT_FALSE(controller().lastError());

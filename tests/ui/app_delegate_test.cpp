@@ -408,6 +408,31 @@ TEST_F(AppDelegateTest, NoGatherItemWhereTheDesktopMovesNoWindows) {
     EXPECT_EQ(openMenu().front(), (Item{"Stop Split", true, kToggleKeys}));
 }
 
+// An open settings window that the split leaves where nothing shows it goes to the
+// primary screen.
+TEST_F(AppDelegateTest, ASplitBringsTheSettingsWindowIntoSight) {
+    launch();
+    QAction* settings = menuAction("Settings\u2026");
+    ASSERT_NE(settings, nullptr);
+    settings->trigger();
+    QWidget* window = delegate->settingsWindow();
+    ASSERT_NE(window, nullptr);
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    window->move(screen.right() + 2000, screen.bottom() + 2000);
+    ASSERT_EQ(QGuiApplication::screenAt(window->frameGeometry().center()), nullptr);
+    runToCompletion(sim->mainLoop(), delegate->controller().start());
+    ASSERT_TRUE(delegate->controller().isRunning());
+    EXPECT_TRUE(screen.contains(window->frameGeometry().center()));
+}
+
+TEST_F(AppDelegateTest, NoGatherItemInADirectSplit) {
+    sim->display().setSplitKind(SplitKind::Direct);
+    launch();
+    runToCompletion(sim->mainLoop(), delegate->controller().start());
+    ASSERT_TRUE(delegate->controller().isRunning());
+    for (const Item& item : openMenu()) EXPECT_NE(item.title, "Move Hidden Windows to Panes");
+}
+
 TEST_F(AppDelegateTest, StartOnLaunchStartsAfterLaunchingWithoutTheWindow) {
     seedLayout(R"({"fractions":[0.5,0.5],"looksLikeHeight":0,"refreshRate":60,"startOnLaunch":true})");
     launch();
@@ -511,6 +536,7 @@ TEST_F(AppDelegateTest, QuitStopsTheSplitOnTheWayOut) {
 TEST_F(AppDelegateTest, TerminationSignalStopsTheSplitLikeQuit) {
     TerminationSignals handlers;
     launch();
+    handlers.setQuit([this] { delegate->quit(); });
     runToCompletion(sim->mainLoop(), delegate->controller().start());
     QTimer::singleShot(0, [] { std::raise(SIGTERM); });
     QTimer::singleShot(5000, [] { QCoreApplication::exit(2); });
