@@ -146,6 +146,8 @@ struct SignalCase {
     const char* name;
 };
 
+void PrintTo(const SignalCase& value, std::ostream* out) { *out << value.name; }
+
 class RestoreOnSignal : public RestoreTest, public ::testing::WithParamInterface<SignalCase> {};
 
 TEST_P(RestoreOnSignal, PutsTheConfigurationBackAndQuits) {
@@ -211,6 +213,8 @@ struct Death {
     bool direct = false;
 };
 
+void PrintTo(const Death& value, std::ostream* out) { *out << value.name; }
+
 class GuardianTest : public RestoreTest, public ::testing::WithParamInterface<Death> {};
 
 TEST_P(GuardianTest, PutsTheDesktopBackAtOnceWhenTheRunDies) {
@@ -244,6 +248,8 @@ struct Damage {
     bool restored;       // the whole configuration comes back
     bool fileAside;      // the file is kept, moved aside
 };
+
+void PrintTo(const Damage& value, std::ostream* out) { *out << value.name; }
 
 class DamagedRecoveryTest : public RestoreTest, public ::testing::WithParamInterface<Damage> {};
 
@@ -478,6 +484,8 @@ struct AppEnd {
     bool direct;  // the default text size: a direct split; else looks like 1080
     const char* name;
 };
+
+void PrintTo(const AppEnd& value, std::ostream* out) { *out << value.name; }
 
 class VistrelRestore : public RestoreTest, public ::testing::WithParamInterface<AppEnd> {};
 

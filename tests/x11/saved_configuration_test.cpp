@@ -150,6 +150,8 @@ struct PlanCase {
     std::optional<xcb_randr_output_t> primary;
 };
 
+void PrintTo(const PlanCase& value, std::ostream* out) { *out << value.name; }
+
 class RestorePlanTest : public ::testing::TestWithParam<PlanCase> {};
 
 // Whatever the saved values, what the server can take is put back: the screen, the
