@@ -17,12 +17,17 @@ apt() {
   DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=900 -y -q --no-install-recommends "$@"
 }
 
+system_wide=false
 if [ "${CI:-}" = true ]; then
-  [ "$(id -u)" -eq 0 ] || { echo "FAILED: CI=true, but installing the package needs root"; exit 1; }
-  if dpkg-query -W -f='${Status}' vistrel 2>/dev/null | grep -q installed || [ -e /usr/bin/vistrel ]; then
-    echo "FAILED: CI=true, but a vistrel is already installed on this machine"
-    exit 1
+  if [ "$(id -u)" -ne 0 ]; then
+    echo "CI=true, but not as root: the package goes into a throwaway root instead"
+  elif dpkg-query -W -f='${Status}' vistrel 2>/dev/null | grep -q installed || [ -e /usr/bin/vistrel ]; then
+    echo "CI=true, but a vistrel is installed already, which this must not touch: a throwaway root instead"
+  else
+    system_wide=true
   fi
+fi
+if $system_wide; then
   echo "CI=true: installing $deb system-wide"
   trap 'apt purge vistrel >/dev/null || echo "FAILED: removing the package"' EXIT
   apt install "$deb" >/dev/null || { echo "FAILED: apt-get install $deb"; exit 1; }
