@@ -160,15 +160,19 @@ void AppDelegate::applicationDidFinishLaunching(const CommandLine& line) {
         // Without a tray host the window is the only way in; closing it quits, unless
         // the user drives Vistrel from outside.
         standsInForTray_ = true;
-        std::string message =
-            controlInUse_ ? "no system tray is running; Vistrel runs without an icon, driven by vistrel "
-                            "--toggle, --settings and --quit"
-                          : "no system tray is running, so the settings window stands in for the tray "
-                            "icon: closing it quits Vistrel (vistrel --toggle keeps it running without a "
-                            "window)";
-        if (const std::string& host = platform_.texts().trayHostMissing; !host.empty())
-            message += ". " + host;
-        reportToConsole(console, message);
+        // One short line on the console at every launch; the settings window says the rest.
+        std::string details =
+            controlInUse_ ? "No system tray is running: Vistrel runs without an icon, driven by vistrel "
+                            "--toggle, --settings and --quit."
+                          : "No system tray is running, so this window stands in for the tray icon: "
+                            "closing it quits Vistrel (vistrel --toggle keeps it running without a "
+                            "window).";
+        if (const std::string& host = platform_.texts().trayHostMissing; !host.empty()) details += " " + host;
+        platform_.notices().post(kNoTrayNotice, details,
+                                 controlInUse_ ? "no system tray: Vistrel runs without an icon; "
+                                                 "vistrel --settings shows its window"
+                                               : "no system tray: the settings window stands in for the "
+                                                 "tray icon, and closing it quits Vistrel");
         if (!controlInUse_) decision.openSettings = true;
     }
     // The start runs after launching has finished, so a settings window opened below

@@ -78,6 +78,8 @@ public:
     static constexpr const char* kHotKeyNotice = "hot key";
     // The notice topic of a tray icon that a split hides.
     static constexpr const char* kTrayNotice = "tray icon";
+    // The notice topic of a desktop with no tray host at all.
+    static constexpr const char* kNoTrayNotice = "no tray";
     // Seconds after a split changes before the icon's place is looked at: tray hosts lay
     // themselves out again once the screen has changed.
     static constexpr double kTrayLookDelay = 2.0;

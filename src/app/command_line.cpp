@@ -26,7 +26,7 @@ struct Options {
     QCommandLineOption stop{"stop", "Stop the split; the desktop returns to how it was."};
     QCommandLineOption status{"status",
                               "Print the split's state, its panes and the last error; exit with 0 while "
-                              "a split runs, 3 when none does."};
+                              "a split runs, 3 when none does, 1 when no display can be reached."};
     QCommandLineOption quit{"quit", "Stop the split and quit the running Vistrel."};
     QCommandLineOption anyWindowManager{
         "any-window-manager",
@@ -36,7 +36,8 @@ struct Options {
     QCommandLineOption snapshot{"snapshot",
                                 "Six seconds after launch, write PNG images of the settings window and "
                                 "the display settings tool's window into the existing directory, then "
-                                "exit: 0 when both were written.",
+                                "exit: 0 when each picture taken was written (the display settings "
+                                "tool's only when it is open).",
                                 "directory"};
 
     std::vector<const QCommandLineOption*> flags() const {
@@ -50,7 +51,7 @@ struct Options {
             "\n"
             "A second vistrel hands its options to the one already running on this display\n"
             "and exits. A script or a window manager's key binding can use --toggle, --stop,\n"
-            "--status and --quit, or the same methods over D-Bus (see the README).");
+            "--status and --quit, or the same methods over D-Bus (see man vistrel).");
         parser.addOptions({help, version, layout, looksLike, start, settings, toggle, stop, status, quit,
                            anyWindowManager, snapshot});
     }

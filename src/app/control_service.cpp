@@ -20,6 +20,7 @@ QString ControlService::state() const {
 
 QStringList ControlService::panes() const {
     QStringList list;
+    const std::string& doubled = delegate_.controller().platform().texts().doubledPane;
     for (const auto& pane : delegate_.controller().panes()) {
         const PaneSpec& spec = pane->spec();
         list << QStringLiteral("Pane %1: %2 px, looks like %3x%4%5")
@@ -27,7 +28,7 @@ QStringList ControlService::panes() const {
                     .arg(spec.physicalPixelWidth)
                     .arg(spec.pointWidth)
                     .arg(spec.pointHeight)
-                    .arg(spec.hiDPI ? QStringLiteral(" HiDPI") : QString());
+                    .arg(spec.hiDPI ? u' ' + QString::fromStdString(doubled) : QString());
     }
     return list;
 }

@@ -65,6 +65,8 @@ OptionResult applyLayoutValue(std::string_view value, const Layout& layout,
     result.fractions = std::move(numbers);
     if (physical) {
         if (std::optional<std::string> why = validateLayout(result, *physical)) {
+            // A refusal is a clause that callers continue; the sentence's full stop goes.
+            if (why->ends_with('.')) why->pop_back();
             return refuse("on this monitor: " + *why);
         }
     }

@@ -81,6 +81,9 @@ struct PlatformTexts {
     std::string fullScreenSpansWarning;      // the settings window's warning on shared spaces
     std::string trayHostMissing;             // what shows the tray icon on this desktop, when nothing does
     std::string systemSettingsOwner;         // owner of the system's display settings window
+    // A pane at double resolution, as it is shown: "HiDPI" where it is drawn at two
+    // pixels per point, "scaled" where it is drawn at one and magnified.
+    std::string doubledPane;
 };
 
 }  // namespace vistrel

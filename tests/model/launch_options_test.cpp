@@ -53,9 +53,9 @@ TEST(LayoutValue, TwoOrThreePositiveFiniteNumbersThatFitTheMonitor) {
         {"empty", "", kWide, std::nullopt,
          "it needs two or three pane widths, such as 0.5,0.5 or 0.25,0.5,0.25"},
         {"wider than the monitor", "2,2", kWide, std::nullopt,
-         "on this monitor: Pane 2 would be -5120 pixels wide."},
+         "on this monitor: Pane 2 would be -5120 pixels wide"},
         {"a pane under one pixel", "0.99999,0.00001", kWide, std::nullopt,
-         "on this monitor: Pane 2 would be 0 pixels wide."},
+         "on this monitor: Pane 2 would be 0 pixels wide"},
     };
     for (const auto& c : cases) {
         const OptionResult result = applyLayoutValue(c.value, kStored, c.physical);

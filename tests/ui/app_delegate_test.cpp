@@ -219,7 +219,7 @@ INSTANTIATE_TEST_SUITE_P(
                    {0.4, 0.6},
                    960,
                    0,
-                   {"Vistrel: ignored \"--layout 2,2\": on this monitor: Pane 2 would be -5120 pixels wide." +
+                   {"Vistrel: ignored \"--layout 2,2\": on this monitor: Pane 2 would be -5120 pixels wide" +
                     kKept}},
         OptionCase{"LayoutWithoutValue",
                    {"--layout"},
@@ -694,7 +694,8 @@ struct NoTrayCase {
     std::vector<std::string> arguments;
     bool windowOpens;
     bool closingQuits;
-    std::string console;
+    std::string console;  // one short line
+    std::string details;  // what the settings window shows
 };
 
 void PrintTo(const NoTrayCase& value, std::ostream* out) { *out << value.name; }
@@ -707,6 +708,8 @@ TEST_P(NoTrayTest, TheSettingsWindowStandsInForTheTrayIcon) {
     QWidget* window = delegate->settingsWindow();
     EXPECT_EQ(window != nullptr && window->isVisible(), GetParam().windowOpens);
     delegate->openSettings();
+    settle();
+    EXPECT_EQ(delegate->settingsView()->noticesLabel()->text().toStdString(), GetParam().details);
     delegate->settingsWindow()->close();
     settle();
     EXPECT_EQ(exitStatus.has_value(), GetParam().closingQuits);
@@ -715,26 +718,28 @@ TEST_P(NoTrayTest, TheSettingsWindowStandsInForTheTrayIcon) {
 
 // Followed by what the desktop says shows the icon.
 const std::string kTrayHost =
-    ". The desktop shows tray icons while a tray host runs; vistrel --settings opens the settings window at "
+    " The desktop shows tray icons while a tray host runs; vistrel --settings opens the settings window at "
     "any time.";
 const std::string kStandsIn =
-    "Vistrel: no system tray is running, so the settings window stands in for the tray icon: closing it "
-    "quits "
-    "Vistrel (vistrel --toggle keeps it running without a window)" +
+    "Vistrel: no system tray: the settings window stands in for the tray icon, and closing it quits Vistrel";
+const std::string kStandsInDetails =
+    "No system tray is running, so this window stands in for the tray icon: closing it quits Vistrel "
+    "(vistrel --toggle keeps it running without a window)." +
     kTrayHost;
 
 INSTANTIATE_TEST_SUITE_P(
     Launches, NoTrayTest,
     ::testing::Values(
-        NoTrayCase{"Plain", {"vistrel"}, true, true, kStandsIn},
-        NoTrayCase{"StartOpensTheWindowToo", {"vistrel", "--start"}, true, true, kStandsIn},
+        NoTrayCase{"Plain", {"vistrel"}, true, true, kStandsIn, kStandsInDetails},
+        NoTrayCase{"StartOpensTheWindowToo", {"vistrel", "--start"}, true, true, kStandsIn, kStandsInDetails},
         NoTrayCase{
             "ToggleIsDrivenFromOutside",
             {"vistrel", "--toggle"},
             false,
             false,
-            "Vistrel: no system tray is running; Vistrel runs without an icon, driven by vistrel --toggle, "
-            "--settings and --quit" +
+            "Vistrel: no system tray: Vistrel runs without an icon; vistrel --settings shows its window",
+            "No system tray is running: Vistrel runs without an icon, driven by vistrel --toggle, "
+            "--settings and --quit." +
                 kTrayHost}),
     [](const auto& info) { return std::string(info.param.name); });
 
