@@ -30,6 +30,7 @@
 #include "platform/gnome/gnome_guardian.h"
 #include "platform/gnome/gnome_platform.h"
 #include "platform/gnome/mutter_services.h"
+#include "platform/gnome/qt_wayland_outputs.h"
 #endif
 #ifdef VISTREL_WITH_X11
 #include <xcb/xcb.h>
@@ -174,6 +175,10 @@ int main(int argc, char** argv) {
         if (!environmentSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "wayland");
     }
 
+#ifdef VISTREL_WITH_GNOME
+    // Monitors come and go under a split: Qt 6.4 must survive one that goes at once.
+    vistrel::gnome::guardQtWaylandOutputs();
+#endif
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Vistrel"));
     QApplication::setOrganizationName(QStringLiteral("Vistrel"));

@@ -299,7 +299,13 @@ void CursorRouter::start(DisplayId physical, const std::vector<std::shared_ptr<V
     compositor->onFrame.set(FrameHook([weakCore = std::weak_ptr<Core>(core_)] {
         if (const auto core = weakCore.lock()) core->tick();
     }));
-    detach_ = [weakCompositor] {
+    // A desktop that reports motion as it happens has the pointer routed at its first
+    // motion onto the monitor, not up to a refresh later.
+    platform.pointer().setMotionObserver([weakCore = std::weak_ptr<Core>(core_)] {
+        if (const auto core = weakCore.lock()) core->tick();
+    });
+    detach_ = [weakCompositor, &platform] {
+        platform.pointer().setMotionObserver(nullptr);
         if (const auto target = weakCompositor.lock()) target->onFrame.set(FrameHook());
     };
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -28,6 +29,11 @@ public:
         (void)areas;
         return false;
     }
+    // Where the desktop tells of the pointer's motion as it happens, `moved` is called at
+    // each new position, on a thread of the backend's choosing and without any of its
+    // locks held, so that the pointer can be routed at once rather than at the next
+    // refresh. Empty stops it. Elsewhere nothing is called.
+    virtual void setMotionObserver(std::function<void()> moved) { (void)moved; }
 };
 
 }  // namespace vistrel

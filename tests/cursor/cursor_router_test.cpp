@@ -151,6 +151,31 @@ TEST_F(CursorRouterTest, PointerArrivingOnTheMonitorGoesToTheSamePlaceInTheCover
     }
 }
 
+TEST_F(CursorRouterTest, MotionReportedAsItHappensIsRoutedWithoutWaitingForARefresh) {
+    struct Case {
+        const char* what;
+        bool running;  // the router started and not stopped again
+        Point to;
+        std::size_t movesAfter;
+    };
+    const Case cases[] = {
+        {"onto the monitor: sent to the covering pane at once", true, {0.6 * 2560, 1440 + 0.3 * 1440}, 2},
+        {"inside a pane: left where it is", true, {100, 100}, 1},
+        {"after the stop: nothing is routed", false, {0.6 * 2560, 1440 + 0.3 * 1440}, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        start();  // one move: the pointer to the middle pane
+        if (!c.running) router->stop();
+        desk.sim.pointer().userMoves(c.to);
+        // No refresh of the monitor has come since.
+        EXPECT_EQ(moves(), c.movesAfter);
+        if (c.movesAfter == 2) expectNear(lastMove(), {1280 + 0.7 * 2560, 0.3 * 1440});
+        router->stop();
+        desk.sim.pointer().clearMoves();
+    }
+}
+
 TEST_F(CursorRouterTest, PointerBeyondThePanesSharesIsClampedIntoTheLastPane) {
     // Two panes of 1280 pixels cover only half of the monitor: fx 0.7 lies past both.
     router->start(monitor, {panes[0], panes[2]}, 5120, compositor);
