@@ -428,7 +428,9 @@ INSTANTIATE_TEST_SUITE_P(
         Hostile{"FileIsAFifo", [](C&, S& f) { replaceFile(f, [](const char* p) { ::mkfifo(p, 0600); }); },
                 "the X server's copy", 1, "is a FIFO, not a regular file"},
         Hostile{"FileLinksToDevZero",
-                [](C&, S& f) { replaceFile(f, [](const char* p) { std::filesystem::create_symlink("/dev/zero", p); }); },
+                [](C&, S& f) {
+                    replaceFile(f, [](const char* p) { std::filesystem::create_symlink("/dev/zero", p); });
+                },
                 "the X server's copy", 1, "is a symbolic link, not a regular file"},
         Hostile{"FileOverOneMegabyte",
                 [](C&, S& f) {
