@@ -50,8 +50,9 @@ QString ControlService::statusText(const QString& state, const QStringList& pane
 
 void ControlService::Start() {
     used();
-    PaneController& controller = delegate_.controller();
-    if (!controller.isRunning() && !controller.isBusy()) delegate_.startSplit();
+    // A layout sent before the start is the one it starts with.
+    commitLayout();
+    delegate_.startSplit();
 }
 
 void ControlService::Stop() {
@@ -61,6 +62,7 @@ void ControlService::Stop() {
 
 void ControlService::Toggle() {
     used();
+    commitLayout();
     delegate_.toggleSplit();
 }
 
@@ -73,12 +75,27 @@ void ControlService::OpenSettings() { delegate_.openSettings(); }
 
 QString ControlService::changeLayout(const std::optional<std::string>& fractions,
                                      const std::optional<std::string>& points) {
+    const Layout base = pending_.value_or(delegate_.controller().layout());
+    AppDelegate::LayoutOptions options = delegate_.checkLayoutOptions(fractions, points, base);
+    if (!(options.layout == base)) {
+        pending_ = std::move(options.layout);
+        if (!commitQueued_) {
+            commitQueued_ = true;
+            QMetaObject::invokeMethod(this, &ControlService::commitLayout, Qt::QueuedConnection);
+        }
+    }
+    return options.refused.empty() ? QString() : QString::fromStdString(options.refused.front());
+}
+
+void ControlService::commitLayout() {
+    commitQueued_ = false;
+    if (!pending_) return;
     PaneController& controller = delegate_.controller();
-    const Layout before = controller.layout();
-    const auto refused = delegate_.applyLayoutOptions(fractions, points);
-    if (controller.isRunning() && !(controller.layout() == before))
-        queueOnMain(controller, &PaneController::apply);
-    return refused.empty() ? QString() : QString::fromStdString(refused.front());
+    const Layout layout = std::move(*pending_);
+    pending_.reset();
+    if (layout == controller.layout()) return;
+    controller.setLayout(layout);
+    if (controller.isRunning() || controller.isBusy()) controller.requestApply();
 }
 
 QString ControlService::SetLayout(const QString& fractions) {

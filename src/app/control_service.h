@@ -3,6 +3,10 @@
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <optional>
+#include <string>
+
+#include "model/layout.h"
 
 namespace vistrel {
 
@@ -61,8 +65,16 @@ private:
     void used();
     QString changeLayout(const std::optional<std::string>& fractions,
                          const std::optional<std::string>& points);
+    // Hands the latest layout taken to the controller, which saves it and, while a split
+    // runs, re-applies it once the operation under way has ended.
+    void commitLayout();
 
     AppDelegate& delegate_;
+    // A burst of layout calls is taken in full, checked one by one, and handed on once:
+    // the latest value wins, and the split is not re-made, nor the file written, for
+    // every one of them.
+    std::optional<Layout> pending_;
+    bool commitQueued_ = false;
 };
 
 }  // namespace vistrel

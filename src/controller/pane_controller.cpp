@@ -92,6 +92,7 @@ void PaneController::setRunning(bool running) {
 void PaneController::setBusy(bool busy) {
     isBusy_ = busy;
     emit isBusyChanged();
+    if (!busy && (wanted_ || applyWanted_)) queueDrive();
 }
 
 void PaneController::setLastError(const std::optional<std::string>& error) {
@@ -289,6 +290,8 @@ QCoro::Task<PaneController::ShowOutcome> PaneController::arrangeAndShow(Physical
 }
 
 void PaneController::stop() {
+    wanted_.reset();
+    applyWanted_ = false;
     ++generation_;
     teardown();
     setRunning(false);
@@ -296,17 +299,59 @@ void PaneController::stop() {
 }
 
 void PaneController::toggle() {
+    // A start under way already answers a toggle that asks for one.
+    if (!wanted_ && isBusy_ && !isRunning_) return;
+    wanted_ = !wanted_.value_or(isRunning_);
+    queueDrive();
+}
+
+void PaneController::requestStart() {
+    wanted_ = true;
+    queueDrive();
+}
+
+void PaneController::requestApply() {
+    applyWanted_ = true;
+    queueDrive();
+}
+
+void PaneController::queueDrive() {
+    if (driveQueued_) return;
+    driveQueued_ = true;
     QMetaObject::invokeMethod(
         this,
         [this] {
-            if (isRunning_) {
-                stop();
-            } else {
-                // The task runs on by itself; its result is reported through the state.
-                auto task = start();
-            }
+            driveQueued_ = false;
+            drive();
         },
         Qt::QueuedConnection);
+}
+
+void PaneController::drive() {
+    if (wanted_ == false) {
+        // A stop overtakes what runs, as the user's stop does.
+        if (isRunning_ || isBusy_) {
+            stop();
+        } else {
+            wanted_.reset();
+            applyWanted_ = false;
+        }
+        return;
+    }
+    // The busy flag's fall calls again.
+    if (isBusy_) return;
+    if (wanted_ == true) {
+        wanted_.reset();
+        // A start takes the layout in force: nothing is left to apply.
+        applyWanted_ = false;
+        // The task runs on by itself; its result is reported through the state.
+        if (!isRunning_) auto task = start();
+        return;
+    }
+    if (applyWanted_) {
+        applyWanted_ = false;
+        if (isRunning_ && !(applied_ && *applied_ == layout_)) auto task = apply();
+    }
 }
 
 void PaneController::gatherWindows() {
@@ -320,6 +365,8 @@ void PaneController::gatherWindows() {
 bool PaneController::canGatherWindows() const { return WindowGatherer::offered(platform_); }
 
 void queueOnMain(PaneController& controller, QCoro::Task<void> (PaneController::*operation)()) {
+    if (operation == &PaneController::start) return controller.requestStart();
+    if (operation == &PaneController::apply) return controller.requestApply();
     QMetaObject::invokeMethod(
         &controller, [&controller, operation] { (controller.*operation)(); }, Qt::QueuedConnection);
 }

@@ -62,9 +62,21 @@ public:
 
     QCoro::Task<void> start();
     QCoro::Task<void> apply();
+    // Stops at once, overtaking a start or re-application under way; a start or a
+    // re-application asked for and not yet begun is dropped.
     void stop();
-    // Queues a stop or a start on the main thread and returns at once.
+    // Asks for a stop when the split runs (or when the toggles asked for before this one
+    // leave it running), for a start otherwise, and returns at once. While a start is
+    // under way the toggle asks for that start, which changes nothing. However many
+    // arrive, they are run one after another from the main loop, never inside each
+    // other, and only the state the last one asked for is reached.
     void toggle();
+    // A start from the main loop, once the operation under way (if any) has ended.
+    void requestStart();
+    // A re-application of the layout from the main loop. Requests that arrive while one
+    // runs coalesce: once it ends, the layout in force then is applied once, unless the
+    // split already runs with it.
+    void requestApply();
     // Moves the windows hidden on the physical monitor of a composited split into the
     // target pane; never asks the user for anything.
     void gatherWindows();
@@ -103,6 +115,16 @@ private:
     std::shared_ptr<CursorRouter> cursor_;
     std::optional<ScreenChangeNotifications::Token> screenObserver_;
 
+    // What the toggles and start requests asked for and the main loop has not yet done:
+    // true a running split, false a stopped one.
+    std::optional<bool> wanted_;
+    bool applyWanted_ = false;
+    bool driveQueued_ = false;
+    void queueDrive();
+    // Runs what was asked for, one operation at a time; called again when the busy
+    // flag falls.
+    void drive();
+
     // Bumped by every stop(): a start or re-application that resumes to a different
     // value was overtaken by a stop and must not bring anything back.
     std::uint64_t generation_ = 0;
@@ -137,7 +159,9 @@ private:
 };
 
 // Runs `operation` of `controller` from the main thread's event loop and returns at once,
-// for callers that must not wait for it (a button, a call from another process).
+// for callers that must not wait for it (a button, a call from another process). A start
+// or an apply goes through requestStart or requestApply, so it neither runs inside
+// another operation nor is lost while one runs.
 void queueOnMain(PaneController& controller, QCoro::Task<void> (PaneController::*operation)());
 
 }  // namespace vistrel
