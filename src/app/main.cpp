@@ -21,6 +21,7 @@
 #include "app/control_service.h"
 #include "app/single_instance.h"
 #include "app/termination_signals.h"
+#include "core/console.h"
 #include "platform/qt/stderr_console.h"
 #include "platform/sim/sim_platform.h"
 
@@ -197,16 +198,19 @@ int main(int argc, char** argv) {
     vistrel::StderrConsole console;
     const QString key = displayKey(simulated, wayland);
     vistrel::SingleInstance instance(key);
+    std::string untrusted;
     if (vistrel::answersWithoutLaunching(line)) {
-        if (auto running = vistrel::RemoteInstance::find(key))
+        if (auto running = vistrel::RemoteInstance::find(key, &untrusted))
             return vistrel::handOver(*running, line, console);
+        if (!untrusted.empty()) return fail(untrusted);
         return vistrel::answerWithoutInstance(line, console);
     }
     if (!instance.claim()) {
         // The one holding the display may be starting or ending right now.
         for (int attempt = 0; attempt < 30; ++attempt) {
-            if (auto running = vistrel::RemoteInstance::find(key))
+            if (auto running = vistrel::RemoteInstance::find(key, &untrusted))
                 return vistrel::handOver(*running, line, console);
+            if (!untrusted.empty()) return fail(untrusted);
             if (instance.claim()) break;
             QThread::msleep(100);
         }
@@ -214,6 +218,16 @@ int main(int argc, char** argv) {
             return fail("another Vistrel holds this display (" + instance.where().toStdString() +
                         ") but does not answer");
         }
+    }
+    if (!instance.unreachable().empty()) {
+        vistrel::reportToConsole(
+            console,
+            instance.unreachable() +
+                (instance.onBus()
+                     ? ": vistrel --status, --toggle and the like reach this Vistrel over D-Bus only"
+                     : ", and there is no session bus: vistrel --status, --toggle and the like cannot "
+                       "reach this Vistrel; the tray menu, the settings window and the hot key still "
+                       "work"));
     }
 
     std::unique_ptr<vistrel::Platform> platform;
