@@ -2,7 +2,9 @@
 
 #include <QMetaObject>
 #include <QPointer>
+#include <cmath>
 #include <exception>
+#include <sstream>
 #include <utility>
 
 #include "compositor/compositor.h"
@@ -10,6 +12,7 @@
 #include "cursor/cursor_router.h"
 #include "display/display_arranger.h"
 #include "display/virtual_pane.h"
+#include "model/launch_options.h"
 #include "model/layout.h"
 #include "windows/window_gatherer.h"
 
@@ -31,6 +34,46 @@ std::string paneList(const std::vector<std::int64_t>& numbers) {
 
 }  // namespace
 
+PaneController::StoredCheck PaneController::checkStored(const Layout& stored,
+                                                        const std::optional<PhysicalDisplay>& physical) {
+    StoredCheck check{stored, {}, {}};
+    Layout& layout = check.layout;
+    std::vector<std::string> instead;
+    // Every height not above 0 means the monitor's own, which is stored as 0.
+    if (layout.looksLikeHeight < 0) layout.looksLikeHeight = 0;
+    if (!std::isfinite(layout.refreshRate) || layout.refreshRate <= 0) {
+        std::ostringstream rate;
+        rate << layout.refreshRate;
+        check.failures.push_back("the refresh rate " + rate.str() + " Hz is not a rate above 0");
+        layout.refreshRate = Layout{}.refreshRate;
+        instead.push_back("60 Hz");
+    }
+    if (layout.looksLikeHeight > 0) {
+        const OptionResult looks =
+            applyLooksLikeValue(std::to_string(layout.looksLikeHeight), layout, physical);
+        // Without a monitor to check it against, it waits for the start.
+        if (physical && !looks.layout) {
+            check.failures.push_back("the text size " + std::to_string(layout.looksLikeHeight) + ": " +
+                                     *looks.refusal);
+            layout.looksLikeHeight = 0;
+            instead.push_back("the monitor's own text size");
+        }
+    }
+    if (physical) {
+        if (const auto why = validateLayout(layout, *physical)) {
+            check.failures.push_back("the pane widths: " + *why);
+            layout.fractions = Layout{}.fractions;
+            instead.push_back("the default pane widths");
+        }
+    }
+    for (std::size_t k = 0; k < instead.size(); ++k) {
+        if (k > 0) check.instead += k + 1 == instead.size() ? " and " : ", ";
+        check.instead += instead[k];
+    }
+    check.instead = "Vistrel uses " + check.instead;
+    return check;
+}
+
 PaneController::PaneController(Platform& platform, QObject* parent)
     : QObject(parent),
       platform_(platform),
@@ -49,13 +92,31 @@ PaneController::PaneController(Platform& platform, QObject* parent)
     });
     const Layout::Stored stored = Layout::read(platform.preferences());
     layout_ = stored.layout;
+    std::string problem;
+    std::string instead = "the default layout is in use";
     if (stored.damage) {
-        // Kept before any save can overwrite it, and said once.
+        problem = "The stored layout could not be used (" + *stored.damage + ")";
+    } else if (StoredCheck check = checkStored(layout_, physical_); !check.failures.empty()) {
+        layout_ = check.layout;
+        problem = std::string(check.failures.size() == 1 ? "A stored value" : "Stored values") +
+                  " could not be used (" + check.failures.front();
+        for (std::size_t k = 1; k < check.failures.size(); ++k) problem += "; " + check.failures[k];
+        problem += ")";
+        instead = check.instead;
+    } else if (!(check.layout == layout_)) {
+        // A value with another spelling of the same meaning: stored as the input stores it.
+        layout_ = check.layout;
+        layout_.save(platform.preferences());
+    }
+    lastGood_ = layout_;
+    if (!problem.empty()) {
+        // Kept before anything overwrites it, and said once: once a copy is kept, the
+        // value in use replaces the damaged one, which is not met again.
         const PreferencesStore::Copy copy = platform.preferences().keepCopy();
+        if (copy.where) layout_.save(platform.preferences());
         platform.notices().post(
             kPreferencesNotice,
-            "The stored layout could not be used (" + *stored.damage +
-                "), so the default layout is in use; " +
+            problem + ", so " + instead + "; " +
                 (copy.where ? "the damaged preferences were kept as " + *copy.where + "."
                             : "no copy of them could be kept (" + copy.error.value_or("unknown") + ")."));
     }
@@ -104,6 +165,12 @@ void PaneController::onNotice(const DisplayNotice& notice) {
     // A split that lost what it stands on stops as the user would stop it.
     if (notice.endsSplit && (isRunning_ || isBusy_)) stop();
     fail(notice.message);
+}
+
+std::string PaneController::forgetRefused() {
+    if (layout_ == lastGood_) return {};
+    setLayout(lastGood_);
+    return " The layout is back to the one in use before, so the refused one is not kept.";
 }
 
 void PaneController::fail(const std::string& message) {
@@ -159,7 +226,7 @@ QCoro::Task<void> PaneController::start() {
     }
     // A layout the platform cannot take is refused before any display is made.
     if (const auto problem = validateLayout(layout_, p)) {
-        fail(kLayoutRefused + *problem);
+        fail(kLayoutRefused + *problem + forgetRefused());
         co_return;
     }
 
@@ -175,7 +242,7 @@ QCoro::Task<void> PaneController::start() {
     panes_ = std::move(created);
     if (panes_.size() < specs.size()) {
         panes_.clear();
-        fail(platform_.texts().virtualDisplaysRefused);
+        fail(platform_.texts().virtualDisplaysRefused + forgetRefused());
         setBusy(false);
         co_return;
     }
@@ -191,6 +258,7 @@ QCoro::Task<void> PaneController::start() {
 
     if (splitKind_ == SplitKind::Composited) cursor_->start(p.id, panes_, p.pixelWidth, compositor_);
     applied_ = applying;
+    lastGood_ = applying;
     noteNarrowPanes(specs, p);
     setRunning(true);
     QPointer<PaneController> self(this);
@@ -207,7 +275,7 @@ QCoro::Task<void> PaneController::apply() {
     const Layout applying = layout_;
     // Refused before anything is touched: the running split stays as it is.
     if (const auto problem = validateLayout(layout_, p)) {
-        fail(kLayoutRefused + *problem);
+        fail(kLayoutRefused + *problem + forgetRefused());
         co_return;
     }
 
@@ -244,6 +312,7 @@ QCoro::Task<void> PaneController::apply() {
 
     if (splitKind_ == SplitKind::Composited) cursor_->start(p.id, panes_, p.pixelWidth, compositor_);
     applied_ = applying;
+    lastGood_ = applying;
     noteNarrowPanes(specs, p);
     emit layoutChanged();
     // The split goes on with what it has; the user is told what did not take.

@@ -115,6 +115,21 @@ private:
     std::shared_ptr<CursorRouter> cursor_;
     std::optional<ScreenChangeNotifications::Token> screenObserver_;
 
+    // The layout loaded, or the last one a split started or was re-applied with: what a
+    // layout the platform refuses gives way to, so that no refused value stays stored.
+    Layout lastGood_;
+
+    // The stored values checked by the rules their input follows (the looks-like height
+    // and the pane widths against the monitor, when one is found; the refresh rate above
+    // 0): each that fails is replaced by its default and named.
+    struct StoredCheck {
+        Layout layout;
+        std::vector<std::string> failures;
+        // What is in use instead, for the user.
+        std::string instead;
+    };
+    static StoredCheck checkStored(const Layout& stored, const std::optional<PhysicalDisplay>& physical);
+
     // What the toggles and start requests asked for and the main loop has not yet done:
     // true a running split, false a stopped one.
     std::optional<bool> wanted_;
@@ -135,6 +150,9 @@ private:
     void setRunning(bool running);
     void setBusy(bool busy);
     void setLastError(const std::optional<std::string>& error);
+    // A layout the platform refused is not kept: the last good one is put back and
+    // saved. The sentence that says so, or nothing when the layout was that one.
+    std::string forgetRefused();
     // lastError <- message, and the same message on the console.
     void fail(const std::string& message);
     // A notice of the display services: reported; one that ends the split stops it.

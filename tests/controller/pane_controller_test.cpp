@@ -143,6 +143,11 @@ TEST_P(StartFailureTest, ReportsAndLeavesNothingBehind) {
     EXPECT_EQ(seen.busy, busy);
     // Cleared first, then the message.
     EXPECT_EQ(seen.errors, (std::vector<std::optional<std::string>>{std::nullopt, message}));
+    // What is stored is what is in force, and no layout the platform refused.
+    EXPECT_EQ(Layout::load(sim.preferences()), controller().layout());
+    if (const auto physical = PhysicalDisplay::detect(sim.display())) {
+        EXPECT_FALSE(validateLayout(controller().layout(), *physical));
+    }
     expectNothingHeld();
 }
 
@@ -168,7 +173,8 @@ INSTANTIATE_TEST_SUITE_P(
                 Layout layout;
                 layout.fractions = {std::numeric_limits<double>::quiet_NaN(), 0.5};
                 return "This layout cannot be used: " +
-                       *validateLayout(layout, *PhysicalDisplay::detect(sim.display()));
+                       *validateLayout(layout, *PhysicalDisplay::detect(sim.display())) +
+                       " The layout is back to the one in use before, so the refused one is not kept.";
             },
             false},
         StartFailure{"ThirdDisplayRefused",
