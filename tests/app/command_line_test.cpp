@@ -69,13 +69,33 @@ INSTANTIATE_TEST_SUITE_P(
         ProcessCase{"HelpBesideOtherOptions", {"--bogus", "--start", "--help"}, {}, 0, kUsage, ""},
         ProcessCase{"VersionWithoutADisplay", {"--version"}, {}, 0, "vistrel " VISTREL_VERSION "\n", ""},
         ProcessCase{"HelpWinsOverVersion", {"--version", "--help"}, {}, 0, kUsage, ""},
-        ProcessCase{"NoDisplay",
-                    {"--start"},
+        ProcessCase{
+            "NoDisplay",
+            {"--start"},
+            {},
+            1,
+            "",
+            "vistrel: no X display is reachable (DISPLAY=): Vistrel splits a monitor of an X session, "
+            "run from inside it or with DISPLAY naming its server and screen, or of GNOME's Wayland "
+            "session; vistrel --help, --version and --status answer without one\n"},
+        // No Vistrel can run without a display, and --status says so as documented.
+        ProcessCase{"StatusWithoutADisplay", {"--status"}, {}, 3, "state: stopped (no Vistrel runs", ""},
+        ProcessCase{
+            "StatusWithAnUnreachableDisplay", {"--status"}, {{"DISPLAY", ":999"}}, 3, "state: stopped", ""},
+        ProcessCase{"StatusWithQtOptions", {"-platform", "bad", "--status"}, {}, 3, "state: stopped", ""},
+        // The base-directory rules: relative paths are ignored.
+        ProcessCase{"StatusWithARelativeRuntimeFolder",
+                    {"--status"},
+                    {{"XDG_RUNTIME_DIR", "relative/run"}, {"XDG_STATE_HOME", "relative/state"}},
+                    3,
+                    "state: stopped (no Vistrel runs",
+                    ""},
+        ProcessCase{"StopWithoutADisplay",
+                    {"--stop"},
                     {},
-                    1,
+                    0,
                     "",
-                    "vistrel: no X display is reachable (DISPLAY=); set VISTREL_PLATFORM=sim to run on a "
-                    "simulated desktop\n"}),
+                    "Vistrel: no Vistrel runs on this display, so there is nothing to stop\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ExecutableHelp, ListsEveryOption) {

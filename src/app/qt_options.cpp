@@ -1,0 +1,103 @@
+#include "app/qt_options.h"
+
+#include <dlfcn.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <map>
+
+namespace vistrel {
+
+const std::vector<std::string>& qtValueOptions() {
+    static const std::vector<std::string> options = {"platform",      "platformpluginpath",
+                                                     "platformtheme", "plugin",
+                                                     "display",       "qwindowgeometry",
+                                                     "geometry",      "qwindowtitle",
+                                                     "title",         "qwindowicon",
+                                                     "icon",          "name",
+                                                     "session",       "style",
+                                                     "stylesheet"};
+    return options;
+}
+
+QtOptions splitQtOptions(const std::vector<std::string>& arguments) {
+    QtOptions out;
+    if (!arguments.empty()) out.rest.push_back(arguments.front());
+    for (std::size_t k = 1; k < arguments.size(); ++k) {
+        const std::string& argument = arguments[k];
+        // Qt reads its options with one dash or two; "--" ends the options.
+        if (argument == "--") {
+            out.rest.insert(out.rest.end(), arguments.begin() + static_cast<std::ptrdiff_t>(k),
+                            arguments.end());
+            break;
+        }
+        std::string name;
+        if (argument.rfind("--", 0) == 0) {
+            name = argument.substr(2);
+        } else if (argument.rfind("-", 0) == 0) {
+            name = argument.substr(1);
+        }
+        const auto& options = qtValueOptions();
+        if (name.empty() || std::find(options.begin(), options.end(), name) == options.end()) {
+            out.rest.push_back(argument);
+            continue;
+        }
+        if (k + 1 == arguments.size()) {
+            out.refusal = "\"" + argument + "\" is an option of Qt's that needs a value after it";
+            return out;
+        }
+        const std::string& value = arguments[k + 1];
+        if (!value.empty() && value.front() == '-') {
+            out.refusal = "\"" + argument +
+                          "\" is an option of Qt's that takes the next argument as its value, "
+                          "and the next one is the option \"" +
+                          value.substr(0, 80) + "\"; give " + argument + " a value, or leave it out";
+            return out;
+        }
+        if (name == "platform" && !out.platform) out.platform = value;
+        if (name == "display" && !out.display) out.display = value;
+        ++k;
+    }
+    return out;
+}
+
+std::string qtPlatformRefusal(const std::string& spelled, const std::string& backend,
+                              const std::vector<std::string>& pluginFolders) {
+    const std::string name = spelled.substr(0, spelled.find(':'));
+    // The platforms each backend shows its windows with, and their plugin files.
+    static const std::map<std::string, std::string> files = {{"xcb", "libqxcb.so"},
+                                                             {"wayland", "libqwayland-generic.so"},
+                                                             {"wayland-egl", "libqwayland-egl.so"},
+                                                             {"offscreen", "libqoffscreen.so"},
+                                                             {"minimal", "libqminimal.so"}};
+    std::vector<std::string> usable;
+    if (backend == "x11") usable = {"xcb"};
+    if (backend == "gnome") usable = {"wayland", "wayland-egl"};
+    if (backend == "sim") usable = {"xcb", "wayland", "wayland-egl", "offscreen", "minimal"};
+    if (std::find(usable.begin(), usable.end(), name) == usable.end()) {
+        std::string list;
+        for (std::size_t k = 0; k < usable.size(); ++k) list += (k ? ", " : "") + usable[k];
+        const std::string where = backend == "x11"     ? "on X11"
+                                  : backend == "gnome" ? "on GNOME's Wayland session"
+                                                       : "on the simulated desktop";
+        return "the Qt platform \"" + spelled.substr(0, 80) + "\" cannot show Vistrel's windows " + where +
+               "; it uses " + list;
+    }
+    const std::string& file = files.at(name);
+    for (const std::string& folder : pluginFolders) {
+        const std::string path = folder + "/" + file;
+        struct stat st {};
+        if (::stat(path.c_str(), &st) != 0) continue;
+        // Loading it here is what Qt will do: a library it needs that is missing shows now.
+        void* plugin = ::dlopen(path.c_str(), RTLD_LAZY | RTLD_LOCAL);
+        if (!plugin) {
+            const char* error = ::dlerror();
+            return "the Qt platform \"" + name + "\" cannot be loaded: " + (error ? error : path);
+        }
+        ::dlclose(plugin);
+        return {};
+    }
+    return "the Qt platform \"" + name + "\" is not installed (no " + file + " among Qt's plugins)";
+}
+
+}  // namespace vistrel
