@@ -40,11 +40,12 @@ QString ControlService::lastError() const {
 uint ControlService::pid() const { return static_cast<uint>(::getpid()); }
 
 QString ControlService::statusText(const QString& state, const QStringList& panes, const QString& lastError,
-                                   uint pid) {
+                                   uint pid, const QStringList& notices) {
     QString text = QStringLiteral("state: %1\n").arg(state);
     if (pid != 0) text += QStringLiteral("pid: %1\n").arg(pid);
     for (const QString& pane : panes) text += pane + u'\n';
     text += QStringLiteral("last error: %1\n").arg(lastError.isEmpty() ? QStringLiteral("none") : lastError);
+    for (const QString& notice : notices) text += QStringLiteral("notice: ") + notice + u'\n';
     return text;
 }
 
@@ -106,6 +107,11 @@ QString ControlService::SetLooksLike(const QString& points) { return changeLayou
 
 void ControlService::AllowAnyWindowManager() { delegate_.controller().setAnyWindowManager(true); }
 
-QString ControlService::Status() { return statusText(state(), panes(), lastError(), pid()); }
+QString ControlService::Status() {
+    QStringList notices;
+    for (const std::string& notice : delegate_.controller().notices())
+        notices << QString::fromStdString(notice);
+    return statusText(state(), panes(), lastError(), pid(), notices);
+}
 
 }  // namespace vistrel

@@ -39,9 +39,10 @@ public:
     uint pid() const;
 
     // The lines `vistrel --status` prints: "state: ...", "pid: N" (when given), one line
-    // per pane, "last error: ...".
+    // per pane, "last error: ...", and one "notice: ..." line for each condition on show
+    // that is no error (a crashed run's desktop put back, a hot key held elsewhere).
     static QString statusText(const QString& state, const QStringList& panes, const QString& lastError,
-                              uint pid);
+                              uint pid, const QStringList& notices = {});
 
 public slots:
     void Start();

@@ -162,6 +162,10 @@ void PaneController::setLastError(const std::optional<std::string>& error) {
 }
 
 void PaneController::onNotice(const DisplayNotice& notice) {
+    if (notice.event) {
+        platform_.notices().post(kDisplayEventNotice, notice.message);
+        return;
+    }
     // A split that lost what it stands on stops as the user would stop it.
     if (notice.endsSplit && (isRunning_ || isBusy_)) stop();
     fail(notice.message);

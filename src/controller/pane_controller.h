@@ -30,6 +30,9 @@ class PaneController : public QObject {
 public:
     // The notice topic of damaged or unsaved preferences.
     static constexpr const char* kPreferencesNotice = "preferences";
+    // The notice topic of what the display services tell that is no error (a crashed
+    // run's desktop put back).
+    static constexpr const char* kDisplayEventNotice = "display event";
     // The notice topic of panes too narrow for many windows, while such a split runs.
     static constexpr const char* kNarrowPanesNotice = "narrow panes";
     // Panes this many points wide or narrower get that notice.

@@ -577,6 +577,20 @@ TEST_F(ControllerTest, NoticesAreReportedAndALossStopsTheSplit) {
     EXPECT_FALSE(controller().isRunning());
 }
 
+// What went as it should (a crashed run's desktop put back) is told, not an error.
+TEST_F(ControllerTest, AnEventIsToldAndIsNoError) {
+    sim.display().raiseNotice(
+        {"At start: put back the display configuration of a run that ended.", false, true});
+    EXPECT_EQ(controller().lastError(), std::nullopt);
+    EXPECT_EQ(controller().notices(),
+              std::vector<std::string>{"At start: put back the display configuration of a run that ended."});
+    EXPECT_TRUE(
+        sim.console().contains("Vistrel: At start: put back the display configuration of a run that ended."));
+    start();
+    EXPECT_TRUE(controller().isRunning());
+    EXPECT_EQ(controller().lastError(), std::nullopt);
+}
+
 TEST_F(ControllerTest, AssigningTheLayoutSavesItAtOnce) {
     start();
     const int saves = sim.preferences().saves();
