@@ -444,6 +444,29 @@ TEST_F(RunningVistrel, AClientThatNeverReadsIsDropped) {
     EXPECT_TRUE(statusOverSocket().contains(pidLine()));
 }
 
+// Clients past the limit are told so and closed; those within it, and later ones once
+// others went, are served.
+TEST_F(RunningVistrel, ClientsPastTheLimitAreToldAndClosed) {
+    std::vector<int> clients;
+    for (int k = 0; k < SingleInstance::kMaxClients; ++k) {
+        clients.push_back(connectRaw());
+        ASSERT_GE(clients.back(), 0);
+    }
+    // Each is served: it answers, so the count is the server's.
+    const std::string request = "{\"method\":\"Status\"}\n";
+    for (const int fd : clients) {
+        ASSERT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL),
+                  static_cast<ssize_t>(request.size()));
+        EXPECT_NE(readLineFrom(fd).find("\"result\""), std::string::npos);
+    }
+    const int extra = connectRaw();
+    ASSERT_GE(extra, 0);
+    EXPECT_EQ(readLineFrom(extra), "{\"error\":\"this Vistrel serves 128 clients at once already\"}");
+    ::close(extra);
+    for (const int fd : clients) ::close(fd);
+    EXPECT_TRUE(waitFor([&] { return statusOverSocket().contains(pidLine()); }));
+}
+
 // When the session bus goes, the socket answers, --status and --toggle reach the running
 // Vistrel, and it takes its name again on the bus that comes back.
 TEST_F(RunningVistrel, BusLossLeavesTheSocketAndTheNameIsTakenAgain) {
