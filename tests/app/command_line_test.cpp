@@ -26,6 +26,13 @@ Outcome runVistrel(const QStringList& arguments, const std::map<QString, QString
     env.insert("XDG_CONFIG_HOME", home.path() + "/config");
     env.insert("XDG_STATE_HOME", home.path() + "/state");
     env.insert("XDG_RUNTIME_DIR", home.path());
+    // A sanitizer build's settings reach the child, as they reach this test; what the
+    // child prints is compared, so the leak checker keeps its list of suppressions quiet.
+    for (const char* name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "TSAN_OPTIONS", "UBSAN_OPTIONS"}) {
+        if (qEnvironmentVariableIsSet(name)) env.insert(name, qEnvironmentVariable(name));
+    }
+    if (env.contains("LSAN_OPTIONS"))
+        env.insert("LSAN_OPTIONS", env.value("LSAN_OPTIONS") + ":print_suppressions=0");
     for (const auto& [name, value] : environment) env.insert(name, value);
     QProcess process;
     process.setProcessEnvironment(env);

@@ -53,6 +53,22 @@ std::optional<std::string> fileRefusal(const QString& path, bool& absent) {
     return std::nullopt;
 }
 
+// `text` cut to 80 characters, with control characters written as \xNN: a damaged file
+// can hold any bytes, and the console is no place for them.
+std::string printable(const QString& text) {
+    std::string out;
+    for (const QChar c : text.left(80)) {
+        if (c.unicode() < 0x20 || c.unicode() == 0x7f) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\x%02x", static_cast<unsigned>(c.unicode()));
+            out += escaped;
+        } else {
+            out += QString(c).toStdString();
+        }
+    }
+    return out;
+}
+
 }  // namespace
 
 QString QtPreferencesStore::fileName() {
@@ -79,7 +95,7 @@ std::optional<std::vector<std::uint8_t>> QtPreferencesStore::data(const std::str
     const QStringList keys = store.allKeys();
     for (const QString& other : keys) {
         if (other != QString::fromStdString(key)) {
-            problem_ = "it holds \"" + other.left(80).toStdString() + "\", which Vistrel does not write";
+            problem_ = "it holds \"" + printable(other) + "\", which Vistrel does not write";
             return std::nullopt;
         }
     }

@@ -157,11 +157,12 @@ INSTANTIATE_TEST_SUITE_P(
                    "\"layout\" is text, not the bytes Vistrel writes"},
         FileDamage{"BinaryJunk",
                    [](const fs::path& f) {
-                       write(f, std::string("\x7f"
-                                            "ELF\x02\x01\x00\x00garbage=1\n",
-                                            22));
+                       const char junk[] =
+                           "\x7f"
+                           "ELF\x02\x01\x00\x00garbage=1\n";
+                       write(f, std::string(junk, sizeof junk - 1));
                    },
-                   "it is not in the INI form Vistrel writes"},
+                   "it holds \"\\x7fELF\\x02\\x01\\x00\\x00garbage\", which Vistrel does not write"},
         FileDamage{
             "LayoutAsPlainText",
             [](const fs::path& f) { write(f, "[General]\nlayout=\"{\\\"fractions\\\":[0.5,0.5]}\"\n"); },
