@@ -35,13 +35,14 @@ std::string paneList(const std::vector<std::int64_t>& numbers) {
 }  // namespace
 
 PaneController::StoredCheck PaneController::checkStored(const Layout& stored,
-                                                        const std::optional<PhysicalDisplay>& physical) {
+                                                        const std::optional<PhysicalDisplay>& physical,
+                                                        bool textSizeOnly) {
     StoredCheck check{stored, {}, {}};
     Layout& layout = check.layout;
     std::vector<std::string> instead;
     // Every height not above 0 means the monitor's own, which is stored as 0.
     if (layout.looksLikeHeight < 0) layout.looksLikeHeight = 0;
-    if (!std::isfinite(layout.refreshRate) || layout.refreshRate <= 0) {
+    if (!textSizeOnly && (!std::isfinite(layout.refreshRate) || layout.refreshRate <= 0)) {
         std::ostringstream rate;
         rate << layout.refreshRate;
         check.failures.push_back("the refresh rate " + rate.str() + " Hz is not a rate above 0");
@@ -59,7 +60,7 @@ PaneController::StoredCheck PaneController::checkStored(const Layout& stored,
             instead.push_back("the monitor's own text size");
         }
     }
-    if (physical) {
+    if (physical && !textSizeOnly) {
         if (const auto why = validateLayout(layout, *physical)) {
             check.failures.push_back("the pane widths: " + *why);
             layout.fractions = Layout{}.fractions;
@@ -92,34 +93,44 @@ PaneController::PaneController(Platform& platform, QObject* parent)
     });
     const Layout::Stored stored = Layout::read(platform.preferences());
     layout_ = stored.layout;
-    std::string problem;
-    std::string instead = "the default layout is in use";
     if (stored.damage) {
-        problem = "The stored layout could not be used (" + *stored.damage + ")";
-    } else if (StoredCheck check = checkStored(layout_, physical_); !check.failures.empty()) {
-        layout_ = check.layout;
-        problem = std::string(check.failures.size() == 1 ? "A stored value" : "Stored values") +
-                  " could not be used (" + check.failures.front();
-        for (std::size_t k = 1; k < check.failures.size(); ++k) problem += "; " + check.failures[k];
-        problem += ")";
-        instead = check.instead;
-    } else if (!(check.layout == layout_)) {
-        // A value with another spelling of the same meaning: stored as the input stores it.
-        layout_ = check.layout;
-        layout_.save(platform.preferences());
+        reportStored("The stored layout could not be used (" + *stored.damage + ")",
+                     "the default layout is in use");
+    } else {
+        repairValues(physical_);
     }
     lastGood_ = layout_;
-    if (!problem.empty()) {
-        // Kept before anything overwrites it, and said once: once a copy is kept, the
-        // value in use replaces the damaged one, which is not met again.
-        const PreferencesStore::Copy copy = platform.preferences().keepCopy();
-        if (copy.where) layout_.save(platform.preferences());
-        platform.notices().post(
-            kPreferencesNotice,
-            problem + ", so " + instead + "; " +
-                (copy.where ? "the damaged preferences were kept as " + *copy.where + "."
-                            : "no copy of them could be kept (" + copy.error.value_or("unknown") + ")."));
+}
+
+bool PaneController::repairValues(const std::optional<PhysicalDisplay>& physical, bool textSizeOnly) {
+    const StoredCheck check = checkStored(layout_, physical, textSizeOnly);
+    if (check.failures.empty()) {
+        if (!(check.layout == layout_)) {
+            // A value with another spelling of the same meaning: stored as the input
+            // stores it.
+            layout_ = check.layout;
+            layout_.save(platform_.preferences());
+        }
+        return false;
     }
+    layout_ = check.layout;
+    std::string problem = std::string(check.failures.size() == 1 ? "A stored value" : "Stored values") +
+                          " could not be used (" + check.failures.front();
+    for (std::size_t k = 1; k < check.failures.size(); ++k) problem += "; " + check.failures[k];
+    reportStored(problem + ")", check.instead);
+    return true;
+}
+
+void PaneController::reportStored(const std::string& problem, const std::string& instead) {
+    // Kept before anything overwrites it, and said once: once a copy is kept, the value
+    // in use replaces the damaged one, which is not met again.
+    const PreferencesStore::Copy copy = platform_.preferences().keepCopy();
+    if (copy.where) layout_.save(platform_.preferences());
+    platform_.notices().post(
+        kPreferencesNotice,
+        problem + ", so " + instead + "; " +
+            (copy.where ? "the damaged preferences were kept as " + *copy.where + "."
+                        : "no copy of them could be kept (" + copy.error.value_or("unknown") + ")."));
 }
 
 PaneController::~PaneController() {
@@ -212,6 +223,12 @@ QCoro::Task<void> PaneController::start() {
         co_return;
     }
     const PhysicalDisplay p = *physical_;
+    // The monitor may not be the one the text size was loaded or checked against; the
+    // rest of the layout is the start's own to refuse.
+    if (repairValues(physical_, true)) {
+        lastGood_ = layout_;
+        emit layoutChanged();
+    }
     const Layout applying = layout_;
     if (const auto refusal = platform_.display().splitRefusal()) {
         if (!refusal->overridable) {

@@ -131,7 +131,14 @@ private:
         // What is in use instead, for the user.
         std::string instead;
     };
-    static StoredCheck checkStored(const Layout& stored, const std::optional<PhysicalDisplay>& physical);
+    // With `textSizeOnly`, the looks-like height alone.
+    static StoredCheck checkStored(const Layout& stored, const std::optional<PhysicalDisplay>& physical,
+                                   bool textSizeOnly = false);
+    // Applies checkStored to the layout in force; true, with the failures reported, when
+    // a value was replaced.
+    bool repairValues(const std::optional<PhysicalDisplay>& physical, bool textSizeOnly = false);
+    // Keeps the preferences aside, stores what is in use instead and says so.
+    void reportStored(const std::string& problem, const std::string& instead);
 
     // What the toggles and start requests asked for and the main loop has not yet done:
     // true a running split, false a stopped one.

@@ -6,7 +6,9 @@
 #include <string>
 
 #include "controller/pane_controller.h"
+#include "display/virtual_pane.h"
 #include "platform/sim/sim_platform.h"
+#include "platform/sim/sim_task.h"
 
 namespace vistrel {
 namespace {
@@ -158,6 +160,25 @@ INSTANTIATE_TEST_SUITE_P(
             "Vistrel uses the default pane widths" +
                 kKept}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A value that could not be checked at launch, with no monitor found, is checked by the
+// start against the monitor it splits.
+TEST(Preferences, AValueIsCheckedAgainstTheMonitorTheStartFinds) {
+    SimPlatform sim;
+    sim.preferences().seed(Layout::kPreferencesKey, stored("0.3,0.7", "5000", "60"));
+    PaneController controller(sim);
+    EXPECT_EQ(controller.layout().looksLikeHeight, 5000);
+    EXPECT_TRUE(controller.notices().empty());
+    addCommonMonitor(sim);
+    runToCompletion(sim.mainLoop(), controller.start());
+    EXPECT_TRUE(controller.isRunning()) << controller.lastError().value_or("");
+    EXPECT_EQ(controller.layout(), layout({0.3, 0.7}, 0, 60.0));
+    EXPECT_EQ(Layout::load(sim.preferences()), controller.layout());
+    ASSERT_EQ(controller.notices().size(), 1u);
+    EXPECT_EQ(controller.notices().front().rfind("A stored value could not be used (the text size 5000: ", 0),
+              0u);
+    EXPECT_EQ(controller.panes().front()->spec().pointHeight, 1440);
+}
 
 TEST(Preferences, NothingStoredIsNoDamage) {
     const auto sim = makeSimPlatform();
