@@ -61,8 +61,19 @@ QtOptions splitQtOptions(const std::vector<std::string>& arguments) {
     return out;
 }
 
-std::string qtPlatformRefusal(const std::string& spelled, const std::string& backend,
-                              const std::vector<std::string>& pluginFolders) {
+namespace {
+
+// Whether Qt has a plugin of that name in one of the folders.
+bool installed(const std::string& name, const std::vector<std::string>& pluginFolders) {
+    for (const std::string& folder : pluginFolders) {
+        struct stat st {};
+        if (::stat((folder + "/libq" + name + ".so").c_str(), &st) == 0) return true;
+    }
+    return false;
+}
+
+std::string onePlatformRefusal(const std::string& spelled, const std::string& backend,
+                               const std::vector<std::string>& pluginFolders) {
     const std::string name = spelled.substr(0, spelled.find(':'));
     // The platforms each backend shows its windows with, and their plugin files.
     static const std::map<std::string, std::string> files = {{"xcb", "libqxcb.so"},
@@ -98,6 +109,28 @@ std::string qtPlatformRefusal(const std::string& spelled, const std::string& bac
         return {};
     }
     return "the Qt platform \"" + name + "\" is not installed (no " + file + " among Qt's plugins)";
+}
+
+}  // namespace
+
+std::string qtPlatformRefusal(const std::string& name, const std::string& backend,
+                              const std::vector<std::string>& pluginFolders) {
+    // "wayland;xcb": Qt takes the first that loads.
+    std::string why;
+    std::size_t from = 0;
+    while (from <= name.size()) {
+        const std::size_t end = std::min(name.find(';', from), name.size());
+        why = onePlatformRefusal(name.substr(from, end - from), backend, pluginFolders);
+        if (why.empty()) return {};
+        // One that would load but shows the windows on the wrong desktop is refused; one
+        // of no plugin at all Qt passes over, as it does those that do not load.
+        const std::string entry = name.substr(from, end - from);
+        if (why.find("cannot show Vistrel's windows") != std::string::npos &&
+            ((end == name.size() && from == 0) || installed(entry.substr(0, entry.find(':')), pluginFolders)))
+            return why;
+        from = end + 1;
+    }
+    return why;
 }
 
 }  // namespace vistrel

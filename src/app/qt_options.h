@@ -28,7 +28,8 @@ const std::vector<std::string>& qtValueOptions();
 // swallow "-display --looks-like" and leave "1080" a stray).
 QtOptions splitQtOptions(const std::vector<std::string>& arguments);
 
-// Why the Qt platform `name` ("xcb", or "xcb:option" with its options) cannot show
+// Why the Qt platform `name` ("xcb", "xcb:option" with its options, or a list such as
+// "wayland;xcb" that Qt tries in order) cannot show
 // Vistrel's windows for `backend` ("x11", "gnome" or "sim"), or cannot be loaded from
 // `pluginFolders` (the folders of platform plugins, searched in order): not one the backend works with, no
 // plugin file, or one that does not load (a library it needs is missing). Empty when it can.

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QLibraryInfo>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QTemporaryDir>
@@ -40,6 +41,17 @@ TEST(QtOptions, OptionsThatSwallowTheNextOneAreRefused) {
             EXPECT_NE(options.refusal.find(c.refusal), std::string::npos) << options.refusal;
         }
     }
+    const std::vector<std::string> folders = {
+        "/nonexistent", QLibraryInfo::path(QLibraryInfo::PluginsPath).toStdString() + "/platforms"};
+    EXPECT_EQ(qtPlatformRefusal("xcb", "x11", folders), "");
+    EXPECT_EQ(qtPlatformRefusal("xcb:nograb", "x11", folders), "");
+    EXPECT_EQ(qtPlatformRefusal("wayland;xcb", "gnome", folders), "");
+    EXPECT_EQ(qtPlatformRefusal("nonesuch;offscreen", "sim", {"/nonexistent"}),
+              "the Qt platform \"offscreen\" is not installed (no libqoffscreen.so among Qt's plugins)");
+    EXPECT_NE(
+        qtPlatformRefusal("xcb;wayland", "gnome", folders).find("cannot show Vistrel's windows on GNOME"),
+        std::string::npos);
+
     const QtOptions both = splitQtOptions({"vistrel", "-platform", "xcb:nograb", "-display", ":4"});
     EXPECT_EQ(both.platform, "xcb:nograb");
     EXPECT_EQ(both.display, ":4");
