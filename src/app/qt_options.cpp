@@ -25,12 +25,8 @@ QtOptions splitQtOptions(const std::vector<std::string>& arguments) {
     if (!arguments.empty()) out.rest.push_back(arguments.front());
     for (std::size_t k = 1; k < arguments.size(); ++k) {
         const std::string& argument = arguments[k];
-        // Qt reads its options with one dash or two; "--" ends the options.
-        if (argument == "--") {
-            out.rest.insert(out.rest.end(), arguments.begin() + static_cast<std::ptrdiff_t>(k),
-                            arguments.end());
-            break;
-        }
+        // Qt reads its options with one dash or two, wherever they are: "--" does not
+        // end them for Qt.
         std::string name;
         if (argument.rfind("--", 0) == 0) {
             name = argument.substr(2);

@@ -184,7 +184,14 @@ INSTANTIATE_TEST_SUITE_P(
                   {"settings", "--", "--start"},
                   [](const CommandLine& l) { return !l.start && !l.settings; },
                   {"ignored \"settings\": vistrel takes options only (see vistrel --help)",
-                   "ignored \"--start\": vistrel takes options only (see vistrel --help)"}}),
+                   "ignored \"--start\": vistrel takes options only (see vistrel --help)"}},
+        ParseCase{"LongArgumentsAreQuotedInPart",
+                  {std::string(5000, 's'), "--" + std::string(5000, 'o')},
+                  [](const CommandLine& l) { return !l.start; },
+                  {"ignored \"--" + std::string(80, 'o') +
+                       "\u2026\": vistrel has no such option (see vistrel --help)",
+                   "ignored \"" + std::string(80, 's') +
+                       "\u2026\": vistrel takes options only (see vistrel --help)"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -27,8 +27,9 @@ TEST(QtOptions, OptionsThatSwallowTheNextOneAreRefused) {
         {{"vistrel", "-display", "--looks-like", "1080"}, {}, "the next one is the option \"--looks-like\""},
         {{"vistrel", "-platform"}, {}, "\"-platform\" is an option of Qt's that needs a value after it"},
         {{"vistrel", "-style", "-reverse"}, {}, "the next one is the option \"-reverse\""},
-        // After "--" nothing is Qt's.
-        {{"vistrel", "--", "-display"}, {"vistrel", "--", "-display"}, ""},
+        // Qt takes its options after "--" too.
+        {{"vistrel", "--", "--display", "--quit"}, {}, "the next one is the option \"--quit\""},
+        {{"vistrel", "--", "-display", ":5"}, {"vistrel", "--"}, ""},
         // Vistrel's own options are left alone.
         {{"vistrel", "--layout", "0.5,0.5", "-x"}, {"vistrel", "--layout", "0.5,0.5", "-x"}, ""},
     };
