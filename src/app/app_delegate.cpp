@@ -183,21 +183,36 @@ void AppDelegate::applicationDidFinishLaunching(const CommandLine& line) {
 
 std::vector<std::string> AppDelegate::applyLayoutOptions(const std::optional<std::string>& layout,
                                                          const std::optional<std::string>& looksLike) {
+    // Each value taken is stored as it is taken, "--layout" first.
     std::vector<std::string> refused;
+    for (const auto& [fractions, points] : {std::pair{layout, std::optional<std::string>()},
+                                            std::pair{std::optional<std::string>(), looksLike}}) {
+        if (!fractions && !points) continue;
+        LayoutOptions options = checkLayoutOptions(fractions, points, controller_->layout());
+        if (options.refused.empty()) controller_->setLayout(options.layout);
+        refused.insert(refused.end(), options.refused.begin(), options.refused.end());
+    }
+    return refused;
+}
+
+AppDelegate::LayoutOptions AppDelegate::checkLayoutOptions(const std::optional<std::string>& layout,
+                                                           const std::optional<std::string>& looksLike,
+                                                           const Layout& base) const {
+    LayoutOptions options{base, {}};
     // Each value is checked against the layout as the one before left it; a refused one
     // changes nothing and so is never stored.
     const auto apply = [&](const char* option, const std::string& value, auto rule) {
-        const OptionResult result = rule(value, controller_->layout(), controller_->physical());
+        OptionResult result = rule(value, options.layout, controller_->physical());
         if (result.layout) {
-            controller_->setLayout(*result.layout);
+            options.layout = std::move(*result.layout);
         } else {
-            refused.push_back(std::string("ignored \"") + option + " " + value + "\": " + *result.refusal +
-                              "; the stored layout is kept");
+            options.refused.push_back(std::string("ignored \"") + option + " " + excerpt(value) +
+                                      "\": " + *result.refusal + "; the stored layout is kept");
         }
     };
     if (layout) apply("--layout", *layout, applyLayoutValue);
     if (looksLike) apply("--looks-like", *looksLike, applyLooksLikeValue);
-    return refused;
+    return options;
 }
 
 void AppDelegate::applicationWillTerminate() { controller_->stop(); }
@@ -336,10 +351,7 @@ std::optional<std::string> AppDelegate::addDesktopShortcut() {
 
 void AppDelegate::toggleSplit() { controller_->toggle(); }
 
-void AppDelegate::startSplit() {
-    QMetaObject::invokeMethod(
-        controller_.get(), [controller = controller_.get()] { controller->start(); }, Qt::QueuedConnection);
-}
+void AppDelegate::startSplit() { controller_->requestStart(); }
 
 void AppDelegate::gather() { controller_->gatherWindowsForUser(); }
 

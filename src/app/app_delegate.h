@@ -48,6 +48,14 @@ public:
     // line for each value refused, which leaves the layout as it was.
     std::vector<std::string> applyLayoutOptions(const std::optional<std::string>& layout,
                                                 const std::optional<std::string>& looksLike);
+    // The same rules applied to `base`, changing nothing: the layout the values give and
+    // the lines of the values refused.
+    struct LayoutOptions {
+        Layout layout;
+        std::vector<std::string> refused;
+    };
+    LayoutOptions checkLayoutOptions(const std::optional<std::string>& layout,
+                                     const std::optional<std::string>& looksLike, const Layout& base) const;
     // Stops the split, whether or not one runs.
     void applicationWillTerminate();
 

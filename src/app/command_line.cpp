@@ -4,6 +4,8 @@
 #include <QCommandLineParser>
 #include <QStringList>
 
+#include "model/launch_options.h"
+
 namespace vistrel {
 
 namespace {
@@ -57,7 +59,9 @@ struct Options {
     }
 };
 
-std::string spelled(const QString& name) { return (name.size() == 1 ? "-" : "--") + name.toStdString(); }
+std::string spelled(const QString& name) {
+    return (name.size() == 1 ? "-" : "--") + excerpt(name.toStdString());
+}
 
 // The first value of a value option; later ones are reported.
 std::optional<std::string> firstValue(const QCommandLineParser& parser, const QCommandLineOption& option,
@@ -66,7 +70,7 @@ std::optional<std::string> firstValue(const QCommandLineParser& parser, const QC
     if (values.isEmpty()) return std::nullopt;
     const std::string name = spelled(option.names().constFirst());
     for (qsizetype k = 1; k < values.size(); ++k) {
-        ignored.push_back("ignored the repeated \"" + name + " " + values[k].toStdString() +
+        ignored.push_back("ignored the repeated \"" + name + " " + excerpt(values[k].toStdString()) +
                           "\": only the first " + name + " counts");
     }
     return values.constFirst().toStdString();
@@ -97,8 +101,8 @@ CommandLine parseCommandLine(const std::vector<std::string>& arguments) {
         const QString name = argument.mid(2, equals - 2);
         for (const QCommandLineOption* option : options.flags()) {
             if (option->names().contains(name)) {
-                line.ignored.push_back("ignored the value of \"" + argument.toStdString() + "\": --" +
-                                       name.toStdString() + " takes none");
+                line.ignored.push_back("ignored the value of \"" + excerpt(argument.toStdString()) +
+                                       "\": --" + name.toStdString() + " takes none");
             }
         }
     }
@@ -110,7 +114,7 @@ CommandLine parseCommandLine(const std::vector<std::string>& arguments) {
         }
     }
     for (const QString& stray : parser.positionalArguments()) {
-        line.ignored.push_back("ignored \"" + stray.toStdString() +
+        line.ignored.push_back("ignored \"" + excerpt(stray.toStdString()) +
                                "\": vistrel takes options only (see vistrel --help)");
     }
 

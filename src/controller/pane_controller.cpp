@@ -3,8 +3,10 @@
 #include <QMetaObject>
 #include <QPointer>
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <exception>
+#include <sstream>
 #include <utility>
 
 #include "compositor/compositor.h"
@@ -13,6 +15,7 @@
 #include "cursor/cursor_router.h"
 #include "display/display_arranger.h"
 #include "display/virtual_pane.h"
+#include "model/launch_options.h"
 #include "model/layout.h"
 #include "windows/window_gatherer.h"
 
@@ -34,6 +37,47 @@ std::string paneList(const std::vector<std::int64_t>& numbers) {
 
 }  // namespace
 
+PaneController::StoredCheck PaneController::checkStored(const Layout& stored,
+                                                        const std::optional<PhysicalDisplay>& physical,
+                                                        bool textSizeOnly) {
+    StoredCheck check{stored, {}, {}};
+    Layout& layout = check.layout;
+    std::vector<std::string> instead;
+    // Every height not above 0 means the monitor's own, which is stored as 0.
+    if (layout.looksLikeHeight < 0) layout.looksLikeHeight = 0;
+    if (!textSizeOnly && (!std::isfinite(layout.refreshRate) || layout.refreshRate <= 0)) {
+        std::ostringstream rate;
+        rate << layout.refreshRate;
+        check.failures.push_back("the refresh rate " + rate.str() + " Hz is not a rate above 0");
+        layout.refreshRate = Layout{}.refreshRate;
+        instead.push_back("60 Hz");
+    }
+    if (layout.looksLikeHeight > 0) {
+        const OptionResult looks =
+            applyLooksLikeValue(std::to_string(layout.looksLikeHeight), layout, physical);
+        // Without a monitor to check it against, it waits for the start.
+        if (physical && !looks.layout) {
+            check.failures.push_back("the text size " + std::to_string(layout.looksLikeHeight) + ": " +
+                                     *looks.refusal);
+            layout.looksLikeHeight = 0;
+            instead.push_back("the monitor's own text size");
+        }
+    }
+    if (physical && !textSizeOnly) {
+        if (const auto why = validateLayout(layout, *physical)) {
+            check.failures.push_back("the pane widths: " + *why);
+            layout.fractions = Layout{}.fractions;
+            instead.push_back("the default pane widths");
+        }
+    }
+    for (std::size_t k = 0; k < instead.size(); ++k) {
+        if (k > 0) check.instead += k + 1 == instead.size() ? " and " : ", ";
+        check.instead += instead[k];
+    }
+    check.instead = "Vistrel uses " + check.instead;
+    return check;
+}
+
 PaneController::PaneController(Platform& platform, QObject* parent)
     : QObject(parent),
       platform_(platform),
@@ -53,15 +97,43 @@ PaneController::PaneController(Platform& platform, QObject* parent)
     const Layout::Stored stored = Layout::read(platform.preferences());
     layout_ = stored.layout;
     if (stored.damage) {
-        // Kept before any save can overwrite it, and said once.
-        const PreferencesStore::Copy copy = platform.preferences().keepCopy();
-        platform.notices().post(
-            kPreferencesNotice,
-            "The stored layout could not be used (" + *stored.damage +
-                "), so the default layout is in use; " +
-                (copy.where ? "the damaged preferences were kept as " + *copy.where + "."
-                            : "no copy of them could be kept (" + copy.error.value_or("unknown") + ")."));
+        reportStored("The stored layout could not be used (" + *stored.damage + ")",
+                     "the default layout is in use");
+    } else {
+        repairValues(physical_);
     }
+    lastGood_ = layout_;
+}
+
+bool PaneController::repairValues(const std::optional<PhysicalDisplay>& physical, bool textSizeOnly) {
+    const StoredCheck check = checkStored(layout_, physical, textSizeOnly);
+    if (check.failures.empty()) {
+        if (!(check.layout == layout_)) {
+            // A value with another spelling of the same meaning: stored as the input
+            // stores it.
+            layout_ = check.layout;
+            layout_.save(platform_.preferences());
+        }
+        return false;
+    }
+    layout_ = check.layout;
+    std::string problem = std::string(check.failures.size() == 1 ? "A stored value" : "Stored values") +
+                          " could not be used (" + check.failures.front();
+    for (std::size_t k = 1; k < check.failures.size(); ++k) problem += "; " + check.failures[k];
+    reportStored(problem + ")", check.instead);
+    return true;
+}
+
+void PaneController::reportStored(const std::string& problem, const std::string& instead) {
+    // Kept before anything overwrites it, and said once: once a copy is kept, the value
+    // in use replaces the damaged one, which is not met again.
+    const PreferencesStore::Copy copy = platform_.preferences().keepCopy();
+    if (copy.where) layout_.save(platform_.preferences());
+    platform_.notices().post(
+        kPreferencesNotice,
+        problem + ", so " + instead + "; " +
+            (copy.where ? "the damaged preferences were kept as " + *copy.where + "."
+                        : "no copy of them could be kept (" + copy.error.value_or("unknown") + ")."));
 }
 
 PaneController::~PaneController() {
@@ -95,6 +167,7 @@ void PaneController::setRunning(bool running) {
 void PaneController::setBusy(bool busy) {
     isBusy_ = busy;
     emit isBusyChanged();
+    if (!busy && (wanted_ || applyWanted_)) queueDrive();
 }
 
 void PaneController::setLastError(const std::optional<std::string>& error) {
@@ -103,9 +176,19 @@ void PaneController::setLastError(const std::optional<std::string>& error) {
 }
 
 void PaneController::onNotice(const DisplayNotice& notice) {
+    if (notice.event) {
+        platform_.notices().post(kDisplayEventNotice, notice.message);
+        return;
+    }
     // A split that lost what it stands on stops as the user would stop it.
     if (notice.endsSplit && (isRunning_ || isBusy_)) stop();
     fail(notice.message);
+}
+
+std::string PaneController::forgetRefused() {
+    if (layout_ == lastGood_) return {};
+    setLayout(lastGood_);
+    return " The layout is back to the one in use before, so the refused one is not kept.";
 }
 
 void PaneController::fail(const std::string& message) {
@@ -143,6 +226,12 @@ QCoro::Task<void> PaneController::start() {
         co_return;
     }
     const PhysicalDisplay p = *physical_;
+    // The monitor may not be the one the text size was loaded or checked against; the
+    // rest of the layout is the start's own to refuse.
+    if (repairValues(physical_, true)) {
+        lastGood_ = layout_;
+        emit layoutChanged();
+    }
     const Layout applying = layout_;
     if (const auto refusal = platform_.display().splitRefusal()) {
         if (!refusal->overridable) {
@@ -162,7 +251,7 @@ QCoro::Task<void> PaneController::start() {
     }
     // A layout the platform cannot take is refused before any display is made.
     if (const auto problem = validateLayout(layout_, p)) {
-        fail(kLayoutRefused + *problem);
+        fail(kLayoutRefused + *problem + forgetRefused());
         co_return;
     }
 
@@ -180,7 +269,7 @@ QCoro::Task<void> PaneController::start() {
     panes_ = std::move(created);
     if (panes_.size() < specs.size()) {
         panes_.clear();
-        fail(platform_.texts().virtualDisplaysRefused);
+        fail(platform_.texts().virtualDisplaysRefused + forgetRefused());
         setBusy(false);
         co_return;
     }
@@ -199,6 +288,7 @@ QCoro::Task<void> PaneController::start() {
     arranged("start", p);
     if (splitKind_ == SplitKind::Composited) cursor_->start(p.id, panes_, p.pixelWidth, compositor_);
     applied_ = applying;
+    lastGood_ = applying;
     noteNarrowPanes(specs, p);
     setRunning(true);
     QPointer<PaneController> self(this);
@@ -216,7 +306,7 @@ QCoro::Task<void> PaneController::apply() {
     const Layout applying = layout_;
     // Refused before anything is touched: the running split stays as it is.
     if (const auto problem = validateLayout(layout_, p)) {
-        fail(kLayoutRefused + *problem);
+        fail(kLayoutRefused + *problem + forgetRefused());
         co_return;
     }
 
@@ -256,6 +346,7 @@ QCoro::Task<void> PaneController::apply() {
     arranged("apply", p);
     if (splitKind_ == SplitKind::Composited) cursor_->start(p.id, panes_, p.pixelWidth, compositor_);
     applied_ = applying;
+    lastGood_ = applying;
     noteNarrowPanes(specs, p);
     emit layoutChanged();
     // The split goes on with what it has; the user is told what did not take.
@@ -338,6 +429,8 @@ void PaneController::arranged(const char* what, const PhysicalDisplay& physical)
 void PaneController::stop() {
     const bool split = isRunning_ || isBusy_;
     if (split && Trace::enabled()) Trace::log("split stop");
+    wanted_.reset();
+    applyWanted_ = false;
     ++generation_;
     // Before the desktop changes back, which some window managers answer at once.
     if (split) places_.leaving(platform_.windowMoves());
@@ -406,17 +499,59 @@ void PaneController::whenWindowsPutBack(std::function<void()> done) {
 }
 
 void PaneController::toggle() {
+    // A start under way already answers a toggle that asks for one.
+    if (!wanted_ && isBusy_ && !isRunning_) return;
+    wanted_ = !wanted_.value_or(isRunning_);
+    queueDrive();
+}
+
+void PaneController::requestStart() {
+    wanted_ = true;
+    queueDrive();
+}
+
+void PaneController::requestApply() {
+    applyWanted_ = true;
+    queueDrive();
+}
+
+void PaneController::queueDrive() {
+    if (driveQueued_) return;
+    driveQueued_ = true;
     QMetaObject::invokeMethod(
         this,
         [this] {
-            if (isRunning_) {
-                stop();
-            } else {
-                // The task runs on by itself; its result is reported through the state.
-                auto task = start();
-            }
+            driveQueued_ = false;
+            drive();
         },
         Qt::QueuedConnection);
+}
+
+void PaneController::drive() {
+    if (wanted_ == false) {
+        // A stop overtakes what runs, as the user's stop does.
+        if (isRunning_ || isBusy_) {
+            stop();
+        } else {
+            wanted_.reset();
+            applyWanted_ = false;
+        }
+        return;
+    }
+    // The busy flag's fall calls again.
+    if (isBusy_) return;
+    if (wanted_ == true) {
+        wanted_.reset();
+        // A start takes the layout in force: nothing is left to apply.
+        applyWanted_ = false;
+        // The task runs on by itself; its result is reported through the state.
+        if (!isRunning_) auto task = start();
+        return;
+    }
+    if (applyWanted_) {
+        applyWanted_ = false;
+        if (isRunning_ && !(applied_ && *applied_ == layout_)) auto task = apply();
+    }
 }
 
 void PaneController::gatherWindows() {
@@ -430,6 +565,8 @@ void PaneController::gatherWindows() {
 bool PaneController::canGatherWindows() const { return WindowGatherer::offered(platform_); }
 
 void queueOnMain(PaneController& controller, QCoro::Task<void> (PaneController::*operation)()) {
+    if (operation == &PaneController::start) return controller.requestStart();
+    if (operation == &PaneController::apply) return controller.requestApply();
     QMetaObject::invokeMethod(
         &controller, [&controller, operation] { (controller.*operation)(); }, Qt::QueuedConnection);
 }

@@ -112,6 +112,9 @@ struct Screen {
 struct DisplayNotice {
     std::string message;
     bool endsSplit = false;
+    // Something that went as it should and is told, not an error: a crashed run's
+    // desktop put back, say.
+    bool event = false;
 };
 
 // The display services: displays, modes, configuration, virtual displays and screens.

@@ -33,6 +33,10 @@ class PreferencesStore {
 public:
     virtual ~PreferencesStore() = default;
     virtual std::optional<std::vector<std::uint8_t>> data(const std::string& key) = 0;
+    // Why the last data() found nothing it could use in the store itself: a file that is
+    // not a regular one, cannot be read, or is not in the store's own form. Nothing when
+    // the store was sound (a missing value included).
+    virtual std::optional<std::string> readProblem() { return std::nullopt; }
     // Why the value could not be stored, or nothing once it is.
     virtual std::optional<std::string> setData(const std::string& key,
                                                const std::vector<std::uint8_t>& bytes) = 0;

@@ -48,6 +48,10 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(home.isValid());
         env.insert("PATH", qEnvironmentVariable("PATH"));
+        // A sanitizer build's settings (its suppressions of Qt's own) reach the child.
+        for (const char* name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "TSAN_OPTIONS", "UBSAN_OPTIONS"}) {
+            if (qEnvironmentVariableIsSet(name)) env.insert(name, qEnvironmentVariable(name));
+        }
         env.insert("HOME", home.path());
         env.insert("XDG_CONFIG_HOME", home.path() + "/config");
         env.insert("XDG_RUNTIME_DIR", home.path());

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <functional>
@@ -142,6 +143,11 @@ TEST_P(StartFailureTest, ReportsAndLeavesNothingBehind) {
     EXPECT_EQ(seen.busy, busy);
     // Cleared first, then the message.
     EXPECT_EQ(seen.errors, (std::vector<std::optional<std::string>>{std::nullopt, message}));
+    // What is stored is what is in force, and no layout the platform refused.
+    EXPECT_EQ(Layout::load(sim.preferences()), controller().layout());
+    if (const auto physical = PhysicalDisplay::detect(sim.display())) {
+        EXPECT_FALSE(validateLayout(controller().layout(), *physical));
+    }
     expectNothingHeld();
 }
 
@@ -167,7 +173,8 @@ INSTANTIATE_TEST_SUITE_P(
                 Layout layout;
                 layout.fractions = {std::numeric_limits<double>::quiet_NaN(), 0.5};
                 return "This layout cannot be used: " +
-                       *validateLayout(layout, *PhysicalDisplay::detect(sim.display()));
+                       *validateLayout(layout, *PhysicalDisplay::detect(sim.display())) +
+                       " The layout is back to the one in use before, so the refused one is not kept.";
             },
             false},
         StartFailure{"ThirdDisplayRefused",
@@ -622,6 +629,20 @@ TEST_F(ControllerTest, NoticesAreReportedAndALossStopsTheSplit) {
     EXPECT_FALSE(controller().isRunning());
 }
 
+// What went as it should (a crashed run's desktop put back) is told, not an error.
+TEST_F(ControllerTest, AnEventIsToldAndIsNoError) {
+    sim.display().raiseNotice(
+        {"At start: put back the display configuration of a run that ended.", false, true});
+    EXPECT_EQ(controller().lastError(), std::nullopt);
+    EXPECT_EQ(controller().notices(),
+              std::vector<std::string>{"At start: put back the display configuration of a run that ended."});
+    EXPECT_TRUE(
+        sim.console().contains("Vistrel: At start: put back the display configuration of a run that ended."));
+    start();
+    EXPECT_TRUE(controller().isRunning());
+    EXPECT_EQ(controller().lastError(), std::nullopt);
+}
+
 TEST_F(ControllerTest, AssigningTheLayoutSavesItAtOnce) {
     start();
     const int saves = sim.preferences().saves();
@@ -668,6 +689,167 @@ TEST_F(ControllerTest, ToggleWhileStartingChangesNothing) {
     EXPECT_FALSE(controller().isBusy());
     EXPECT_EQ(sim.display().virtualDisplays().size(), 3u);
 }
+
+// Calls that arrive in bursts, from the control channels, the hot key or the settings
+// window, run one operation at a time and end in the state the last of them asked for;
+// those that arrive while an operation runs are not lost, and a burst is not replayed
+// one operation per call.
+struct BurstCase {
+    const char* name;
+    bool runningBefore;
+    std::function<void(PaneController&)> burst;
+    bool runningAfter;
+    std::vector<double> fractions;
+    std::int64_t looksLike;
+    // Starts and re-applications run, at most.
+    int operations;
+    // What lands while the operation the burst asked for runs; the burst once more when
+    // nothing is given.
+    std::function<void(PaneController&)> during = {};
+};
+
+void PrintTo(const BurstCase& value, std::ostream* out) { *out << value.name; }
+
+class BurstTest : public ControllerTest, public ::testing::WithParamInterface<BurstCase> {};
+
+TEST_P(BurstTest, EndsInTheStateTheLastCallAskedFor) {
+    const BurstCase& c = GetParam();
+    if (c.runningBefore) {
+        start();
+        apply({0.5, 0.5});
+    }
+    ASSERT_EQ(controller().isRunning(), c.runningBefore);
+    // An operation that makes a display waits for its capture stream, so calls land
+    // while it runs.
+    sim.display().setCaptureDelay(SimDelay::after(0.2));
+    seen = Emissions{};
+    c.burst(controller());
+    // The second half lands while the operation the first one asked for runs.
+    sim.mainLoop().after(0.1, [&] { (c.during ? c.during : c.burst)(controller()); });
+    sim.mainLoop().runFor(10.0);
+    sim.mainLoop().settle();
+
+    EXPECT_EQ(controller().isRunning(), c.runningAfter);
+    EXPECT_FALSE(controller().isBusy());
+    EXPECT_FALSE(controller().lastError()) << *controller().lastError();
+    EXPECT_EQ(controller().layout().fractions, c.fractions);
+    EXPECT_EQ(controller().layout().looksLikeHeight, c.looksLike);
+    const auto operations = std::count(seen.busy.begin(), seen.busy.end(), true);
+    EXPECT_LE(operations, c.operations);
+    if (c.runningAfter) {
+        // The running split is the one the layout asks for.
+        ASSERT_TRUE(controller().appliedLayout());
+        EXPECT_EQ(*controller().appliedLayout(), controller().layout());
+        ASSERT_EQ(controller().panes().size(), c.fractions.size());
+        const std::int64_t height = c.looksLike > 0 ? c.looksLike : 1440;
+        for (const auto& pane : controller().panes()) EXPECT_EQ(pane->spec().pointHeight, height);
+        EXPECT_EQ(sim.display().liveVirtualDisplays().size(), c.fractions.size());
+    } else {
+        expectNothingHeld();
+    }
+}
+
+void toggles(PaneController& controller, int count) {
+    for (int k = 0; k < count; ++k) controller.toggle();
+}
+
+void changeLayout(PaneController& controller, std::vector<double> fractions, std::int64_t looksLike) {
+    Layout layout = controller.layout();
+    layout.fractions = std::move(fractions);
+    layout.looksLikeHeight = looksLike;
+    controller.setLayout(layout);
+    controller.requestApply();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Calls, BurstTest,
+    ::testing::Values(
+        // Each half of the burst: 1,000 toggles cancel out before the main loop runs.
+        BurstCase{"EvenTogglesWhileStopped",
+                  false,
+                  [](PaneController& c) { toggles(c, 1000); },
+                  false,
+                  {0.25, 0.5, 0.25},
+                  0,
+                  0},
+        // The first half leaves a start asked for, the second (during the start) asks
+        // for that start again.
+        BurstCase{"OddTogglesWhileStopped",
+                  false,
+                  [](PaneController& c) { toggles(c, 1001); },
+                  true,
+                  {0.25, 0.5, 0.25},
+                  0,
+                  1},
+        // The first half stops the split and asks for a start; the second lands during it.
+        BurstCase{"OddTogglesWhileRunning",
+                  true,
+                  [](PaneController& c) { toggles(c, 1001); },
+                  true,
+                  {0.5, 0.5},
+                  0,
+                  1},
+        BurstCase{"EvenTogglesWhileRunning",
+                  true,
+                  [](PaneController& c) { toggles(c, 1000); },
+                  true,
+                  {0.5, 0.5},
+                  0,
+                  0},
+        BurstCase{"StartsWhileStopped",
+                  false,
+                  [](PaneController& c) {
+                      for (int k = 0; k < 1000; ++k) c.requestStart();
+                  },
+                  true,
+                  {0.25, 0.5, 0.25},
+                  0,
+                  1},
+        BurstCase{"AStopAfterStartsWins",
+                  false,
+                  [](PaneController& c) {
+                      for (int k = 0; k < 1000; ++k) c.requestStart();
+                      c.stop();
+                  },
+                  false,
+                  {0.25, 0.5, 0.25},
+                  0,
+                  0},
+        // A change that makes a pane, and another one while it is applied: the second is
+        // applied after the first.
+        BurstCase{"ASecondChangeWhileTheFirstIsApplied",
+                  true,
+                  [](PaneController& c) {
+                      changeLayout(c, {0.25, 0.5, 0.25}, 0);
+                  },
+                  true,
+                  {0.25, 0.5, 0.25},
+                  1080,
+                  2,
+                  [](PaneController& c) {
+                      changeLayout(c, {0.25, 0.5, 0.25}, 1080);
+                  }},
+        BurstCase{"ManyLayoutsWhileRunning",
+                  true,
+                  [](PaneController& c) {
+                      for (int k = 0; k < 1000; ++k)
+                          changeLayout(c, k % 2 ? std::vector{0.2, 0.3, 0.5} : std::vector{0.5, 0.5}, 0);
+                  },
+                  true,
+                  {0.2, 0.3, 0.5},
+                  0,
+                  3},
+        BurstCase{"LayoutsDuringAStart",
+                  false,
+                  [](PaneController& c) {
+                      c.requestStart();
+                      for (int k = 0; k < 1000; ++k) changeLayout(c, {0.4, 0.6}, k % 2 ? 1080 : 720);
+                  },
+                  true,
+                  {0.4, 0.6},
+                  1080,
+                  3}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // A stop that arrives while an operation waits wins: nothing comes back afterwards.
 TEST_F(ControllerTest, StopWhileStartWaitsForTheCompositorWins) {

@@ -235,7 +235,12 @@ INSTANTIATE_TEST_SUITE_P(
             1,
             {"Vistrel: ignored the repeated \"--layout 0.2,0.3,0.5\": only the first --layout counts"}},
         OptionCase{"LooksLike", {"--looks-like", "+1080"}, {0.4, 0.6}, 1080, 1},
-        OptionCase{"LooksLikeNegativeMeansTheMonitorsOwn", {"--looks-like", "-1"}, {0.4, 0.6}, -1, 1},
+        OptionCase{"LooksLikeNegativeMeansTheMonitorsOwn", {"--looks-like", "-1"}, {0.4, 0.6}, 0, 1},
+        OptionCase{"LooksLikeMostNegativeIsStoredAsZero",
+                   {"--looks-like", "-9223372036854775808"},
+                   {0.4, 0.6},
+                   0,
+                   1},
         OptionCase{
             "LooksLikeLowestAndHighest",
             {"--looks-like", "720", "--looks-like", "2880"},
