@@ -240,6 +240,14 @@ private:
     pid_t pid_ = 0;
 };
 
+// The state, panes and last error of a status text: the notices after them tell of the
+// desktop the test runs on (one without a tray), not of the split.
+QString splitStatus(const QString& status) {
+    QStringList lines = status.split(u'\n');
+    lines.removeIf([](const QString& line) { return line.startsWith(QStringLiteral("notice: ")); });
+    return lines.join(u'\n');
+}
+
 struct Outcome {
     int exitCode = -1;
     QString out;
@@ -363,7 +371,7 @@ TEST_F(RunningVistrel, ABurstOnEitherChannelEndsWithTheLastValue) {
     ASSERT_TRUE(waitFor(
         [&] { return std::all_of(pending.begin(), pending.end(), [](auto& p) { return p.isFinished(); }); }));
     EXPECT_FALSE(pending.front().isError()) << pending.front().error().message().toStdString();
-    EXPECT_EQ(statusOnce(kThreePanesAt1080),
+    EXPECT_EQ(splitStatus(statusOnce(kThreePanesAt1080)),
               "state: running\n" + pidLine() + kThreePanesAt1080 + "last error: none\n");
     QDBusConnection::disconnectFromBus("burst-client");
 
@@ -380,7 +388,8 @@ TEST_F(RunningVistrel, ABurstOnEitherChannelEndsWithTheLastValue) {
         while (socket->canReadLine()) socket->readLine(), ++replies;
         return replies == 2000;
     }));
-    EXPECT_EQ(statusOnce(kTwoPanes), "state: running\n" + pidLine() + kTwoPanes + "last error: none\n");
+    EXPECT_EQ(splitStatus(statusOnce(kTwoPanes)),
+              "state: running\n" + pidLine() + kTwoPanes + "last error: none\n");
 }
 
 // A request line that never ends is refused once it passes 64 KiB, and its client
