@@ -96,7 +96,9 @@ std::string onePlatformRefusal(const std::string& spelled, const std::string& ba
         struct stat st {};
         if (::stat(path.c_str(), &st) != 0) continue;
         // Loading it here is what Qt will do: a library it needs that is missing shows now.
-        void* plugin = ::dlopen(path.c_str(), RTLD_LAZY | RTLD_LOCAL);
+        // It stays loaded for Qt, which loads it next; unloading it in between would only
+        // run its libraries' finalisers twice.
+        void* plugin = ::dlopen(path.c_str(), RTLD_LAZY | RTLD_LOCAL | RTLD_NODELETE);
         if (!plugin) {
             const char* error = ::dlerror();
             return "the Qt platform \"" + name + "\" cannot be loaded: " + (error ? error : path);
