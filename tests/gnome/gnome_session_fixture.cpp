@@ -2,7 +2,9 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -11,11 +13,14 @@
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
+#include <QDBusVariant>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -66,9 +71,73 @@ void removeOrphanedDirectories() {
     }
 }
 
+// Writes a short text to a file in a child between fork and exec, where nothing may
+// allocate.
+bool writeIn(const char* path, const char* text) {
+    const int fd = ::open(path, O_WRONLY);
+    if (fd < 0) {
+        return false;
+    }
+    const bool written = ::write(fd, text, std::strlen(text)) == static_cast<ssize_t>(std::strlen(text));
+    ::close(fd);
+    return written;
+}
+
+// Gives the calling (forked) process a mount namespace of its own in which an empty
+// tmpfs covers /run/systemd: GNOME Shell then sees no systemd and uses its dummy login
+// manager. As root that is one unshare; a user who may not make mount namespaces gets
+// one in a user namespace of its own that maps the user to itself.
+bool hideSystemd(uid_t uid, gid_t gid) {
+    if (::unshare(CLONE_NEWNS) != 0) {
+        if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) {
+            return false;
+        }
+        char map[64];
+        std::snprintf(map, sizeof map, "%u %u 1", static_cast<unsigned>(uid), static_cast<unsigned>(uid));
+        if (!writeIn("/proc/self/uid_map", map) || !writeIn("/proc/self/setgroups", "deny")) {
+            return false;
+        }
+        std::snprintf(map, sizeof map, "%u %u 1", static_cast<unsigned>(gid), static_cast<unsigned>(gid));
+        if (!writeIn("/proc/self/gid_map", map)) {
+            return false;
+        }
+    }
+    // Mounts made here stay here, and the machine's never change.
+    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+        return false;
+    }
+    struct stat st {};
+    if (::stat("/run/systemd", &st) != 0) {
+        return true;
+    }
+    return ::mount("tmpfs", "/run/systemd", "tmpfs", MS_NOSUID | MS_NODEV | MS_NOEXEC, "mode=0755") == 0;
+}
+
+// A system bus for GNOME Shell's clients of logind, AccountsService and the like, of
+// which none answers: each then takes its fallback, as on a machine without them.
+void writeSystemBusConfig(const std::string& path, const std::string& socket) {
+    std::ofstream(path)
+        << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+           " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+           "<busconfig>\n"
+           "  <type>system</type>\n"
+           "  <listen>unix:path="
+        << socket
+        << "</listen>\n"
+           "  <auth>EXTERNAL</auth>\n"
+           "  <policy context=\"default\">\n"
+           "    <allow user=\"*\"/>\n"
+           "    <allow own=\"*\"/>\n"
+           "    <allow send_destination=\"*\" eavesdrop=\"true\"/>\n"
+           "    <allow receive_sender=\"*\"/>\n"
+           "  </policy>\n"
+           "</busconfig>\n";
+}
+
 }  // namespace
 
-GnomeSession::GnomeSession(std::vector<std::string> monitors) {
+GnomeSession::GnomeSession(std::vector<std::string> monitors, Compositor compositor)
+    : compositor_(compositor) {
     // A client of a session that has stopped may still write to its sockets.
     ::signal(SIGPIPE, SIG_IGN);
     const auto started = Clock::now();
@@ -106,34 +175,15 @@ GnomeSession::GnomeSession(std::vector<std::string> monitors) {
         environment_.emplace_back("LP_NUM_THREADS=2");
     }
 
-    // The bus prints its address on a pipe once it listens.
-    int fds[2];
-    if (::pipe(fds) != 0) {
-        throw std::runtime_error("no pipe for the session bus");
-    }
-    busPid_ = spawn({"dbus-daemon", "--session", "--nofork", "--address=unix:path=" + runtimeDir_ + "/bus",
-                     "--print-address=" + std::to_string(fds[1])},
-                    directory_ + "/dbus.log", fds[1]);
-    ::close(fds[1]);
-    std::string address;
-    {
-        pollfd p{fds[0], POLLIN, 0};
-        char buffer[512];
-        while (address.find('\n') == std::string::npos && ::poll(&p, 1, 5000) > 0) {
-            const ssize_t n = ::read(fds[0], buffer, sizeof buffer);
-            if (n <= 0) {
-                break;
-            }
-            address.append(buffer, static_cast<std::size_t>(n));
-        }
-        ::close(fds[0]);
-    }
-    if (address.find('\n') == std::string::npos) {
-        stop();
-        throw std::runtime_error("the private session bus did not start");
-    }
-    busAddress_ = address.substr(0, address.find('\n'));
+    busAddress_ = startBus({"dbus-daemon", "--session", "--address=unix:path=" + runtimeDir_ + "/bus"},
+                           directory_ + "/dbus.log", busPid_);
     environment_.push_back("DBUS_SESSION_BUS_ADDRESS=" + busAddress_);
+    if (compositor_ == Compositor::Shell) {
+        writeSystemBusConfig(directory_ + "/system-bus.conf", runtimeDir_ + "/system_bus");
+        environment_.push_back("DBUS_SYSTEM_BUS_ADDRESS=" +
+                               startBus({"dbus-daemon", "--config-file=" + directory_ + "/system-bus.conf"},
+                                        directory_ + "/system-dbus.log", systemBusPid_));
+    }
 
     pipewirePid_ = spawn({"pipewire"}, directory_ + "/pipewire.log");
     const std::string socket = runtimeDir_ + "/pipewire-0";
@@ -148,31 +198,77 @@ GnomeSession::GnomeSession(std::vector<std::string> monitors) {
     }
     wireplumberPid_ = spawn({"wireplumber"}, directory_ + "/wireplumber.log");
 
-    std::vector<std::string> mutter = {"mutter",   "--headless",        "--wayland",
-                                       "--no-x11", "--wayland-display", waylandDisplay_};
+    const bool shell = compositor_ == Compositor::Shell;
+    std::vector<std::string> mutter = {shell ? "gnome-shell" : "mutter",
+                                       "--headless",
+                                       "--wayland",
+                                       "--no-x11",
+                                       "--wayland-display",
+                                       waylandDisplay_};
     for (const auto& size : monitors) {
         mutter.push_back("--virtual-monitor");
         mutter.push_back(size);
     }
-    mutterPid_ = spawn(mutter, directory_ + "/mutter.log");
+    mutterPid_ =
+        spawn(mutter, directory_ + "/mutter.log", -1, shell ? Namespace::WithoutSystemd : Namespace::Shared);
 
-    // Mutter takes DisplayConfig last, once its monitors are configured.
+    // Mutter takes DisplayConfig last, once its monitors are configured; GNOME Shell
+    // takes its own name once its JavaScript is up.
     const QString connectionName =
         QStringLiteral("vistrel-fixture-%1").arg(QString::fromStdString(directory_));
     bool ready = false;
     {
         QDBusConnection bus =
             QDBusConnection::connectToBus(QString::fromStdString(busAddress_), connectionName);
-        const auto deadline = Clock::now() + std::chrono::seconds(30);
+        std::vector<const char*> names = {"org.gnome.Mutter.ScreenCast", "org.gnome.Mutter.RemoteDesktop",
+                                          "org.gnome.Mutter.DisplayConfig"};
+        if (shell) {
+            names.push_back("org.gnome.Shell");
+        }
+        const auto deadline = Clock::now() + std::chrono::seconds(shell ? 60 : 30);
         while (!ready && Clock::now() < deadline && !exited(mutterPid_)) {
             ready = bus.isConnected();
-            for (const char* name : {"org.gnome.Mutter.ScreenCast", "org.gnome.Mutter.RemoteDesktop",
-                                     "org.gnome.Mutter.DisplayConfig"}) {
+            for (const char* name : names) {
                 ready = ready && bus.interface()->isServiceRegistered(QString::fromLatin1(name)).value();
             }
             if (!ready) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
             }
+        }
+        // The shell opens its overview, where windows are shown as thumbnails, at the end
+        // of its start, which it logs; a user leaves it with their first window. Leave it
+        // here, once it has been opened, and wait until it has gone.
+        while (ready && shell &&
+               logTail(std::string::npos).find("GNOME Shell started at") == std::string::npos) {
+            if (Clock::now() >= deadline || exited(mutterPid_)) {
+                ready = false;
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        auto overviewActive = [&bus]() -> std::optional<bool> {
+            QDBusMessage get = QDBusMessage::createMethodCall(
+                QStringLiteral("org.gnome.Shell"), QStringLiteral("/org/gnome/Shell"),
+                QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
+            get << QStringLiteral("org.gnome.Shell") << QStringLiteral("OverviewActive");
+            const QDBusMessage reply = bus.call(get);
+            if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) {
+                return std::nullopt;
+            }
+            return reply.arguments().at(0).value<QDBusVariant>().variant().toBool();
+        };
+        while (ready && shell && overviewActive() != std::optional<bool>(false)) {
+            if (Clock::now() >= deadline || exited(mutterPid_)) {
+                ready = false;
+                break;
+            }
+            QDBusMessage set = QDBusMessage::createMethodCall(
+                QStringLiteral("org.gnome.Shell"), QStringLiteral("/org/gnome/Shell"),
+                QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Set"));
+            set << QStringLiteral("org.gnome.Shell") << QStringLiteral("OverviewActive")
+                << QVariant::fromValue(QDBusVariant(false));
+            bus.call(set);
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
     }
     QDBusConnection::disconnectFromBus(connectionName);
@@ -183,7 +279,8 @@ GnomeSession::GnomeSession(std::vector<std::string> monitors) {
             mutterPid_ = -1;
         }
         stop();
-        throw std::runtime_error("headless mutter did not start:\n" + log);
+        throw std::runtime_error(std::string(shell ? "headless GNOME Shell" : "headless mutter") +
+                                 " did not start:\n" + log);
     }
     startSeconds_ = std::chrono::duration<double>(Clock::now() - started).count();
 }
@@ -194,7 +291,38 @@ GnomeSession::~GnomeSession() {
     std::filesystem::remove_all(directory_, ec);
 }
 
-pid_t GnomeSession::spawn(const std::vector<std::string>& argv, const std::string& log, int keepFd) {
+// A bus prints its address on a pipe once it listens.
+std::string GnomeSession::startBus(const std::vector<std::string>& argv, const std::string& log, pid_t& pid) {
+    int fds[2];
+    if (::pipe(fds) != 0) {
+        stop();
+        throw std::runtime_error("no pipe for a private bus");
+    }
+    std::vector<std::string> args = argv;
+    args.push_back("--nofork");
+    args.push_back("--print-address=" + std::to_string(fds[1]));
+    pid = spawn(args, log, fds[1]);
+    ::close(fds[1]);
+    std::string address;
+    pollfd p{fds[0], POLLIN, 0};
+    char buffer[512];
+    while (address.find('\n') == std::string::npos && ::poll(&p, 1, 5000) > 0) {
+        const ssize_t n = ::read(fds[0], buffer, sizeof buffer);
+        if (n <= 0) {
+            break;
+        }
+        address.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(fds[0]);
+    if (address.find('\n') == std::string::npos) {
+        stop();
+        throw std::runtime_error("a private bus did not start (" + argv.back() + ")");
+    }
+    return address.substr(0, address.find('\n'));
+}
+
+pid_t GnomeSession::spawn(const std::vector<std::string>& argv, const std::string& log, int keepFd,
+                          Namespace ns) {
     std::vector<char*> args;
     for (const auto& a : argv) {
         args.push_back(const_cast<char*>(a.c_str()));
@@ -206,11 +334,15 @@ pid_t GnomeSession::spawn(const std::vector<std::string>& argv, const std::strin
     }
     env.push_back(nullptr);
     const pid_t parent = ::getpid();
+    const uid_t uid = ::getuid();
+    const gid_t gid = ::getgid();
     const pid_t child = ::fork();
     if (child < 0) {
         throw std::runtime_error("fork failed");
     }
     if (child == 0) {
+        // Before the parent-death signal, which a change of credentials would clear.
+        const bool separated = ns == Namespace::Shared || hideSystemd(uid, gid);
         // The process goes when this test process goes, even by kill -9. SIGKILL: a
         // mutter whose bus and parent are gone may not get through its own SIGTERM path.
         ::prctl(PR_SET_PDEATHSIG, SIGKILL);
@@ -233,6 +365,11 @@ pid_t GnomeSession::spawn(const std::vector<std::string>& argv, const std::strin
             if (f != keepFd) {
                 ::close(f);
             }
+        }
+        if (!separated) {
+            static const char why[] = "vistrel test fixture: no mount namespace to hide /run/systemd in\n";
+            [[maybe_unused]] const ssize_t n = ::write(2, why, sizeof why - 1);
+            ::_exit(126);
         }
         ::execvpe(args[0], args.data(), env.data());
         ::_exit(127);
@@ -265,6 +402,7 @@ void GnomeSession::stop() {
     stopProcess(mutterPid_);
     stopProcess(wireplumberPid_);
     stopProcess(pipewirePid_);
+    stopProcess(systemBusPid_);
     stopProcess(busPid_);
 }
 

@@ -7,9 +7,12 @@
 
 namespace vistrel::testing {
 
-// A private GNOME session without a shell: its own session bus (dbus-daemon), PipeWire
-// and WirePlumber, and `mutter --headless --wayland --no-x11` with one virtual monitor
-// per size given standing for the physical monitors. Everything runs with a private
+// A private GNOME session: its own session bus (dbus-daemon), PipeWire and WirePlumber,
+// and `mutter --headless --wayland --no-x11` (or the same GNOME Shell, the user's desktop)
+// with one virtual monitor per size given standing for the physical monitors. GNOME
+// Shell also gets a system bus of its own, and runs in a mount namespace where
+// /run/systemd is hidden, so that it takes its dummy login manager instead of the
+// machine's logind and its seats. Everything runs with a private
 // runtime, home and configuration directory, so nothing of the user's desktop is read
 // or written, and is stopped by process id when the object goes, at exit, on a fatal
 // signal, and (through the parent-death signal, which follows the thread that made the
@@ -17,10 +20,15 @@ namespace vistrel::testing {
 // whose test process died.
 class GnomeSession {
 public:
+    enum class Compositor { Mutter, Shell };
+
     // Starts the session and waits until mutter's DisplayConfig, ScreenCast and
-    // RemoteDesktop services are on the bus and the monitors are configured. Throws
-    // std::runtime_error, with the end of mutter's log, when it cannot.
-    explicit GnomeSession(std::vector<std::string> monitors = {"5120x1440"});
+    // RemoteDesktop services are on the bus and the monitors are configured (and, for
+    // GNOME Shell, until the shell is up and has left the overview it starts in, as a
+    // user's first window makes it do). Throws std::runtime_error, with the end of the
+    // compositor's log, when it cannot.
+    explicit GnomeSession(std::vector<std::string> monitors = {"5120x1440"},
+                          Compositor compositor = Compositor::Mutter);
     ~GnomeSession();
     GnomeSession(const GnomeSession&) = delete;
     GnomeSession& operator=(const GnomeSession&) = delete;
@@ -30,7 +38,9 @@ public:
     const std::string& waylandDisplay() const { return waylandDisplay_; }
     // The directory of the session's files and logs.
     const std::string& directory() const { return directory_; }
+    // The compositor: mutter, or the GNOME Shell process that runs mutter.
     pid_t mutterPid() const { return mutterPid_; }
+    Compositor compositor() const { return compositor_; }
     pid_t pipewirePid() const { return pipewirePid_; }
     // Seconds from the start until mutter's services answered.
     double startSeconds() const { return startSeconds_; }
@@ -45,7 +55,10 @@ public:
     std::string logTail(std::size_t bytes = 4000) const;
 
 private:
-    pid_t spawn(const std::vector<std::string>& argv, const std::string& log, int keepFd = -1);
+    enum class Namespace { Shared, WithoutSystemd };
+    pid_t spawn(const std::vector<std::string>& argv, const std::string& log, int keepFd = -1,
+                Namespace ns = Namespace::Shared);
+    std::string startBus(const std::vector<std::string>& argv, const std::string& log, pid_t& pid);
     void stopProcess(pid_t& pid);
 
     std::string directory_;
@@ -53,7 +66,9 @@ private:
     std::string busAddress_;
     std::string waylandDisplay_ = "vistrel-wayland-0";
     std::vector<std::string> environment_;
+    Compositor compositor_;
     pid_t busPid_ = -1;
+    pid_t systemBusPid_ = -1;
     pid_t pipewirePid_ = -1;
     pid_t wireplumberPid_ = -1;
     pid_t mutterPid_ = -1;

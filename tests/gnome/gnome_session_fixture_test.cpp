@@ -5,6 +5,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusVariant>
 #include <cstdio>
 #include <filesystem>
 
@@ -15,12 +18,16 @@ namespace {
 
 bool alive(pid_t pid) { return pid > 0 && ::kill(pid, 0) == 0; }
 
-TEST(GnomeSessionFixture, StartsMutterOnItsOwnBusAndStopsEverything) {
+class GnomeSessionCompositors : public ::testing::TestWithParam<GnomeSession::Compositor> {};
+
+TEST_P(GnomeSessionCompositors, StartOnTheirOwnBusAndStopEverything) {
+    const bool shell = GetParam() == GnomeSession::Compositor::Shell;
     pid_t mutter = -1;
     std::string directory;
     {
-        GnomeSession session({"5120x1440", "2560x1440"});
-        std::printf("headless mutter, PipeWire and bus answered after %.3f s\n", session.startSeconds());
+        GnomeSession session({"5120x1440", "2560x1440"}, GetParam());
+        std::printf("headless %s, PipeWire and bus answered after %.3f s\n", shell ? "GNOME Shell" : "mutter",
+                    session.startSeconds());
         RecordProperty("start_seconds", std::to_string(session.startSeconds()));
         mutter = session.mutterPid();
         directory = session.directory();
@@ -31,10 +38,35 @@ TEST(GnomeSessionFixture, StartsMutterOnItsOwnBusAndStopsEverything) {
         gnome::DisplayConfig displays(connectTo(session));
         EXPECT_TRUE(displays.isAvailable());
         EXPECT_EQ(stateOf(displays).monitors.size(), 2);
+
+        QDBusConnection bus = connectTo(session);
+        EXPECT_EQ(bus.interface()->isServiceRegistered(QStringLiteral("org.gnome.Shell")).value(), shell);
+        // The shell sees an empty /run/systemd, and the machine's stays as it was.
+        const std::string seen = "/proc/" + std::to_string(mutter) + "/root/run/systemd";
+        std::error_code ec;
+        if (shell) {
+            EXPECT_TRUE(std::filesystem::is_empty(seen, ec)) << seen;
+            QDBusMessage get = QDBusMessage::createMethodCall(
+                QStringLiteral("org.gnome.Shell"), QStringLiteral("/org/gnome/Shell"),
+                QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
+            get << QStringLiteral("org.gnome.Shell") << QStringLiteral("OverviewActive");
+            const QDBusMessage reply = bus.call(get);
+            ASSERT_EQ(reply.type(), QDBusMessage::ReplyMessage) << reply.errorMessage().toStdString();
+            EXPECT_FALSE(reply.arguments().at(0).value<QDBusVariant>().variant().toBool());
+        }
+        if (std::filesystem::exists("/run/systemd/seats")) {
+            EXPECT_FALSE(std::filesystem::is_empty("/run/systemd", ec));
+        }
     }
     EXPECT_FALSE(alive(mutter));
     EXPECT_FALSE(std::filesystem::exists(directory));
 }
+
+INSTANTIATE_TEST_SUITE_P(, GnomeSessionCompositors,
+                         ::testing::Values(GnomeSession::Compositor::Mutter, GnomeSession::Compositor::Shell),
+                         [](const auto& info) {
+                             return info.param == GnomeSession::Compositor::Shell ? "GnomeShell" : "Mutter";
+                         });
 
 TEST(GnomeSessionFixture, TwoSessionsRunSideBySide) {
     GnomeSession one;
