@@ -174,7 +174,8 @@ QCoro::Task<void> PaneController::start() {
     panes_ = std::move(created);
     if (panes_.size() < specs.size()) {
         panes_.clear();
-        fail(platform_.texts().virtualDisplaysRefused);
+        // A refusal the platform gave its own reason for (naming who refused) stands.
+        if (!lastError_) fail(platform_.texts().virtualDisplaysRefused);
         setBusy(false);
         co_return;
     }

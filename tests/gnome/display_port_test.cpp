@@ -142,6 +142,9 @@ TEST_F(GnomeDisplayPortTest, DoubleResolutionNeedsTheLogicalLayoutMode) {
     } else {
         ASSERT_EQ(notices.size(), 1u);
         EXPECT_NE(notices[0].message.find("double resolution"), std::string::npos) << notices[0].message;
+        // Vistrel refuses, not mutter, and says what still works.
+        EXPECT_EQ(notices[0].message.rfind("Vistrel cannot", 0), 0u) << notices[0].message;
+        EXPECT_NE(notices[0].message.find("own text size works"), std::string::npos) << notices[0].message;
         EXPECT_FALSE(notices[0].endsSplit);
     }
 }

@@ -494,11 +494,13 @@ bool GnomeDisplayServices::applyPaneSettings(DisplayId id, const VirtualDisplayS
         const DisplayState* s = state();
         if (w % 2 || h % 2) return false;
         if (s && s->layoutMode != LayoutMode::Logical) {
-            report(
-                QStringLiteral("mutter lays the monitors out in pixels here, not at a scale, so %1 cannot be "
-                               "shown at double resolution")
-                    .arg(QString::fromStdString(paneName(p->descriptor))),
-                false);
+            report(QStringLiteral("Vistrel cannot show %1 at double resolution (a text size below the "
+                                  "monitor's own): GNOME lays the monitors out in pixels here, and a pane "
+                                  "shown at scale 2 would take twice its place in that layout. GNOME's "
+                                  "scaled layout (the experimental \"scale-monitor-framebuffer\" feature) "
+                                  "allows it; without it, the monitor's own text size works.")
+                       .arg(QString::fromStdString(paneName(p->descriptor))),
+                   false);
             return false;
         }
     }
