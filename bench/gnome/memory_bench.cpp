@@ -5,7 +5,8 @@
 // start, after `toggles` toggles (each a stop or a start) and after `changes` pane-count
 // changes (two panes to three and back), with the pane monitors mutter lists and how
 // many times it laid the monitors out anew (MonitorsChanged). Mutter 43 keeps memory of
-// every new layout; the figures say how much of the growth each layout carries.
+// every new layout; the figures say how much of the growth each layout carries, beside
+// what a new layout of the monitor alone (its scale changed) costs, before Vistrel runs.
 
 #include <QCoreApplication>
 #include <cstdio>
@@ -111,7 +112,22 @@ int main(int argc, char** argv) {
         };
 
         std::printf("%s, a 5120x1440 monitor, vistrel --layout 0.5,0.5\n", shell ? "GNOME Shell" : "mutter");
-        row("before the split");
+        row("at the start");
+        // The plain alternative: new layouts of the monitor alone (its scale 2, then 1
+        // again), no Vistrel, no virtual monitor.
+        constexpr int kPlainLayouts = 6;
+        const double plainStart = rssMB(compositor);
+        for (int i = 0; i < kPlainLayouts; ++i) {
+            MonitorsLayout plain = before.layout();
+            plain.logicalMonitors[0].scale = i % 2 == 0 ? 2 : 1;
+            if (auto error = displays.apply(plain))
+                throw std::runtime_error(error->description.toStdString());
+            waitUntil(
+                [&] { return stateOf(displays).logicalMonitors[0].scale == plain.logicalMonitors[0].scale; });
+        }
+        waitUntil([] { return false; }, std::chrono::milliseconds(1500));
+        const double plainPerLayout = (rssMB(compositor) - plainStart) / kPlainLayouts;
+        row(("after " + std::to_string(kPlainLayouts) + " layouts of the monitor alone").c_str());
         const double start = rssMB(compositor);
         auto running = app.launch({"--start", "--layout", "0.5,0.5"});
         settle(true, 2, "the first start");
@@ -147,9 +163,10 @@ int main(int argc, char** argv) {
             "growth over the %d toggles and %d changes: %.0f MB (%.0f toggles, %.0f changes); "
             "first start %.0f MB\n",
             toggles, changes, changed - first, toggled - first, changed - toggled, first - start);
-        std::printf("per layout mutter made: %.1f MB over the toggles, %.1f MB over the changes\n",
-                    (toggled - first) / std::max(1, toggledLayouts - firstLayouts),
-                    (changed - toggled) / std::max(1, layouts - toggledLayouts));
+        std::printf(
+            "per layout mutter made: %.1f MB alone, %.1f MB over the toggles, %.1f MB over the changes\n",
+            plainPerLayout, (toggled - first) / std::max(1, toggledLayouts - firstLayouts),
+            (changed - toggled) / std::max(1, layouts - toggledLayouts));
         return 0;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "bench_gnome_memory: %s\n", e.what());
