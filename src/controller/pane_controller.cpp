@@ -2,6 +2,7 @@
 
 #include <QMetaObject>
 #include <QPointer>
+#include <algorithm>
 #include <exception>
 #include <utility>
 
@@ -127,6 +128,18 @@ void PaneController::noteNarrowPanes(const std::vector<PaneSpec>& specs, const P
                                  "give them more room.");
 }
 
+std::optional<std::string> PaneController::textSizeRefusal(const Layout& layout, const PhysicalDisplay& p) {
+    const auto sizes = platform_.display().paneTextSizes(p.id);
+    if (!sizes || layout.looksLikeHeight <= 0) return std::nullopt;
+    const std::int64_t height = layout.panes(p).front().pointHeight;
+    if (std::find(sizes->heights.begin(), sizes->heights.end(), height) != sizes->heights.end())
+        return std::nullopt;
+    std::string offered;
+    for (const std::int64_t h : sizes->heights) offered += (offered.empty() ? "" : ", ") + std::to_string(h);
+    return "Vistrel cannot make the panes look like " + std::to_string(height) +
+           " points high: " + sizes->why + ". Text sizes that work here: " + offered + ".";
+}
+
 double PaneController::rateFor(const PhysicalDisplay& physical) const {
     return physical.maxRefresh < layout_.refreshRate ? physical.maxRefresh : layout_.refreshRate;
 }
@@ -159,6 +172,10 @@ QCoro::Task<void> PaneController::start() {
     // A layout the platform cannot take is refused before any display is made.
     if (const auto problem = validateLayout(layout_, p)) {
         fail(kLayoutRefused + *problem);
+        co_return;
+    }
+    if (const auto refused = textSizeRefusal(layout_, p)) {
+        fail(*refused);
         co_return;
     }
 
@@ -208,6 +225,10 @@ QCoro::Task<void> PaneController::apply() {
     // Refused before anything is touched: the running split stays as it is.
     if (const auto problem = validateLayout(layout_, p)) {
         fail(kLayoutRefused + *problem);
+        co_return;
+    }
+    if (const auto refused = textSizeRefusal(layout_, p)) {
+        fail(*refused);
         co_return;
     }
 

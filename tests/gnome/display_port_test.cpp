@@ -149,6 +149,20 @@ TEST_F(GnomeDisplayPortTest, DoubleResolutionNeedsTheLogicalLayoutMode) {
     }
 }
 
+// The text sizes the panes can have: in mutter's pixel layout only the monitor's own
+// height, with the reason; in the logical layout any.
+TEST_F(GnomeDisplayPortTest, PaneTextSizesFollowTheLayoutMode) {
+    const auto sizes = display().paneTextSizes(physical());
+    if (stateOf(config).layoutMode == LayoutMode::Logical) {
+        EXPECT_FALSE(sizes);
+        return;
+    }
+    ASSERT_TRUE(sizes);
+    EXPECT_EQ(sizes->heights, std::vector<std::int64_t>{1440});
+    EXPECT_NE(sizes->why.find("in pixels"), std::string::npos) << sizes->why;
+    EXPECT_FALSE(display().paneTextSizes(displayIdOf(QStringLiteral("Meta-9"))));
+}
+
 // An arrangement is mutter's layout, the pane it marks primary, or a refusal in words that
 // leaves the monitors as they were.
 TEST_F(GnomeDisplayPortTest, ArrangeLaysOutThePanesOrSaysWhyNot) {

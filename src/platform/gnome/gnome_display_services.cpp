@@ -374,6 +374,22 @@ std::vector<Screen> GnomeDisplayServices::screens() {
     return screens;
 }
 
+std::optional<DisplayServices::PaneTextSizes> GnomeDisplayServices::paneTextSizes(DisplayId display) {
+    const DisplayState* s = state();
+    if (!s || s->layoutMode == LayoutMode::Logical) return std::nullopt;
+    const Monitor* m = s->monitor(connectorOf(display));
+    if (!m || !m->currentMode()) return std::nullopt;
+    // The panes are shown at one pixel per point: as high as the monitor's pixels.
+    return PaneTextSizes{
+        {m->currentMode()->height},
+        "GNOME lays the monitors out in pixels here, so Vistrel shows the panes at one pixel "
+        "per point, as high as the monitor's " +
+            std::to_string(m->currentMode()->height) +
+            " pixels; a pane at double resolution would take twice its place in that layout. "
+            "GNOME's scaled layout (the experimental \"scale-monitor-framebuffer\" feature) "
+            "allows other text sizes"};
+}
+
 // ---- pane displays --------------------------------------------------------------
 
 std::unique_ptr<VirtualDisplay> GnomeDisplayServices::createVirtualDisplay(
