@@ -26,8 +26,8 @@ PlatformTexts gnomeTexts() {
     // The pointer cannot reach the physical monitor during a split, so no window there
     // can be dragged; the keyboard can still send one to the pane above.
     t.windowMovesUnavailable =
-        "GNOME does not let Vistrel move other programs' windows. Windows open when the split starts "
-        "go to the middle pane; one left under the picture comes back with Alt+Tab to it, then "
+        "GNOME does not let Vistrel move other programs' windows: those open when the split starts stay "
+        "on the physical monitor, under the picture. Bring one up with Alt+Tab to it, then "
         "Super+Shift+Up, which sends it to the pane above.";
     // Full screen on GNOME covers one monitor: never shown (fullScreenSpansDisplays is false).
     t.fullScreenSpansWarning = "";
