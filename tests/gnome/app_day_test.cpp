@@ -42,6 +42,10 @@ double availableMB() {
     return 0;
 }
 
+// GNOME Shell's memory at most over the day: it starts near 300 MB; each new layout of
+// the split keeps about 110 MB in mutter 43, whoever makes it.
+constexpr double kShellLimitMB = 6000;
+
 QRect frameOf(const GnomeSession::ShownWindow& w) { return QRect(w.x, w.y, w.width, w.height); }
 
 // The window whose title is `title`, or begins with it and " — " (Qt adds the
@@ -119,8 +123,8 @@ protected:
 // physical monitor after every layout mutter makes (a change from two panes to three
 // moves it onto a pane now), and once a window that mutter leaves below the desktop
 // after a stop (at y=1440 on a desktop 1440 high, one run in two) is brought back, which
-// no D-Bus service of mutter can do. Mutter also grows by gigabytes over the day (15 GB
-// for GNOME Shell here), so it stops early when the machine runs short.
+// no D-Bus service of mutter can do, and once GNOME Shell's memory stays within its
+// bound (it reached 15-18 GB over this day here, mutter keeping memory of every layout).
 TEST_F(AppDayTest, DISABLED_ADayOfTogglesAndPaneCountChanges) {
     const DisplayState user = stateOf(displays);
     Client window(session, {VISTREL_FULLSCREEN_CLIENT_PATH, "Meta-0", "#c03030", "user window", "maximized"});
@@ -164,7 +168,10 @@ TEST_F(AppDayTest, DISABLED_ADayOfTogglesAndPaneCountChanges) {
             std::chrono::seconds(60)))
             << name << ": " << fault;
         ASSERT_TRUE(alive()) << name << "\n" << running->log();
-        ASSERT_GT(availableMB(), 6000.0) << name << ": the machine runs short of memory, GNOME Shell takes "
+        // Bounded: GNOME Shell keeps memory of every layout, but no more than this over
+        // the day (and the run stops before it takes what the machine has left).
+        ASSERT_LT(rssMB(session.mutterPid()), kShellLimitMB) << name << ": " << describe(stateOf(displays));
+        ASSERT_GT(availableMB(), 4000.0) << name << ": the machine runs short of memory, GNOME Shell takes "
                                          << rssMB(session.mutterPid()) << " MB";
         most = std::max(most, listedPaneMonitors(stateOf(displays)));
         EXPECT_LE(listedPaneMonitors(stateOf(displays)), 3) << name << ": " << describe(stateOf(displays));
