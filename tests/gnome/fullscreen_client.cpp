@@ -4,7 +4,9 @@
 // Prints "shown <x> <y> <width> <height>" (the window's geometry) once it is exposed.
 // Lines on its input change it: "#rrggbb" paints that colour; "animate" paints a new
 // colour at every frame the compositor asks for, "still" stops and prints
-// "frames <n>", the frames painted since "animate".
+// "frames <n>", the frames painted since "animate"; "pointer" prints, from then on,
+// "entered <ns>" when the pointer comes onto the window, the CLOCK_MONOTONIC time in
+// nanoseconds, and "left" when it goes.
 
 #include <QColor>
 #include <QGuiApplication>
@@ -13,8 +15,10 @@
 #include <QScreen>
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
 
 #include "input_lines.h"
+#include "platform/gnome/qt_wayland_outputs.h"
 
 namespace {
 
@@ -28,6 +32,8 @@ public:
         if (line == QLatin1String("animate")) {
             animating_ = true;
             frames_ = 0;
+        } else if (line == QLatin1String("pointer")) {
+            reportsPointer_ = true;
         } else if (line == QLatin1String("still")) {
             animating_ = false;
             std::printf("frames %llu\n", static_cast<unsigned long long>(frames_));
@@ -39,6 +45,18 @@ public:
     }
 
 protected:
+    bool event(QEvent* event) override {
+        if (reportsPointer_ && event->type() == QEvent::Enter) {
+            timespec now{};
+            ::clock_gettime(CLOCK_MONOTONIC, &now);
+            std::printf("entered %lld\n", static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec);
+            std::fflush(stdout);
+        } else if (reportsPointer_ && event->type() == QEvent::Leave) {
+            std::printf("left\n");
+            std::fflush(stdout);
+        }
+        return QRasterWindow::event(event);
+    }
     void paintEvent(QPaintEvent*) override {
         if (animating_) {
             colour_ = QColor::fromHsv(static_cast<int>(frames_++ * 7 % 360), 200, 220);
@@ -66,12 +84,15 @@ private:
     QString label_;
     bool reported_ = false;
     bool animating_ = false;
+    bool reportsPointer_ = false;
     quint64 frames_ = 0;
 };
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Monitors come and go while a split changes: Qt 6.4 must survive one that goes at once.
+    vistrel::gnome::guardQtWaylandOutputs();
     QGuiApplication app(argc, argv);
     if (argc < 3) {
         std::fprintf(stderr, "usage: %s <connector> <#rrggbb> [label] [maximized]\n", argv[0]);

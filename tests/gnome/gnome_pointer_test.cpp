@@ -71,5 +71,21 @@ TEST_F(GnomePointerTest, MotionReportedBeforeTheMoveTookEffectIsStale) {
     EXPECT_EQ(pointer.position(), (Point{310, 1460}));
 }
 
+TEST_F(GnomePointerTest, EachNewPositionIsToldAtOnceAndStaleMotionIsNot) {
+    // The observer reads the position, as the cursor router does: no lock is held then.
+    std::vector<std::optional<Point>> told;
+    pointer.setMotionObserver([&] { told.push_back(pointer.position()); });
+    surfaces.entered({100, 1600});
+    surfaces.moved({110, 1610});
+    pointer.movePointer({100, 1439});
+    surfaces.moved({120, 1620});  // heard before mutter carried the move out
+    surfaces.left();
+    surfaces.entered({300, 1450});
+    pointer.setMotionObserver(nullptr);
+    surfaces.moved({310, 1460});
+    const std::vector<std::optional<Point>> expected = {Point{100, 1600}, Point{110, 1610}, Point{300, 1450}};
+    EXPECT_EQ(told, expected);
+}
+
 }  // namespace
 }  // namespace vistrel::gnome

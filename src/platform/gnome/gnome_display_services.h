@@ -88,6 +88,9 @@ public:
 
     // Puts back a layout saved by a split that did not end here (see GnomeDesktop).
     QString recoverCrashedRun();
+    // What the other GNOME ports have to tell the split goes the same way as this
+    // port's notices: a picture surface that cannot be kept on its monitor, say.
+    using DisplayServices::notify;
 
 signals:
     void sessionChanged();

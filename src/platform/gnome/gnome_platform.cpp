@@ -5,6 +5,7 @@
 #include "core/console.h"
 #include "platform/gnome/gnome_cursor_services.h"
 #include "platform/gnome/gnome_desktop.h"
+#include "platform/gnome/gnome_display_services.h"
 #include "platform/gnome/gnome_pointer_services.h"
 #include "platform/gnome/gnome_window_services.h"
 #include "platform/qt/stderr_console.h"
@@ -24,6 +25,9 @@ GnomePlatform::GnomePlatform(QDBusConnection bus, std::unique_ptr<Console> conso
       texts_(gnomeTexts()) {
     QObject::connect(&desktop_->displayConfig(), &DisplayConfig::monitorsChanged, &desktop_->displayConfig(),
                      [this] { screenChanges_.changed(); });
+    windows_->setSurfaceLost([desktop = desktop_.get()](const std::string& why) {
+        desktop->displayServices().notify(DisplayNotice{why, true});
+    });
 }
 
 GnomePlatform::~GnomePlatform() {

@@ -16,4 +16,8 @@ void GnomePointerServices::movePointer(Point to) {
     if (sendTo_(to)) surfaces_.sentOff();
 }
 
+void GnomePointerServices::setMotionObserver(std::function<void()> moved) {
+    surfaces_.setObserver(std::move(moved));
+}
+
 }  // namespace vistrel::gnome

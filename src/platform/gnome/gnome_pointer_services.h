@@ -23,6 +23,8 @@ public:
     std::optional<Point> position() override;
     bool canMovePointer() override;
     void movePointer(Point to) override;
+    // The surfaces hear of each motion over them as it happens.
+    void setMotionObserver(std::function<void()> moved) override;
 
 private:
     SurfacePointer& surfaces_;

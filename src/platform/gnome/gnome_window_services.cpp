@@ -31,16 +31,36 @@ std::optional<Point> SurfacePointer::position() const {
 }
 
 void SurfacePointer::entered(Point global) {
-    std::lock_guard guard(mutex_);
-    sentAt_.reset();
-    position_ = global;
+    {
+        std::lock_guard guard(mutex_);
+        sentAt_.reset();
+        position_ = global;
+    }
+    observe();
 }
 
 void SurfacePointer::moved(Point global) {
+    {
+        std::lock_guard guard(mutex_);
+        if (sentAt_ && Clock::now() - *sentAt_ < kStaleMotion) return;
+        sentAt_.reset();
+        position_ = global;
+    }
+    observe();
+}
+
+void SurfacePointer::setObserver(std::function<void()> observer) {
     std::lock_guard guard(mutex_);
-    if (sentAt_ && Clock::now() - *sentAt_ < kStaleMotion) return;
-    sentAt_.reset();
-    position_ = global;
+    observer_ = observer ? std::make_shared<const std::function<void()>>(std::move(observer)) : nullptr;
+}
+
+void SurfacePointer::observe() {
+    std::shared_ptr<const std::function<void()>> observer;
+    {
+        std::lock_guard guard(mutex_);
+        observer = observer_;
+    }
+    if (observer) (*observer)();
 }
 
 void SurfacePointer::left() {
@@ -90,12 +110,17 @@ private:
 };
 
 SurfaceWindow::SurfaceWindow(QString connector, Rect bounds, std::shared_ptr<GnomeLayer> root,
-                             SurfacePointer& pointer)
+                             SurfacePointer& pointer, std::function<void(const std::string&)> lost)
     : connector_(std::move(connector)),
       bounds_(bounds),
       root_(std::move(root)),
       pointer_(pointer),
-      sink_(std::make_shared<Sink>(this)) {
+      sink_(std::make_shared<Sink>(this)),
+      lost_(std::move(lost)),
+      settle_(new QTimer(this)) {
+    settle_->setSingleShot(true);
+    settle_->setInterval(kSettle);
+    connect(settle_, &QTimer::timeout, this, [this] { settled(); });
     setFlags(Qt::Window | Qt::FramelessWindowHint | Qt::WindowDoesNotAcceptFocus);
     setTitle(QStringLiteral("Vistrel panes"));
     root_->setSink(sink_);
@@ -126,6 +151,7 @@ void SurfaceWindow::setBounds(Rect bounds) {
 }
 
 void SurfaceWindow::place() {
+    if (remapping_) return;
     QScreen* screen = monitorScreen();
     disconnect(screenMoved_);
     if (!screen) return;
@@ -135,6 +161,10 @@ void SurfaceWindow::place() {
     const QRect at = screen->geometry();
     if (at.x() != static_cast<int>(std::lround(bounds_.minX())) ||
         at.y() != static_cast<int>(std::lround(bounds_.minY()))) {
+        return;
+    }
+    if (isVisible() && this->screen() != screen) {
+        remap(screen);
         return;
     }
     if (this->screen() != screen) setScreen(screen);
@@ -147,6 +177,45 @@ void SurfaceWindow::place() {
     }
     const Rect root = root_->frame();
     invalidate(QRectF(0, 0, root.width(), root.height()));
+}
+
+bool SurfaceWindow::onItsMonitor() const {
+    QScreen* screen = monitorScreen();
+    return screen && isVisible() && this->screen() == screen && (windowStates() & Qt::WindowFullScreen);
+}
+
+void SurfaceWindow::remap(QScreen* screen) {
+    // A shown toplevel cannot be moved by its client: Wayland lets it only ask for full
+    // screen on an output when it is mapped. So it is mapped anew there.
+    if (isLost_) return;
+    if (++movesInARow_ > kMovesBeforeLost) {
+        isLost_ = true;
+        settle_->stop();
+        setVisible(false);
+        if (lost_) {
+            const QString on = this->screen() ? this->screen()->name() : QStringLiteral("another monitor");
+            lost_(QStringLiteral("The panes' picture could not be kept on the physical monitor %1: mutter "
+                                 "moved it onto %2 after each new layout, so the split has stopped.")
+                      .arg(connector_, on)
+                      .toStdString());
+        }
+        return;
+    }
+    ++remaps_;
+    remapping_ = true;
+    setVisible(false);
+    setScreen(screen);
+    setGeometry(screen->geometry());
+    setWindowStates(Qt::WindowFullScreen);
+    setVisible(true);
+    remapping_ = false;
+    const Rect root = root_->frame();
+    invalidate(QRectF(0, 0, root.width(), root.height()));
+    settle_->start();
+}
+
+void SurfaceWindow::settled() {
+    if (onItsMonitor()) movesInARow_ = 0;
 }
 
 QRect SurfaceWindow::windowArea(const QRectF& rootArea) const {
@@ -247,7 +316,17 @@ std::unique_ptr<CompositorSurface> GnomeWindowServices::createSurface(DisplayId 
     const Size size = screenSize(monitor, bounds);
     root->setFrame(Rect(0, 0, size.width, size.height));
     root->setBackgroundColor(background);
-    auto window = std::make_unique<SurfaceWindow>(connector, bounds, root, pointer_);
+    auto window =
+        std::make_unique<SurfaceWindow>(connector, bounds, root, pointer_, [this](const std::string& why) {
+            // The surface goes with the split, which the message ends; not from inside its
+            // own handler.
+            QMetaObject::invokeMethod(
+                qApp,
+                [lost = lost_, why] {
+                    if (lost) lost(why);
+                },
+                Qt::QueuedConnection);
+        });
     return std::make_unique<Surface>(*this, monitor, std::move(root), std::move(window));
 }
 

@@ -131,9 +131,29 @@ void SimPointerServices::setPosition(std::optional<Point> position) {
     position_ = position;
 }
 
+void SimPointerServices::setMotionObserver(std::function<void()> moved) {
+    std::lock_guard guard(mutex_);
+    observer_ = std::move(moved);
+}
+
+void SimPointerServices::userMoves(Point position) {
+    std::function<void()> observer;
+    {
+        std::lock_guard guard(mutex_);
+        position_ = position;
+        observer = observer_;
+    }
+    if (observer) observer();
+}
+
 void SimPointerServices::setCanMove(bool can) {
     std::lock_guard guard(mutex_);
     canMove_ = can;
+}
+
+void SimPointerServices::clearMoves() {
+    std::lock_guard guard(mutex_);
+    moves_.clear();
 }
 
 std::vector<Point> SimPointerServices::moves() {

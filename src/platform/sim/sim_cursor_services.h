@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -63,17 +64,23 @@ public:
     std::optional<Point> position() override;
     bool canMovePointer() override;
     void movePointer(Point to) override;
+    void setMotionObserver(std::function<void()> moved) override;
 
     // --- scripting and inspection ---
     void setPosition(std::optional<Point> position);
+    // The user moves the pointer to `position`, which a desktop that reports motion as
+    // it happens tells the observer of at once.
+    void userMoves(Point position);
     void setCanMove(bool can);
     std::vector<Point> moves();
+    void clearMoves();
 
 private:
     std::mutex mutex_;
     std::optional<Point> position_{Point{0, 0}};
     bool canMove_ = true;
     std::vector<Point> moves_;
+    std::function<void()> observer_;
 };
 
 }  // namespace vistrel
