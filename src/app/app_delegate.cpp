@@ -85,6 +85,15 @@ void AppDelegate::applicationDidFinishLaunching(const CommandLine& line) {
         connect(controller_.get(), signal, this, &AppDelegate::refreshTray);
     }
     refreshTray();
+    // On Wayland the compositor places windows, and leaves the settings window where it
+    // was when the split moves the physical monitor: under the picture during a split, off
+    // the desktop after it. Mapped anew when the split starts or stops, it opens where
+    // the desktop opens new windows: on the pane under the pointer, on the monitor after.
+    connect(controller_.get(), &PaneController::isRunningChanged, this, [this] {
+        if (settingsWindow_ && settingsWindow_->isVisible() &&
+            QGuiApplication::platformName() == QLatin1String("wayland"))
+            openSettings();
+    });
     // A start, an apply and a stop each end with the busy flag's fall.
     for (auto signal : {&PaneController::isRunningChanged, &PaneController::isBusyChanged})
         connect(controller_.get(), signal, this, &AppDelegate::lookAtTrayIconSoon);
@@ -396,6 +405,9 @@ void AppDelegate::openSettings() {
     }
 
     QWidget& window = *settingsWindow_;
+    // A Wayland compositor raises no window on a client's word: one mapped anew comes to
+    // the front.
+    if (window.isVisible() && QGuiApplication::platformName() == QLatin1String("wayland")) window.hide();
     window.adjustSize();
     QScreen* screen = QGuiApplication::screenAt(QCursor::pos());
     if (!screen) screen = QGuiApplication::primaryScreen();

@@ -213,6 +213,18 @@ void PaneController::noteNarrowPanes(const std::vector<PaneSpec>& specs, const P
                                  "give them more room.");
 }
 
+std::optional<std::string> PaneController::textSizeRefusal(const Layout& layout, const PhysicalDisplay& p) {
+    const auto sizes = platform_.display().paneTextSizes(p.id);
+    if (!sizes || layout.looksLikeHeight <= 0) return std::nullopt;
+    const std::int64_t height = layout.panes(p).front().pointHeight;
+    if (std::find(sizes->heights.begin(), sizes->heights.end(), height) != sizes->heights.end())
+        return std::nullopt;
+    std::string offered;
+    for (const std::int64_t h : sizes->heights) offered += (offered.empty() ? "" : ", ") + std::to_string(h);
+    return "Vistrel cannot make the panes look like " + std::to_string(height) +
+           " points high: " + sizes->why + ". Text sizes that work here: " + offered + ".";
+}
+
 double PaneController::rateFor(const PhysicalDisplay& physical) const {
     return physical.maxRefresh < layout_.refreshRate ? physical.maxRefresh : layout_.refreshRate;
 }
@@ -254,6 +266,10 @@ QCoro::Task<void> PaneController::start() {
         fail(kLayoutRefused + *problem + forgetRefused());
         co_return;
     }
+    if (const auto refused = textSizeRefusal(layout_, p)) {
+        fail(*refused + forgetRefused());
+        co_return;
+    }
 
     setBusy(true);
     const std::uint64_t generation = generation_;
@@ -269,7 +285,8 @@ QCoro::Task<void> PaneController::start() {
     panes_ = std::move(created);
     if (panes_.size() < specs.size()) {
         panes_.clear();
-        fail(platform_.texts().virtualDisplaysRefused + forgetRefused());
+        // A refusal the platform gave its own reason for (naming who refused) stands.
+        fail((lastError_ ? *lastError_ : platform_.texts().virtualDisplaysRefused) + forgetRefused());
         setBusy(false);
         co_return;
     }
@@ -307,6 +324,10 @@ QCoro::Task<void> PaneController::apply() {
     // Refused before anything is touched: the running split stays as it is.
     if (const auto problem = validateLayout(layout_, p)) {
         fail(kLayoutRefused + *problem + forgetRefused());
+        co_return;
+    }
+    if (const auto refused = textSizeRefusal(layout_, p)) {
+        fail(*refused + forgetRefused());
         co_return;
     }
 

@@ -151,6 +151,15 @@ public:
     virtual std::optional<std::vector<DisplayMode>> allModes(DisplayId display,
                                                              bool includeDuplicateLowResolution) = 0;
 
+    // The pane heights in points (the text sizes a split can look like) this desktop can
+    // show beside `display`, largest first, and why no other can be had, in words for the
+    // user; nothing when it can show any the panes are made at.
+    struct PaneTextSizes {
+        std::vector<std::int64_t> heights;
+        std::string why;
+    };
+    virtual std::optional<PaneTextSizes> paneTextSizes(DisplayId) { return std::nullopt; }
+
     // Puts every display of `arrangement` in place at once.
     virtual ArrangementResult arrange(const Arrangement& arrangement) = 0;
 

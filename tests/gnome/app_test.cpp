@@ -181,6 +181,32 @@ TEST_F(AppTest, EachPanesPictureShowsOnThePhysicalMonitorUnderItsPane) {
     }
 }
 
+// A text size mutter's pixel layout cannot give is refused before any pane monitor is
+// made, by Vistrel and in its name, with the sizes that work.
+TEST_F(AppTest, ATextSizeThePixelLayoutCannotGiveIsRefusedWithTheSizesThatWork) {
+    const DisplayState before = stateOf(displays);
+    ASSERT_EQ(before.layoutMode, LayoutMode::Physical);
+    auto running = app.launch({"--start", "--layout", "0.5,0.5", "--looks-like", "1080"});
+    std::string status;
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            auto asked = app.launch({"--status"});
+            status.clear();
+            for (std::string l = asked->line(); !l.empty(); l = asked->line()) status += l + "\n";
+            asked->exitStatus();
+            return status.find("1080") != std::string::npos;
+        },
+        std::chrono::seconds(60)))
+        << status;
+    EXPECT_NE(status.find("Vistrel cannot make the panes look like 1080"), std::string::npos) << status;
+    EXPECT_NE(status.find("Text sizes that work here: 1440"), std::string::npos) << status;
+    EXPECT_EQ(status.find("Mutter refused"), std::string::npos) << status;
+    const DisplayState after = stateOf(displays);
+    EXPECT_EQ(after.monitors, before.monitors) << "no pane monitor was made";
+    EXPECT_EQ(app.control({"--quit"}), 0);
+    EXPECT_EQ(running->exitStatus(), 0);
+}
+
 TEST_F(AppTest, QuitTermAndKillNineLeaveTheLayoutExactlyAsItWas) {
     // A layout of the user's own that mutter would not choose by itself.
     MonitorsLayout scaled = stateOf(displays).layout();

@@ -142,8 +142,25 @@ TEST_F(GnomeDisplayPortTest, DoubleResolutionNeedsTheLogicalLayoutMode) {
     } else {
         ASSERT_EQ(notices.size(), 1u);
         EXPECT_NE(notices[0].message.find("double resolution"), std::string::npos) << notices[0].message;
+        // Vistrel refuses, not mutter, and says what still works.
+        EXPECT_EQ(notices[0].message.rfind("Vistrel cannot", 0), 0u) << notices[0].message;
+        EXPECT_NE(notices[0].message.find("own text size works"), std::string::npos) << notices[0].message;
         EXPECT_FALSE(notices[0].endsSplit);
     }
+}
+
+// The text sizes the panes can have: in mutter's pixel layout only the monitor's own
+// height, with the reason; in the logical layout any.
+TEST_F(GnomeDisplayPortTest, PaneTextSizesFollowTheLayoutMode) {
+    const auto sizes = display().paneTextSizes(physical());
+    if (stateOf(config).layoutMode == LayoutMode::Logical) {
+        EXPECT_FALSE(sizes);
+        return;
+    }
+    ASSERT_TRUE(sizes);
+    EXPECT_EQ(sizes->heights, std::vector<std::int64_t>{1440});
+    EXPECT_NE(sizes->why.find("in pixels"), std::string::npos) << sizes->why;
+    EXPECT_FALSE(display().paneTextSizes(displayIdOf(QStringLiteral("Meta-9"))));
 }
 
 // An arrangement is mutter's layout, the pane it marks primary, or a refusal in words that
@@ -206,14 +223,24 @@ TEST_F(GnomeDisplayPortTest, ArrangeLaysOutThePanesOrSaysWhyNot) {
     EXPECT_TRUE(notices.empty()) << notices.front().message;
 }
 
-// However the user had laid the monitor out, releasing the panes removes them and puts
-// that layout back; the saved copy goes.
+int virtualMonitors(DisplayConfig& config, bool onlyOn) {
+    const DisplayState state = stateOf(config);
+    return static_cast<int>(
+        std::count_if(state.monitors.begin(), state.monitors.end(), [&](const Monitor& m) {
+            return m.isVirtual() && (!onlyOn || state.logicalMonitorOf(m.spec.connector));
+        }));
+}
+
+// However the user had laid the monitor out, releasing the panes puts that layout back
+// with the pane monitors off; they stay for the next split until the services go, which
+// ends them, and the saved copy goes then.
 TEST_F(GnomeDisplayPortTest, ReleasingThePanesPutsTheLayoutBack) {
+    DisplayState before;
     for (const double scale : {2.0, 1.0}) {
         MonitorsLayout users = stateOf(config).layout();
         users.logicalMonitors[0].scale = scale;
         expectOk(config.apply(users));
-        const DisplayState before = stateOf(config);
+        before = stateOf(config);
         {
             auto left = pane(0, {1280, 1440, 60, false});
             auto right = pane(1, {1280, 1440, 60, false});
@@ -229,12 +256,65 @@ TEST_F(GnomeDisplayPortTest, ReleasingThePanesPutsTheLayoutBack) {
                       Rect(0, 1440, physicalBounds.width(), physicalBounds.height()))
                 << "scale " << scale;
         }
-        EXPECT_FALSE(anyVirtualMonitor(config)) << "scale " << scale;
+        EXPECT_EQ(virtualMonitors(config, true), 0) << "scale " << scale << describe(stateOf(config));
+        EXPECT_EQ(virtualMonitors(config, false), 2) << "scale " << scale;
         EXPECT_TRUE(samePlaces(stateOf(config).layout(), before.layout())) << describe(stateOf(config));
-        EXPECT_FALSE(recovery.exists());
-        EXPECT_FALSE(desktop->hasSession());
         EXPECT_EQ(display().onlineDisplays(), std::vector<DisplayId>{physical()});
+        EXPECT_TRUE(recovery.exists()) << "kept while the pane monitors live";
     }
+    desktop.reset();
+    EXPECT_TRUE(waitUntil([&] { return !anyVirtualMonitor(config); }, std::chrono::seconds(30)));
+    EXPECT_TRUE(samePlaces(stateOf(config).layout(), before.layout())) << describe(stateOf(config));
+    EXPECT_FALSE(recovery.exists());
+}
+
+// Mutter 43 never frees a virtual monitor before its session ends, and every new one
+// costs it memory: a split that changes its pane count, or stops and starts again,
+// takes the monitors it made before, and each pane monitor is either a pane of the
+// layout or off.
+TEST_F(GnomeDisplayPortTest, PaneMonitorsAreMadeOnceAndReused) {
+    const DisplayState before = stateOf(config);
+    std::vector<std::unique_ptr<VirtualDisplay>> panes;
+    int most = 0;
+    for (const std::size_t count : {3u, 2u, 3u, 1u, 0u, 2u, 0u, 3u}) {
+        const std::uint32_t width = 5120 / static_cast<std::uint32_t>(std::max<std::size_t>(count, 1));
+        panes.resize(std::min(panes.size(), count));
+        for (auto& p : panes) ASSERT_TRUE(p->applySettings({width, 1440, 60, false})) << count;
+        while (panes.size() < count)
+            panes.push_back(pane(static_cast<std::uint32_t>(panes.size()), {width, 1440, 60, false}));
+        most = std::max(most, static_cast<int>(count));
+        if (count == 0) {
+            EXPECT_TRUE(samePlaces(stateOf(config).layout(), before.layout())) << describe(stateOf(config));
+            EXPECT_EQ(virtualMonitors(config, true), 0) << describe(stateOf(config));
+            EXPECT_EQ(display().onlineDisplays(), std::vector<DisplayId>{physical()});
+            continue;
+        }
+        Arrangement a;
+        for (std::size_t i = 0; i < count; ++i) {
+            ASSERT_TRUE(shows(panes[i]->displayId(), width, 1440))
+                << count << " panes: " << describe(stateOf(config));
+            a.placements.push_back({panes[i]->displayId(),
+                                    modeOf(display(), panes[i]->displayId(), width, 1440),
+                                    static_cast<std::int32_t>(i * width), 0, i == count / 2});
+        }
+        a.placements.push_back({physical(), std::nullopt, 0, 1440});
+        const ArrangementResult result = display().arrange(a);
+        ASSERT_EQ(result.status, ArrangementResult::Status::Arranged) << count << ": " << result.failure;
+        EXPECT_EQ(virtualMonitors(config, false), most) << count << " panes: " << describe(stateOf(config));
+        EXPECT_TRUE(waitUntil([&] { return virtualMonitors(config, true) == static_cast<int>(count); }))
+            << count << " panes: " << describe(stateOf(config));
+        for (std::size_t i = 0; i < count; ++i)
+            EXPECT_EQ(display().bounds(panes[i]->displayId()),
+                      Rect(static_cast<double>(i * width), 0, width, 1440))
+                << count << " panes, pane " << i;
+        EXPECT_EQ(display().bounds(physical()), Rect(0, 1440, 5120, 1440)) << count;
+        EXPECT_EQ(display().onlineDisplays().size(), count + 1);
+    }
+    for (const DisplayNotice& n : notices) ADD_FAILURE() << n.message;
+    panes.clear();
+    desktop.reset();
+    EXPECT_TRUE(waitUntil([&] { return !anyVirtualMonitor(config); }, std::chrono::seconds(30)));
+    EXPECT_TRUE(samePlaces(stateOf(config).layout(), before.layout())) << describe(stateOf(config));
 }
 
 // A layout saved by a split that did not live to put it back comes back at the next

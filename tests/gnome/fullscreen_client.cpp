@@ -114,6 +114,8 @@ int main(int argc, char** argv) {
     const bool maximized = argc > 4 && QString::fromUtf8(argv[4]) == QLatin1String("maximized");
     SolidWindow window{QColor(QString::fromUtf8(argv[2])), argc > 3 ? QString::fromUtf8(argv[3]) : QString(),
                        !maximized};
+    // The label names the window too, for whoever lists the windows.
+    if (argc > 3) window.setTitle(QString::fromUtf8(argv[3]));
     window.setScreen(target);
     if (maximized) {
         window.setGeometry(QRect(target->geometry().topLeft() + QPoint(50, 50), QSize(640, 480)));

@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <QDBusArgument>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
@@ -70,6 +71,8 @@ void removeOrphanedDirectories() {
         }
     }
 }
+
+constexpr const char* kWindowListExtension = "vistrel-test-windows@vistrel";
 
 // Writes a short text to a file in a child between fork and exec, where nothing may
 // allocate.
@@ -158,16 +161,33 @@ GnomeSession::GnomeSession(std::vector<std::string> monitors, Compositor composi
             environment_.emplace_back(*e);
         }
     }
-    for (const auto& [key, value] :
-         std::vector<std::pair<std::string, std::string>>{{"XDG_RUNTIME_DIR", runtimeDir_},
-                                                          {"HOME", directory_ + "/home"},
-                                                          {"XDG_CONFIG_HOME", directory_ + "/config"},
-                                                          {"XDG_DATA_HOME", directory_ + "/data"},
-                                                          {"XDG_STATE_HOME", directory_ + "/state"},
-                                                          {"XDG_CACHE_HOME", directory_ + "/cache"},
-                                                          {"GSETTINGS_BACKEND", "memory"},
-                                                          {"NO_AT_BRIDGE", "1"}}) {
+    for (const auto& [key, value] : std::vector<std::pair<std::string, std::string>>{
+             {"XDG_RUNTIME_DIR", runtimeDir_},
+             {"HOME", directory_ + "/home"},
+             {"XDG_CONFIG_HOME", directory_ + "/config"},
+             {"XDG_DATA_HOME", directory_ + "/data"},
+             {"XDG_STATE_HOME", directory_ + "/state"},
+             {"XDG_CACHE_HOME", directory_ + "/cache"},
+             {"GSETTINGS_BACKEND", compositor == Compositor::Shell ? "keyfile" : "memory"},
+             {"NO_AT_BRIDGE", "1"}}) {
         environment_.push_back(key + "=" + value);
+    }
+    if (compositor_ == Compositor::Shell) {
+        // The shell's settings in a file of the session's own, with the tests' window list
+        // extension enabled (it says where the windows are, which no D-Bus service of
+        // mutter does).
+        const std::filesystem::path extensions = directory_ + "/data/gnome-shell/extensions";
+        std::filesystem::create_directories(extensions / kWindowListExtension);
+        for (const char* file : {"metadata.json", "extension.js"}) {
+            std::filesystem::copy_file(std::filesystem::path(VISTREL_WINDOW_LIST_EXTENSION_DIR) / file,
+                                       extensions / kWindowListExtension / file);
+        }
+        std::filesystem::create_directories(directory_ + "/config/glib-2.0/settings");
+        std::ofstream(directory_ + "/config/glib-2.0/settings/keyfile")
+            << "[org/gnome/shell]\n"
+            << "enabled-extensions=['" << kWindowListExtension << "']\n"
+            << "disable-user-extensions=false\n"
+            << "disable-extension-version-validation=true\n";
     }
     // Mutter renders in software (llvmpipe), by default on a thread per core: a few
     // threads keep the tests that run beside a session's paint from being starved.
@@ -224,6 +244,7 @@ GnomeSession::GnomeSession(std::vector<std::string> monitors, Compositor composi
                                           "org.gnome.Mutter.DisplayConfig"};
         if (shell) {
             names.push_back("org.gnome.Shell");
+            names.push_back("org.vistrel.TestWindows");
         }
         const auto deadline = Clock::now() + std::chrono::seconds(shell ? 60 : 30);
         while (!ready && Clock::now() < deadline && !exited(mutterPid_)) {
@@ -410,6 +431,37 @@ std::vector<std::string> GnomeSession::clientEnvironment() const {
     std::vector<std::string> env = environment_;
     env.push_back("WAYLAND_DISPLAY=" + waylandDisplay_);
     return env;
+}
+
+std::vector<GnomeSession::ShownWindow> GnomeSession::windows() const {
+    std::vector<ShownWindow> windows;
+    if (compositor_ != Compositor::Shell) {
+        return windows;
+    }
+    const QString name = QStringLiteral("vistrel-fixture-windows-%1").arg(QString::fromStdString(directory_));
+    {
+        QDBusConnection bus = QDBusConnection::connectToBus(QString::fromStdString(busAddress_), name);
+        const QDBusMessage reply = bus.call(QDBusMessage::createMethodCall(
+            QStringLiteral("org.vistrel.TestWindows"), QStringLiteral("/org/vistrel/TestWindows"),
+            QStringLiteral("org.vistrel.TestWindows"), QStringLiteral("List")));
+        if (reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty()) {
+            const QDBusArgument list = reply.arguments().at(0).value<QDBusArgument>();
+            list.beginArray();
+            while (!list.atEnd()) {
+                QString title, app;
+                ShownWindow w;
+                list.beginStructure();
+                list >> title >> app >> w.x >> w.y >> w.width >> w.height >> w.shown;
+                list.endStructure();
+                w.title = title.toStdString();
+                w.appId = app.toStdString();
+                windows.push_back(w);
+            }
+            list.endArray();
+        }
+    }
+    QDBusConnection::disconnectFromBus(name);
+    return windows;
 }
 
 void GnomeSession::exportRuntimeDirectory() const { ::setenv("XDG_RUNTIME_DIR", runtimeDir_.c_str(), 1); }

@@ -46,6 +46,16 @@ public:
     // Seconds from the start until mutter's services answered.
     double startSeconds() const { return startSeconds_; }
 
+    // The windows GNOME Shell shows (a session of it only; empty for mutter), through the
+    // tests' window list extension: title, application id, frame in the layout.
+    struct ShownWindow {
+        std::string title;
+        std::string appId;
+        int x = 0, y = 0, width = 0, height = 0;
+        bool shown = false;
+    };
+    std::vector<ShownWindow> windows() const;
+
     // The environment a client of this session runs in: this process's, with the
     // session's bus, runtime directory and Wayland display.
     std::vector<std::string> clientEnvironment() const;

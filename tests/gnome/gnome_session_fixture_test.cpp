@@ -8,6 +8,7 @@
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusVariant>
+#include <QRect>
 #include <cstdio>
 #include <filesystem>
 
@@ -53,6 +54,25 @@ TEST_P(GnomeSessionCompositors, StartOnTheirOwnBusAndStopEverything) {
             const QDBusMessage reply = bus.call(get);
             ASSERT_EQ(reply.type(), QDBusMessage::ReplyMessage) << reply.errorMessage().toStdString();
             EXPECT_FALSE(reply.arguments().at(0).value<QDBusVariant>().variant().toBool());
+            // The tests' window list says where a window is.
+            Client client(session,
+                          {VISTREL_FULLSCREEN_CLIENT_PATH, "Meta-1", "#c03030", "listed", "maximized"});
+            EXPECT_EQ(client.line(std::chrono::seconds(60)).rfind("shown", 0), 0u);
+            std::vector<GnomeSession::ShownWindow> windows;
+            EXPECT_TRUE(waitUntil(
+                [&] {
+                    windows = session.windows();
+                    return windows.size() == 1 && windows[0].width > 640;
+                },
+                std::chrono::seconds(30)));
+            ASSERT_EQ(windows.size(), 1u);
+            EXPECT_EQ(windows[0].title, "listed");
+            EXPECT_TRUE(windows[0].shown);
+            EXPECT_TRUE(QRect(0, 1, 5120, 1439)
+                            .contains(QRect(windows[0].x, windows[0].y, windows[0].width, windows[0].height)))
+                << windows[0].x << "," << windows[0].y << " " << windows[0].width << "x" << windows[0].height;
+        } else {
+            EXPECT_TRUE(session.windows().empty());
         }
         if (std::filesystem::exists("/run/systemd/seats")) {
             EXPECT_FALSE(std::filesystem::is_empty("/run/systemd", ec));

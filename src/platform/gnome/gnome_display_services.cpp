@@ -7,6 +7,7 @@
 #include <QTimer>
 #include <algorithm>
 #include <chrono>
+#include <climits>
 #include <cmath>
 
 #include "platform/gnome/dbus_util.h"
@@ -51,6 +52,30 @@ Rect rectOf(const QRect& r) { return Rect(r.x(), r.y(), r.width(), r.height()); 
 
 std::string paneName(const VirtualDisplayDescriptor& d) { return d.name; }
 
+// The layout as it stands without the logical monitors that show a virtual monitor (the
+// session's, since no split is made while another program's are there), moved so that
+// the top-left-most edges are at 0 again, as mutter wants.
+MonitorsLayout withoutPaneMonitors(const DisplayState& s) {
+    MonitorsLayout without = s.layout();
+    without.logicalMonitors.removeIf([&](const LogicalMonitorConfig& l) {
+        return std::any_of(l.monitors.begin(), l.monitors.end(), [&](const MonitorAssignment& a) {
+            const Monitor* m = s.monitor(a.connector);
+            return m && m->isVirtual();
+        });
+    });
+    if (without.logicalMonitors.isEmpty()) return without;
+    int left = INT_MAX, top = INT_MAX;
+    for (const LogicalMonitorConfig& l : without.logicalMonitors) {
+        left = std::min(left, l.x);
+        top = std::min(top, l.y);
+    }
+    for (LogicalMonitorConfig& l : without.logicalMonitors) {
+        l.x -= left;
+        l.y -= top;
+    }
+    return without;
+}
+
 }  // namespace
 
 DisplayId displayIdOf(const QString& connector) {
@@ -65,9 +90,10 @@ struct GnomeDisplayServices::Pane {
     std::optional<quint32> node;
     std::optional<VirtualDisplaySettings> settings;
     std::unique_ptr<PipeWireConsumer> consumer;
-    QSet<QString> known;      // the connectors there were when the consumer connected
-    QString connector;        // once mutter shows the monitor
-    StreamRequest requested;  // of the consumer, last
+    QSet<QString> known;       // the connectors there were when the consumer connected
+    QString connector;         // once mutter shows the monitor
+    StreamRequest requested;   // of the consumer, last
+    bool streamEnded = false;  // for good: its monitor is not kept
     std::shared_ptr<FrameDelivery> frames = std::make_shared<FrameDelivery>();
 };
 
@@ -97,6 +123,8 @@ GnomeDisplayServices::GnomeDisplayServices(QDBusConnection bus, DisplayConfig& c
       keeper_(config),
       self_(std::make_shared<GnomeDisplayServices*>(this)) {
     connect(&config_, &DisplayConfig::monitorsChanged, this, &GnomeDisplayServices::monitorsChanged);
+    // A pane's monitor is never turned off under its consumer, which would end mutter 43.
+    keeper_.setGuard([this](const QString& connector) { return paneOn(connector) != nullptr; });
     connect(&keeper_, &LayoutKeeper::refused, this, [this](const MutterError& error) {
         if (arranging_) {
             refusal_ = error;
@@ -131,16 +159,35 @@ void GnomeDisplayServices::monitorsChanged() {
     stale_ = true;
     const DisplayState* s = state();
     if (!s) return;
+    const auto claimed = [this](const QString& connector) {
+        return paneOn(connector) || std::any_of(spares_.begin(), spares_.end(), [&](const Spare& spare) {
+                   return spare.connector == connector;
+               });
+    };
     // The monitor of the pane whose consumer connected last: a virtual one new since.
+    // A spare whose pane went before its monitor came claims it the same way.
     for (auto& p : panes_) {
         if (!p->consumer || !p->connector.isEmpty()) continue;
         for (const Monitor& m : s->monitors) {
-            if (!m.isVirtual() || p->known.contains(m.spec.connector) || paneOn(m.spec.connector)) continue;
+            if (!m.isVirtual() || p->known.contains(m.spec.connector) || claimed(m.spec.connector)) continue;
             p->connector = m.spec.connector;
             break;
         }
     }
+    for (Spare& spare : spares_) {
+        if (!spare.connector.isEmpty() || spare.known.isEmpty()) continue;
+        for (const Monitor& m : s->monitors) {
+            if (!m.isVirtual() || spare.known.contains(m.spec.connector) || claimed(m.spec.connector))
+                continue;
+            spare.connector = m.spec.connector;
+            break;
+        }
+    }
     publish();
+    if (suspended()) {
+        keepSuspended();
+        return;
+    }
     connectNext();
 }
 
@@ -327,6 +374,22 @@ std::vector<Screen> GnomeDisplayServices::screens() {
     return screens;
 }
 
+std::optional<DisplayServices::PaneTextSizes> GnomeDisplayServices::paneTextSizes(DisplayId display) {
+    const DisplayState* s = state();
+    if (!s || s->layoutMode == LayoutMode::Logical) return std::nullopt;
+    const Monitor* m = s->monitor(connectorOf(display));
+    if (!m || !m->currentMode()) return std::nullopt;
+    // The panes are shown at one pixel per point: as high as the monitor's pixels.
+    return PaneTextSizes{
+        {m->currentMode()->height},
+        "GNOME lays the monitors out in pixels here, so Vistrel shows the panes at one pixel "
+        "per point, as high as the monitor's " +
+            std::to_string(m->currentMode()->height) +
+            " pixels; a pane at double resolution would take twice its place in that layout. "
+            "GNOME's scaled layout (the experimental \"scale-monitor-framebuffer\" feature) "
+            "allows other text sizes"};
+}
+
 // ---- pane displays --------------------------------------------------------------
 
 std::unique_ptr<VirtualDisplay> GnomeDisplayServices::createVirtualDisplay(
@@ -339,6 +402,19 @@ std::unique_ptr<VirtualDisplay> GnomeDisplayServices::createVirtualDisplay(
         return nullptr;
     }
     const bool first = !session_;
+    const MonitorsLayout now = withoutPaneMonitors(*s);
+    if (suspended() && now.logicalMonitors.size() == s->logicalMonitors.size()) {
+        // The user's layout as it is now, whatever changed while no split ran, is the one
+        // the end of this split puts back; one with a spare on is mutter's own, and the
+        // saved one stays.
+        QString why;
+        if (!recovery_.save(now, &why)) {
+            report(QStringLiteral("The monitors' layout cannot be saved, so no split is made: %1").arg(why),
+                   false);
+            return nullptr;
+        }
+        saved_ = true;
+    }
     if (first) {
         // Saved before anything changes, so that a crash from here on still finds it.
         QString why;
@@ -375,31 +451,48 @@ std::unique_ptr<VirtualDisplay> GnomeDisplayServices::createVirtualDisplay(
             report(QStringLiteral("mutter ended the remote desktop session that holds the panes"), true);
         });
     }
-    auto added = session_->addVirtualMonitor(CursorMode::Embedded);
-    if (auto* error = std::get_if<MutterError>(&added)) {
-        report(QString::fromStdString(paneName(descriptor)) + QStringLiteral(": ") + error->description,
-               false);
-        if (panes_.empty()) endSplit();
-        return nullptr;
-    }
     auto p = std::make_unique<Pane>();
     p->id = kPaneIdBit | (nextSerial_++ & ~kPaneIdBit);
     p->descriptor = descriptor;
-    p->stream = std::get<ScreenCastStream*>(added);
-    p->node = p->stream->nodeId();
     const DisplayId id = p->id;
-    connect(p->stream, &ScreenCastStream::pipeWireStreamAdded, this, [this, id](quint32 node) {
-        if (Pane* q = pane(id)) {
-            q->node = node;
-            connectNext();
+    // A spare monitor first, one mutter shows before one still to come.
+    auto taken =
+        std::find_if(spares_.begin(), spares_.end(), [](const Spare& s) { return !s.connector.isEmpty(); });
+    if (taken == spares_.end()) taken = spares_.begin();
+    if (taken != spares_.end()) {
+        p->stream = taken->stream;
+        p->node = taken->node;
+        p->connector = taken->connector;
+        p->known = taken->known;
+        spares_.erase(taken);
+    } else {
+        auto added = session_->addVirtualMonitor(CursorMode::Embedded);
+        if (auto* error = std::get_if<MutterError>(&added)) {
+            report(QString::fromStdString(paneName(descriptor)) + QStringLiteral(": ") + error->description,
+                   false);
+            if (panes_.empty()) suspendSplit();
+            return nullptr;
         }
-    });
+        p->stream = std::get<ScreenCastStream*>(added);
+        p->node = p->stream->nodeId();
+    }
+    // The node may come after the stream is taken again, and is the stream's for good.
+    connect(p->stream, &ScreenCastStream::pipeWireStreamAdded, this,
+            [this, stream = p->stream](quint32 node) {
+                for (auto& q : panes_) {
+                    if (q->stream == stream) q->node = node;
+                }
+                for (Spare& spare : spares_) {
+                    if (spare.stream == stream) spare.node = node;
+                }
+                connectNext();
+            });
     panes_.push_back(std::move(p));
     if (!session_->isStarted()) {
         if (auto error = session_->start()) {
             report(error->description, false);
             panes_.pop_back();
-            if (panes_.empty()) endSplit();
+            if (panes_.empty()) suspendSplit();
             return nullptr;
         }
     }
@@ -417,11 +510,13 @@ bool GnomeDisplayServices::applyPaneSettings(DisplayId id, const VirtualDisplayS
         const DisplayState* s = state();
         if (w % 2 || h % 2) return false;
         if (s && s->layoutMode != LayoutMode::Logical) {
-            report(
-                QStringLiteral("mutter lays the monitors out in pixels here, not at a scale, so %1 cannot be "
-                               "shown at double resolution")
-                    .arg(QString::fromStdString(paneName(p->descriptor))),
-                false);
+            report(QStringLiteral("Vistrel cannot show %1 at double resolution (a text size below the "
+                                  "monitor's own): GNOME lays the monitors out in pixels here, and a pane "
+                                  "shown at scale 2 would take twice its place in that layout. GNOME's "
+                                  "scaled layout (the experimental \"scale-monitor-framebuffer\" feature) "
+                                  "allows it; without it, the monitor's own text size works.")
+                       .arg(QString::fromStdString(paneName(p->descriptor))),
+                   false);
             return false;
         }
     }
@@ -476,14 +571,22 @@ void GnomeDisplayServices::connectNext() {
         stale_ = true;
         const DisplayState* s = state();
         if (!s) return;
-        p->known.clear();
-        for (const Monitor& m : s->monitors) p->known.insert(m.spec.connector);
+        // A spare's consumer first asks for the size its monitor has (a size taken at the
+        // connection as well ends mutter 43) and then, streaming, for the pane's.
+        std::optional<QSize> spareSize;
+        if (p->connector.isEmpty()) {
+            p->known.clear();
+            for (const Monitor& m : s->monitors) p->known.insert(m.spec.connector);
+        } else if (spareSize = turnOn(p->connector); !spareSize) {
+            return;
+        }
         const DisplayId id = p->id;
         p->consumer = std::make_unique<PipeWireConsumer>(
             [frames = p->frames](const PipeWireFrame& frame) { frames->take(frame); });
         connect(p->consumer.get(), &PipeWireConsumer::failed, this, [this, id](const QString& why) {
             Pane* q = pane(id);
             if (!q || ending_) return;
+            q->streamEnded = true;
             q->frames->end(CaptureError{"the pane's stream ended: " + why.toStdString()});
             report(QStringLiteral("%1's stream ended: %2")
                        .arg(QString::fromStdString(paneName(q->descriptor)), why),
@@ -496,6 +599,7 @@ void GnomeDisplayServices::connectNext() {
             publish();
         });
         p->requested = requestOf(*p->settings);
+        if (spareSize) p->requested.size = *spareSize;
         if (auto error = p->consumer->connectTo(*p->node, p->requested)) {
             p->consumer.reset();
             report(
@@ -509,16 +613,131 @@ void GnomeDisplayServices::connectNext() {
 void GnomeDisplayServices::releasePane(DisplayId id) {
     auto it = std::find_if(panes_.begin(), panes_.end(), [&](const auto& p) { return p->id == id; });
     if (it == panes_.end()) return;
-    (*it)->frames->end(CaptureError{"the pane display was removed"});
-    // Without its consumer the virtual monitor goes.
-    if ((*it)->consumer) (*it)->consumer->disconnect();
+    Pane& p = **it;
+    p.frames->end(CaptureError{"the pane display was removed"});
+    // The monitor stays, paused, until the session ends: a spare once its consumer is
+    // gone, turned off by the next layout.
+    const bool connected = p.consumer != nullptr;
+    if (p.consumer) p.consumer->disconnect();
+    if (p.stream && !p.streamEnded && !ending_)
+        spares_.push_back({p.stream, p.node, p.connector, connected ? p.known : QSet<QString>()});
     panes_.erase(it);
     if (panes_.empty()) {
-        endSplit();
+        suspendSplit();
     } else {
         publish();
         connectNext();
     }
+}
+
+void GnomeDisplayServices::suspendSplit() {
+    if (ending_) return;
+    // A session without a spare to keep (their streams ended with PipeWire, say) goes.
+    if (!session_ || session_->isClosed() || !session_->isStarted() || spares_.empty()) {
+        endSplit();
+        return;
+    }
+    keeper_.release();
+    publish();
+    if (!saved_) return;
+    QString why;
+    const auto saved = recovery_.load(&why);
+    stale_ = true;
+    const DisplayState* s = state();
+    if (!saved || !s) {
+        report(QStringLiteral("The monitors' layout from before the split cannot be put back: %1.")
+                   .arg(saved ? QStringLiteral("mutter does not say which monitors it shows") : why),
+               false);
+        return;
+    }
+    if (const QString fault = s->faultOf(*saved); !fault.isEmpty()) {
+        report(QStringLiteral("The monitors' layout from before the split no longer fits the monitors (%1); "
+                              "mutter's own layout stays.")
+                   .arg(fault),
+               false);
+        return;
+    }
+    // The saved layout names no pane monitor: each goes off with it.
+    if (!samePlaces(s->layout(), *saved)) {
+        if (auto error = config_.apply(*saved)) {
+            report(QStringLiteral("The monitors' layout from before the split was not put back: %1")
+                       .arg(error->description),
+                   false);
+        }
+    }
+    stale_ = true;
+}
+
+void GnomeDisplayServices::keepSuspended() {
+    const DisplayState* s = state();
+    if (!s) return;
+    const MonitorsLayout without = withoutPaneMonitors(*s);
+    const bool spareOn = without.logicalMonitors.size() != s->logicalMonitors.size();
+    // Mutter lays the monitors out anew by itself when one comes or goes, with every
+    // monitor on; the spares go off again, the others stay where mutter put them.
+    if (spareOn) {
+        if (!without.logicalMonitors.isEmpty() && s->faultOf(without).isEmpty()) {
+            if (auto error = config_.apply(without)) {
+                report(QStringLiteral("mutter shows a pane monitor of Vistrel's while no split runs, and "
+                                      "refused to turn it off: %1")
+                           .arg(error->description),
+                       false);
+            }
+        }
+        return;
+    }
+    // The user's own layout now, for the guardian should this process die before the
+    // session ends.
+    if (saved_) {
+        const auto saved = recovery_.load();
+        if (!saved || !samePlaces(*saved, without)) recovery_.save(without);
+    }
+}
+
+std::optional<QSize> GnomeDisplayServices::turnOn(const QString& connector) {
+    // The layout is the one that stands, so a change under way elsewhere (another pane's
+    // new mode) makes it stale: it is tried again on the newest state a few times.
+    constexpr int kAttempts = 5;
+    std::optional<MutterError> error;
+    for (int attempt = 0; attempt < kAttempts; ++attempt) {
+        if (attempt > 0) {
+            const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
+            while (std::chrono::steady_clock::now() < until)
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        }
+        stale_ = true;
+        const DisplayState* s = state();
+        const Monitor* m = s ? s->monitor(connector) : nullptr;
+        if (m && m->currentMode() && s->logicalMonitorOf(connector))
+            return QSize(m->currentMode()->width, m->currentMode()->height);
+        const MonitorMode* mode = m ? (m->preferredMode()   ? m->preferredMode()
+                                       : m->modes.isEmpty() ? nullptr
+                                                            : &m->modes.first())
+                                    : nullptr;
+        if (!mode) {
+            report(QStringLiteral("mutter no longer offers the pane monitor %1").arg(connector), false);
+            return std::nullopt;
+        }
+        MonitorsLayout layout = s->layout();
+        int right = 0, top = 0;
+        for (const LogicalMonitor& l : s->logicalMonitors) {
+            if (l.monitors.isEmpty()) continue;
+            const QRect r = s->geometryOf(l.monitors.first().connector);
+            if (r.x() + r.width() >= right) {
+                right = r.x() + r.width();
+                top = r.y();
+            }
+        }
+        layout.logicalMonitors.append({right, top, 1, 0, false, {{connector, mode->id}}});
+        const QSize size(mode->width, mode->height);
+        error = config_.apply(layout);
+        stale_ = true;
+        if (!error) return size;
+    }
+    report(QStringLiteral("mutter refused to turn the pane monitor %1 on again: %2")
+               .arg(connector, error->description),
+           false);
+    return std::nullopt;
 }
 
 void GnomeDisplayServices::endSplit() {
@@ -530,6 +749,7 @@ void GnomeDisplayServices::endSplit() {
         if (p->consumer) p->consumer->disconnect();
     }
     panes_.clear();
+    spares_.clear();
     const bool hadSession = session_ != nullptr;
     if (session_) {
         session_->disconnect(this);

@@ -35,12 +35,24 @@ namespace vistrel::gnome {
 // one's monitor is there, which is how a new connector is known to be that pane's. A
 // double-resolution pane is shown at scale 2, which needs mutter's logical layout mode.
 //
+// A pane monitor is made once and reused: mutter 43's streams can only start, so a
+// virtual monitor lives as long as the session, and every monitor made and every new
+// layout costs mutter memory it does not give back. A pane display that goes leaves
+// its monitor as a spare: its consumer disconnected, off in the layout. The next pane
+// display takes a spare before a new monitor is made: the monitor is turned on at its
+// last mode, its consumer connects again and asks for the pane's size. (Mutter 43 ends
+// itself when a consumer connects to a monitor that is off, or when a monitor whose
+// consumer is connected is turned off; hence this order.)
+//
 // An arrangement is one temporary ApplyMonitorsConfig of every placement (the target
 // pane, the middle one, primary; monitors it leaves out to the right of the physical
 // one), kept in place through mutter's own new layouts until the last pane display
 // goes. The layout from before the first pane display is saved, in memory and in the
-// recovery file, and is put back when the last one goes, after mutter has removed the
-// virtual monitors with the session.
+// recovery file. When the last pane display goes the saved layout is put back with the
+// spares off, and the session stays for the next split: while it waits, a spare that
+// mutter turns on by itself is turned off again, and the recovery file follows the
+// user's own changes. When these services go the session ends, mutter removes the
+// monitors, and the saved layout is put back.
 //
 // Main thread, except bounds() and the pane streams' queries, which any thread may
 // make: they read copies guarded by a mutex.
@@ -59,6 +71,7 @@ public:
     std::optional<DisplayMode> currentMode(DisplayId display) override;
     std::optional<std::vector<DisplayMode>> allModes(DisplayId display,
                                                      bool includeDuplicateLowResolution) override;
+    std::optional<PaneTextSizes> paneTextSizes(DisplayId display) override;
     ArrangementResult arrange(const Arrangement& arrangement) override;
     std::unique_ptr<VirtualDisplay> createVirtualDisplay(const VirtualDisplayDescriptor& descriptor) override;
     std::vector<Screen> screens() override;
@@ -91,6 +104,14 @@ private:
     Pane* paneOn(const QString& connector);
     bool applyPaneSettings(DisplayId id, const VirtualDisplaySettings& settings);
     void releasePane(DisplayId id);
+    // Puts the saved layout back with every spare off, keeping the session.
+    void suspendSplit();
+    // While no pane display runs: spares that mutter turned on go off again, and the
+    // recovery file takes the user's layout.
+    void keepSuspended();
+    // Turns a spare's monitor on at the right of the layout, before its consumer
+    // connects; answers the size it shows, nothing when mutter cannot.
+    std::optional<QSize> turnOn(const QString& connector);
     // Connects the next pane's consumer once no other is waiting for its monitor.
     void connectNext();
     void monitorsChanged();
@@ -114,6 +135,15 @@ private:
     bool stale_ = true;
     std::unique_ptr<RemoteDesktopSession> session_;
     std::vector<std::unique_ptr<Pane>> panes_;
+    // Pane monitors no pane display uses, off.
+    struct Spare {
+        ScreenCastStream* stream = nullptr;
+        std::optional<quint32> node;
+        QString connector;  // empty when mutter has not shown it yet
+        QSet<QString> known;
+    };
+    std::vector<Spare> spares_;
+    bool suspended() const { return session_ && panes_.empty(); }
     bool saved_ = false;
     bool ending_ = false;
     bool arranging_ = false;

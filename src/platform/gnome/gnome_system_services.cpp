@@ -23,9 +23,12 @@ PlatformTexts gnomeTexts() {
     t.desktopShortcutAdded =
         "Added: Ctrl+Alt+Super+P toggles the split. GNOME's Settings list it under Keyboard, Keyboard "
         "Shortcuts, Custom Shortcuts.";
+    // The pointer cannot reach the physical monitor during a split, so no window there
+    // can be dragged; the keyboard can still send one to the pane above.
     t.windowMovesUnavailable =
-        "GNOME does not let Vistrel move other programs' windows: drag a window onto a pane, or press "
-        "Super+Shift+arrow to send it to the next monitor.";
+        "GNOME does not let Vistrel move other programs' windows: those open when the split starts stay "
+        "on the physical monitor, under the picture. Bring one up with Alt+Tab to it, then "
+        "Super+Shift+Up, which sends it to the pane above.";
     // Full screen on GNOME covers one monitor: never shown (fullScreenSpansDisplays is false).
     t.fullScreenSpansWarning = "";
     t.trayHostMissing =

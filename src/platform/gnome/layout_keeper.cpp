@@ -27,7 +27,23 @@ void LayoutKeeper::check() {
     if (samePlaces(current->layout(), *layout_)) {
         return;
     }
+    if (keepsOn_) {
+        for (const LogicalMonitor& l : current->logicalMonitors) {
+            for (const MonitorSpec& m : l.monitors) {
+                if (!layout_->logicalMonitorOf(m.connector) && keepsOn_(m.connector)) {
+                    return;
+                }
+            }
+        }
+    }
     if (auto error = displays_.apply(*layout_)) {
+        // A monitor that changed its mode meanwhile (a pane's stream renegotiating) makes
+        // the layout unfit for now, not refused: the change it made comes next.
+        auto after = displays_.currentState();
+        auto* now = std::get_if<DisplayState>(&after);
+        if (now && (now->serial != current->serial || !now->faultOf(*layout_).isEmpty())) {
+            return;
+        }
         emit refused(*error);
         return;
     }
