@@ -83,24 +83,34 @@ TEST_P(AppPictureTest, ThePictureStaysOnThePhysicalMonitorThroughPaneCountChange
             EXPECT_EQ(clients.back()->line(std::chrono::seconds(60)).rfind("shown ", 0), 0u);
         }
         // A screen cast of the monitor made now: mutter ends a monitor's stream when a
-        // layout moves the monitor.
-        auto cast = take(ScreenCastSession::create(bus));
-        ScreenCastStream* stream = take(cast->recordMonitor("Meta-0", CursorMode::Hidden));
-        expectOk(cast->start());
-        ASSERT_TRUE(waitUntil([&] { return stream->nodeId().has_value(); }));
-        FrameCollector frames;
-        PipeWireConsumer consumer(frames.handler());
-        expectOk(consumer.connectTo(*stream->nodeId(), {}));
-        const auto allShown = [&] {
-            const QImage picture = frames.lastPicture();
+        // layout moves the monitor, and the split's own last layouts of a change can come
+        // after the row is right; a cast that has shown nothing for a while is made again.
+        const auto allShown = [&](const QImage& picture) {
             if (picture.size() != QSize(5120, 1440)) return false;
             for (std::size_t i = 0; i < step.panes.size(); ++i) {
                 if (shareOf(picture, step.panes[i], colours[i]) < 0.99) return false;
             }
             return true;
         };
-        const bool seen = waitUntil(allShown, std::chrono::seconds(90));
-        const QImage last = frames.lastPicture();
+        std::unique_ptr<ScreenCastSession> cast;
+        std::unique_ptr<FrameCollector> frames;
+        std::unique_ptr<PipeWireConsumer> consumer;
+        bool seen = false;
+        QImage last;
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+        while (!seen && std::chrono::steady_clock::now() < giveUp) {
+            if (consumer) consumer->disconnect();
+            consumer.reset();
+            frames = std::make_unique<FrameCollector>();
+            cast = take(ScreenCastSession::create(bus));
+            ScreenCastStream* stream = take(cast->recordMonitor("Meta-0", CursorMode::Hidden));
+            expectOk(cast->start());
+            ASSERT_TRUE(waitUntil([&] { return stream->nodeId().has_value(); }));
+            consumer = std::make_unique<PipeWireConsumer>(frames->handler());
+            expectOk(consumer->connectTo(*stream->nodeId(), {}));
+            seen = waitUntil([&] { return allShown(frames->lastPicture()); }, std::chrono::seconds(15));
+            if (!frames->lastPicture().isNull()) last = frames->lastPicture();
+        }
         std::string shares;
         for (std::size_t i = 0; i < step.panes.size() && !last.isNull(); ++i)
             shares += " " + std::to_string(shareOf(last, step.panes[i], colours[i]));
@@ -108,7 +118,7 @@ TEST_P(AppPictureTest, ThePictureStaysOnThePhysicalMonitorThroughPaneCountChange
         EXPECT_TRUE(seen) << "picture " << last.width() << "x" << last.height() << "; shares" << shares
                           << "; " << describe(stateOf(displays));
         EXPECT_EQ(app.control({"--status"}), 0);
-        consumer.disconnect();
+        if (consumer) consumer->disconnect();
         clients.clear();
     }
     EXPECT_EQ(app.control({"--quit"}), 0);
