@@ -68,15 +68,14 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: %s <output-folder>\n", argv[0]);
         return 2;
     }
-    const std::filesystem::path out = argv[1];
+    const std::filesystem::path out = std::filesystem::absolute(argv[1]);
     std::filesystem::create_directories(out);
     try {
         GnomeSession session({"5120x1440"});
         session.exportRuntimeDirectory();
         QDBusConnection bus = connectTo(session);
         DisplayConfig displays(bus);
-        std::printf("demo: headless mutter %d on %s\n", session.mutterPid(),
-                    session.waylandDisplay().c_str());
+        std::printf("demo: a private headless mutter with a 5120x1440 monitor\n");
         std::printf("demo: before: %s\n", describe(stateOf(displays)).c_str());
         bool ok = save(Watch(bus, QStringLiteral("Meta-0"), CursorMode::Embedded).fresh(),
                        out / "gnome-before.png");
@@ -113,8 +112,10 @@ int main(int argc, char** argv) {
                               "Pane 1: full screen on " + panes[0].toStdString()});
         Client maximised(session, {VISTREL_FULLSCREEN_CLIENT_PATH, panes[1].toStdString(), "#2050a0",
                                    "Pane 2: maximised on " + panes[1].toStdString(), "maximized"});
-        std::printf("demo: pane 1 client %s; pane 2 client %s\n", full.line().c_str(),
-                    maximised.line().c_str());
+        // Each client says when it shows.
+        full.line();
+        maximised.line();
+        std::printf("demo: a window full screen in pane 1, a maximised one in pane 2\n");
 
         ok = save(Watch(bus, QStringLiteral("Meta-0"), CursorMode::Embedded)
                       .fresh(std::chrono::milliseconds(3000)),
@@ -125,17 +126,18 @@ int main(int argc, char** argv) {
             ok = save(pane.fresh(), out / ("gnome-pane-" + std::to_string(i + 1) + ".png")) && ok;
         }
         const std::optional<int> quit = vistrel.control({"--quit"});
-        std::printf("demo: vistrel --quit: %d, vistrel ended with %d\n", quit.value_or(-1),
-                    split->exitStatus().value_or(-1));
+        const std::optional<int> ended = split->exitStatus();
+        if (quit != 0 || ended != 0) {
+            std::fprintf(stderr, "demo: vistrel --quit exited with %d and vistrel with %d (log: %s)\n",
+                         quit.value_or(-1), ended.value_or(-1), split->log().c_str());
+            ok = false;
+        }
         waitUntil([&] { return stateOf(displays).monitors.size() == 1; }, std::chrono::seconds(20));
         std::printf("demo: after: %s\n", describe(stateOf(displays)).c_str());
-        for (const Client* c : {&full, &maximised}) {
-            std::printf("demo: the client %d %s\n", c->pid(),
-                        ::kill(c->pid(), 0) == 0 ? "still runs" : "has ended");
-        }
         ok = save(Watch(bus, QStringLiteral("Meta-0"), CursorMode::Embedded).fresh(),
                   out / "gnome-after.png") &&
              ok;
+        std::printf("demo: screenshots in %s\n", out.c_str());
         return ok ? 0 : 1;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "demo: %s\n", e.what());

@@ -4,8 +4,12 @@
 //
 //   demo [output-folder]
 
+#include <xcb/xcb.h>
+
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -31,6 +35,57 @@ bool shot(DesktopSession& session, const PixelRect& area, const std::filesystem:
         return false;
     }
     std::printf("demo: wrote %s\n", file.c_str());
+    return true;
+}
+
+xcb_atom_t atom(xcb_connection_t* c, const char* name) {
+    xcb_intern_atom_reply_t* reply =
+        xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, std::uint16_t(std::strlen(name)), name), nullptr);
+    const xcb_atom_t found = reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
+    std::free(reply);
+    return found;
+}
+
+// The window below `parent` whose WM_NAME is `title`, or none.
+xcb_window_t findTitled(xcb_connection_t* c, xcb_window_t parent, const std::string& title) {
+    xcb_query_tree_reply_t* tree = xcb_query_tree_reply(c, xcb_query_tree(c, parent), nullptr);
+    if (!tree) return XCB_WINDOW_NONE;
+    xcb_window_t found = XCB_WINDOW_NONE;
+    const xcb_window_t* children = xcb_query_tree_children(tree);
+    for (int i = 0; i < xcb_query_tree_children_length(tree) && found == XCB_WINDOW_NONE; ++i) {
+        xcb_get_property_reply_t* name = xcb_get_property_reply(
+            c, xcb_get_property(c, 0, children[i], XCB_ATOM_WM_NAME, XCB_ATOM_ANY, 0, 256), nullptr);
+        if (name && std::string(static_cast<const char*>(xcb_get_property_value(name)),
+                                std::size_t(xcb_get_property_value_length(name))) == title) {
+            found = children[i];
+        }
+        std::free(name);
+        if (found == XCB_WINDOW_NONE) found = findTitled(c, children[i], title);
+    }
+    std::free(tree);
+    return found;
+}
+
+// Asks the window manager to maximise the window titled `title` on the monitor it is on,
+// as its title bar's button does (xterm's own -maximized takes the whole screen's size).
+bool maximise(DesktopSession& session, const std::string& title) {
+    xcb_connection_t* c = session.x().get();
+    const xcb_window_t root = session.x().root();
+    xcb_window_t window = XCB_WINDOW_NONE;
+    if (!waitUntil([&] { return (window = findTitled(c, root, title)) != XCB_WINDOW_NONE; }, 10s))
+        return false;
+    xcb_client_message_event_t message{};
+    message.response_type = XCB_CLIENT_MESSAGE;
+    message.format = 32;
+    message.window = window;
+    message.type = atom(c, "_NET_WM_STATE");
+    message.data.data32[0] = 1;  // add
+    message.data.data32[1] = atom(c, "_NET_WM_STATE_MAXIMIZED_VERT");
+    message.data.data32[2] = atom(c, "_NET_WM_STATE_MAXIMIZED_HORZ");
+    message.data.data32[3] = 1;  // from an application
+    xcb_send_event(c, 0, root, XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                   reinterpret_cast<const char*>(&message));
+    xcb_flush(c);
     return true;
 }
 
@@ -63,18 +118,26 @@ int main(int argc, char** argv) {
     pid_t app = session.startVistrel({"--layout", "0.25,0.5,0.25", "--start"});
     if (!session.waitForSplit(3, 20s)) return fail("the split did not start", session);
     const auto panes = session.panes();
-    // Something in every pane: at the monitor's own text size the split is direct and
-    // the two terminals stay where they were; more go to the left and right panes, and
-    // one fills the middle pane.
-    session.spawn({"xterm", "-geometry", geometry(panes[0], 40, 60, "70x40").c_str(), "-bg", "#203018", "-fg",
-                   "#c8f0c0", "-fa", "DejaVu Sans Mono", "-fs", "12", "-T", "left", "-e",
-                   "sh -c 'while :; do date; sleep 0.5; done'"});
-    session.spawn({"xterm", "-geometry", geometry(panes[2], 40, 60, "70x40").c_str(), "-bg", "#301820", "-fg",
-                   "#f0c0d0", "-fa", "DejaVu Sans Mono", "-fs", "12", "-T", "right", "-e", "top -d 1"});
-    session.spawn({"xterm", "-fullscreen", "-bg", "#000030", "-fg", "#ffff80", "-fa", "DejaVu Sans Mono",
-                   "-fs", "16", "-T", "full screen", "-e",
-                   "sh -c 'echo This terminal is full screen inside the middle pane.; echo; "
+    // Something of its own in every pane, each filling it so that its edges show: a
+    // maximised terminal of its own colour in the left and right panes (the panes as
+    // the X server lists its monitors, and top), one full screen in the middle pane. At
+    // the monitor's own text size the split is direct and the first two terminals stay
+    // where they were, under these.
+    session.spawn(
+        {"xterm", "-maximized", "-geometry", geometry(panes[0], 40, 60, "70x40").c_str(), "-bg", "#1c3a18",
+         "-fg", "#d8f8d0", "-fa", "DejaVu Sans Mono", "-fs", "15", "-T", "Pane 1: maximised", "-e",
+         "sh -c 'echo Pane 1: this terminal is maximised in the left pane.; echo; "
+         "echo The X server lists the panes as its monitors:; echo; xrandr --listmonitors; exec sh'"});
+    session.spawn({"xterm", "-geometry", geometry(panes[2], 40, 60, "70x40").c_str(), "-bg", "#3a1826", "-fg",
+                   "#f8d0e0", "-fa", "DejaVu Sans Mono", "-fs", "12", "-T", "Pane 3: maximised", "-e",
+                   "top -d 1"});
+    session.spawn({"xterm", "-fullscreen", "-bg", "#0c1a48", "-fg", "#ffff90", "-fa", "DejaVu Sans Mono",
+                   "-fs", "22", "-T", "Pane 2: full screen", "-e",
+                   "sh -c 'echo Pane 2: this terminal is full screen inside the middle pane.; echo; "
                    "while :; do date; sleep 1; done'"});
+    for (const char* title : {"Pane 1: maximised", "Pane 3: maximised"}) {
+        if (!maximise(session, title)) return fail("a terminal did not show", session);
+    }
     std::this_thread::sleep_for(3s);
     if (!shot(session, session.physicalArea(), out / "2-split.png")) return 1;
     const PixelRect all{0, 0, 5120, session.physicalArea().bottom()};

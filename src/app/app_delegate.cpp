@@ -88,6 +88,10 @@ void AppDelegate::applicationDidFinishLaunching(const CommandLine& line) {
     // A start, an apply and a stop each end with the busy flag's fall.
     for (auto signal : {&PaneController::isRunningChanged, &PaneController::isBusyChanged})
         connect(controller_.get(), signal, this, &AppDelegate::lookAtTrayIconSoon);
+    // Qt learns of the panes as screens some time after the split has made them.
+    connect(controller_.get(), &PaneController::isBusyChanged, this, &AppDelegate::keepSettingsInSight);
+    connect(qApp, &QGuiApplication::primaryScreenChanged, this, &AppDelegate::keepSettingsInSight);
+    connect(qApp, &QGuiApplication::screenAdded, this, &AppDelegate::keepSettingsInSight);
 
     // Empty until it opens; rebuilt at every opening.
     menu_ = std::make_unique<QMenu>();
@@ -156,15 +160,19 @@ void AppDelegate::applicationDidFinishLaunching(const CommandLine& line) {
         // Without a tray host the window is the only way in; closing it quits, unless
         // the user drives Vistrel from outside.
         standsInForTray_ = true;
-        std::string message =
-            controlInUse_ ? "no system tray is running; Vistrel runs without an icon, driven by vistrel "
-                            "--toggle, --settings and --quit"
-                          : "no system tray is running, so the settings window stands in for the tray "
-                            "icon: closing it quits Vistrel (vistrel --toggle keeps it running without a "
-                            "window)";
-        if (const std::string& host = platform_.texts().trayHostMissing; !host.empty())
-            message += ". " + host;
-        reportToConsole(console, message);
+        // One short line on the console at every launch; the settings window says the rest.
+        std::string details =
+            controlInUse_ ? "No system tray is running: Vistrel runs without an icon, driven by vistrel "
+                            "--toggle, --settings and --quit."
+                          : "No system tray is running, so this window stands in for the tray icon: "
+                            "closing it quits Vistrel (vistrel --toggle keeps it running without a "
+                            "window).";
+        if (const std::string& host = platform_.texts().trayHostMissing; !host.empty()) details += " " + host;
+        platform_.notices().post(kNoTrayNotice, details,
+                                 controlInUse_ ? "no system tray: Vistrel runs without an icon; "
+                                                 "vistrel --settings shows its window"
+                                               : "no system tray: the settings window stands in for the "
+                                                 "tray icon, and closing it quits Vistrel");
         if (!controlInUse_) decision.openSettings = true;
     }
     // The start runs after launching has finished, so a settings window opened below
@@ -175,21 +183,36 @@ void AppDelegate::applicationDidFinishLaunching(const CommandLine& line) {
 
 std::vector<std::string> AppDelegate::applyLayoutOptions(const std::optional<std::string>& layout,
                                                          const std::optional<std::string>& looksLike) {
+    // Each value taken is stored as it is taken, "--layout" first.
     std::vector<std::string> refused;
+    for (const auto& [fractions, points] : {std::pair{layout, std::optional<std::string>()},
+                                            std::pair{std::optional<std::string>(), looksLike}}) {
+        if (!fractions && !points) continue;
+        LayoutOptions options = checkLayoutOptions(fractions, points, controller_->layout());
+        if (options.refused.empty()) controller_->setLayout(options.layout);
+        refused.insert(refused.end(), options.refused.begin(), options.refused.end());
+    }
+    return refused;
+}
+
+AppDelegate::LayoutOptions AppDelegate::checkLayoutOptions(const std::optional<std::string>& layout,
+                                                           const std::optional<std::string>& looksLike,
+                                                           const Layout& base) const {
+    LayoutOptions options{base, {}};
     // Each value is checked against the layout as the one before left it; a refused one
     // changes nothing and so is never stored.
     const auto apply = [&](const char* option, const std::string& value, auto rule) {
-        const OptionResult result = rule(value, controller_->layout(), controller_->physical());
+        OptionResult result = rule(value, options.layout, controller_->physical());
         if (result.layout) {
-            controller_->setLayout(*result.layout);
+            options.layout = std::move(*result.layout);
         } else {
-            refused.push_back(std::string("ignored \"") + option + " " + value + "\": " + *result.refusal +
-                              "; the stored layout is kept");
+            options.refused.push_back(std::string("ignored \"") + option + " " + excerpt(value) +
+                                      "\": " + *result.refusal + "; the stored layout is kept");
         }
     };
     if (layout) apply("--layout", *layout, applyLayoutValue);
     if (looksLike) apply("--looks-like", *looksLike, applyLooksLikeValue);
-    return refused;
+    return options;
 }
 
 void AppDelegate::applicationWillTerminate() { controller_->stop(); }
@@ -197,8 +220,16 @@ void AppDelegate::applicationWillTerminate() { controller_->stop(); }
 void AppDelegate::noteControlInUse() { controlInUse_ = true; }
 
 void AppDelegate::quit() {
+    // Asked again while windows go back: at once.
+    if (quitting_) {
+        QCoreApplication::quit();
+        return;
+    }
     quitting_ = true;
-    QCoreApplication::quit();
+    // The split ends here, not as the application goes, so that the windows it moved
+    // are back before Vistrel ends.
+    if (controller_->isRunning() || controller_->isBusy()) controller_->stop();
+    controller_->whenWindowsPutBack([] { QCoreApplication::quit(); });
 }
 
 void AppDelegate::setTrayAvailability(std::function<bool()> available) {
@@ -264,7 +295,9 @@ void AppDelegate::menuNeedsUpdate() {
     QAction* toggle = menu_->addAction(toggleTitle);
     connect(toggle, &QAction::triggered, this, &AppDelegate::toggleSplit);
 
-    if (controller_->isRunning() && controller_->canGatherWindows()) {
+    // A direct split hides no window: every pane is on the monitor.
+    if (controller_->isRunning() && controller_->splitKind() != SplitKind::Direct &&
+        controller_->canGatherWindows()) {
         QAction* gatherAction = menu_->addAction(QStringLiteral("Move Hidden Windows to Panes"));
         connect(gatherAction, &QAction::triggered, this, &AppDelegate::gather);
     }
@@ -318,12 +351,21 @@ std::optional<std::string> AppDelegate::addDesktopShortcut() {
 
 void AppDelegate::toggleSplit() { controller_->toggle(); }
 
-void AppDelegate::startSplit() {
-    QMetaObject::invokeMethod(
-        controller_.get(), [controller = controller_.get()] { controller->start(); }, Qt::QueuedConnection);
-}
+void AppDelegate::startSplit() { controller_->requestStart(); }
 
 void AppDelegate::gather() { controller_->gatherWindowsForUser(); }
+
+void AppDelegate::keepSettingsInSight() {
+    if (!settingsWindow_ || !settingsWindow_->isVisible() || !controller_->isRunning() ||
+        controller_->isBusy())
+        return;
+    const QRect frame = settingsWindow_->frameGeometry();
+    const QPoint centre = frame.center();
+    if (QGuiApplication::screenAt(centre) && !controller_->hides({double(centre.x()), double(centre.y())}))
+        return;
+    if (QScreen* primary = QGuiApplication::primaryScreen())
+        settingsWindow_->move(placedOn(frame, primary->availableGeometry()).topLeft());
+}
 
 void AppDelegate::openSettings() {
     if (!settingsWindow_) {

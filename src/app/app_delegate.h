@@ -48,6 +48,14 @@ public:
     // line for each value refused, which leaves the layout as it was.
     std::vector<std::string> applyLayoutOptions(const std::optional<std::string>& layout,
                                                 const std::optional<std::string>& looksLike);
+    // The same rules applied to `base`, changing nothing: the layout the values give and
+    // the lines of the values refused.
+    struct LayoutOptions {
+        Layout layout;
+        std::vector<std::string> refused;
+    };
+    LayoutOptions checkLayoutOptions(const std::optional<std::string>& layout,
+                                     const std::optional<std::string>& looksLike, const Layout& base) const;
     // Stops the split, whether or not one runs.
     void applicationWillTerminate();
 
@@ -78,6 +86,8 @@ public:
     static constexpr const char* kHotKeyNotice = "hot key";
     // The notice topic of a tray icon that a split hides.
     static constexpr const char* kTrayNotice = "tray icon";
+    // The notice topic of a desktop with no tray host at all.
+    static constexpr const char* kNoTrayNotice = "no tray";
     // Seconds after a split changes before the icon's place is looked at: tray hosts lay
     // themselves out again once the screen has changed.
     static constexpr double kTrayLookDelay = 2.0;
@@ -93,6 +103,10 @@ protected:
 
 private:
     void refreshTray();
+    // An open settings window that a running split leaves out of sight (on the hidden
+    // monitor, or where no screen is) goes to the primary screen: the pane where new
+    // windows open.
+    void keepSettingsInSight();
     // A tray host that lays itself out by the monitor's output rather than by the panes
     // (tint2) can leave the icon under the picture a composited split shows: the user is
     // told what still reaches Vistrel.

@@ -43,7 +43,10 @@ BackendChoice chooseBackend(const DesktopFacts& facts) {
                     facts.sessionType + ")" + kSimulatedHint};
     }
     if (facts.display.empty() || !facts.xDisplayReachable) {
-        return {Backend::None, "no X display is reachable (DISPLAY=" + facts.display + ")" + kSimulatedHint};
+        return {Backend::None, "no X display is reachable (DISPLAY=" + facts.display +
+                                   "): Vistrel splits a monitor of an X session, run from inside it or with "
+                                   "DISPLAY naming its server and screen, or of GNOME's Wayland session; "
+                                   "vistrel --help, --version and --status answer without one"};
     }
     return {Backend::X11, {}};
 }

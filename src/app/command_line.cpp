@@ -4,6 +4,8 @@
 #include <QCommandLineParser>
 #include <QStringList>
 
+#include "model/launch_options.h"
+
 namespace vistrel {
 
 namespace {
@@ -26,16 +28,18 @@ struct Options {
     QCommandLineOption stop{"stop", "Stop the split; the desktop returns to how it was."};
     QCommandLineOption status{"status",
                               "Print the split's state, its panes and the last error; exit with 0 while "
-                              "a split runs, 3 when none does."};
+                              "a split runs, 3 when none does, 1 when no display can be reached."};
     QCommandLineOption quit{"quit", "Stop the split and quit the running Vistrel."};
     QCommandLineOption anyWindowManager{
         "any-window-manager",
-        "Split even under a window manager known to ignore RandR monitors (mutter, kwin_x11, xfwm4, "
-        "marco, muffin)."};
+        "Split even under a window manager that does not treat the panes as monitors: bspwm and "
+        "awesome, mutter, muffin, kwin_x11 and xfwm4, or herbstluftwm with auto_detect_monitors off. "
+        "Windows then lie across the panes, in one pane only, or out of sight, as the refusal says."};
     QCommandLineOption snapshot{"snapshot",
                                 "Six seconds after launch, write PNG images of the settings window and "
                                 "the display settings tool's window into the existing directory, then "
-                                "exit: 0 when both were written.",
+                                "exit: 0 when each picture taken was written (the display settings "
+                                "tool's only when it is open).",
                                 "directory"};
 
     std::vector<const QCommandLineOption*> flags() const {
@@ -49,13 +53,15 @@ struct Options {
             "\n"
             "A second vistrel hands its options to the one already running on this display\n"
             "and exits. A script or a window manager's key binding can use --toggle, --stop,\n"
-            "--status and --quit, or the same methods over D-Bus (see the README).");
+            "--status and --quit, or the same methods over D-Bus (see man vistrel).");
         parser.addOptions({help, version, layout, looksLike, start, settings, toggle, stop, status, quit,
                            anyWindowManager, snapshot});
     }
 };
 
-std::string spelled(const QString& name) { return (name.size() == 1 ? "-" : "--") + name.toStdString(); }
+std::string spelled(const QString& name) {
+    return (name.size() == 1 ? "-" : "--") + excerpt(name.toStdString());
+}
 
 // The first value of a value option; later ones are reported.
 std::optional<std::string> firstValue(const QCommandLineParser& parser, const QCommandLineOption& option,
@@ -64,7 +70,7 @@ std::optional<std::string> firstValue(const QCommandLineParser& parser, const QC
     if (values.isEmpty()) return std::nullopt;
     const std::string name = spelled(option.names().constFirst());
     for (qsizetype k = 1; k < values.size(); ++k) {
-        ignored.push_back("ignored the repeated \"" + name + " " + values[k].toStdString() +
+        ignored.push_back("ignored the repeated \"" + name + " " + excerpt(values[k].toStdString()) +
                           "\": only the first " + name + " counts");
     }
     return values.constFirst().toStdString();
@@ -95,8 +101,8 @@ CommandLine parseCommandLine(const std::vector<std::string>& arguments) {
         const QString name = argument.mid(2, equals - 2);
         for (const QCommandLineOption* option : options.flags()) {
             if (option->names().contains(name)) {
-                line.ignored.push_back("ignored the value of \"" + argument.toStdString() + "\": --" +
-                                       name.toStdString() + " takes none");
+                line.ignored.push_back("ignored the value of \"" + excerpt(argument.toStdString()) +
+                                       "\": --" + name.toStdString() + " takes none");
             }
         }
     }
@@ -108,7 +114,7 @@ CommandLine parseCommandLine(const std::vector<std::string>& arguments) {
         }
     }
     for (const QString& stray : parser.positionalArguments()) {
-        line.ignored.push_back("ignored \"" + stray.toStdString() +
+        line.ignored.push_back("ignored \"" + excerpt(stray.toStdString()) +
                                "\": vistrel takes options only (see vistrel --help)");
     }
 

@@ -20,6 +20,7 @@ QString ControlService::state() const {
 
 QStringList ControlService::panes() const {
     QStringList list;
+    const std::string& doubled = delegate_.controller().platform().texts().doubledPane;
     for (const auto& pane : delegate_.controller().panes()) {
         const PaneSpec& spec = pane->spec();
         list << QStringLiteral("Pane %1: %2 px, looks like %3x%4%5")
@@ -27,7 +28,7 @@ QStringList ControlService::panes() const {
                     .arg(spec.physicalPixelWidth)
                     .arg(spec.pointWidth)
                     .arg(spec.pointHeight)
-                    .arg(spec.hiDPI ? QStringLiteral(" HiDPI") : QString());
+                    .arg(spec.hiDPI ? u' ' + QString::fromStdString(doubled) : QString());
     }
     return list;
 }
@@ -40,18 +41,20 @@ QString ControlService::lastError() const {
 uint ControlService::pid() const { return static_cast<uint>(::getpid()); }
 
 QString ControlService::statusText(const QString& state, const QStringList& panes, const QString& lastError,
-                                   uint pid) {
+                                   uint pid, const QStringList& notices) {
     QString text = QStringLiteral("state: %1\n").arg(state);
     if (pid != 0) text += QStringLiteral("pid: %1\n").arg(pid);
     for (const QString& pane : panes) text += pane + u'\n';
     text += QStringLiteral("last error: %1\n").arg(lastError.isEmpty() ? QStringLiteral("none") : lastError);
+    for (const QString& notice : notices) text += QStringLiteral("notice: ") + notice + u'\n';
     return text;
 }
 
 void ControlService::Start() {
     used();
-    PaneController& controller = delegate_.controller();
-    if (!controller.isRunning() && !controller.isBusy()) delegate_.startSplit();
+    // A layout sent before the start is the one it starts with.
+    commitLayout();
+    delegate_.startSplit();
 }
 
 void ControlService::Stop() {
@@ -61,6 +64,7 @@ void ControlService::Stop() {
 
 void ControlService::Toggle() {
     used();
+    commitLayout();
     delegate_.toggleSplit();
 }
 
@@ -73,12 +77,27 @@ void ControlService::OpenSettings() { delegate_.openSettings(); }
 
 QString ControlService::changeLayout(const std::optional<std::string>& fractions,
                                      const std::optional<std::string>& points) {
+    const Layout base = pending_.value_or(delegate_.controller().layout());
+    AppDelegate::LayoutOptions options = delegate_.checkLayoutOptions(fractions, points, base);
+    if (!(options.layout == base)) {
+        pending_ = std::move(options.layout);
+        if (!commitQueued_) {
+            commitQueued_ = true;
+            QMetaObject::invokeMethod(this, &ControlService::commitLayout, Qt::QueuedConnection);
+        }
+    }
+    return options.refused.empty() ? QString() : QString::fromStdString(options.refused.front());
+}
+
+void ControlService::commitLayout() {
+    commitQueued_ = false;
+    if (!pending_) return;
     PaneController& controller = delegate_.controller();
-    const Layout before = controller.layout();
-    const auto refused = delegate_.applyLayoutOptions(fractions, points);
-    if (controller.isRunning() && !(controller.layout() == before))
-        queueOnMain(controller, &PaneController::apply);
-    return refused.empty() ? QString() : QString::fromStdString(refused.front());
+    const Layout layout = std::move(*pending_);
+    pending_.reset();
+    if (layout == controller.layout()) return;
+    controller.setLayout(layout);
+    if (controller.isRunning() || controller.isBusy()) controller.requestApply();
 }
 
 QString ControlService::SetLayout(const QString& fractions) {
@@ -89,6 +108,11 @@ QString ControlService::SetLooksLike(const QString& points) { return changeLayou
 
 void ControlService::AllowAnyWindowManager() { delegate_.controller().setAnyWindowManager(true); }
 
-QString ControlService::Status() { return statusText(state(), panes(), lastError(), pid()); }
+QString ControlService::Status() {
+    QStringList notices;
+    for (const std::string& notice : delegate_.controller().notices())
+        notices << QString::fromStdString(notice);
+    return statusText(state(), panes(), lastError(), pid(), notices);
+}
 
 }  // namespace vistrel

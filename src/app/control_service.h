@@ -3,6 +3,10 @@
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <optional>
+#include <string>
+
+#include "model/layout.h"
 
 namespace vistrel {
 
@@ -35,9 +39,10 @@ public:
     uint pid() const;
 
     // The lines `vistrel --status` prints: "state: ...", "pid: N" (when given), one line
-    // per pane, "last error: ...".
+    // per pane, "last error: ...", and one "notice: ..." line for each condition on show
+    // that is no error (a crashed run's desktop put back, a hot key held elsewhere).
     static QString statusText(const QString& state, const QStringList& panes, const QString& lastError,
-                              uint pid);
+                              uint pid, const QStringList& notices = {});
 
 public slots:
     void Start();
@@ -61,8 +66,16 @@ private:
     void used();
     QString changeLayout(const std::optional<std::string>& fractions,
                          const std::optional<std::string>& points);
+    // Hands the latest layout taken to the controller, which saves it and, while a split
+    // runs, re-applies it once the operation under way has ended.
+    void commitLayout();
 
     AppDelegate& delegate_;
+    // A burst of layout calls is taken in full, checked one by one, and handed on once:
+    // the latest value wins, and the split is not re-made, nor the file written, for
+    // every one of them.
+    std::optional<Layout> pending_;
+    bool commitQueued_ = false;
 };
 
 }  // namespace vistrel

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QLibraryInfo>
 #include <QThread>
 #include <cstdio>
 #include <cstdlib>
@@ -19,8 +20,10 @@
 #include "app/backend_choice.h"
 #include "app/command_line.h"
 #include "app/control_service.h"
+#include "app/qt_options.h"
 #include "app/single_instance.h"
 #include "app/termination_signals.h"
+#include "core/console.h"
 #include "platform/qt/stderr_console.h"
 #include "platform/sim/sim_platform.h"
 
@@ -85,8 +88,11 @@ QString displayKey(bool simulated, bool wayland) {
 #ifdef VISTREL_WITH_X11
 // Whether the X server named by DISPLAY answers, asked before Qt would abort on it.
 bool xDisplayReachable() {
-    xcb_connection_t* connection = xcb_connect(nullptr, nullptr);
-    const bool reachable = connection && xcb_connection_has_error(connection) == 0;
+    int screen = 0;
+    xcb_connection_t* connection = xcb_connect(nullptr, &screen);
+    // ":1.5" opens the server, but Qt needs the screen too.
+    const bool reachable = connection && xcb_connection_has_error(connection) == 0 && screen >= 0 &&
+                           screen < xcb_setup_roots_length(xcb_get_setup(connection));
     if (connection) xcb_disconnect(connection);
     return reachable;
 }
@@ -125,15 +131,23 @@ int main(int argc, char** argv) {
     if (const auto status = vistrel::runGuardianIfAsked(argc, argv, guardians)) return *status;
     std::vector<std::string> rawArguments;
     for (int k = 0; k < argc; ++k) rawArguments.emplace_back(argv[k]);
-    // Answered before anything needs a display.
-    {
-        const vistrel::CommandLine early = vistrel::parseCommandLine(rawArguments);
-        if (early.help || early.version) {
-            const std::string text = early.help ? vistrel::helpText() : vistrel::versionText();
-            std::fwrite(text.data(), 1, text.size(), stdout);
-            return std::fflush(stdout) == 0 ? 0 : 1;
-        }
+    // The base-directory rules: a relative path in these is ignored, as if unset.
+    for (const char* name :
+         {"XDG_CONFIG_HOME", "XDG_STATE_HOME", "XDG_RUNTIME_DIR", "XDG_DATA_HOME", "XDG_CACHE_HOME"}) {
+        if (const char* value = std::getenv(name); value && *value != '/') ::unsetenv(name);
     }
+    // Qt's own options, refused here where Qt would abort on them.
+    const vistrel::QtOptions qtOptions = vistrel::splitQtOptions(rawArguments);
+    // Answered before anything needs a display.
+    const vistrel::CommandLine early = vistrel::parseCommandLine(qtOptions.rest);
+    if (early.help || early.version) {
+        const std::string text = early.help ? vistrel::helpText() : vistrel::versionText();
+        std::fwrite(text.data(), 1, text.size(), stdout);
+        return std::fflush(stdout) == 0 ? 0 : 1;
+    }
+    if (!qtOptions.refusal.empty()) return fail(qtOptions.refusal);
+    // The split and the windows are on one X server: the one -display names.
+    if (qtOptions.display) ::setenv("DISPLAY", qtOptions.display->c_str(), 1);
 
     const char* requested = std::getenv("VISTREL_PLATFORM");
     const bool simulated = requested && std::string(requested) == "sim";
@@ -151,14 +165,30 @@ int main(int argc, char** argv) {
     facts.gnomeBuilt = true;
 #endif
     const bool wayland = facts.sessionType == "wayland";
+    const QString key = displayKey(simulated, wayland);
+    vistrel::StderrConsole console;
+
+    // A command line that only asks about or stops a running Vistrel needs no display of
+    // its own: with none reachable, none can be running there.
+    if (vistrel::answersWithoutLaunching(early)) {
+        QCoreApplication application(argc, argv);
+        std::string untrusted;
+        if (auto running = vistrel::RemoteInstance::find(key, &untrusted))
+            return vistrel::handOver(*running, early, console);
+        if (!untrusted.empty()) return fail(untrusted);
+        return vistrel::answerWithoutInstance(early, console);
+    }
+
+    std::string backendName = "sim";
     if (simulated) {
         // The simulated desktop needs no display; without one the windows are drawn
         // off screen, which the snapshot mode can still save.
-        if (!environmentSet("QT_QPA_PLATFORM") && !environmentSet("DISPLAY") &&
+        if (!environmentSet("QT_QPA_PLATFORM") && !qtOptions.platform && !environmentSet("DISPLAY") &&
             !environmentSet("WAYLAND_DISPLAY")) {
             qputenv("QT_QPA_PLATFORM", "offscreen");
         }
     } else if (!wayland) {
+        backendName = "x11";
 #ifdef VISTREL_WITH_X11
         facts.xDisplayReachable = !facts.display.empty() && xDisplayReachable();
 #endif
@@ -167,12 +197,43 @@ int main(int argc, char** argv) {
         // The tray icon and the settings window live on the X server the backend splits.
         if (!environmentSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "xcb");
     } else {
+        backendName = "gnome";
         facts.waylandDisplay =
             environmentSet("WAYLAND_DISPLAY") ? std::getenv("WAYLAND_DISPLAY") : "wayland-0";
         facts.waylandDisplayReachable = waylandDisplayReachable(facts.waylandDisplay);
         if (!facts.waylandDisplayReachable) return fail(vistrel::chooseBackend(facts).message);
         // On Wayland the composite window must be the compositor's own client.
         if (!environmentSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "wayland");
+    }
+    // The platform Qt will load, checked before it can abort on it.
+    {
+        const std::string platformName =
+            qtOptions.platform
+                ? *qtOptions.platform
+                : (environmentSet("QT_QPA_PLATFORM") ? std::string(std::getenv("QT_QPA_PLATFORM"))
+                                                     : std::string("xcb"));
+        std::vector<std::string> folders;
+        for (const char* variable : {"QT_QPA_PLATFORM_PLUGIN_PATH"}) {
+            if (environmentSet(variable))
+                for (const QString& folder :
+                     QString::fromLocal8Bit(std::getenv(variable)).split(u':', Qt::SkipEmptyParts))
+                    folders.push_back(folder.toStdString());
+        }
+        if (environmentSet("QT_PLUGIN_PATH"))
+            for (const QString& folder :
+                 QString::fromLocal8Bit(std::getenv("QT_PLUGIN_PATH")).split(u':', Qt::SkipEmptyParts))
+                folders.push_back(folder.toStdString() + "/platforms");
+        folders.push_back(QLibraryInfo::path(QLibraryInfo::PluginsPath).toStdString() + "/platforms");
+        if (std::string refusal = vistrel::qtPlatformRefusal(platformName, backendName, folders);
+            !refusal.empty())
+            return fail(refusal);
+#ifdef VISTREL_WITH_X11
+        // Qt's xcb platform aborts on a display it cannot open, or a screen it has not.
+        if (platformName.substr(0, platformName.find(':')) == "xcb" && !xDisplayReachable())
+            return fail(
+                "the X display \"" + std::string(std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "") +
+                "\" cannot be opened, or has no such screen, so Qt cannot show Vistrel's windows there");
+#endif
     }
 
 #ifdef VISTREL_WITH_GNOME
@@ -191,27 +252,18 @@ int main(int argc, char** argv) {
     // From here on a termination signal quits normally, which stops a split.
     vistrel::TerminationSignals terminationSignals;
 
-    // Qt has taken its own options (-platform, -display, ...) out by now.
-    std::vector<std::string> arguments;
-    for (const QString& argument : QCoreApplication::arguments())
-        arguments.push_back(argument.toLocal8Bit().toStdString());
-    const vistrel::CommandLine line = vistrel::parseCommandLine(arguments);
+    // The command line without Qt's options, as read before Qt started.
+    const vistrel::CommandLine& line = early;
 
-    // A Vistrel already running on this display takes the options; this one ends. A
-    // command line that only asks about or stops one never claims the display.
-    vistrel::StderrConsole console;
-    const QString key = displayKey(simulated, wayland);
+    // A Vistrel already running on this display takes the options; this one ends.
     vistrel::SingleInstance instance(key);
-    if (vistrel::answersWithoutLaunching(line)) {
-        if (auto running = vistrel::RemoteInstance::find(key))
-            return vistrel::handOver(*running, line, console);
-        return vistrel::answerWithoutInstance(line, console);
-    }
+    std::string untrusted;
     if (!instance.claim()) {
         // The one holding the display may be starting or ending right now.
         for (int attempt = 0; attempt < 30; ++attempt) {
-            if (auto running = vistrel::RemoteInstance::find(key))
+            if (auto running = vistrel::RemoteInstance::find(key, &untrusted))
                 return vistrel::handOver(*running, line, console);
+            if (!untrusted.empty()) return fail(untrusted);
             if (instance.claim()) break;
             QThread::msleep(100);
         }
@@ -219,6 +271,16 @@ int main(int argc, char** argv) {
             return fail("another Vistrel holds this display (" + instance.where().toStdString() +
                         ") but does not answer");
         }
+    }
+    if (!instance.unreachable().empty()) {
+        vistrel::reportToConsole(
+            console,
+            instance.unreachable() +
+                (instance.onBus()
+                     ? ": vistrel --status, --toggle and the like reach this Vistrel over D-Bus only"
+                     : ", and there is no session bus: vistrel --status, --toggle and the like cannot "
+                       "reach this Vistrel; the tray menu, the settings window and the hot key still "
+                       "work"));
     }
 
     std::unique_ptr<vistrel::Platform> platform;
@@ -253,8 +315,7 @@ int main(int argc, char** argv) {
     }
 
     vistrel::AppDelegate delegate(*platform);
-    QObject::connect(&terminationSignals, &vistrel::TerminationSignals::received, &delegate,
-                     &vistrel::AppDelegate::quit);
+    terminationSignals.setQuit([&delegate] { delegate.quit(); });
 
     vistrel::ControlService control(delegate);
     instance.serve(control);
@@ -269,6 +330,7 @@ int main(int argc, char** argv) {
         if (!returned) std::_Exit(1);
     });
     const int status = application.exec();
+    terminationSignals.setQuit({});  // the delegate goes first
     returned = true;
     return status;
 }

@@ -1,18 +1,29 @@
 #include "app/single_instance.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
-#include <QDir>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLocalSocket>
-#include <QStandardPaths>
 #include <QThread>
+#include <QTimer>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
 #include "app/command_line.h"
 #include "app/control_service.h"
 #include "core/console.h"
+#include "model/launch_options.h"
+#include "platform/private_folder.h"
 
 namespace vistrel {
 
@@ -29,6 +40,37 @@ QByteArray requestLine(const QString& method, const QString& argument) {
     QJsonObject request{{"method", method}};
     if (takesArgument(method)) request.insert("argument", argument);
     return QJsonDocument(request).toJson(QJsonDocument::Compact) + '\n';
+}
+
+QByteArray replyLine(const char* member, const QString& text) {
+    return QJsonDocument(QJsonObject{{member, text}}).toJson(QJsonDocument::Compact) + '\n';
+}
+
+std::string errorText(int error) { return std::strerror(error); }
+
+std::string absoluteVariable(const char* name) {
+    const char* value = std::getenv(name);
+    return value && *value == '/' ? std::string(value) : std::string();
+}
+
+// Why `path` is not a runtime folder this user alone can use: absent, a link, not a
+// folder, another user's or open to others.
+std::string runtimeFolderRefusal(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return "XDG_RUNTIME_DIR (" + path + ") cannot be opened as a folder: " + errorText(errno);
+    struct stat st {};
+    const bool looked = ::fstat(fd, &st) == 0;
+    ::close(fd);
+    if (!looked) return "XDG_RUNTIME_DIR (" + path + ") cannot be looked at";
+    if (st.st_uid != ::geteuid())
+        return "XDG_RUNTIME_DIR (" + path + ") belongs to another user (uid " + std::to_string(st.st_uid) +
+               ")";
+    if ((st.st_mode & 07777) != 0700) {
+        char mode[8];
+        std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+        return "XDG_RUNTIME_DIR (" + path + ") has mode " + mode + ", not 0700";
+    }
+    return {};
 }
 
 class BusInstance : public RemoteInstance {
@@ -58,11 +100,18 @@ private:
 
 class SocketInstance : public RemoteInstance {
 public:
-    explicit SocketInstance(std::unique_ptr<QLocalSocket> socket) : socket_(std::move(socket)) {}
+    explicit SocketInstance(std::unique_ptr<QLocalSocket> socket) : socket_(std::move(socket)) {
+        // A reply is a short line: one that never ends is not read without bound.
+        socket_->setReadBufferSize(SingleInstance::kMaxRequestBytes + 1);
+    }
     std::optional<QString> call(const QString& method, const QString& argument, QString* error) override {
         socket_->write(requestLine(method, argument));
         socket_->waitForBytesWritten(kCallTimeoutMs);
         while (!socket_->canReadLine()) {
+            if (socket_->bytesAvailable() > SingleInstance::kMaxRequestBytes) {
+                if (error) *error = QStringLiteral("its reply is longer than 64 KiB");
+                return std::nullopt;
+            }
             if (!socket_->waitForReadyRead(kCallTimeoutMs)) {
                 if (error) *error = socket_->errorString();
                 return std::nullopt;
@@ -90,100 +139,246 @@ std::unique_ptr<QLocalSocket> connectTo(const QString& path) {
 
 }  // namespace
 
+std::string controlFolder(std::string& why, bool make) {
+    why.clear();
+    std::string runtimeWhy;
+    if (const std::string runtime = absoluteVariable("XDG_RUNTIME_DIR"); !runtime.empty()) {
+        runtimeWhy = runtimeFolderRefusal(runtime);
+        if (runtimeWhy.empty()) return runtime;
+    } else {
+        runtimeWhy = std::getenv("XDG_RUNTIME_DIR") ? "XDG_RUNTIME_DIR is not an absolute path"
+                                                    : "XDG_RUNTIME_DIR is not set";
+    }
+    std::string state = absoluteVariable("XDG_STATE_HOME");
+    if (state.empty()) {
+        const std::string home = absoluteVariable("HOME");
+        if (!home.empty()) state = home + "/.local/state";
+    }
+    if (state.empty()) {
+        why = runtimeWhy + ", and neither XDG_STATE_HOME nor HOME names a folder of this user's";
+        return {};
+    }
+    const std::string folder = state + "/vistrel";
+    const std::string folderWhy = make ? makePrivateFolder(folder) : checkPrivateFolder(folder);
+    if (!folderWhy.empty()) {
+        why = runtimeWhy + ", and " + folderWhy;
+        return {};
+    }
+    return folder;
+}
+
+std::string peerRefusal(int fd) {
+    ucred peer{};
+    socklen_t size = sizeof peer;
+    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0)
+        return "its user cannot be told: " + errorText(errno);
+    if (peer.uid != ::geteuid()) {
+        return "it runs as another user (uid " + std::to_string(peer.uid) + ", not " +
+               std::to_string(::geteuid()) + ")";
+    }
+    return {};
+}
+
 SingleInstance::SingleInstance(QString displayKey, QObject* parent)
     : QObject(parent), key_(std::move(displayKey)) {}
 
 SingleInstance::~SingleInstance() {
     if (onBus_) {
-        QDBusConnection bus = QDBusConnection::sessionBus();
+        QDBusConnection bus(busName_);
         bus.unregisterObject(ControlService::kObjectPath);
         bus.unregisterService(serviceName(key_));
     }
+    if (!busName_.isEmpty()) QDBusConnection::disconnectFromBus(busName_);
+    if (server_) {
+        server_->close();
+        QLocalServer::removeServer(socketPath_);
+    }
+    // The lock goes with the descriptor.
+    if (lockFd_ >= 0) ::close(lockFd_);
 }
 
 QString SingleInstance::serviceName(const QString& displayKey) {
     return QStringLiteral("org.vistrel.Vistrel.") + displayKey;
 }
 
-QString SingleInstance::socketPath(const QString& displayKey) {
-    QString folder = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
-    if (folder.isEmpty()) folder = QDir::tempPath();
-    return folder + QStringLiteral("/vistrel-") + displayKey;
+QString SingleInstance::socketPath(const QString& displayKey, std::string& why, bool make) {
+    const std::string folder = controlFolder(why, make);
+    if (folder.empty()) return {};
+    return QString::fromStdString(folder) + QStringLiteral("/vistrel-") + displayKey;
 }
 
 bool SingleInstance::claim() {
-    QDBusConnection bus = QDBusConnection::sessionBus();
-    if (bus.isConnected()) {
-        // The bus hands a name to one connection only, so two launches at once cannot
-        // both win.
-        const auto reply =
-            bus.interface()->registerService(serviceName(key_), QDBusConnectionInterface::DontQueueService,
-                                             QDBusConnectionInterface::DontAllowReplacement);
-        onBus_ = reply.isValid() && reply.value() == QDBusConnectionInterface::ServiceRegistered;
-        return onBus_;
+    std::string why;
+    socketPath_ = socketPath(key_, why);
+    if (!locked_ && !socketPath_.isEmpty()) {
+        // The lock decides who owns the socket's path, so that a launch never removes
+        // the socket of one that runs. It is released when the process ends, however.
+        const QByteArray lock = (socketPath_ + QStringLiteral(".lock")).toLocal8Bit();
+        lockFd_ = ::open(lock.constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (lockFd_ >= 0 && ::flock(lockFd_, LOCK_EX | LOCK_NB) == 0) {
+            locked_ = true;
+        } else {
+            const int error = errno;
+            if (lockFd_ >= 0) ::close(lockFd_);
+            lockFd_ = -1;
+            // Held: another Vistrel runs on this display.
+            if (error == EWOULDBLOCK) return false;
+            why = "its lock " + lock.toStdString() + " cannot be used: " + errorText(error);
+            socketPath_.clear();
+        }
     }
-    const QString path = socketPath(key_);
-    if (connectTo(path)) return false;
-    QLocalServer::removeServer(path);
-    auto server = std::make_unique<QLocalServer>();
-    server->setSocketOptions(QLocalServer::UserAccessOption);
-    // Losing a race for the socket to another launch means that one runs.
-    if (!server->listen(path)) return false;
-    server_ = std::move(server);
-    return true;
+    if (!why.empty()) unreachable_ = "no control socket (" + why + ")";
+
+    takeBusName();
+    // The bus has another Vistrel's name for this display.
+    if (!onBus_ && !busName_.isEmpty() && QDBusConnection(busName_).isConnected()) {
+        if (lockFd_ >= 0) ::close(lockFd_);
+        lockFd_ = -1;
+        locked_ = false;
+        return false;
+    }
+    if (locked_) {
+        QLocalServer::removeServer(socketPath_);
+        auto server = std::make_unique<QLocalServer>();
+        server->setSocketOptions(QLocalServer::UserAccessOption);
+        if (server->listen(socketPath_)) {
+            server_ = std::move(server);
+        } else {
+            unreachable_ = "no control socket (" + socketPath_.toStdString() +
+                           " cannot be made: " + server->errorString().toStdString() + ")";
+        }
+    }
+    return isClaimed() || (socketPath_.isEmpty() && !onBus_);
+}
+
+void SingleInstance::takeBusName() {
+    if (!busName_.isEmpty()) QDBusConnection::disconnectFromBus(busName_);
+    busName_ = QStringLiteral("vistrel-control-%1").arg(++busGeneration_);
+    QDBusConnection bus = QDBusConnection::connectToBus(QDBusConnection::SessionBus, busName_);
+    if (!bus.isConnected()) return;
+    // The bus hands a name to one connection only, so two launches at once cannot both
+    // win.
+    const auto reply =
+        bus.interface()->registerService(serviceName(key_), QDBusConnectionInterface::DontQueueService,
+                                         QDBusConnectionInterface::DontAllowReplacement);
+    onBus_ = reply.isValid() && reply.value() == QDBusConnectionInterface::ServiceRegistered;
+    if (onBus_ && service_) {
+        bus.registerObject(ControlService::kObjectPath, service_,
+                           QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllProperties);
+    }
+}
+
+void SingleInstance::watchBus() {
+    if (QDBusConnection(busName_).isConnected()) return;
+    // Only a bus the session names is looked for: asking libdbus without one would have
+    // it launch a bus of its own every time.
+    const bool named = !qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS");
+    const std::string runtime = absoluteVariable("XDG_RUNTIME_DIR");
+    struct stat st {};
+    if (!named && (runtime.empty() || ::stat((runtime + "/bus").c_str(), &st) != 0)) return;
+    // Gone, or never there: the socket answers meanwhile.
+    onBus_ = false;
+    takeBusName();
 }
 
 void SingleInstance::serve(ControlService& service) {
     service_ = &service;
     if (onBus_) {
-        QDBusConnection::sessionBus().registerObject(
+        QDBusConnection(busName_).registerObject(
             ControlService::kObjectPath, &service,
             QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllProperties);
-        return;
     }
+    auto* watch = new QTimer(this);
+    connect(watch, &QTimer::timeout, this, &SingleInstance::watchBus);
+    watch->start(kBusRetryMs);
     if (!server_) return;
     const auto accept = [this] {
-        while (QLocalSocket* socket = server_->nextPendingConnection()) {
-            connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
-            connect(socket, &QLocalSocket::readyRead, this, [this, socket] {
-                while (socket->canReadLine()) {
-                    const QJsonObject request = QJsonDocument::fromJson(socket->readLine()).object();
-                    const QString method = request.value("method").toString();
-                    QJsonObject reply;
-                    if (const auto result =
-                            dispatchControl(*service_, method, request.value("argument").toString())) {
-                        reply.insert("result", *result);
-                    } else {
-                        reply.insert("error", QStringLiteral("no method \"%1\"").arg(method));
-                    }
-                    socket->write(QJsonDocument(reply).toJson(QJsonDocument::Compact) + '\n');
-                }
-            });
-            // Requests sent before this one was served.
-            if (socket->canReadLine())
-                QMetaObject::invokeMethod(socket, &QLocalSocket::readyRead, Qt::QueuedConnection);
-        }
+        while (QLocalSocket* socket = server_->nextPendingConnection()) serveConnection(socket);
     };
     connect(server_.get(), &QLocalServer::newConnection, this, accept);
     // Callers that connected between the claim and now.
     accept();
 }
 
-QString SingleInstance::where() const {
-    return onBus_ ? QStringLiteral("D-Bus name ") + serviceName(key_)
-                  : QStringLiteral("socket ") + socketPath(key_);
+void SingleInstance::serveConnection(QLocalSocket* socket) {
+    socket->setParent(this);
+    const auto refuse = [socket](const QString& why) {
+        socket->write(replyLine("error", why));
+        socket->flush();
+        socket->abort();
+        socket->deleteLater();
+    };
+    if (const std::string why = peerRefusal(static_cast<int>(socket->socketDescriptor())); !why.empty())
+        return refuse(QStringLiteral("this Vistrel answers only its own user's programs, and ") +
+                      QString::fromStdString(why));
+    if (clients_ >= kMaxClients)
+        return refuse(QStringLiteral("this Vistrel serves %1 clients at once already").arg(kMaxClients));
+    ++clients_;
+    connect(socket, &QObject::destroyed, this, [this] { --clients_; });
+    connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
+    // Qt stops reading once this much waits unread: a line that never ends costs no more.
+    socket->setReadBufferSize(kMaxRequestBytes + 1);
+    connect(socket, &QLocalSocket::readyRead, this, [this, socket] { answer(socket); });
+    // Requests sent before this one was served.
+    if (socket->bytesAvailable() > 0)
+        QMetaObject::invokeMethod(socket, &QLocalSocket::readyRead, Qt::QueuedConnection);
 }
 
-std::unique_ptr<RemoteInstance> RemoteInstance::find(const QString& displayKey) {
+void SingleInstance::answer(QLocalSocket* socket) {
+    if (socket->state() != QLocalSocket::ConnectedState) return;
+    const auto drop = [socket] {
+        socket->abort();
+        socket->deleteLater();
+    };
+    while (socket->canReadLine()) {
+        const QJsonObject request = QJsonDocument::fromJson(socket->readLine(kMaxRequestBytes + 2)).object();
+        const QString method = request.value("method").toString();
+        const std::optional<QString> result =
+            service_ ? dispatchControl(*service_, method, request.value("argument").toString())
+                     : std::nullopt;
+        socket->write(
+            result ? replyLine("result", *result)
+                   : replyLine("error", QStringLiteral("no method \"%1\"")
+                                            .arg(QString::fromStdString(excerpt(method.toStdString())))));
+        // A client that does not read its replies is not given memory without end.
+        if (socket->bytesToWrite() > kMaxUnreadBytes) return drop();
+    }
+    if (socket->bytesAvailable() > kMaxRequestBytes) {
+        socket->write(replyLine("error", QStringLiteral("a request is longer than 64 KiB; closing")));
+        socket->flush();
+        drop();
+    }
+}
+
+QString SingleInstance::where() const {
+    QStringList places;
+    if (onBus_) places << QStringLiteral("D-Bus name ") + serviceName(key_);
+    if (!socketPath_.isEmpty()) places << QStringLiteral("socket ") + socketPath_;
+    return places.join(QStringLiteral(", "));
+}
+
+std::unique_ptr<RemoteInstance> RemoteInstance::overSocket(std::unique_ptr<QLocalSocket> socket,
+                                                           std::string* why) {
+    if (std::string refusal = peerRefusal(static_cast<int>(socket->socketDescriptor())); !refusal.empty()) {
+        if (why) *why = "the control socket is not this user's Vistrel: " + refusal;
+        return nullptr;
+    }
+    return std::make_unique<SocketInstance>(std::move(socket));
+}
+
+std::unique_ptr<RemoteInstance> RemoteInstance::find(const QString& displayKey, std::string* why) {
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (bus.isConnected()) {
         const QString name = SingleInstance::serviceName(displayKey);
-        if (!bus.interface()->isServiceRegistered(name).value()) return nullptr;
-        return std::make_unique<BusInstance>(name);
+        if (bus.interface()->isServiceRegistered(name).value()) return std::make_unique<BusInstance>(name);
     }
-    auto socket = connectTo(SingleInstance::socketPath(displayKey));
+    // Without a bus, or one that came after the running Vistrel lost its own.
+    std::string folderWhy;
+    const QString path = SingleInstance::socketPath(displayKey, folderWhy, false);
+    if (path.isEmpty()) return nullptr;
+    auto socket = connectTo(path);
     if (!socket) return nullptr;
-    return std::make_unique<SocketInstance>(std::move(socket));
+    return overSocket(std::move(socket), why);
 }
 
 int handOver(RemoteInstance& remote, const CommandLine& line, Console& console) {

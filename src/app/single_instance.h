@@ -1,50 +1,93 @@
 #pragma once
 
 #include <QLocalServer>
+#include <QLocalSocket>
 #include <QObject>
 #include <QString>
 #include <memory>
 #include <optional>
+#include <string>
 
 namespace vistrel {
 
 class ControlService;
 
-// One Vistrel per display. The first one claims the display's name on the D-Bus session
-// bus (org.vistrel.Vistrel.<display>), or a local socket in the runtime folder where
-// there is no session bus, and serves its control interface there; a later one finds
-// it and hands its options over.
+// The folder of the control socket: $XDG_RUNTIME_DIR when it is an absolute path to a
+// folder of this user's with mode 0700, else $XDG_STATE_HOME/vistrel (or
+// ~/.local/state/vistrel), made and checked the same way. Empty when neither can be
+// used, with why in `why`; never a shared folder such as /tmp. `make` false only looks.
+std::string controlFolder(std::string& why, bool make = true);
+
+// Why the process at the other end of the connected local socket `fd` is not to be
+// trusted: another user's (SO_PEERCRED). Empty when it runs as this user.
+std::string peerRefusal(int fd);
+
+// One Vistrel per display. The first one claims the display: a lock in the control
+// folder, and the display's name on the D-Bus session bus (org.vistrel.Vistrel.<display>)
+// when there is one. It serves its control interface on both: the bus, and a local
+// socket beside the lock that answers only this user's processes. When the session bus
+// goes, the socket goes on answering, and the name is taken again once a bus is back.
 class SingleInstance : public QObject {
     Q_OBJECT
 
 public:
+    // A request line longer than this is refused and its client dropped.
+    static constexpr qint64 kMaxRequestBytes = 64 * 1024;
+    // A client whose unread replies pass this is dropped.
+    static constexpr qint64 kMaxUnreadBytes = 1024 * 1024;
+    // Clients served at once; one more is told so and closed.
+    static constexpr int kMaxClients = 128;
+    // How often a lost session bus is looked for again.
+    static constexpr int kBusRetryMs = 1000;
+
     // `displayKey` names the display in D-Bus name characters, such as "Display1".
     explicit SingleInstance(QString displayKey, QObject* parent = nullptr);
     ~SingleInstance() override;
 
     static QString serviceName(const QString& displayKey);
-    static QString socketPath(const QString& displayKey);
+    // The socket's path in the control folder; empty when there is none, with why.
+    static QString socketPath(const QString& displayKey, std::string& why, bool make = true);
 
     // Claims the display; false when another Vistrel holds it.
     bool claim();
-    bool isClaimed() const { return onBus_ || server_; }
+    bool isClaimed() const { return locked_ || onBus_; }
     // Serves `service` to other processes; call after a successful claim.
     void serve(ControlService& service);
+    // Serves one connection already made (the socket's own are served by serve()).
+    void serveConnection(QLocalSocket* socket);
     // Where the claim is held, for messages.
     QString where() const;
+    // Why there is no control socket, for the user; empty when there is one.
+    std::string unreachable() const { return unreachable_; }
+    bool onBus() const { return onBus_; }
 
 private:
+    void takeBusName();
+    void watchBus();
+    void answer(QLocalSocket* socket);
+
     QString key_;
+    QString socketPath_;
+    int lockFd_ = -1;
+    bool locked_ = false;
     bool onBus_ = false;
+    std::string unreachable_;
+    QString busName_;
+    int busGeneration_ = 0;
     std::unique_ptr<QLocalServer> server_;
     ControlService* service_ = nullptr;
+    int clients_ = 0;
 };
 
 // The running Vistrel of a display, seen from another process.
 class RemoteInstance {
 public:
-    // Nothing when no Vistrel runs on that display.
-    static std::unique_ptr<RemoteInstance> find(const QString& displayKey);
+    // Nothing when no Vistrel runs on that display, or none this user's processes can
+    // trust (then `why` says so).
+    static std::unique_ptr<RemoteInstance> find(const QString& displayKey, std::string* why = nullptr);
+    // Over a local socket already connected; nothing, with why, when its peer is
+    // another user's.
+    static std::unique_ptr<RemoteInstance> overSocket(std::unique_ptr<QLocalSocket> socket, std::string* why);
     virtual ~RemoteInstance() = default;
     // Calls one of the control interface's methods; its text result (empty for those
     // without one), or nothing when the call failed, with the reason in `error`.

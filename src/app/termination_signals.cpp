@@ -67,7 +67,12 @@ void TerminationSignals::readSignal() {
         if (!any) emit received(byte);
         any = true;
     }
-    if (any) QCoreApplication::quit();
+    if (!any) return;
+    if (quit_) {
+        quit_();
+    } else {
+        QCoreApplication::quit();
+    }
 }
 
 }  // namespace vistrel

@@ -2,6 +2,7 @@
 
 #include <QObject>
 #include <QSocketNotifier>
+#include <functional>
 #include <memory>
 
 namespace vistrel {
@@ -19,6 +20,9 @@ public:
 
     // False when the socket pair or the handlers could not be set up.
     bool isInstalled() const { return notifier_ != nullptr; }
+    // What a signal does instead of QCoreApplication::quit() (the application's own
+    // quit, which may finish work first); an empty one quits again.
+    void setQuit(std::function<void()> quit) { quit_ = std::move(quit); }
 
 signals:
     // Emitted on the main thread, just before the quit is requested.
@@ -28,6 +32,7 @@ private:
     void readSignal();
 
     std::unique_ptr<QSocketNotifier> notifier_;
+    std::function<void()> quit_;
 };
 
 }  // namespace vistrel

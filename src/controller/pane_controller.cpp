@@ -2,14 +2,20 @@
 
 #include <QMetaObject>
 #include <QPointer>
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
 #include <exception>
+#include <sstream>
 #include <utility>
 
 #include "compositor/compositor.h"
 #include "core/console.h"
+#include "core/trace.h"
 #include "cursor/cursor_router.h"
 #include "display/display_arranger.h"
 #include "display/virtual_pane.h"
+#include "model/launch_options.h"
 #include "model/layout.h"
 #include "windows/window_gatherer.h"
 
@@ -31,6 +37,47 @@ std::string paneList(const std::vector<std::int64_t>& numbers) {
 
 }  // namespace
 
+PaneController::StoredCheck PaneController::checkStored(const Layout& stored,
+                                                        const std::optional<PhysicalDisplay>& physical,
+                                                        bool textSizeOnly) {
+    StoredCheck check{stored, {}, {}};
+    Layout& layout = check.layout;
+    std::vector<std::string> instead;
+    // Every height not above 0 means the monitor's own, which is stored as 0.
+    if (layout.looksLikeHeight < 0) layout.looksLikeHeight = 0;
+    if (!textSizeOnly && (!std::isfinite(layout.refreshRate) || layout.refreshRate <= 0)) {
+        std::ostringstream rate;
+        rate << layout.refreshRate;
+        check.failures.push_back("the refresh rate " + rate.str() + " Hz is not a rate above 0");
+        layout.refreshRate = Layout{}.refreshRate;
+        instead.push_back("60 Hz");
+    }
+    if (layout.looksLikeHeight > 0) {
+        const OptionResult looks =
+            applyLooksLikeValue(std::to_string(layout.looksLikeHeight), layout, physical);
+        // Without a monitor to check it against, it waits for the start.
+        if (physical && !looks.layout) {
+            check.failures.push_back("the text size " + std::to_string(layout.looksLikeHeight) + ": " +
+                                     *looks.refusal);
+            layout.looksLikeHeight = 0;
+            instead.push_back("the monitor's own text size");
+        }
+    }
+    if (physical && !textSizeOnly) {
+        if (const auto why = validateLayout(layout, *physical)) {
+            check.failures.push_back("the pane widths: " + *why);
+            layout.fractions = Layout{}.fractions;
+            instead.push_back("the default pane widths");
+        }
+    }
+    for (std::size_t k = 0; k < instead.size(); ++k) {
+        if (k > 0) check.instead += k + 1 == instead.size() ? " and " : ", ";
+        check.instead += instead[k];
+    }
+    check.instead = "Vistrel uses " + check.instead;
+    return check;
+}
+
 PaneController::PaneController(Platform& platform, QObject* parent)
     : QObject(parent),
       platform_(platform),
@@ -50,15 +97,43 @@ PaneController::PaneController(Platform& platform, QObject* parent)
     const Layout::Stored stored = Layout::read(platform.preferences());
     layout_ = stored.layout;
     if (stored.damage) {
-        // Kept before any save can overwrite it, and said once.
-        const PreferencesStore::Copy copy = platform.preferences().keepCopy();
-        platform.notices().post(
-            kPreferencesNotice,
-            "The stored layout could not be used (" + *stored.damage +
-                "), so the default layout is in use; " +
-                (copy.where ? "the damaged preferences were kept as " + *copy.where + "."
-                            : "no copy of them could be kept (" + copy.error.value_or("unknown") + ")."));
+        reportStored("The stored layout could not be used (" + *stored.damage + ")",
+                     "the default layout is in use");
+    } else {
+        repairValues(physical_);
     }
+    lastGood_ = layout_;
+}
+
+bool PaneController::repairValues(const std::optional<PhysicalDisplay>& physical, bool textSizeOnly) {
+    const StoredCheck check = checkStored(layout_, physical, textSizeOnly);
+    if (check.failures.empty()) {
+        if (!(check.layout == layout_)) {
+            // A value with another spelling of the same meaning: stored as the input
+            // stores it.
+            layout_ = check.layout;
+            layout_.save(platform_.preferences());
+        }
+        return false;
+    }
+    layout_ = check.layout;
+    std::string problem = std::string(check.failures.size() == 1 ? "A stored value" : "Stored values") +
+                          " could not be used (" + check.failures.front();
+    for (std::size_t k = 1; k < check.failures.size(); ++k) problem += "; " + check.failures[k];
+    reportStored(problem + ")", check.instead);
+    return true;
+}
+
+void PaneController::reportStored(const std::string& problem, const std::string& instead) {
+    // Kept before anything overwrites it, and said once: once a copy is kept, the value
+    // in use replaces the damaged one, which is not met again.
+    const PreferencesStore::Copy copy = platform_.preferences().keepCopy();
+    if (copy.where) layout_.save(platform_.preferences());
+    platform_.notices().post(
+        kPreferencesNotice,
+        problem + ", so " + instead + "; " +
+            (copy.where ? "the damaged preferences were kept as " + *copy.where + "."
+                        : "no copy of them could be kept (" + copy.error.value_or("unknown") + ")."));
 }
 
 PaneController::~PaneController() {
@@ -92,6 +167,7 @@ void PaneController::setRunning(bool running) {
 void PaneController::setBusy(bool busy) {
     isBusy_ = busy;
     emit isBusyChanged();
+    if (!busy && (wanted_ || applyWanted_)) queueDrive();
 }
 
 void PaneController::setLastError(const std::optional<std::string>& error) {
@@ -100,9 +176,19 @@ void PaneController::setLastError(const std::optional<std::string>& error) {
 }
 
 void PaneController::onNotice(const DisplayNotice& notice) {
+    if (notice.event) {
+        platform_.notices().post(kDisplayEventNotice, notice.message);
+        return;
+    }
     // A split that lost what it stands on stops as the user would stop it.
     if (notice.endsSplit && (isRunning_ || isBusy_)) stop();
     fail(notice.message);
+}
+
+std::string PaneController::forgetRefused() {
+    if (layout_ == lastGood_) return {};
+    setLayout(lastGood_);
+    return " The layout is back to the one in use before, so the refused one is not kept.";
 }
 
 void PaneController::fail(const std::string& message) {
@@ -140,6 +226,12 @@ QCoro::Task<void> PaneController::start() {
         co_return;
     }
     const PhysicalDisplay p = *physical_;
+    // The monitor may not be the one the text size was loaded or checked against; the
+    // rest of the layout is the start's own to refuse.
+    if (repairValues(physical_, true)) {
+        lastGood_ = layout_;
+        emit layoutChanged();
+    }
     const Layout applying = layout_;
     if (const auto refusal = platform_.display().splitRefusal()) {
         if (!refusal->overridable) {
@@ -147,7 +239,8 @@ QCoro::Task<void> PaneController::start() {
             co_return;
         }
         if (!anyWindowManager_) {
-            fail(refusal->message + " Start Vistrel with --any-window-manager to split anyway.");
+            fail(refusal->message + " Start Vistrel with --any-window-manager to split anyway" +
+                 (refusal->anyway.empty() ? "." : ": " + refusal->anyway));
             co_return;
         }
     }
@@ -158,12 +251,14 @@ QCoro::Task<void> PaneController::start() {
     }
     // A layout the platform cannot take is refused before any display is made.
     if (const auto problem = validateLayout(layout_, p)) {
-        fail(kLayoutRefused + *problem);
+        fail(kLayoutRefused + *problem + forgetRefused());
         co_return;
     }
 
     setBusy(true);
     const std::uint64_t generation = generation_;
+    // Before anything changes: a window manager may move windows as the split begins.
+    places_.remember(platform_.windowMoves());
 
     const std::vector<PaneSpec> specs = layout_.panes(p);
     const double rate = rateFor(p);
@@ -174,7 +269,7 @@ QCoro::Task<void> PaneController::start() {
     panes_ = std::move(created);
     if (panes_.size() < specs.size()) {
         panes_.clear();
-        fail(platform_.texts().virtualDisplaysRefused);
+        fail(platform_.texts().virtualDisplaysRefused + forgetRefused());
         setBusy(false);
         co_return;
     }
@@ -182,14 +277,18 @@ QCoro::Task<void> PaneController::start() {
     const ShowOutcome shown = co_await arrangeAndShow(p, rate, generation);
     if (shown.ended) co_return;
     if (shown.failure) {
+        places_.leaving(platform_.windowMoves());
         teardown();
+        putWindowsBack();
         fail("Could not show panes: " + *shown.failure);
         setBusy(false);
         co_return;
     }
 
+    arranged("start", p);
     if (splitKind_ == SplitKind::Composited) cursor_->start(p.id, panes_, p.pixelWidth, compositor_);
     applied_ = applying;
+    lastGood_ = applying;
     noteNarrowPanes(specs, p);
     setRunning(true);
     QPointer<PaneController> self(this);
@@ -197,6 +296,7 @@ QCoro::Task<void> PaneController::start() {
         if (self && self->splitKind_ == SplitKind::Composited) self->compositor_->refit(p.id);
     });
     gatherWindows();
+    settleWindowsLater();
     setBusy(false);
 }
 
@@ -206,7 +306,7 @@ QCoro::Task<void> PaneController::apply() {
     const Layout applying = layout_;
     // Refused before anything is touched: the running split stays as it is.
     if (const auto problem = validateLayout(layout_, p)) {
-        fail(kLayoutRefused + *problem);
+        fail(kLayoutRefused + *problem + forgetRefused());
         co_return;
     }
 
@@ -233,7 +333,9 @@ QCoro::Task<void> PaneController::apply() {
     const ShowOutcome shown = co_await arrangeAndShow(p, rate, generation);
     if (shown.ended) co_return;
     if (shown.failure) {
+        places_.leaving(platform_.windowMoves());
         teardown();
+        putWindowsBack();
         setRunning(false);
         setPhysical(PhysicalDisplay::detect(platform_.display()));
         fail("Could not re-apply layout: " + *shown.failure);
@@ -241,8 +343,10 @@ QCoro::Task<void> PaneController::apply() {
         co_return;
     }
 
+    arranged("apply", p);
     if (splitKind_ == SplitKind::Composited) cursor_->start(p.id, panes_, p.pixelWidth, compositor_);
     applied_ = applying;
+    lastGood_ = applying;
     noteNarrowPanes(specs, p);
     emit layoutChanged();
     // The split goes on with what it has; the user is told what did not take.
@@ -255,6 +359,7 @@ QCoro::Task<void> PaneController::apply() {
                      std::to_string(panes_.size()) + (panes_.size() == 1 ? " pane." : " panes.");
     }
     if (!shortfall.empty()) fail(shortfall);
+    settleWindowsLater();
     setBusy(false);
 }
 
@@ -288,25 +393,165 @@ QCoro::Task<PaneController::ShowOutcome> PaneController::arrangeAndShow(Physical
     co_return ShowOutcome{false, failure};
 }
 
+void PaneController::arranged(const char* what, const PhysicalDisplay& physical) {
+    DisplayServices& display = platform_.display();
+    if (Trace::enabled()) {
+        char line[160];
+        std::snprintf(line, sizeof line, "split %s %s panes=%zu", what,
+                      splitKind_ == SplitKind::Direct ? "direct" : "composited", panes_.size());
+        Trace::log(line);
+        std::string arrangement = "arrangement";
+        const auto add = [&](const char* name, std::size_t number, const Rect& r) {
+            std::snprintf(line, sizeof line, " %s%zu=%.0f,%.0f %.0fx%.0f", name, number, r.minX(), r.minY(),
+                          r.width(), r.height());
+            arrangement += line;
+        };
+        for (std::size_t i = 0; i < panes_.size(); ++i)
+            add("pane", i + 1, display.bounds(panes_[i]->displayId()));
+        add("monitor", 1, display.bounds(physical.id));
+        Trace::log(arrangement);
+    }
+    // The cursor router puts the pointer of a composited split in place.
+    if (splitKind_ != SplitKind::Direct || panes_.empty()) return;
+    PointerServices& pointer = platform_.pointer();
+    if (!pointer.canMovePointer()) return;
+    // Where new windows open.
+    const Rect target = display.bounds(panes_[targetPane(panes_.size())]->displayId());
+    const Point centre{target.midX(), target.midY()};
+    pointer.movePointer(centre);
+    if (Trace::enabled()) {
+        char line[64];
+        std::snprintf(line, sizeof line, "pointer %.0f,%.0f", centre.x, centre.y);
+        Trace::log(line);
+    }
+}
+
 void PaneController::stop() {
+    const bool split = isRunning_ || isBusy_;
+    if (split && Trace::enabled()) Trace::log("split stop");
+    wanted_.reset();
+    applyWanted_ = false;
     ++generation_;
+    // Before the desktop changes back, which some window managers answer at once.
+    if (split) places_.leaving(platform_.windowMoves());
     teardown();
+    if (split) putWindowsBack();
     setRunning(false);
     setPhysical(PhysicalDisplay::detect(platform_.display()));
 }
 
+void PaneController::settleWindowsLater() {
+    platform_.mainLoop().after(kWindowsSettle, [this, alive = alive_, generation = generation_] {
+        if (*alive && generation_ == generation && isRunning_ && !isBusy_)
+            places_.settled(platform_.windowMoves());
+    });
+}
+
+void PaneController::putWindowsBack() {
+    const std::uint64_t watch = ++putBackWatch_;
+    if (!places_.pending()) {
+        finishPutBack();
+        return;
+    }
+    // The desktop changes back once the current work is done, and the window manager
+    // moves windows as it does: they are moved back once they have stopped moving.
+    platform_.mainLoop().after(kPutBackPoll, [this, alive = alive_, watch] {
+        if (*alive) watchPutBack(watch, kPutBackPoll, {});
+    });
+}
+
+void PaneController::watchPutBack(std::uint64_t watch, double elapsed,
+                                  std::map<std::uint64_t, Point> previous) {
+    if (watch != putBackWatch_) return;
+    if (!places_.pending()) {  // a new split began meanwhile
+        finishPutBack();
+        return;
+    }
+    WindowMoves& moves = platform_.windowMoves();
+    std::map<std::uint64_t, Point> now = places_.pickedNow(moves);
+    if ((elapsed >= 3 * kPutBackPoll && now == previous) || elapsed >= kPutBackLimit) {
+        DisplayServices& display = platform_.display();
+        const std::vector<DisplayId> displays = display.onlineDisplays();
+        places_.putBack(moves, [&](Point p) {
+            return std::any_of(displays.begin(), displays.end(),
+                               [&](DisplayId id) { return display.bounds(id).contains(p); });
+        });
+        finishPutBack();
+        return;
+    }
+    platform_.mainLoop().after(kPutBackPoll, [this, alive = alive_, watch, elapsed, now = std::move(now)] {
+        if (*alive) watchPutBack(watch, elapsed + kPutBackPoll, now);
+    });
+}
+
+void PaneController::finishPutBack() {
+    auto done = std::move(putBackDone_);
+    putBackDone_.clear();
+    for (auto& d : done) d();
+}
+
+void PaneController::whenWindowsPutBack(std::function<void()> done) {
+    if (!places_.pending()) {
+        done();
+        return;
+    }
+    putBackDone_.push_back(std::move(done));
+}
+
 void PaneController::toggle() {
+    // A start under way already answers a toggle that asks for one.
+    if (!wanted_ && isBusy_ && !isRunning_) return;
+    wanted_ = !wanted_.value_or(isRunning_);
+    queueDrive();
+}
+
+void PaneController::requestStart() {
+    wanted_ = true;
+    queueDrive();
+}
+
+void PaneController::requestApply() {
+    applyWanted_ = true;
+    queueDrive();
+}
+
+void PaneController::queueDrive() {
+    if (driveQueued_) return;
+    driveQueued_ = true;
     QMetaObject::invokeMethod(
         this,
         [this] {
-            if (isRunning_) {
-                stop();
-            } else {
-                // The task runs on by itself; its result is reported through the state.
-                auto task = start();
-            }
+            driveQueued_ = false;
+            drive();
         },
         Qt::QueuedConnection);
+}
+
+void PaneController::drive() {
+    if (wanted_ == false) {
+        // A stop overtakes what runs, as the user's stop does.
+        if (isRunning_ || isBusy_) {
+            stop();
+        } else {
+            wanted_.reset();
+            applyWanted_ = false;
+        }
+        return;
+    }
+    // The busy flag's fall calls again.
+    if (isBusy_) return;
+    if (wanted_ == true) {
+        wanted_.reset();
+        // A start takes the layout in force: nothing is left to apply.
+        applyWanted_ = false;
+        // The task runs on by itself; its result is reported through the state.
+        if (!isRunning_) auto task = start();
+        return;
+    }
+    if (applyWanted_) {
+        applyWanted_ = false;
+        if (isRunning_ && !(applied_ && *applied_ == layout_)) auto task = apply();
+    }
 }
 
 void PaneController::gatherWindows() {
@@ -320,6 +565,8 @@ void PaneController::gatherWindows() {
 bool PaneController::canGatherWindows() const { return WindowGatherer::offered(platform_); }
 
 void queueOnMain(PaneController& controller, QCoro::Task<void> (PaneController::*operation)()) {
+    if (operation == &PaneController::start) return controller.requestStart();
+    if (operation == &PaneController::apply) return controller.requestApply();
     QMetaObject::invokeMethod(
         &controller, [&controller, operation] { (controller.*operation)(); }, Qt::QueuedConnection);
 }

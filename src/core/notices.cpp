@@ -4,7 +4,9 @@
 
 namespace vistrel {
 
-void Notices::post(const std::string& topic, const std::string& text) {
+void Notices::post(const std::string& topic, const std::string& text) { post(topic, text, text); }
+
+void Notices::post(const std::string& topic, const std::string& text, const std::string& consoleLine) {
     std::function<void()> observer;
     {
         std::lock_guard guard(mutex_);
@@ -13,7 +15,7 @@ void Notices::post(const std::string& topic, const std::string& text) {
         it->second = text;
         observer = observer_;
     }
-    reportToConsole(console_, text);
+    reportToConsole(console_, consoleLine);
     if (observer) observer();
 }
 

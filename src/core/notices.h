@@ -21,6 +21,9 @@ public:
 
     // Shows `text` under `topic`, replacing what that topic showed.
     void post(const std::string& topic, const std::string& text);
+    // Likewise, but the console gets the short `consoleLine` instead: for details that
+    // are read in the settings window rather than on every launch's console.
+    void post(const std::string& topic, const std::string& text, const std::string& consoleLine);
     void withdraw(const std::string& topic);
     // The texts on show, by topic.
     std::vector<std::string> current() const;

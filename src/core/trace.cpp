@@ -36,7 +36,7 @@ void TraceLog::log(std::string_view message) {
     std::lock_guard guard(lock_);
     if (!opened_) {
         opened_ = true;
-        if (path_) fd_ = ::open(path_->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        if (path_) fd_ = ::open(path_->c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
     }
     if (fd_ < 0) return;
     const char* data = line.data();
@@ -63,11 +63,12 @@ TraceLog& processLog() {
 }  // namespace
 
 const std::optional<std::string>& Trace::path() {
-    static const std::optional<std::string> value = []() -> std::optional<std::string> {
+    // Never destroyed, like the log: threads still ask while the process exits.
+    static const auto* const value = new std::optional<std::string>([]() -> std::optional<std::string> {
         if (const char* text = std::getenv("VISTREL_TRACE")) return std::string(text);
         return std::nullopt;
-    }();
-    return value;
+    }());
+    return *value;
 }
 
 void Trace::log(std::string_view message) { processLog().log(message); }

@@ -9,8 +9,9 @@
 namespace vistrel {
 
 // One trace file: lines of the monotonic time in seconds as "%.4f ", the message
-// unchanged and a line feed. The file is created anew (emptied if it exists) by the
-// first log call, not before; when it cannot be opened, lines are dropped silently.
+// unchanged and a line feed. Lines are appended; the file is opened (made when it is
+// not there) by the first log call, not before; when it cannot be opened, lines are
+// dropped silently.
 // Trace below keeps the process's one instance; tests make their own.
 class TraceLog {
 public:
@@ -45,8 +46,7 @@ public:
     // or not the file can be opened.
     static const std::optional<std::string>& path();
     static bool enabled() { return path().has_value(); }
-    // Callable from any thread; never fails. The file is created anew at the first
-    // call.
+    // Callable from any thread; never fails. The file is opened at the first call.
     static void log(std::string_view message);
 
     // Monotonic seconds, the clock of every trace line.

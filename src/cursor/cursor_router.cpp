@@ -92,11 +92,30 @@ void CursorRouter::Core::tick() {
         }
     } else {
         state.lastInsidePane.reset();
+        std::optional<Rect> nearest;
+        double nearestDistance = 0;
         for (const PaneShare& pane : state.panes) {
-            if (display.bounds(pane.id).contains(l)) {
+            const Rect d = display.bounds(pane.id);
+            if (d.contains(l)) {
                 state.lastInsidePane = pane.id;
                 break;
             }
+            const Point c = clamp(l, d);
+            const double distance = std::hypot(c.x - l.x, c.y - l.y);
+            if (!nearest || distance < nearestDistance) {
+                nearest = d;
+                nearestDistance = distance;
+            }
+        }
+        // Neither on a pane nor on the monitor (a scaled row narrower than the monitor
+        // leaves such an area, which nothing shows): back to the nearest pane's edge.
+        // Barriers keep the mouse out of it where the desktop has them; a warp can still
+        // put the pointer there.
+        const bool elsewhere = std::any_of(state.otherDisplays.begin(), state.otherDisplays.end(),
+                                           [&](const Rect& r) { return r.contains(l); });
+        if (!state.lastInsidePane && !elsewhere && nearest && pointer.canMovePointer()) {
+            p = clamp(l, *nearest);
+            pointer.movePointer(p);
         }
     }
     if (drawsCursor) drawCursor(p, visible);
@@ -249,6 +268,12 @@ void CursorRouter::start(DisplayId physical, const std::vector<std::shared_ptr<V
         core_->state = State();
         core_->state.physical = physical;
         core_->state.panes = shares;
+        for (const DisplayId id : core_->platform().display().onlineDisplays()) {
+            const bool pane =
+                std::any_of(shares.begin(), shares.end(), [id](const PaneShare& s) { return s.id == id; });
+            if (id != physical && !pane)
+                core_->state.otherDisplays.push_back(core_->platform().display().bounds(id));
+        }
         core_->cursorLayer = compositor->cursorLayer();
         core_->drawsCursor = !core_->platform().capture().canEmbedCursor();
         core_->paneRects = [weakCompositor] {
@@ -258,6 +283,11 @@ void CursorRouter::start(DisplayId physical, const std::vector<std::shared_ptr<V
     }
 
     Platform& platform = core_->platform();
+    // The panes and the monitor are where the pointer may go.
+    std::vector<Rect> reachable;
+    for (const PaneShare& share : shares) reachable.push_back(platform.display().bounds(share.id));
+    reachable.push_back(platform.display().bounds(physical));
+    keptWithin_ = platform.pointer().keepWithin(reachable);
     if (!platform.pointer().canMovePointer()) {
         platform.notices().post(kPointerTopic, kPointerStays);
     } else if (!shares.empty()) {
@@ -285,6 +315,10 @@ void CursorRouter::stop() {
         detach_();
         detach_ = nullptr;
         core_->platform().notices().withdraw(kPointerTopic);
+    }
+    if (keptWithin_) {
+        core_->platform().pointer().keepWithin({});
+        keptWithin_ = false;
     }
     std::lock_guard guard(core_->lock);
     core_->cursorLayer.reset();

@@ -40,6 +40,9 @@ public:
         Point hotSpot;                 // image points from its top-left corner
         Size imageSize;                // points; (0, 0) before the first image
         bool hidden = true;            // whether the router has hidden the cursor layer
+        // The other displays (monitors beside the one split), where the pointer stays;
+        // as they were at the start.
+        std::vector<Rect> otherDisplays;
         friend bool operator==(const State&, const State&) = default;
     };
 
@@ -67,6 +70,7 @@ private:
     std::shared_ptr<Core> core_;
     // Removes the hook from the compositor; main thread only.
     std::function<void()> detach_;
+    bool keptWithin_ = false;  // the pointer services hold the pointer back
     std::unique_ptr<CursorImageLoader> loader_;
 };
 

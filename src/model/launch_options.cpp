@@ -34,9 +34,20 @@ std::optional<double> parseNumber(const std::string& piece) {
 
 OptionResult refuse(std::string why) { return {std::nullopt, std::move(why)}; }
 
-std::string quoted(std::string_view text) { return "\"" + std::string(text) + "\""; }
+std::string quoted(std::string_view text) { return "\"" + excerpt(text) + "\""; }
 
 }  // namespace
+
+std::string excerpt(std::string_view text) {
+    std::size_t characters = 0;
+    for (std::size_t k = 0; k < text.size(); ++k) {
+        // Continuation bytes of a UTF-8 sequence do not begin a character.
+        if ((static_cast<unsigned char>(text[k]) & 0xC0) == 0x80) continue;
+        if (characters == kQuotedCharacters) return std::string(text.substr(0, k)) + "\u2026";
+        ++characters;
+    }
+    return std::string(text);
+}
 
 std::int64_t smallestLooksLike(const PhysicalDisplay& physical) { return physical.pixelHeight / 2; }
 
@@ -64,7 +75,12 @@ OptionResult applyLayoutValue(std::string_view value, const Layout& layout,
     Layout result = layout;
     result.fractions = std::move(numbers);
     if (physical) {
-        if (std::optional<std::string> why = validateLayout(result, *physical)) {
+        // The widths are checked; the rate is not this option's to refuse.
+        Layout widths = result;
+        widths.refreshRate = Layout{}.refreshRate;
+        if (std::optional<std::string> why = validateLayout(widths, *physical)) {
+            // A refusal is a clause that callers continue; the sentence's full stop goes.
+            if (why->ends_with('.')) why->pop_back();
             return refuse("on this monitor: " + *why);
         }
     }
@@ -100,7 +116,8 @@ OptionResult applyLooksLikeValue(std::string_view value, const Layout& layout,
         }
     }
     Layout result = layout;
-    result.looksLikeHeight = height;
+    // Every height not above 0 means the monitor's own: one value for it is stored.
+    result.looksLikeHeight = height > 0 ? height : 0;
     return {std::move(result), std::nullopt};
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,11 +25,17 @@ OptionResult applyLayoutValue(std::string_view value, const Layout& layout,
                               const std::optional<PhysicalDisplay>& physical);
 
 // The layout after "--looks-like VALUE": a signed decimal integer; 0 or below stands
-// for the monitor's own height. A height above 0 must lie between half the monitor's
+// for the monitor's own height and is stored as 0. A height above 0 must lie between half the monitor's
 // pixel height and twice it (the offered text sizes lie well inside), and is refused
 // when no monitor is found to check it against.
 OptionResult applyLooksLikeValue(std::string_view value, const Layout& layout,
                                  const std::optional<PhysicalDisplay>& physical);
+
+// At most the first kQuotedCharacters characters of `text` (UTF-8, never cut inside a
+// character), followed by "…" when something was left out: a value quoted back to the
+// user, who may have sent megabytes.
+inline constexpr std::size_t kQuotedCharacters = 80;
+std::string excerpt(std::string_view text);
 
 // The bounds of a looks-like height above 0 on a monitor.
 std::int64_t smallestLooksLike(const PhysicalDisplay& physical);

@@ -34,7 +34,11 @@ Layout Layout::load(PreferencesStore& store) { return read(store).layout; }
 Layout::Stored Layout::read(PreferencesStore& store) {
     try {
         const auto bytes = store.data(kPreferencesKey);
-        if (!bytes) return {};
+        if (!bytes) {
+            if (std::optional<std::string> problem = store.readProblem())
+                return {Layout{}, std::move(problem)};
+            return {};
+        }
         if (bytes->size() > kMaxStoredBytes) return {Layout{}, "it is larger than 64 KiB"};
         std::string why;
         std::optional<Layout> layout = decode(*bytes, why);

@@ -66,16 +66,16 @@ std::vector<Preset> presets(std::size_t paneCount, const PhysicalDisplay& physic
     return withoutRepeats(allPresets(paneCount, physical));
 }
 
-std::string label(std::int64_t height, const PhysicalDisplay& physical) {
+std::string label(std::int64_t height, const PhysicalDisplay& physical, const std::string& doubled) {
     const std::int64_t p = physical.pixelHeight;
     const std::string digits = std::to_string(height);
     if (height >= p) return digits + " pt \u2013 native, most space";
     // height × 2 == P, without the overflow that doubling a very negative height risks.
-    if (p % 2 == 0 && height == p / 2) return digits + " pt \u2013 HiDPI 2\u00d7, largest text";
+    if (p % 2 == 0 && height == p / 2) return digits + " pt \u2013 " + doubled + " 2\u00d7, largest text";
     return digits + " pt \u2013 scaled";
 }
 
-std::vector<TextSizeEntry> textSizeEntries(const PhysicalDisplay& physical) {
+std::vector<TextSizeEntry> textSizeEntries(const PhysicalDisplay& physical, const std::string& doubled) {
     std::vector<TextSizeEntry> entries;
     const std::int64_t pointHeight = arithmetic::saturatingInt64(physical.pointBounds.height());
     std::string same = "Same as monitor now (" + std::to_string(pointHeight) + " pt)";
@@ -85,12 +85,12 @@ std::vector<TextSizeEntry> textSizeEntries(const PhysicalDisplay& physical) {
     const bool merged = std::find(options.begin(), options.end(), pointHeight) != options.end();
     if (merged) {
         const std::string description =
-            label(pointHeight, physical).substr(std::to_string(pointHeight).size() + 3);
+            label(pointHeight, physical, doubled).substr(std::to_string(pointHeight).size() + 3);
         same += description.substr(0, description.find(','));
     }
     entries.push_back({same, 0});
     for (const std::int64_t height : options) {
-        if (!(merged && height == pointHeight)) entries.push_back({label(height, physical), height});
+        if (!(merged && height == pointHeight)) entries.push_back({label(height, physical, doubled), height});
     }
     return entries;
 }

@@ -25,12 +25,14 @@ struct TextSizeEntry {
 // come out the same on this monitor, when the later one is left out.
 std::vector<Preset> presets(std::size_t paneCount, const PhysicalDisplay& physical);
 
-std::string label(std::int64_t height, const PhysicalDisplay& physical);
+// The text size `height` in words; `doubled` names a pane at double resolution
+// ("HiDPI", or "scaled" where the platform magnifies it).
+std::string label(std::int64_t height, const PhysicalDisplay& physical, const std::string& doubled);
 
 // The text-size picker's entries: "Same as monitor now (…)" first, then one per
 // looks-like option. The option equal to the monitor's point height joins the first
 // entry ("Same as monitor now (1440 pt) – native") instead of repeating it.
-std::vector<TextSizeEntry> textSizeEntries(const PhysicalDisplay& physical);
+std::vector<TextSizeEntry> textSizeEntries(const PhysicalDisplay& physical, const std::string& doubled);
 
 // The entry that stands for `height`, or nothing when none does.
 std::optional<std::size_t> textSizeIndex(const std::vector<TextSizeEntry>& entries, std::int64_t height,

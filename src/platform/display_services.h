@@ -112,6 +112,9 @@ struct Screen {
 struct DisplayNotice {
     std::string message;
     bool endsSplit = false;
+    // Something that went as it should and is told, not an error: a crashed run's
+    // desktop put back, say.
+    bool event = false;
 };
 
 // The display services: displays, modes, configuration, virtual displays and screens.
@@ -128,6 +131,8 @@ public:
     struct SplitRefusal {
         std::string message;
         bool overridable = false;
+        // What a split gives when the user sets an overridable refusal aside.
+        std::string anyway = {};
     };
     virtual std::optional<SplitRefusal> splitRefusal() = 0;
 

@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <optional>
+#include <vector>
 
 #include "core/geometry.h"
 
@@ -20,6 +21,14 @@ public:
     // Puts the pointer at `to`; the mouse moves it on from there at once. Does nothing
     // where the pointer cannot be moved.
     virtual void movePointer(Point to) = 0;
+    // Keeps the mouse from taking the pointer out of the union of `areas` into the rest
+    // of the desktop's bounding box of them; an empty list lets it go anywhere again.
+    // False where the desktop cannot hold the pointer back (the default), and then
+    // whoever reads the pointer must bring it back. Main thread.
+    virtual bool keepWithin(const std::vector<Rect>& areas) {
+        (void)areas;
+        return false;
+    }
     // Where the desktop tells of the pointer's motion as it happens, `moved` is called at
     // each new position, on a thread of the backend's choosing and without any of its
     // locks held, so that the pointer can be routed at once rather than at the next

@@ -33,6 +33,10 @@ class PreferencesStore {
 public:
     virtual ~PreferencesStore() = default;
     virtual std::optional<std::vector<std::uint8_t>> data(const std::string& key) = 0;
+    // Why the last data() found nothing it could use in the store itself: a file that is
+    // not a regular one, cannot be read, or is not in the store's own form. Nothing when
+    // the store was sound (a missing value included).
+    virtual std::optional<std::string> readProblem() { return std::nullopt; }
     // Why the value could not be stored, or nothing once it is.
     virtual std::optional<std::string> setData(const std::string& key,
                                                const std::vector<std::uint8_t>& bytes) = 0;
@@ -81,6 +85,9 @@ struct PlatformTexts {
     std::string fullScreenSpansWarning;      // the settings window's warning on shared spaces
     std::string trayHostMissing;             // what shows the tray icon on this desktop, when nothing does
     std::string systemSettingsOwner;         // owner of the system's display settings window
+    // A pane at double resolution, as it is shown: "HiDPI" where it is drawn at two
+    // pixels per point, "scaled" where it is drawn at one and magnified.
+    std::string doubledPane;
 };
 
 }  // namespace vistrel

@@ -435,7 +435,7 @@ void SettingsView::refresh() {
                               [this](const Layout& next) { controller_.setLayout(next); }},
                 *physical,
                 {SettingsStyle::paneBlue(), SettingsStyle::panePurple(), SettingsStyle::paneTeal()},
-                editorSlot_);
+                fromUtf8(platform.texts().doubledPane), editorSlot_);
             editor_->setFixedHeight(kEditorHeight);
             editorSlot_->layout()->addWidget(editor_);
         } else {
@@ -445,7 +445,7 @@ void SettingsView::refresh() {
 
         refreshPresets(presets(count, *physical));
 
-        textSizeEntries_ = textSizeEntries(*physical);
+        textSizeEntries_ = textSizeEntries(*physical, platform.texts().doubledPane);
         QStringList sizeLabels;
         for (const TextSizeEntry& entry : textSizeEntries_) sizeLabels << fromUtf8(entry.label);
         const std::optional<std::size_t> found =
@@ -456,7 +456,8 @@ void SettingsView::refresh() {
             const QSignalBlocker block(textSize_);
             textSize_->setCurrentIndex(sizeIndex);
             // A stored height that no entry offers stays as stored and is shown as such.
-            textSize_->setPlaceholderText(fromUtf8(label(layout.looksLikeHeight, *physical)));
+            textSize_->setPlaceholderText(
+                fromUtf8(label(layout.looksLikeHeight, *physical, platform.texts().doubledPane)));
         }
 
         refreshRates_ = physical->refreshRates.empty() ? std::vector<double>{60.0} : physical->refreshRates;

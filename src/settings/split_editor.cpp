@@ -12,8 +12,12 @@
 namespace vistrel {
 
 SplitEditor::SplitEditor(LayoutBinding layout, PhysicalDisplay physical, std::vector<QColor> colors,
-                         QWidget* parent)
-    : QWidget(parent), layout_(std::move(layout)), physical_(physical), colors_(std::move(colors)) {
+                         QString doubledPane, QWidget* parent)
+    : QWidget(parent),
+      layout_(std::move(layout)),
+      physical_(physical),
+      colors_(std::move(colors)),
+      doubledPane_(std::move(doubledPane)) {
     setMouseTracking(true);
     setAttribute(Qt::WA_Hover);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
@@ -116,7 +120,7 @@ std::vector<std::vector<QString>> SplitEditor::paneLabels() const {
     std::vector<std::vector<QString>> labels;
     for (const PaneSpec& pane : layout_.get().panes(physical_)) {
         QString looks = QStringLiteral("looks like %1\u00D7%2").arg(pane.pointWidth).arg(pane.pointHeight);
-        if (pane.hiDPI) looks += QStringLiteral(" HiDPI");
+        if (pane.hiDPI) looks += u' ' + doubledPane_;
         labels.push_back({QStringLiteral("Pane %1").arg(pane.index + 1),
                           QStringLiteral("%1 px").arg(pane.physicalPixelWidth), looks});
     }

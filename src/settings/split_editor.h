@@ -45,8 +45,9 @@ public:
     static constexpr double kSmallestPanePixels = 640;
     static constexpr double kStepPixels = 16;
 
+    // `doubledPane` names a pane at double resolution in its box (PlatformTexts::doubledPane).
     SplitEditor(LayoutBinding layout, PhysicalDisplay physical, std::vector<QColor> colors,
-                QWidget* parent = nullptr);
+                QString doubledPane, QWidget* parent = nullptr);
 
     // The monitor whose width scales the boxes and the drag arithmetic.
     void setPhysical(const PhysicalDisplay& physical);
@@ -97,6 +98,7 @@ private:
     LayoutBinding layout_;
     PhysicalDisplay physical_;
     std::vector<QColor> colors_;
+    QString doubledPane_;
     std::optional<std::vector<double>> dragStart_;
 
     // The pointer gesture on a handle: pressed at `pressPosition`; becomes a drag once

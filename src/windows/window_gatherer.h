@@ -6,8 +6,9 @@
 
 namespace vistrel {
 
-// Moves the windows whose top-left corner lies on one display into another, through
-// the desktop's window moves. Main thread, synchronous.
+// Moves the windows whose top-left corner lies on one display, or on no display within
+// the desktop's bounding box of them, into another, through the desktop's window moves.
+// Main thread, synchronous.
 class WindowGatherer {
 public:
     // Windows from anywhere across `from` land in the left half of `to`, in their

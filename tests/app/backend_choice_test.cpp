@@ -98,7 +98,7 @@ TEST(BackendChoice, FollowsTheSessionTypeAndWhatTheDesktopOffers) {
                   f.xDisplayReachable = false;
               }),
          Backend::None,
-         {"DISPLAY=)", "VISTREL_PLATFORM=sim"}},
+         {"DISPLAY=)", "an X session", "GNOME's Wayland session", "--status answer without one"}},
         {"a build without X11",
          with(xorg(), [](auto& f) { f.x11Built = false; }),
          Backend::None,

@@ -26,6 +26,13 @@ Outcome runVistrel(const QStringList& arguments, const std::map<QString, QString
     env.insert("XDG_CONFIG_HOME", home.path() + "/config");
     env.insert("XDG_STATE_HOME", home.path() + "/state");
     env.insert("XDG_RUNTIME_DIR", home.path());
+    // A sanitizer build's settings reach the child, as they reach this test; what the
+    // child prints is compared, so the leak checker keeps its list of suppressions quiet.
+    for (const char* name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "TSAN_OPTIONS", "UBSAN_OPTIONS"}) {
+        if (qEnvironmentVariableIsSet(name)) env.insert(name, qEnvironmentVariable(name));
+    }
+    if (env.contains("LSAN_OPTIONS"))
+        env.insert("LSAN_OPTIONS", env.value("LSAN_OPTIONS") + ":print_suppressions=0");
     for (const auto& [name, value] : environment) env.insert(name, value);
     QProcess process;
     process.setProcessEnvironment(env);
@@ -69,13 +76,33 @@ INSTANTIATE_TEST_SUITE_P(
         ProcessCase{"HelpBesideOtherOptions", {"--bogus", "--start", "--help"}, {}, 0, kUsage, ""},
         ProcessCase{"VersionWithoutADisplay", {"--version"}, {}, 0, "vistrel " VISTREL_VERSION "\n", ""},
         ProcessCase{"HelpWinsOverVersion", {"--version", "--help"}, {}, 0, kUsage, ""},
-        ProcessCase{"NoDisplay",
-                    {"--start"},
+        ProcessCase{
+            "NoDisplay",
+            {"--start"},
+            {},
+            1,
+            "",
+            "vistrel: no X display is reachable (DISPLAY=): Vistrel splits a monitor of an X session, "
+            "run from inside it or with DISPLAY naming its server and screen, or of GNOME's Wayland "
+            "session; vistrel --help, --version and --status answer without one\n"},
+        // No Vistrel can run without a display, and --status says so as documented.
+        ProcessCase{"StatusWithoutADisplay", {"--status"}, {}, 3, "state: stopped (no Vistrel runs", ""},
+        ProcessCase{
+            "StatusWithAnUnreachableDisplay", {"--status"}, {{"DISPLAY", ":999"}}, 3, "state: stopped", ""},
+        ProcessCase{"StatusWithQtOptions", {"-platform", "bad", "--status"}, {}, 3, "state: stopped", ""},
+        // The base-directory rules: relative paths are ignored.
+        ProcessCase{"StatusWithARelativeRuntimeFolder",
+                    {"--status"},
+                    {{"XDG_RUNTIME_DIR", "relative/run"}, {"XDG_STATE_HOME", "relative/state"}},
+                    3,
+                    "state: stopped (no Vistrel runs",
+                    ""},
+        ProcessCase{"StopWithoutADisplay",
+                    {"--stop"},
                     {},
-                    1,
+                    0,
                     "",
-                    "vistrel: no X display is reachable (DISPLAY=); set VISTREL_PLATFORM=sim to run on a "
-                    "simulated desktop\n"}),
+                    "Vistrel: no Vistrel runs on this display, so there is nothing to stop\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ExecutableHelp, ListsEveryOption) {
@@ -157,7 +184,14 @@ INSTANTIATE_TEST_SUITE_P(
                   {"settings", "--", "--start"},
                   [](const CommandLine& l) { return !l.start && !l.settings; },
                   {"ignored \"settings\": vistrel takes options only (see vistrel --help)",
-                   "ignored \"--start\": vistrel takes options only (see vistrel --help)"}}),
+                   "ignored \"--start\": vistrel takes options only (see vistrel --help)"}},
+        ParseCase{"LongArgumentsAreQuotedInPart",
+                  {std::string(5000, 's'), "--" + std::string(5000, 'o')},
+                  [](const CommandLine& l) { return !l.start; },
+                  {"ignored \"--" + std::string(80, 'o') +
+                       "\u2026\": vistrel has no such option (see vistrel --help)",
+                   "ignored \"" + std::string(80, 's') +
+                       "\u2026\": vistrel takes options only (see vistrel --help)"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

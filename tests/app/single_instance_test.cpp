@@ -37,6 +37,14 @@ private:
     pid_t pid_ = 0;
 };
 
+// The state, panes and last error of a status text: the notices after them tell of the
+// desktop the test runs on (one without a tray), not of the split.
+QString splitStatus(const QString& status) {
+    QStringList lines = status.split(u'\n');
+    lines.removeIf([](const QString& line) { return line.startsWith(QStringLiteral("notice: ")); });
+    return lines.join(u'\n');
+}
+
 struct Outcome {
     int exitCode = -1;
     QString out;
@@ -48,6 +56,10 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(home.isValid());
         env.insert("PATH", qEnvironmentVariable("PATH"));
+        // A sanitizer build's settings (its suppressions of Qt's own) reach the child.
+        for (const char* name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "TSAN_OPTIONS", "UBSAN_OPTIONS"}) {
+            if (qEnvironmentVariableIsSet(name)) env.insert(name, qEnvironmentVariable(name));
+        }
         env.insert("HOME", home.path());
         env.insert("XDG_CONFIG_HOME", home.path() + "/config");
         env.insert("XDG_RUNTIME_DIR", home.path());
@@ -110,7 +122,7 @@ TEST_P(SingleInstanceTest, ASecondLaunchHandsItsOptionsToTheRunningOneAndExits) 
 
     Outcome status = run({"--status"});
     EXPECT_EQ(status.exitCode, 3);
-    EXPECT_EQ(status.out, "state: stopped\npid: " + pid + "\nlast error: none\n");
+    EXPECT_EQ(splitStatus(status.out), "state: stopped\npid: " + pid + "\nlast error: none\n");
 
     // Refused there, named here; the running one keeps its layout.
     Outcome layout = run({"--layout", "-1,2", "--bogus"});
@@ -128,7 +140,7 @@ TEST_P(SingleInstanceTest, ASecondLaunchHandsItsOptionsToTheRunningOneAndExits) 
         status = run({"--status"});
     }
     EXPECT_EQ(status.exitCode, 0);
-    EXPECT_EQ(status.out,
+    EXPECT_EQ(splitStatus(status.out),
               "state: running\npid: " + pid +
                   "\nPane 1: 1536 px, looks like 1536x1440\nPane 2: 3584 px, looks like 3584x1440\n"
                   "last error: none\n");
@@ -147,11 +159,11 @@ TEST_P(SingleInstanceTest, ASecondLaunchHandsItsOptionsToTheRunningOneAndExits) 
     for (const Change& change : changes) {
         EXPECT_EQ(run(change.arguments).exitCode, 0);
         const QString expected = "state: running\npid: " + pid + "\n" + change.panes + "last error: none\n";
-        for (int k = 0; k < 50 && status.out != expected; ++k) {
+        for (int k = 0; k < 50 && splitStatus(status.out) != expected; ++k) {
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
             status = run({"--status"});
         }
-        EXPECT_EQ(status.out, expected) << change.arguments.join(' ').toStdString();
+        EXPECT_EQ(splitStatus(status.out), expected) << change.arguments.join(' ').toStdString();
     }
 
     EXPECT_EQ(run({"--toggle"}).exitCode, 0);

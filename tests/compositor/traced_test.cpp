@@ -143,7 +143,8 @@ public:
         }
         const std::string command = "localedef -c -i '" + (dir / "comma").string() + "' -f UTF-8 '" +
                                     (dir / "comma.UTF-8").string() + "' >/dev/null 2>&1";
-        (void)std::system(command.c_str());
+        // A failure shows as the locale not loading below.
+        [[maybe_unused]] const int built = std::system(command.c_str());
         ::setenv("LOCPATH", dir_.c_str(), 1);
         previous_ = std::setlocale(LC_NUMERIC, nullptr);
         active_ = std::setlocale(LC_NUMERIC, "comma.UTF-8") != nullptr;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <functional>
@@ -142,6 +143,11 @@ TEST_P(StartFailureTest, ReportsAndLeavesNothingBehind) {
     EXPECT_EQ(seen.busy, busy);
     // Cleared first, then the message.
     EXPECT_EQ(seen.errors, (std::vector<std::optional<std::string>>{std::nullopt, message}));
+    // What is stored is what is in force, and no layout the platform refused.
+    EXPECT_EQ(Layout::load(sim.preferences()), controller().layout());
+    if (const auto physical = PhysicalDisplay::detect(sim.display())) {
+        EXPECT_FALSE(validateLayout(controller().layout(), *physical));
+    }
     expectNothingHeld();
 }
 
@@ -167,7 +173,8 @@ INSTANTIATE_TEST_SUITE_P(
                 Layout layout;
                 layout.fractions = {std::numeric_limits<double>::quiet_NaN(), 0.5};
                 return "This layout cannot be used: " +
-                       *validateLayout(layout, *PhysicalDisplay::detect(sim.display()));
+                       *validateLayout(layout, *PhysicalDisplay::detect(sim.display())) +
+                       " The layout is back to the one in use before, so the refused one is not kept.";
             },
             false},
         StartFailure{"ThirdDisplayRefused",
@@ -427,10 +434,60 @@ TEST_F(ControllerTest, StrandedWindowsGoToTheMiddleOrRightPane) {
     }
 }
 
+// The windows the split moved go back where they were when it ends: those a window
+// manager pulled into the pane row as it began, and those it moved as the desktop
+// changed back. A window the user moved during the split stays where the user put it,
+// and so does one opened during it, even when the desktop's change back moved it; not
+// where the desktop is no more. Quitting waits until they are back.
+TEST_F(ControllerTest, TheEndPutsBackTheWindowsTheSplitMoved) {
+    const auto pulled = sim.windowMoves().addWindow(Point{4200, 100});
+    const auto byUser = sim.windowMoves().addWindow(Point{200, 100});
+    const auto onReturn = sim.windowMoves().addWindow(Point{300, 100});
+    const auto still = sim.windowMoves().addWindow(Point{400, 100});
+    start();
+    ASSERT_TRUE(controller().isRunning());
+    // The window manager takes the new desktop.
+    pulled->place({2832, 100});
+    byUser->place({500, 100});
+    sim.mainLoop().runFor(PaneController::kWindowsSettle + 0.1);
+    byUser->place({700, 300});
+    const auto opened = sim.windowMoves().addWindow(Point{900, 100});
+    opened->place({950, 100});
+    const auto hidden = sim.windowMoves().addWindow(Point{100, 1500});  // on the monitor below the row
+
+    bool done = false;
+    controller().stop();
+    controller().whenWindowsPutBack([&] { done = true; });
+    // The desktop changes back (the simulated one leaves that to the test) and the
+    // window manager moves windows as it does.
+    sim.display().setOrigin(monitor, {0, 0});
+    onReturn->place({310, 120});
+    byUser->place({0, 0});
+    hidden->place({100, 1000});
+    EXPECT_FALSE(done);
+    EXPECT_TRUE(pulled->moveRequests().empty()) << "moved back only once the desktop has settled";
+    sim.mainLoop().runFor(PaneController::kPutBackLimit + 0.5);
+    EXPECT_TRUE(done);
+    EXPECT_EQ(pulled->moveRequests(), (std::vector<Point>{{4200, 100}}));
+    EXPECT_EQ(onReturn->moveRequests(), (std::vector<Point>{{300, 100}}));
+    EXPECT_EQ(byUser->moveRequests(), (std::vector<Point>{{700, 300}}));
+    EXPECT_TRUE(still->moveRequests().empty());
+    EXPECT_TRUE(opened->moveRequests().empty());
+    EXPECT_TRUE(hidden->moveRequests().empty()) << "(100, 1500) is below the monitor once it is back";
+
+    // Stopped before the desktop settled, every window that moved goes back.
+    start();
+    pulled->place({2000, 100});
+    controller().stop();
+    sim.mainLoop().runFor(PaneController::kPutBackLimit + 0.5);
+    EXPECT_EQ(pulled->location(), (Point{4200, 100}));
+}
+
 // A direct split is shown by the monitor itself: no compositor window, no streams, no
-// frame clock, no pointer routing, and no window is hidden, so none is moved. Everything
-// else runs as for a composited split, and a re-application switches between the kinds
-// leaving nothing of the other behind.
+// frame clock, no pointer routing, and no window is hidden, so none is moved. The
+// pointer starts on the pane where new windows open. Everything else runs as for a
+// composited split, and a re-application switches between the kinds leaving nothing of
+// the other behind.
 TEST_F(ControllerTest, ADirectSplitRunsWithoutCompositorOrCursorRouting) {
     const auto window = sim.windowMoves().addWindow(Point{100, 100});
     sim.display().setSplitKind(SplitKind::Direct);
@@ -450,7 +507,7 @@ TEST_F(ControllerTest, ADirectSplitRunsWithoutCompositorOrCursorRouting) {
         for (const auto& clock : sim.windows().frameClocks()) EXPECT_FALSE(clock.alive);
     };
     nothingComposited();
-    EXPECT_TRUE(sim.pointer().moves().empty());
+    EXPECT_EQ(sim.pointer().moves(), (std::vector<Point>{{2560, 720}}));
     EXPECT_TRUE(window->moveRequests().empty());
     controller().gatherWindows();
     EXPECT_TRUE(window->moveRequests().empty());
@@ -474,6 +531,8 @@ TEST_F(ControllerTest, ADirectSplitRunsWithoutCompositorOrCursorRouting) {
     EXPECT_TRUE(controller().isRunning());
     EXPECT_EQ(controller().splitKind(), SplitKind::Direct);
     EXPECT_EQ(paneIds().size(), 2u);
+    const Rect right = sim.display().bounds(paneIds()[1]);  // the right one of two
+    EXPECT_EQ(sim.pointer().moves().back(), (Point{right.midX(), right.midY()}));
     sim.mainLoop().settle();
     nothingComposited();
     EXPECT_FALSE(controller().lastError());
@@ -570,6 +629,20 @@ TEST_F(ControllerTest, NoticesAreReportedAndALossStopsTheSplit) {
     EXPECT_FALSE(controller().isRunning());
 }
 
+// What went as it should (a crashed run's desktop put back) is told, not an error.
+TEST_F(ControllerTest, AnEventIsToldAndIsNoError) {
+    sim.display().raiseNotice(
+        {"At start: put back the display configuration of a run that ended.", false, true});
+    EXPECT_EQ(controller().lastError(), std::nullopt);
+    EXPECT_EQ(controller().notices(),
+              std::vector<std::string>{"At start: put back the display configuration of a run that ended."});
+    EXPECT_TRUE(
+        sim.console().contains("Vistrel: At start: put back the display configuration of a run that ended."));
+    start();
+    EXPECT_TRUE(controller().isRunning());
+    EXPECT_EQ(controller().lastError(), std::nullopt);
+}
+
 TEST_F(ControllerTest, AssigningTheLayoutSavesItAtOnce) {
     start();
     const int saves = sim.preferences().saves();
@@ -616,6 +689,167 @@ TEST_F(ControllerTest, ToggleWhileStartingChangesNothing) {
     EXPECT_FALSE(controller().isBusy());
     EXPECT_EQ(sim.display().virtualDisplays().size(), 3u);
 }
+
+// Calls that arrive in bursts, from the control channels, the hot key or the settings
+// window, run one operation at a time and end in the state the last of them asked for;
+// those that arrive while an operation runs are not lost, and a burst is not replayed
+// one operation per call.
+struct BurstCase {
+    const char* name;
+    bool runningBefore;
+    std::function<void(PaneController&)> burst;
+    bool runningAfter;
+    std::vector<double> fractions;
+    std::int64_t looksLike;
+    // Starts and re-applications run, at most.
+    int operations;
+    // What lands while the operation the burst asked for runs; the burst once more when
+    // nothing is given.
+    std::function<void(PaneController&)> during = {};
+};
+
+void PrintTo(const BurstCase& value, std::ostream* out) { *out << value.name; }
+
+class BurstTest : public ControllerTest, public ::testing::WithParamInterface<BurstCase> {};
+
+TEST_P(BurstTest, EndsInTheStateTheLastCallAskedFor) {
+    const BurstCase& c = GetParam();
+    if (c.runningBefore) {
+        start();
+        apply({0.5, 0.5});
+    }
+    ASSERT_EQ(controller().isRunning(), c.runningBefore);
+    // An operation that makes a display waits for its capture stream, so calls land
+    // while it runs.
+    sim.display().setCaptureDelay(SimDelay::after(0.2));
+    seen = Emissions{};
+    c.burst(controller());
+    // The second half lands while the operation the first one asked for runs.
+    sim.mainLoop().after(0.1, [&] { (c.during ? c.during : c.burst)(controller()); });
+    sim.mainLoop().runFor(10.0);
+    sim.mainLoop().settle();
+
+    EXPECT_EQ(controller().isRunning(), c.runningAfter);
+    EXPECT_FALSE(controller().isBusy());
+    EXPECT_FALSE(controller().lastError()) << *controller().lastError();
+    EXPECT_EQ(controller().layout().fractions, c.fractions);
+    EXPECT_EQ(controller().layout().looksLikeHeight, c.looksLike);
+    const auto operations = std::count(seen.busy.begin(), seen.busy.end(), true);
+    EXPECT_LE(operations, c.operations);
+    if (c.runningAfter) {
+        // The running split is the one the layout asks for.
+        ASSERT_TRUE(controller().appliedLayout());
+        EXPECT_EQ(*controller().appliedLayout(), controller().layout());
+        ASSERT_EQ(controller().panes().size(), c.fractions.size());
+        const std::int64_t height = c.looksLike > 0 ? c.looksLike : 1440;
+        for (const auto& pane : controller().panes()) EXPECT_EQ(pane->spec().pointHeight, height);
+        EXPECT_EQ(sim.display().liveVirtualDisplays().size(), c.fractions.size());
+    } else {
+        expectNothingHeld();
+    }
+}
+
+void toggles(PaneController& controller, int count) {
+    for (int k = 0; k < count; ++k) controller.toggle();
+}
+
+void changeLayout(PaneController& controller, std::vector<double> fractions, std::int64_t looksLike) {
+    Layout layout = controller.layout();
+    layout.fractions = std::move(fractions);
+    layout.looksLikeHeight = looksLike;
+    controller.setLayout(layout);
+    controller.requestApply();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Calls, BurstTest,
+    ::testing::Values(
+        // Each half of the burst: 1,000 toggles cancel out before the main loop runs.
+        BurstCase{"EvenTogglesWhileStopped",
+                  false,
+                  [](PaneController& c) { toggles(c, 1000); },
+                  false,
+                  {0.25, 0.5, 0.25},
+                  0,
+                  0},
+        // The first half leaves a start asked for, the second (during the start) asks
+        // for that start again.
+        BurstCase{"OddTogglesWhileStopped",
+                  false,
+                  [](PaneController& c) { toggles(c, 1001); },
+                  true,
+                  {0.25, 0.5, 0.25},
+                  0,
+                  1},
+        // The first half stops the split and asks for a start; the second lands during it.
+        BurstCase{"OddTogglesWhileRunning",
+                  true,
+                  [](PaneController& c) { toggles(c, 1001); },
+                  true,
+                  {0.5, 0.5},
+                  0,
+                  1},
+        BurstCase{"EvenTogglesWhileRunning",
+                  true,
+                  [](PaneController& c) { toggles(c, 1000); },
+                  true,
+                  {0.5, 0.5},
+                  0,
+                  0},
+        BurstCase{"StartsWhileStopped",
+                  false,
+                  [](PaneController& c) {
+                      for (int k = 0; k < 1000; ++k) c.requestStart();
+                  },
+                  true,
+                  {0.25, 0.5, 0.25},
+                  0,
+                  1},
+        BurstCase{"AStopAfterStartsWins",
+                  false,
+                  [](PaneController& c) {
+                      for (int k = 0; k < 1000; ++k) c.requestStart();
+                      c.stop();
+                  },
+                  false,
+                  {0.25, 0.5, 0.25},
+                  0,
+                  0},
+        // A change that makes a pane, and another one while it is applied: the second is
+        // applied after the first.
+        BurstCase{"ASecondChangeWhileTheFirstIsApplied",
+                  true,
+                  [](PaneController& c) {
+                      changeLayout(c, {0.25, 0.5, 0.25}, 0);
+                  },
+                  true,
+                  {0.25, 0.5, 0.25},
+                  1080,
+                  2,
+                  [](PaneController& c) {
+                      changeLayout(c, {0.25, 0.5, 0.25}, 1080);
+                  }},
+        BurstCase{"ManyLayoutsWhileRunning",
+                  true,
+                  [](PaneController& c) {
+                      for (int k = 0; k < 1000; ++k)
+                          changeLayout(c, k % 2 ? std::vector{0.2, 0.3, 0.5} : std::vector{0.5, 0.5}, 0);
+                  },
+                  true,
+                  {0.2, 0.3, 0.5},
+                  0,
+                  3},
+        BurstCase{"LayoutsDuringAStart",
+                  false,
+                  [](PaneController& c) {
+                      c.requestStart();
+                      for (int k = 0; k < 1000; ++k) changeLayout(c, {0.4, 0.6}, k % 2 ? 1080 : 720);
+                  },
+                  true,
+                  {0.4, 0.6},
+                  1080,
+                  3}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // A stop that arrives while an operation waits wins: nothing comes back afterwards.
 TEST_F(ControllerTest, StopWhileStartWaitsForTheCompositorWins) {
@@ -723,14 +957,20 @@ TEST(ControllerLifetimeTest, NoThreadOrQueueOutlivesTheController) {
 }
 
 TEST_F(ControllerTest, AWindowManagerThatWouldNotTakeThePanesIsRefusedUnlessOverridden) {
-    sim.display().setSplitRefusal(
-        DisplayServices::SplitRefusal{"The window manager KWin ignores RandR monitors.", true});
-    runToCompletion(sim.mainLoop(), controller().start());
-    EXPECT_FALSE(controller().isRunning());
-    EXPECT_EQ(controller().lastError(),
-              "The window manager KWin ignores RandR monitors. Start Vistrel with --any-window-manager to "
-              "split anyway.");
-    EXPECT_TRUE(sim.display().liveVirtualDisplays().empty());
+    // What the override gives, where the platform says, follows it.
+    for (const auto& [anyway, said] :
+         {std::pair{"", "."},
+          std::pair{"It then opens windows out of sight.", ": It then opens windows out of sight."}}) {
+        sim.display().setSplitRefusal(
+            DisplayServices::SplitRefusal{"The window manager KWin ignores RandR monitors.", true, anyway});
+        runToCompletion(sim.mainLoop(), controller().start());
+        EXPECT_FALSE(controller().isRunning());
+        EXPECT_EQ(controller().lastError(),
+                  std::string("The window manager KWin ignores RandR monitors. Start Vistrel with "
+                              "--any-window-manager to split anyway") +
+                      said);
+        EXPECT_TRUE(sim.display().liveVirtualDisplays().empty());
+    }
     controller().setAnyWindowManager(true);
     runToCompletion(sim.mainLoop(), controller().start());
     EXPECT_TRUE(controller().isRunning());

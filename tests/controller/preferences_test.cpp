@@ -6,7 +6,9 @@
 #include <string>
 
 #include "controller/pane_controller.h"
+#include "display/virtual_pane.h"
 #include "platform/sim/sim_platform.h"
+#include "platform/sim/sim_task.h"
 
 namespace vistrel {
 namespace {
@@ -36,15 +38,13 @@ TEST_P(DamagedPreferences, AreReportedOnceKeptAsideAndReplacedByTheDefault) {
     ASSERT_EQ(copies.size(), 1u);
     const auto& copy = copies.front().at(Layout::kPreferencesKey);
     EXPECT_EQ(std::string(copy.begin(), copy.end()), GetParam().stored);
-    EXPECT_EQ(sim->preferences().saves(), 0) << "nothing is overwritten at load";
-
-    // The next save replaces them; the copy stays and nothing is said again.
-    Layout layout;
-    layout.fractions = {0.5, 0.5};
-    controller->setLayout(layout);
-    EXPECT_EQ(Layout::load(sim->preferences()), layout);
-    EXPECT_TRUE(controller->notices().empty());
-    EXPECT_EQ(sim->console().lines().size(), 1u);
+    // Once kept aside, the damage is replaced by what is in use, so that the next launch
+    // neither reports it nor copies it again.
+    EXPECT_EQ(sim->preferences().text(Layout::kPreferencesKey), Layout{}.toJson());
+    controller.reset();
+    sim->console().clear();
+    PaneController next(*sim);  // the next launch
+    EXPECT_TRUE(sim->console().lines().empty());
     EXPECT_EQ(sim->preferences().copies().size(), 1u);
 }
 
@@ -86,6 +86,99 @@ INSTANTIATE_TEST_SUITE_P(
                    "a pane width is not above 0"},
         DamageCase{"TooLarge", std::string(70 * 1024, ' '), "it is larger than 64 KiB"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Values of the right type are checked by the rules their input follows; each that fails
+// gives way to its default, and the others are kept.
+struct ValueCase {
+    const char* name;
+    std::string stored;
+    Layout inUse;
+    // The notice, or nothing when the value passes (perhaps spelled as input stores it).
+    std::optional<std::string> notice = std::nullopt;
+};
+
+void PrintTo(const ValueCase& value, std::ostream* out) { *out << value.name; }
+
+class StoredValues : public ::testing::TestWithParam<ValueCase> {};
+
+std::string stored(const std::string& fractions, const std::string& height, const std::string& rate) {
+    return R"({"fractions":[)" + fractions + R"(],"looksLikeHeight":)" + height + R"(,"refreshRate":)" +
+           rate + R"(,"startOnLaunch":true})";
+}
+
+Layout layout(std::vector<double> fractions, std::int64_t height, double rate) {
+    return Layout{std::move(fractions), height, rate, true};
+}
+
+TEST_P(StoredValues, AreCheckedByTheRulesOfTheirInput) {
+    const auto sim = makeSimPlatform();  // 5120 x 1440
+    sim->preferences().seed(Layout::kPreferencesKey, GetParam().stored);
+    PaneController controller(*sim);
+    EXPECT_EQ(controller.layout(), GetParam().inUse);
+    // What is in use is what is stored, and what the next launch finds.
+    EXPECT_EQ(Layout::load(sim->preferences()), GetParam().inUse);
+    if (GetParam().notice) {
+        EXPECT_EQ(controller.notices(), std::vector<std::string>{*GetParam().notice});
+        ASSERT_EQ(sim->preferences().copies().size(), 1u);
+    } else {
+        EXPECT_TRUE(controller.notices().empty());
+        EXPECT_TRUE(sim->preferences().copies().empty());
+    }
+}
+
+const std::string kKept = "; the damaged preferences were kept as copy 1.";
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, StoredValues,
+    ::testing::Values(
+        ValueCase{"AllGood", stored("0.3,0.7", "1080", "120"), layout({0.3, 0.7}, 1080, 120.0)},
+        ValueCase{"NegativeTextSizeIsTheMonitorsOwn", stored("0.3,0.7", "-720", "60"),
+                  layout({0.3, 0.7}, 0, 60.0)},
+        ValueCase{"MostNegativeTextSize", stored("0.3,0.7", "-9223372036854775808", "60"),
+                  layout({0.3, 0.7}, 0, 60.0)},
+        ValueCase{
+            "TextSizeTooLargeForTheMonitor", stored("0.3,0.7", "5000", "60"), layout({0.3, 0.7}, 0, 60.0),
+            "A stored value could not be used (the text size 5000: on this monitor, 1440 pixels high, it "
+            "must lie between 720 and 2880 points, or be 0 for the monitor's own height), so "
+            "Vistrel uses the monitor's own text size" +
+                kKept},
+        ValueCase{
+            "RefreshRateZero", stored("0.3,0.7", "0", "0"), layout({0.3, 0.7}, 0, 60.0),
+            "A stored value could not be used (the refresh rate 0 Hz is not a rate above 0), so Vistrel "
+            "uses 60 Hz" +
+                kKept},
+        ValueCase{
+            "RefreshRateNegativeAndTextSizeTooSmall", stored("0.3,0.7", "8", "-1"),
+            layout({0.3, 0.7}, 0, 60.0),
+            "Stored values could not be used (the refresh rate -1 Hz is not a rate above 0; the text "
+            "size 8: on this monitor, 1440 pixels high, it must lie between 720 and 2880 points, or be 0 "
+            "for the monitor's own height), so Vistrel uses 60 Hz and the monitor's own text size" +
+                kKept},
+        ValueCase{
+            "WidthsWiderThanTheMonitor", stored("2,2", "1080", "60"), layout({0.25, 0.5, 0.25}, 1080, 60.0),
+            "A stored value could not be used (the pane widths: Pane 2 would be -5120 pixels wide.), so "
+            "Vistrel uses the default pane widths" +
+                kKept}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A value that could not be checked at launch, with no monitor found, is checked by the
+// start against the monitor it splits.
+TEST(Preferences, AValueIsCheckedAgainstTheMonitorTheStartFinds) {
+    SimPlatform sim;
+    sim.preferences().seed(Layout::kPreferencesKey, stored("0.3,0.7", "5000", "60"));
+    PaneController controller(sim);
+    EXPECT_EQ(controller.layout().looksLikeHeight, 5000);
+    EXPECT_TRUE(controller.notices().empty());
+    addCommonMonitor(sim);
+    runToCompletion(sim.mainLoop(), controller.start());
+    EXPECT_TRUE(controller.isRunning()) << controller.lastError().value_or("");
+    EXPECT_EQ(controller.layout(), layout({0.3, 0.7}, 0, 60.0));
+    EXPECT_EQ(Layout::load(sim.preferences()), controller.layout());
+    ASSERT_EQ(controller.notices().size(), 1u);
+    EXPECT_EQ(controller.notices().front().rfind("A stored value could not be used (the text size 5000: ", 0),
+              0u);
+    EXPECT_EQ(controller.panes().front()->spec().pointHeight, 1440);
+}
 
 TEST(Preferences, NothingStoredIsNoDamage) {
     const auto sim = makeSimPlatform();

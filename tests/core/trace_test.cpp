@@ -64,17 +64,23 @@ TEST(TraceLine, PrefixIsWhatPrintfGivesInTheCLocale) {
     }
 }
 
-TEST_F(TraceFileTest, FileIsCreatedAnewAtTheFirstLineOnly) {
-    const fs::path file = dir / "trace.txt";
-    writeFile(file, "old contents\n");
+TEST_F(TraceFileTest, LinesAreAppendedFromTheFirstLineOn) {
+    // An earlier run's lines stay (the file may gather several runs); a file that is not
+    // there is made at the first line, not before.
+    const fs::path existing = dir / "trace.txt", fresh = dir / "fresh.txt";
+    writeFile(existing, "old contents\n");
     double now = 12.34567;
-    TraceLog log(file.string(), [&] { return now; });
-    EXPECT_EQ(readFile(file), "old contents\n") << "nothing happens before the first line";
+    TraceLog log(existing.string(), [&] { return now; });
+    TraceLog other(fresh.string(), [&] { return now; });
+    EXPECT_EQ(readFile(existing), "old contents\n") << "nothing happens before the first line";
+    EXPECT_FALSE(fs::exists(fresh));
     log.log("first");
-    EXPECT_EQ(readFile(file), "12.3457 first\n");
+    other.log("first");
+    EXPECT_EQ(readFile(existing), "old contents\n12.3457 first\n");
+    EXPECT_EQ(readFile(fresh), "12.3457 first\n");
     now = 13;
     log.log("second");
-    EXPECT_EQ(readFile(file), "12.3457 first\n13.0000 second\n");
+    EXPECT_EQ(readFile(existing), "old contents\n12.3457 first\n13.0000 second\n");
 }
 
 TEST_F(TraceFileTest, NoPathMeansNoFile) {
@@ -154,7 +160,7 @@ TEST_F(ProcessTrace, EnabledByTheVariableAndFileMadeAtTheFirstLine) {
         },
         ::testing::ExitedWithCode(0), "");
     const std::string text = readFile(file);
-    EXPECT_TRUE(std::regex_match(text, std::regex(R"(\d+\.\d{4} hello %s\n)"))) << text;
+    EXPECT_TRUE(std::regex_match(text, std::regex(R"(stale\n\d+\.\d{4} hello %s\n)"))) << text;
 }
 
 TEST_F(ProcessTrace, AbsentVariableDisablesTracingAndWritesNothing) {

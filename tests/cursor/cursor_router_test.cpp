@@ -293,13 +293,42 @@ TEST_F(CursorRouterTest, ImageIsAskedForOnlyWhenTheSeedChanges) {
     EXPECT_EQ(cursor().frame(), Rect(1280, 720, 16, 16));
 }
 
+// A scaled row narrower than the monitor leaves an area that is neither a pane nor the
+// monitor, which nothing shows: a pointer put there comes back to the nearest pane's
+// edge. The router asks the desktop to keep the mouse out of it too.
+TEST_F(CursorRouterTest, PointerOnNoDisplayComesBackToTheNearestPane) {
+    test::SimDesktop scaled;
+    const DisplayId physical = scaled.addMonitor(5120, 1440, 5120, 1440, {0, 1080});
+    const auto row = scaled.addPanes({{960, 960, 1080}, {1920, 1920, 1080}, {960, 960, 1080}});
+    const auto shown = std::make_shared<Compositor>(scaled.sim);
+    scaled.run(shown->show(physical, row, 5120, 60));
+    CursorRouter router(scaled.sim);
+    router.start(physical, row, 5120, shown);
+    struct Case {
+        Point at, back;
+    } cases[] = {
+        {{4000, 500}, {3839, 500}},    // right of the last pane
+        {{5000, 1079}, {3839, 1079}},  // just above the monitor's right part
+        {{3840, 0}, {3839, 0}},
+    };
+    for (const Case& c : cases) {
+        scaled.sim.pointer().setPosition(c.at);
+        ASSERT_EQ(scaled.sim.windows().tick(physical), 1);
+        ASSERT_FALSE(scaled.sim.pointer().moves().empty());
+        EXPECT_EQ(scaled.sim.pointer().moves().back(), c.back) << c.at.x << "," << c.at.y;
+    }
+    router.stop();
+}
+
 TEST_F(CursorRouterTest, PointerOnAnotherDisplayHidesTheCursorOnce) {
     desk.addMonitor(1920, 1080, 1920, 1080, {-1920, 0});
     start();
     drawAt(Point{2560, 720});
     ASSERT_FALSE(cursor().isHidden());
 
+    const std::size_t warps = moves();
     tickAt(Point{-100, 100});
+    EXPECT_EQ(moves(), warps) << "the other display keeps the pointer";
     EXPECT_TRUE(cursor().isHidden());
     EXPECT_TRUE(router->state().hidden);
     EXPECT_FALSE(router->state().lastInsidePane);

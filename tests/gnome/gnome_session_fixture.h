@@ -2,6 +2,7 @@
 
 #include <sys/types.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -74,5 +75,10 @@ private:
     pid_t mutterPid_ = -1;
     double startSeconds_ = 0;
 };
+
+// Test names and failure lines name the compositor, not its bytes.
+inline void PrintTo(GnomeSession::Compositor compositor, std::ostream* out) {
+    *out << (compositor == GnomeSession::Compositor::Shell ? "GnomeShell" : "Mutter");
+}
 
 }  // namespace vistrel::testing

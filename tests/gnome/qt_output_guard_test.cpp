@@ -230,9 +230,15 @@ TEST(QtWaylandOutputs, AnOutputThatGoesAtOnceLeavesAGuardedApplicationAliveWithI
             const int status = client->wait();
             EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "wait status " << status;
         } else {
-            // Shows that the compositor brings about the fault the guard is for.
+            // Shows that the compositor brings about the fault the guard is for. Under the
+            // address sanitizer the freed screen stays mapped in its quarantine, so Qt's
+            // uninstrumented read of it does not fault there.
             const int status = client->finish();
+#if !defined(__SANITIZE_ADDRESS__)
             EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGSEGV) << "wait status " << status;
+#else
+            (void)status;
+#endif
         }
     }
 }

@@ -40,6 +40,12 @@ TEST(LayoutValue, TwoOrThreePositiveFiniteNumbersThatFitTheMonitor) {
         {"leading blank", " 0.5,0.5", kWide, std::nullopt, "\" 0.5\" is not a number"},
         {"trailing blank", "0.5 ,0.5", kWide, std::nullopt, "\"0.5 \" is not a number"},
         {"partial number", "0.5x,0.5", kWide, std::nullopt, "\"0.5x\" is not a number"},
+        {"a long piece is quoted up to 80 characters", std::string(100'000, 'x') + ",0.5", kWide,
+         std::nullopt, "\"" + std::string(80, 'x') + "\u2026\" is not a number"},
+        {"never cut inside a character", std::string(79, 'x') + "\u00e9\u00e9,0.5", kWide, std::nullopt,
+         "\"" + std::string(79, 'x') + "\u00e9\u2026\" is not a number"},
+        {"80 characters are quoted whole", std::string(80, 'x') + ",0.5", kWide, std::nullopt,
+         "\"" + std::string(80, 'x') + "\" is not a number"},
         {"decimal comma", "1,5;0,5", kWide, std::nullopt, "\"5;0\" is not a number"},
         {"negative", "-1,2", kWide, std::nullopt, "pane widths must be above 0, and \"-1\" is not"},
         {"negative zero", "-0,1", kWide, std::nullopt, "pane widths must be above 0, and \"-0\" is not"},
@@ -53,9 +59,9 @@ TEST(LayoutValue, TwoOrThreePositiveFiniteNumbersThatFitTheMonitor) {
         {"empty", "", kWide, std::nullopt,
          "it needs two or three pane widths, such as 0.5,0.5 or 0.25,0.5,0.25"},
         {"wider than the monitor", "2,2", kWide, std::nullopt,
-         "on this monitor: Pane 2 would be -5120 pixels wide."},
+         "on this monitor: Pane 2 would be -5120 pixels wide"},
         {"a pane under one pixel", "0.99999,0.00001", kWide, std::nullopt,
-         "on this monitor: Pane 2 would be 0 pixels wide."},
+         "on this monitor: Pane 2 would be 0 pixels wide"},
     };
     for (const auto& c : cases) {
         const OptionResult result = applyLayoutValue(c.value, kStored, c.physical);
@@ -69,6 +75,18 @@ TEST(LayoutValue, TwoOrThreePositiveFiniteNumbersThatFitTheMonitor) {
         EXPECT_EQ(result.layout->looksLikeHeight, kStored.looksLikeHeight) << c.name;
         EXPECT_EQ(result.layout->refreshRate, kStored.refreshRate) << c.name;
         EXPECT_EQ(result.layout->startOnLaunch, kStored.startOnLaunch) << c.name;
+    }
+}
+
+// New widths are what the option changes: a refresh rate stored before they came, one
+// that no start would take, does not refuse them.
+TEST(LayoutValue, AStoredRateDoesNotRefuseNewWidths) {
+    for (const double rate : {0.0, -1.0, std::numeric_limits<double>::quiet_NaN()}) {
+        Layout stored = kStored;
+        stored.refreshRate = rate;
+        const OptionResult result = applyLayoutValue("0.5,0.5", stored, kWide);
+        ASSERT_TRUE(result.layout) << rate << ": " << result.refusal.value_or("");
+        EXPECT_EQ(result.layout->fractions, (std::vector<double>{0.5, 0.5}));
     }
 }
 
@@ -101,9 +119,11 @@ TEST(LooksLikeValue, ASignedIntegerWithinHalfToTwiceTheMonitorsHeight) {
         {"lowest", "720", kWide, 720},
         {"highest", "2880", kWide, 2880},
         {"zero: the monitor's own", "0", kWide, 0},
-        {"negative: the monitor's own", "-1", kWide, -1},
-        {"negative without a monitor", "-1", std::nullopt, -1},
-        {"smallest", "-9223372036854775808", kWide, std::numeric_limits<std::int64_t>::min()},
+        // Every height not above 0 is the monitor's own, and is kept as 0.
+        {"negative: the monitor's own", "-1", kWide, 0},
+        {"negative without a monitor", "-720", std::nullopt, 0},
+        {"minus zero", "-0", kWide, 0},
+        {"smallest", "-9223372036854775808", kWide, 0},
         {"odd monitor height rounds the floor down", "800", monitor(3840, 1601), 800},
         {"just below", "719", kWide, std::nullopt, range1440},
         {"just above", "2881", kWide, std::nullopt, range1440},

@@ -102,13 +102,15 @@ TEST(Labels, FirstMatchingRuleWins) {
         {std::numeric_limits<std::int64_t>::min(), "-9223372036854775808 pt \u2013 scaled"},
     };
     for (const auto& [height, expected] : at1440)
-        EXPECT_EQ(label(height, monitor(5120, 1440, 1440)), expected);
-    EXPECT_EQ(label(720, monitor(5120, 1441, 1441)), "720 pt \u2013 scaled");
-    EXPECT_EQ(label(720, monitor(5120, 1441, 1441)), "720 pt \xE2\x80\x93 scaled");
+        EXPECT_EQ(label(height, monitor(5120, 1440, 1440), "HiDPI"), expected);
+    EXPECT_EQ(label(720, monitor(5120, 1441, 1441), "HiDPI"), "720 pt \u2013 scaled");
+    EXPECT_EQ(label(720, monitor(5120, 1441, 1441), "HiDPI"), "720 pt \xE2\x80\x93 scaled");
+    // A platform that magnifies a pane drawn at one pixel per point names it so.
+    EXPECT_EQ(label(720, monitor(5120, 1440, 1440), "scaled"), "720 pt \u2013 scaled 2\u00d7, largest text");
 }
 
 TEST(TextSizeEntries, MonitorPointHeightFirstThenTheOptions) {
-    EXPECT_EQ(textSizeEntries(monitor(5120, 1440, 1440)),
+    EXPECT_EQ(textSizeEntries(monitor(5120, 1440, 1440), "HiDPI"),
               (std::vector<TextSizeEntry>{
                   {"Same as monitor now (1440 pt) \u2013 native", 0},
                   {"1200 pt \u2013 scaled", 1200},
@@ -116,7 +118,7 @@ TEST(TextSizeEntries, MonitorPointHeightFirstThenTheOptions) {
                   {"960 pt \u2013 scaled", 960},
                   {"720 pt \u2013 HiDPI 2\u00d7, largest text", 720},
               }));
-    EXPECT_EQ(textSizeEntries(monitor(3840, 2160, 1080.6)),
+    EXPECT_EQ(textSizeEntries(monitor(3840, 2160, 1080.6), "HiDPI"),
               (std::vector<TextSizeEntry>{
                   {"Same as monitor now (1080 pt) \u2013 HiDPI 2\u00d7", 0},
                   {"2160 pt \u2013 native, most space", 2160},
@@ -125,14 +127,14 @@ TEST(TextSizeEntries, MonitorPointHeightFirstThenTheOptions) {
                   {"1440 pt \u2013 scaled", 1440},
               }));
     // An odd point height is no option (options are even): it keeps an entry of its own.
-    EXPECT_EQ(textSizeEntries(monitor(5120, 1440, 1001)).front(),
+    EXPECT_EQ(textSizeEntries(monitor(5120, 1440, 1001), "HiDPI").front(),
               (TextSizeEntry{"Same as monitor now (1001 pt)", 0}));
-    EXPECT_EQ(textSizeEntries(monitor(5120, 1440, 1001)).size(), 7u);
+    EXPECT_EQ(textSizeEntries(monitor(5120, 1440, 1001), "HiDPI").size(), 7u);
 }
 
 TEST(TextSizeEntries, AHeightMergedIntoTheFirstEntryFindsIt) {
     const PhysicalDisplay physical = monitor(5120, 1440, 1440);
-    const auto entries = textSizeEntries(physical);
+    const auto entries = textSizeEntries(physical, "HiDPI");
     EXPECT_EQ(textSizeIndex(entries, 0, physical), 0u);
     EXPECT_EQ(textSizeIndex(entries, 1440, physical), 0u);
     EXPECT_EQ(textSizeIndex(entries, 720, physical), 4u);

@@ -194,7 +194,8 @@ TEST_F(Randomised, ArbitraryValuesFollowTheOptionRules) {
         if (std::regex_match(value, integer)) {
             try {
                 const long long height = std::stoll(value);
-                if (height <= 0 || (height >= 720 && height <= 2880)) expected = height;
+                if (height <= 0) expected = 0;
+                if (height >= 720 && height <= 2880) expected = height;
             } catch (const std::out_of_range&) {
             }
         }

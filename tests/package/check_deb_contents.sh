@@ -15,6 +15,9 @@ dpkg-deb -x "$deb" "$root" || { echo "FAILED: dpkg-deb -x $deb"; exit 1; }
 
 expected="usr/bin/vistrel
 usr/share/applications/org.vistrel.Vistrel.desktop
+usr/share/doc/vistrel/README.md.gz
+usr/share/doc/vistrel/changelog.gz
+usr/share/doc/vistrel/copyright
 usr/share/icons/hicolor/128x128/apps/org.vistrel.Vistrel.png
 usr/share/icons/hicolor/16x16/apps/org.vistrel.Vistrel.png
 usr/share/icons/hicolor/24x24/apps/org.vistrel.Vistrel.png
@@ -49,15 +52,26 @@ done
 
 # The compressed man page is the one that formats.
 zcat "$root/usr/share/man/man1/vistrel.1.gz" | grep -q '^\.TH VISTREL 1' || fail "the man page is not a man page"
+# The changelog's newest entry is this version, and the copyright file is machine-readable.
+doc=$root/usr/share/doc/vistrel
+zcat "$doc/changelog.gz" | head -n 1 | grep -qF "vistrel ($version) " || fail "the changelog's newest entry is not $version"
+head -n 1 "$doc/copyright" | grep -qx 'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' ||
+  fail "the copyright file is not in the machine-readable format"
+zcat "$doc/README.md.gz" | head -n 1 | grep -qx '# Vistrel' || fail "README.md.gz is not the README"
 
 field() { dpkg-deb -f "$deb" "$1"; }
 [ "$(field Package)" = vistrel ] || fail "Package: $(field Package)"
 [ "$(field Version)" = "$version" ] || fail "Version: $(field Version)"
 [ "$(field Section)" = x11 ] || fail "Section: $(field Section)"
 [ -n "$(field Maintainer)" ] || fail "no Maintainer"
+# A placeholder address is no home page: the field is there only with a real one.
+grep -q 'example\.org' <<<"$(field Homepage)" && fail "Homepage is a placeholder: $(field Homepage)"
 [ "$(field Description | wc -l)" -gt 2 ] || fail "no long Description"
+field Description | tr '\n' ' ' | grep -q 'X11 session.*GNOME on  *Wayland' ||
+  fail "the Description does not name the desktops that work: $(field Description)"
 depends=$(field Depends)
-for needed in libqt6widgets6 libqt6gui6 libxcb-randr0 libc6 qt6-qpa-plugins hicolor-icon-theme; do
+# Qt's X11 platform plugin comes with libqt6gui6, its Wayland one with qt6-wayland.
+for needed in libqt6widgets6 libqt6gui6 libxcb-randr0 libc6 qt6-wayland hicolor-icon-theme; do
   grep -qE "(^|, )$needed( |,|$)" <<<"$depends" || fail "Depends lacks $needed: $depends"
 done
 exit $failed

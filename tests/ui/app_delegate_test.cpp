@@ -219,7 +219,7 @@ INSTANTIATE_TEST_SUITE_P(
                    {0.4, 0.6},
                    960,
                    0,
-                   {"Vistrel: ignored \"--layout 2,2\": on this monitor: Pane 2 would be -5120 pixels wide." +
+                   {"Vistrel: ignored \"--layout 2,2\": on this monitor: Pane 2 would be -5120 pixels wide" +
                     kKept}},
         OptionCase{"LayoutWithoutValue",
                    {"--layout"},
@@ -235,7 +235,12 @@ INSTANTIATE_TEST_SUITE_P(
             1,
             {"Vistrel: ignored the repeated \"--layout 0.2,0.3,0.5\": only the first --layout counts"}},
         OptionCase{"LooksLike", {"--looks-like", "+1080"}, {0.4, 0.6}, 1080, 1},
-        OptionCase{"LooksLikeNegativeMeansTheMonitorsOwn", {"--looks-like", "-1"}, {0.4, 0.6}, -1, 1},
+        OptionCase{"LooksLikeNegativeMeansTheMonitorsOwn", {"--looks-like", "-1"}, {0.4, 0.6}, 0, 1},
+        OptionCase{"LooksLikeMostNegativeIsStoredAsZero",
+                   {"--looks-like", "-9223372036854775808"},
+                   {0.4, 0.6},
+                   0,
+                   1},
         OptionCase{
             "LooksLikeLowestAndHighest",
             {"--looks-like", "720", "--looks-like", "2880"},
@@ -408,6 +413,31 @@ TEST_F(AppDelegateTest, NoGatherItemWhereTheDesktopMovesNoWindows) {
     EXPECT_EQ(openMenu().front(), (Item{"Stop Split", true, kToggleKeys}));
 }
 
+// An open settings window that the split leaves where nothing shows it goes to the
+// primary screen.
+TEST_F(AppDelegateTest, ASplitBringsTheSettingsWindowIntoSight) {
+    launch();
+    QAction* settings = menuAction("Settings\u2026");
+    ASSERT_NE(settings, nullptr);
+    settings->trigger();
+    QWidget* window = delegate->settingsWindow();
+    ASSERT_NE(window, nullptr);
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    window->move(screen.right() + 2000, screen.bottom() + 2000);
+    ASSERT_EQ(QGuiApplication::screenAt(window->frameGeometry().center()), nullptr);
+    runToCompletion(sim->mainLoop(), delegate->controller().start());
+    ASSERT_TRUE(delegate->controller().isRunning());
+    EXPECT_TRUE(screen.contains(window->frameGeometry().center()));
+}
+
+TEST_F(AppDelegateTest, NoGatherItemInADirectSplit) {
+    sim->display().setSplitKind(SplitKind::Direct);
+    launch();
+    runToCompletion(sim->mainLoop(), delegate->controller().start());
+    ASSERT_TRUE(delegate->controller().isRunning());
+    for (const Item& item : openMenu()) EXPECT_NE(item.title, "Move Hidden Windows to Panes");
+}
+
 TEST_F(AppDelegateTest, StartOnLaunchStartsAfterLaunchingWithoutTheWindow) {
     seedLayout(R"({"fractions":[0.5,0.5],"looksLikeHeight":0,"refreshRate":60,"startOnLaunch":true})");
     launch();
@@ -511,6 +541,7 @@ TEST_F(AppDelegateTest, QuitStopsTheSplitOnTheWayOut) {
 TEST_F(AppDelegateTest, TerminationSignalStopsTheSplitLikeQuit) {
     TerminationSignals handlers;
     launch();
+    handlers.setQuit([this] { delegate->quit(); });
     runToCompletion(sim->mainLoop(), delegate->controller().start());
     QTimer::singleShot(0, [] { std::raise(SIGTERM); });
     QTimer::singleShot(5000, [] { QCoreApplication::exit(2); });
@@ -668,7 +699,8 @@ struct NoTrayCase {
     std::vector<std::string> arguments;
     bool windowOpens;
     bool closingQuits;
-    std::string console;
+    std::string console;  // one short line
+    std::string details;  // what the settings window shows
 };
 
 void PrintTo(const NoTrayCase& value, std::ostream* out) { *out << value.name; }
@@ -681,6 +713,8 @@ TEST_P(NoTrayTest, TheSettingsWindowStandsInForTheTrayIcon) {
     QWidget* window = delegate->settingsWindow();
     EXPECT_EQ(window != nullptr && window->isVisible(), GetParam().windowOpens);
     delegate->openSettings();
+    settle();
+    EXPECT_EQ(delegate->settingsView()->noticesLabel()->text().toStdString(), GetParam().details);
     delegate->settingsWindow()->close();
     settle();
     EXPECT_EQ(exitStatus.has_value(), GetParam().closingQuits);
@@ -689,26 +723,28 @@ TEST_P(NoTrayTest, TheSettingsWindowStandsInForTheTrayIcon) {
 
 // Followed by what the desktop says shows the icon.
 const std::string kTrayHost =
-    ". The desktop shows tray icons while a tray host runs; vistrel --settings opens the settings window at "
+    " The desktop shows tray icons while a tray host runs; vistrel --settings opens the settings window at "
     "any time.";
 const std::string kStandsIn =
-    "Vistrel: no system tray is running, so the settings window stands in for the tray icon: closing it "
-    "quits "
-    "Vistrel (vistrel --toggle keeps it running without a window)" +
+    "Vistrel: no system tray: the settings window stands in for the tray icon, and closing it quits Vistrel";
+const std::string kStandsInDetails =
+    "No system tray is running, so this window stands in for the tray icon: closing it quits Vistrel "
+    "(vistrel --toggle keeps it running without a window)." +
     kTrayHost;
 
 INSTANTIATE_TEST_SUITE_P(
     Launches, NoTrayTest,
     ::testing::Values(
-        NoTrayCase{"Plain", {"vistrel"}, true, true, kStandsIn},
-        NoTrayCase{"StartOpensTheWindowToo", {"vistrel", "--start"}, true, true, kStandsIn},
+        NoTrayCase{"Plain", {"vistrel"}, true, true, kStandsIn, kStandsInDetails},
+        NoTrayCase{"StartOpensTheWindowToo", {"vistrel", "--start"}, true, true, kStandsIn, kStandsInDetails},
         NoTrayCase{
             "ToggleIsDrivenFromOutside",
             {"vistrel", "--toggle"},
             false,
             false,
-            "Vistrel: no system tray is running; Vistrel runs without an icon, driven by vistrel --toggle, "
-            "--settings and --quit" +
+            "Vistrel: no system tray: Vistrel runs without an icon; vistrel --settings shows its window",
+            "No system tray is running: Vistrel runs without an icon, driven by vistrel --toggle, "
+            "--settings and --quit." +
                 kTrayHost}),
     [](const auto& info) { return std::string(info.param.name); });
 

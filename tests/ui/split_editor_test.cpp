@@ -38,7 +38,8 @@ protected:
                           }},
             physical,
             std::vector<QColor>{SettingsStyle::paneBlue(), SettingsStyle::panePurple(),
-                                SettingsStyle::paneTeal()});
+                                SettingsStyle::paneTeal()},
+            doubledPane);
         editor->resize(width, 150);
     }
 
@@ -58,6 +59,7 @@ protected:
     Layout layout;
     int writes = 0;
     std::unique_ptr<SplitEditor> editor;
+    QString doubledPane = QStringLiteral("HiDPI");
 };
 
 TEST_F(SplitEditorTest, BoxesAreDrawnToScaleWithAGapOfTwo) {
@@ -239,13 +241,17 @@ TEST_F(SplitEditorTest, DefaultLayoutLabelsOnA5120By1440Monitor) {
     EXPECT_EQ(editor->paneLabels(), expected);
 }
 
-TEST_F(SplitEditorTest, ScaledHeightsSayHiDPI) {
-    make(monitor(5120), {0.25, 0.5, 0.25});
-    layout.looksLikeHeight = 1080;
-    for (const auto& lines : editor->paneLabels())
-        EXPECT_TRUE(lines[2].endsWith(" HiDPI")) << lines[2].toStdString();
-    layout.looksLikeHeight = 1440;
-    for (const auto& lines : editor->paneLabels()) EXPECT_FALSE(lines[2].endsWith(" HiDPI"));
+// A pane at double resolution is named in the platform's word for it.
+TEST_F(SplitEditorTest, DoubledPanesSayWhatThePlatformDrawsThem) {
+    for (const QString& word : {QStringLiteral("HiDPI"), QStringLiteral("scaled")}) {
+        doubledPane = word;
+        make(monitor(5120), {0.25, 0.5, 0.25});
+        layout.looksLikeHeight = 1080;
+        for (const auto& lines : editor->paneLabels())
+            EXPECT_TRUE(lines[2].endsWith(u' ' + word)) << lines[2].toStdString();
+        layout.looksLikeHeight = 1440;
+        for (const auto& lines : editor->paneLabels()) EXPECT_FALSE(lines[2].endsWith(u' ' + word));
+    }
 }
 
 // The narrowest pane's box has room for its number and width only: its caption is left

@@ -48,6 +48,9 @@ TEST_F(WindowGathererTest, MapsWindowsOnTheSourceIntoTheTargetsLeftHalf) {
         {"bottom edge is outside", {100, 2880}, std::nullopt},
         {"top-left corner on another display", {-50, 1500}, std::nullopt},
         {"on the target already", {1800, 100}, std::nullopt},
+        // From the same place in the desktop's bounding box, 3440 x 2880.
+        {"on no display, left of the target", {860, 720}, Point{1720 + 1720 * 0.25 * 0.5, 360}},
+        {"on no display, at the box's corner", {0, 0}, Point{1720, 30}},
     };
     std::vector<std::shared_ptr<SimDesktopWindow>> windows;
     int inside = 0;

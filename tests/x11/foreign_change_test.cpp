@@ -21,7 +21,9 @@ RandrState directSplit() {
     crtc.outputs = {20};
     crtc.viewport = Rect(0, 0, 5120, 1440);
     s.crtcs = {crtc};
-    s.outputs = {{20, "DP-1", true, 10, 1190, 340, {30, 31}}};
+    s.outputs = {{20, "DP-1", true, 10, 1190, 340, {30, 31}, {}, {}},
+                 {21, "HDMI-1", false, 0, 0, 0, {31}, {}, {}}};
+    s.primary = 20;
     const auto monitor = [](const char* name, bool primary, std::int16_t x, std::uint16_t w) {
         RandrMonitor m;
         m.nameText = name;
@@ -68,6 +70,23 @@ TEST(ForeignChange, NamesWhatAnotherClientChanged) {
          "Another program moved the output DP-1"},
         {"the screen grown", [](RandrState& s) { s.screenWidth = 6000; },
          "Another program resized the screen to 6000 \u00D7 1440"},
+        {"a monitor added",
+         [](RandrState& s) {
+             s.monitors.push_back(s.monitors.back());
+             s.monitors.back().nameText = "Added";
+         },
+         "Another program added the monitor \u201CAdded\u201D"},
+        {"a monitor the server made for an output",
+         [](RandrState& s) {
+             s.monitors.push_back(s.monitors.back());
+             s.monitors.back().nameText = "HDMI-1";
+             s.monitors.back().automatic = true;
+         },
+         std::nullopt},
+        {"another output primary", [](RandrState& s) { s.primary = 21; },
+         "Another program made the output HDMI-1 primary"},
+        {"no output primary", [](RandrState& s) { s.primary = 0; },
+         "Another program cleared the primary output"},
     };
     for (const Case& c : cases) {
         RandrState now = arranged;

@@ -136,6 +136,8 @@ struct PlanCase {
     std::vector<std::string> removed;
 };
 
+void PrintTo(const PlanCase& value, std::ostream* out) { *out << value.name; }
+
 ArrangementRequest withRate(ArrangementRequest r, double rate) {
     for (PaneRequest& p : r.panes) p.rate = rate;
     return r;

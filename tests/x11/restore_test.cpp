@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,7 +13,9 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <random>
+#include <regex>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -30,7 +33,10 @@ class Holder {
 public:
     // `stateHome`: where the holder keeps its recovery file, when not where this process
     // does. Without a guardian only the next start undoes the holder's death.
-    explicit Holder(const std::string& stateHome = {}, bool guarded = true, bool direct = false) {
+    // With `noFolder`, none of XDG_STATE_HOME, HOME and XDG_RUNTIME_DIR is set, as under
+    // `env -i`.
+    explicit Holder(const std::string& stateHome = {}, bool guarded = true, bool direct = false,
+                    bool noFolder = false) {
         int out[2];
         if (::pipe(out) != 0) return;
         pid_ = ::fork();
@@ -38,6 +44,9 @@ public:
             ::prctl(PR_SET_PDEATHSIG, SIGTERM);  // gone with the test, even after kill -9
             ::setpgid(0, 0);                     // a group of its own, as a terminal gives
             if (!stateHome.empty()) ::setenv("XDG_STATE_HOME", stateHome.c_str(), 1);
+            if (noFolder) {
+                for (const char* name : {"XDG_STATE_HOME", "HOME", "XDG_RUNTIME_DIR"}) ::unsetenv(name);
+            }
             ::dup2(out[1], 1);
             ::close(out[0]);
             ::close(out[1]);
@@ -146,6 +155,8 @@ struct SignalCase {
     const char* name;
 };
 
+void PrintTo(const SignalCase& value, std::ostream* out) { *out << value.name; }
+
 class RestoreOnSignal : public RestoreTest, public ::testing::WithParamInterface<SignalCase> {};
 
 TEST_P(RestoreOnSignal, PutsTheConfigurationBackAndQuits) {
@@ -211,6 +222,8 @@ struct Death {
     bool direct = false;
 };
 
+void PrintTo(const Death& value, std::ostream* out) { *out << value.name; }
+
 class GuardianTest : public RestoreTest, public ::testing::WithParamInterface<Death> {};
 
 TEST_P(GuardianTest, PutsTheDesktopBackAtOnceWhenTheRunDies) {
@@ -236,76 +249,348 @@ INSTANTIATE_TEST_SUITE_P(Deaths, GuardianTest,
                                            Death{true, SIGKILL, "KillTheGroupOfADirectSplit", true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// How a crashed run's copies of the saved configuration are found by the next start.
-struct Damage {
+// The server's copy of a killed run's saved configuration, changed by `edit` (another
+// client writing the root property).
+void editServerCopy(x11::Connection& c, const std::function<void(x11::SavedConfiguration&)>& edit) {
+    const std::string text = c.propertyBytes(c.root(), c.atoms().vistrelSaved, XCB_ATOM_ANY);
+    auto saved = x11::SavedConfiguration::fromJson(text);
+    ASSERT_TRUE(saved) << text;
+    edit(*saved);
+    x11::writeSavedProperty(c, *saved);
+    c.sync();
+}
+
+void writeServerText(x11::Connection& c, const std::string& text) {
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, c.root(), c.atoms().vistrelSaved, c.atom("UTF8_STRING"), 8,
+                        static_cast<std::uint32_t>(text.size()), text.data());
+    c.sync();
+}
+
+std::string fileText(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void editFile(const std::string& path, const std::function<void(x11::SavedConfiguration&)>& edit) {
+    auto saved = x11::SavedConfiguration::fromJson(fileText(path));
+    ASSERT_TRUE(saved);
+    edit(*saved);
+    ASSERT_EQ(x11::writeRecoveryFile(path, *saved), "");
+}
+
+void replaceFile(const std::string& path, const std::function<void(const char*)>& make) {
+    std::filesystem::remove(path);
+    make(path.c_str());
+}
+
+// Every CRTC of a copy, changed by `edit`.
+std::function<void(x11::SavedConfiguration&)> eachCrtc(std::function<void(x11::SavedCrtc&)> edit) {
+    return [edit](x11::SavedConfiguration& s) {
+        for (auto& crtc : s.crtcs) edit(crtc);
+    };
+}
+
+// What a killed run left, made hostile: values in either copy that pass a careless
+// check and that the server refuses, damaged text, files that are no regular files, and
+// root properties another client deleted or changed. The next start must end with the
+// desktop as it was before the split, from the copy that can serve in order of trust
+// (the file, then the server's), else with the physical monitor alone; every copy that
+// could not be used is kept beside the recovery file.
+struct Hostile {
     const char* name;
-    const char* server;  // the root property's new text: nullptr keeps it, "" deletes it
-    const char* file;    // likewise for the recovery file
-    bool restored;       // the whole configuration comes back
-    bool fileAside;      // the file is kept, moved aside
+    std::function<void(x11::Connection& c, const std::string& file)> damage;
+    const char* servedBy;       // "the recovery file", "the X server's copy", or null: the last resort
+    int kept;                   // copies kept beside the recovery file
+    const char* why = nullptr;  // what the report must say of it, when anything
 };
 
-class DamagedRecoveryTest : public RestoreTest, public ::testing::WithParamInterface<Damage> {};
+void PrintTo(const Hostile& value, std::ostream* out) { *out << value.name; }
 
-TEST_P(DamagedRecoveryTest, UsesWhatIsIntactAndKeepsWhatIsNot) {
-    const Damage& d = GetParam();
+class HostileRecoveryTest : public RestoreTest, public ::testing::WithParamInterface<Hostile> {};
+
+TEST_P(HostileRecoveryTest, EndsWithTheDesktopAsItWasAndKeepsWhatItCouldNotUse) {
+    const Hostile& h = GetParam();
     Holder holder({}, false);
     ASSERT_TRUE(holder.ready());
     ::kill(holder.pid(), SIGKILL);
     holder.wait();
     {
         const auto connection = connectTo(server().displayName());
-        x11::Connection& c = *connection;
-        if (d.server && !*d.server) {
-            xcb_delete_property(c, c.root(), c.atoms().vistrelSaved);
-        } else if (d.server) {
-            xcb_change_property(c, XCB_PROP_MODE_REPLACE, c.root(), c.atoms().vistrelSaved,
-                                c.atom("UTF8_STRING"), 8, static_cast<std::uint32_t>(std::strlen(d.server)),
-                                d.server);
-        }
-        c.sync();
+        h.damage(*connection, recoveryFile());
+        connection->sync();
     }
-    if (d.file && !*d.file) {
-        std::filesystem::remove(recoveryFile());
-    } else if (d.file) {
-        std::ofstream(recoveryFile(), std::ios::trunc) << d.file;
+    const auto connection = connectTo(server().displayName());
+    const auto recovery = x11::X11DisplayServices::recoverCrashedRun(*connection, server().displayName());
+    std::string report;
+    for (const auto& line : recovery.report) report += line + "\n";
+    EXPECT_TRUE(recovery.undone) << report;
+    if (h.servedBy) {
+        EXPECT_NE(report.find(std::string("a run that ended, from ") + h.servedBy), std::string::npos)
+            << report;
+    } else {
+        EXPECT_NE(report.find("no saved configuration that could be put back"), std::string::npos) << report;
     }
+    EXPECT_EQ(report.find("json.exception"), std::string::npos) << report;
+    if (h.why) {
+        EXPECT_NE(report.find(h.why), std::string::npos) << report;
+    }
+    EXPECT_TRUE(pristine(server().displayName())) << report;
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(recoveryFile())));
+    int kept = 0;
+    const auto folder = std::filesystem::path(recoveryFile()).parent_path();
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        if (entry.path().string().rfind(recoveryFile() + ".", 0) != 0) continue;
+        ++kept;
+        EXPECT_NE(report.find(entry.path().string()), std::string::npos)
+            << "unnamed: " << entry.path() << "\n"
+            << report;
+        std::filesystem::remove(entry.path());
+    }
+    EXPECT_EQ(kept, h.kept) << report;
+}
+
+using C = x11::Connection;
+using S = const std::string;
+INSTANTIATE_TEST_SUITE_P(
+    Copies, HostileRecoveryTest,
+    ::testing::Values(
+        Hostile{"BothIntact", [](C&, S&) {}, "the recovery file", 0},
+        Hostile{"NoFile", [](C&, S& f) { std::filesystem::remove(f); }, "the X server's copy", 0},
+        Hostile{"FileDamaged", [](C&, S& f) { std::ofstream(f, std::ios::trunc) << "{\"display\": "; },
+                "the X server's copy", 1},
+        Hostile{"NoServerCopy", [](C& c, S&) { xcb_delete_property(c, c.root(), c.atoms().vistrelSaved); },
+                "the recovery file", 0},
+        Hostile{"ServerCopyDamaged", [](C& c, S&) { writeServerText(c, "[1, 2"); }, "the recovery file", 1},
+        Hostile{"ServerCopyDamagedAndNoFile",
+                [](C& c, S& f) {
+                    writeServerText(c, "garbage");
+                    std::filesystem::remove(f);
+                },
+                nullptr, 1},
+        Hostile{"BothDamaged",
+                [](C& c, S& f) {
+                    writeServerText(c, "{}");
+                    std::ofstream(f, std::ios::trunc) << "not json";
+                },
+                nullptr, 2},
+        // Values the server refuses with BadValue or BadMatch, in the only copy.
+        Hostile{"ServerCopyOffCrtcsWithoutRotation",
+                [](C& c, S& f) {
+                    editServerCopy(c, eachCrtc([](x11::SavedCrtc& crtc) {
+                                       if (crtc.mode == 0) crtc.rotation = 0;
+                                   }));
+                    std::filesystem::remove(f);
+                },
+                "the X server's copy", 0},
+        Hostile{"ServerCopyReflectionBitsBeyondAny",
+                [](C& c, S& f) {
+                    editServerCopy(c, eachCrtc([](x11::SavedCrtc& crtc) { crtc.rotation = 0x71; }));
+                    std::filesystem::remove(f);
+                },
+                "the X server's copy", 0},
+        Hostile{"ServerCopyOutputTwiceAndOnTwoCrtcs",
+                [](C& c, S& f) {
+                    editServerCopy(c, [](x11::SavedConfiguration& s) {
+                        for (auto& crtc : s.crtcs) {
+                            if (crtc.mode == 0) continue;
+                            crtc.outputs.push_back(crtc.outputs.front());
+                            for (auto& other : s.crtcs) {
+                                if (other.mode == 0) {
+                                    other.mode = crtc.mode;
+                                    other.outputs = {crtc.outputs.front()};
+                                }
+                            }
+                            break;
+                        }
+                    });
+                    std::filesystem::remove(f);
+                },
+                "the X server's copy", 0},
+        Hostile{"FileWithNumbersOf1e308",
+                [](C&, S& f) {
+                    const std::string text = fileText(f);
+                    std::ofstream(f, std::ios::trunc)
+                        << std::regex_replace(text, std::regex("(\"screen\": \\[\\s*)[0-9]+"), "$011e308");
+                },
+                "the X server's copy", 1, "screen width is not a whole number"},
+        Hostile{"FileThatTurnsEveryMonitorOff",
+                [](C&, S& f) { editFile(f, eachCrtc([](x11::SavedCrtc& crtc) { crtc.mode = 0; })); },
+                "the X server's copy", 1},
+        Hostile{"BothTurnEveryMonitorOff",
+                [](C& c, S& f) {
+                    editFile(f, eachCrtc([](x11::SavedCrtc& crtc) { crtc.mode = 0; }));
+                    editServerCopy(c, eachCrtc([](x11::SavedCrtc& crtc) { crtc.mode = 0; }));
+                },
+                nullptr, 2},
+        // Files that are no regular files: read, they would hang or exhaust memory.
+        Hostile{"FileIsAFifo", [](C&, S& f) { replaceFile(f, [](const char* p) { ::mkfifo(p, 0600); }); },
+                "the X server's copy", 1, "is a FIFO, not a regular file"},
+        Hostile{"FileLinksToDevZero",
+                [](C&, S& f) {
+                    replaceFile(f, [](const char* p) { std::filesystem::create_symlink("/dev/zero", p); });
+                },
+                "the X server's copy", 1, "is a symbolic link, not a regular file"},
+        Hostile{"FileOverOneMegabyte",
+                [](C&, S& f) {
+                    const std::string text = fileText(f);
+                    std::ofstream(f, std::ios::trunc) << std::string(2 << 20, ' ') << text;
+                },
+                "the X server's copy", 1, "bytes, more than the 1048576"},
+        Hostile{"ServerCopyOverOneMegabyte", [](C& c, S&) { writeServerText(c, std::string(3 << 20, ' ')); },
+                "the recovery file", 0, "more than the 1048576"},
+        // Root properties another client deleted or changed: the file still serves.
+        Hostile{"SessionMarkerDeleted",
+                [](C& c, S&) { xcb_delete_property(c, c.root(), c.atoms().vistrelSession); },
+                "the recovery file", 0},
+        Hostile{"SessionMarkerChanged",
+                [](C& c, S&) {
+                    xcb_change_property(c, XCB_PROP_MODE_REPLACE, c.root(), c.atoms().vistrelSession,
+                                        XCB_ATOM_STRING, 8, 5, "other");
+                },
+                "the recovery file", 0},
+        Hostile{"ServerCopyOfAnotherRun",
+                [](C& c, S&) { editServerCopy(c, [](x11::SavedConfiguration& s) { s.token = "another"; }); },
+                "the recovery file", 1},
+        Hostile{"EveryPropertyDeleted",
+                [](C& c, S&) {
+                    for (xcb_atom_t a : {c.atoms().vistrelSession, c.atoms().vistrelOwner,
+                                         c.atoms().vistrelPanes, c.atoms().vistrelSaved})
+                        xcb_delete_property(c, c.root(), a);
+                },
+                "the recovery file", 0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Another client deleting the session marker during the split: the guardian still
+// knows its run, by the properties left and by its file.
+TEST_F(RestoreTest, TheGuardianUndoesItsRunWhoseMarkerAnotherClientDeleted) {
+    Holder holder;
+    ASSERT_TRUE(holder.ready());
+    {
+        const auto connection = connectTo(server().displayName());
+        xcb_delete_property(*connection, connection->root(), connection->atoms().vistrelSession);
+        connection->sync();
+    }
+    ::kill(holder.pid(), SIGKILL);
+    holder.wait();
+    EXPECT_TRUE(waitUntil([&] { return pristine(server().displayName()); }, std::chrono::seconds(10)));
+    EXPECT_FALSE(std::filesystem::exists(recoveryFile()));
+}
+
+// With no private folder named (as under `env -i`), nothing is written anywhere, /tmp
+// least of all, and the server's copy alone puts the desktop back.
+TEST_F(RestoreTest, WithoutAPrivateFolderTheServersCopyAloneServes) {
+    const auto shared = std::filesystem::temp_directory_path() / ("vistrel-" + std::to_string(::getuid()));
+    const bool sharedBefore = std::filesystem::exists(shared);
+    Holder holder({}, false, false, true);
+    ASSERT_TRUE(holder.ready());
+    ASSERT_TRUE(splitInPlace(server().displayName()));
+    ::kill(holder.pid(), SIGKILL);
+    holder.wait();
+    EXPECT_FALSE(std::filesystem::exists(recoveryFile()));
+    if (!sharedBefore) {
+        EXPECT_FALSE(std::filesystem::exists(shared));
+    }
+    const auto connection = connectTo(server().displayName());
+    const auto recovery = x11::X11DisplayServices::recoverCrashedRun(*connection, server().displayName());
+    std::string report;
+    for (const auto& line : recovery.report) report += line + "\n";
+    EXPECT_NE(report.find("from the X server's copy"), std::string::npos) << report;
+    EXPECT_TRUE(pristine(server().displayName())) << report;
+}
+
+// What another process can put at the recovery file's path while a split runs: the
+// guardian reads it when the run dies, and must neither block on a FIFO nor read
+// /dev/zero without end; the server's copy serves and the thing planted is kept.
+TEST_F(RestoreTest, TheGuardianIsNotDefeatedByWhatIsPlantedAtTheFilesPath) {
+    struct Case {
+        const char* name;
+        std::function<void(const char*)> plant;
+    };
+    const Case cases[] = {
+        {"a FIFO", [](const char* p) { ::mkfifo(p, 0600); }},
+        {"a link to /dev/zero", [](const char* p) { std::filesystem::create_symlink("/dev/zero", p); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Holder holder;
+        ASSERT_TRUE(holder.ready());
+        const auto guardians = childrenOf(holder.pid());
+        ASSERT_EQ(guardians.size(), 1u);
+        replaceFile(recoveryFile(), c.plant);
+        ::kill(holder.pid(), SIGKILL);
+        holder.wait();
+        EXPECT_TRUE(waitUntil([&] { return pristine(server().displayName()); }, std::chrono::seconds(10)));
+        EXPECT_TRUE(processGone(guardians[0], std::chrono::seconds(10)));
+        EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(recoveryFile())));
+        for (const auto& entry :
+             std::filesystem::directory_iterator(std::filesystem::path(recoveryFile()).parent_path()))
+            std::filesystem::remove(entry.path());
+        server().reset();
+    }
+}
+
+// A state folder that is a link (planted by someone who can write its parent) is
+// neither written through by the split nor read by the next start: the server's copy
+// serves, and the report names the folder.
+TEST_F(RestoreTest, ALinkedStateFolderIsNeitherWrittenNorRead) {
+    const auto state =
+        std::filesystem::temp_directory_path() / ("vistrel-linked-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(state / "target");
+    std::filesystem::create_directory_symlink(state / "target", state / "vistrel");
+    Holder holder(state.string(), false);
+    ASSERT_TRUE(holder.ready());
+    EXPECT_TRUE(std::filesystem::is_empty(state / "target"));
+    ::kill(holder.pid(), SIGKILL);
+    holder.wait();
+    const std::string own = std::getenv("XDG_STATE_HOME");
+    ::setenv("XDG_STATE_HOME", state.c_str(), 1);
+    const auto connection = connectTo(server().displayName());
+    const auto recovery = x11::X11DisplayServices::recoverCrashedRun(*connection, server().displayName());
+    ::setenv("XDG_STATE_HOME", own.c_str(), 1);
+    std::string report;
+    for (const auto& line : recovery.report) report += line + "\n";
+    EXPECT_NE(report.find("from the X server's copy"), std::string::npos) << report;
+    EXPECT_NE(report.find((state / "vistrel").string() + " is a symbolic link"), std::string::npos) << report;
+    EXPECT_TRUE(pristine(server().displayName())) << report;
+    EXPECT_TRUE(std::filesystem::is_empty(state / "target"));
+    std::filesystem::remove_all(state);
+}
+
+// Root properties of a dead run with no split left on the server (another client's
+// leftovers, or a run that died after its restore): they go, and a desktop of two
+// monitors is left exactly as it is, not set to the last resort's one monitor at +0+0.
+TEST_F(RestoreTest, PropertiesWithoutASplitLeaveTheConfigurationAlone) {
+    server().lightOutput("DUMMY1", kMode2560x1440, 5120, 0);
+    const x11::RandrState before = observe(server().displayName());
     {
         const auto connection = connectTo(server().displayName());
         x11::Connection& c = *connection;
-        const auto recovery = x11::X11DisplayServices::recoverCrashedRun(c, server().displayName());
-        EXPECT_TRUE(recovery.undone);
-        std::string report;
-        for (const auto& line : recovery.report) report += line + "\n";
-        std::printf("%s", report.c_str());
-        if (d.fileAside) {
-            EXPECT_NE(report.find("moved aside"), std::string::npos) << report;
-        }
+        const std::string owner = "elsewhere 1 1";
+        xcb_change_property(c, XCB_PROP_MODE_REPLACE, c.root(), c.atoms().vistrelOwner, XCB_ATOM_STRING, 8,
+                            static_cast<std::uint32_t>(owner.size()), owner.data());
+        xcb_change_property(c, XCB_PROP_MODE_REPLACE, c.root(), c.atoms().vistrelSession, XCB_ATOM_STRING, 8,
+                            4, "dead");
+        c.sync();
     }
-    const x11::RandrState s = observe(server().displayName());
-    EXPECT_FALSE(s.monitor("Pane 1") || s.monitor("Pane 2") || s.monitor("Pane 3"));
-    EXPECT_EQ(pristine(server().displayName()), d.restored);
-    EXPECT_FALSE(std::filesystem::exists(recoveryFile()));
-    int aside = 0;
-    for (const auto& entry :
-         std::filesystem::directory_iterator(std::filesystem::path(recoveryFile()).parent_path())) {
-        if (entry.path().string().rfind(recoveryFile() + ".damaged-", 0) == 0) {
-            ++aside;
-            std::filesystem::remove(entry.path());
-        }
+    const auto connection = connectTo(server().displayName());
+    const auto recovery = x11::X11DisplayServices::recoverCrashedRun(*connection, server().displayName());
+    std::string report;
+    for (const auto& line : recovery.report) report += line + "\n";
+    EXPECT_NE(report.find("no split"), std::string::npos) << report;
+    const x11::RandrState after = observe(server().displayName());
+    EXPECT_EQ(after.screenWidth, before.screenWidth);
+    ASSERT_EQ(after.crtcs.size(), before.crtcs.size());
+    for (std::size_t i = 0; i < after.crtcs.size(); ++i) {
+        EXPECT_EQ(after.crtcs[i].mode, before.crtcs[i].mode);
+        EXPECT_EQ(after.crtcs[i].x, before.crtcs[i].x);
+        EXPECT_EQ(after.crtcs[i].outputs, before.crtcs[i].outputs);
     }
-    EXPECT_EQ(aside, d.fileAside ? 1 : 0);
+    x11::Connection& c = *connection;
+    EXPECT_TRUE(c.propertyBytes(c.root(), c.atoms().vistrelOwner, XCB_ATOM_ANY).empty());
+    EXPECT_TRUE(c.propertyBytes(c.root(), c.atoms().vistrelSession, XCB_ATOM_ANY).empty());
 }
-
-INSTANTIATE_TEST_SUITE_P(Copies, DamagedRecoveryTest,
-                         ::testing::Values(Damage{"BothIntact", nullptr, nullptr, true, false},
-                                           Damage{"NoFile", nullptr, "", true, false},
-                                           Damage{"FileDamaged", nullptr, "{\"display\": ", true, true},
-                                           Damage{"NoServerCopy", "", nullptr, true, false},
-                                           Damage{"ServerCopyDamaged", "[1, 2", nullptr, true, false},
-                                           Damage{"ServerCopyDamagedAndNoFile", "garbage", "", false, false},
-                                           Damage{"BothDamaged", "{}", "not json", false, true}),
-                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(RestoreTest, ANormalStopReleasesTheGuardian) {
     Holder holder;
@@ -360,6 +645,29 @@ TEST_F(RestoreTest, ASecondRunCannotArrangeOverALiveRunsSplit) {
         EXPECT_EQ(holder.wait(), 0);
     }
     second.reset();
+    EXPECT_TRUE(pristine(server().displayName()));
+}
+
+// Nor when another client deleted that run's session marker: its owner property still
+// names it.
+TEST_F(RestoreTest, ASecondRunCannotArrangeOverALiveRunWhoseMarkerWasDeleted) {
+    Holder holder;
+    ASSERT_TRUE(holder.ready());
+    {
+        const auto connection = connectTo(server().displayName());
+        xcb_delete_property(*connection, connection->root(), connection->atoms().vistrelSession);
+        connection->sync();
+    }
+    auto second = openPlatform(server().displayName());
+    {
+        const auto pane = arrangeOnePane(*second);
+        ASSERT_TRUE(pane);
+        EXPECT_FALSE(second->desktop().display().hasSavedConfiguration());
+    }
+    second.reset();
+    EXPECT_TRUE(splitInPlace(server().displayName()));
+    ::kill(holder.pid(), SIGTERM);
+    EXPECT_EQ(holder.wait(), 0);
     EXPECT_TRUE(pristine(server().displayName()));
 }
 
@@ -479,6 +787,8 @@ struct AppEnd {
     const char* name;
 };
 
+void PrintTo(const AppEnd& value, std::ostream* out) { *out << value.name; }
+
 class VistrelRestore : public RestoreTest, public ::testing::WithParamInterface<AppEnd> {};
 
 TEST_P(VistrelRestore, LeavesTheDesktopAsItWas) {
@@ -509,6 +819,30 @@ INSTANTIATE_TEST_SUITE_P(Ends, VistrelRestore,
                                            AppEnd{SIGTERM, true, "DirectSIGTERM"},
                                            AppEnd{SIGKILL, true, "DirectKillThenNextStart"}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A FIFO at the recovery file's path when the application starts: the start neither
+// hangs nor fails, the FIFO is moved aside, and the split and its restore work.
+TEST_F(RestoreTest, AFifoAtTheRecoveryPathDoesNotStopTheApplication) {
+    if (std::string(VISTREL_APP_PATH).empty()) GTEST_SKIP() << "the application is not part of this build";
+    std::filesystem::create_directories(std::filesystem::path(recoveryFile()).parent_path());
+    ASSERT_EQ(::mkfifo(recoveryFile().c_str(), 0600), 0);
+    RunningVistrel app;
+    ASSERT_TRUE(paneMonitorsUp(server().displayName(), std::chrono::seconds(30))) << app.log();
+    EXPECT_TRUE(std::filesystem::is_regular_file(recoveryFile()));
+    ::kill(app.pid(), SIGTERM);
+    EXPECT_EQ(app.wait(), 0) << app.log();
+    EXPECT_TRUE(pristine(server().displayName())) << app.log();
+    EXPECT_NE(app.log().find("FIFO"), std::string::npos) << app.log();
+    int aside = 0;
+    for (const auto& entry :
+         std::filesystem::directory_iterator(std::filesystem::path(recoveryFile()).parent_path())) {
+        if (entry.path().string().rfind(recoveryFile() + ".damaged-", 0) != 0) continue;
+        EXPECT_TRUE(std::filesystem::is_fifo(entry.path()));
+        ++aside;
+        std::filesystem::remove(entry.path());
+    }
+    EXPECT_EQ(aside, 1);
+}
 
 // The top-level windows whose WM_CLASS class is Vistrel's.
 std::vector<xcb_window_t> vistrelWindows(x11::Connection& c) {

@@ -56,11 +56,40 @@ TEST(SavedConfiguration, KeepsMonitorNamesThatAreNotUtf8) {
     EXPECT_EQ(back->monitors[0].name, "Caf\xe9");
 }
 
-TEST(SavedConfiguration, RefusesDamagedFiles) {
+// Each damaged text is refused with words that say what is wrong, never the JSON
+// parser's own message; numbers no field can hold (1e308, fractions, negative sizes)
+// are refused rather than cast.
+TEST(SavedConfiguration, RefusesDamagedTextsInWords) {
     const std::string whole = sample().toJson();
-    for (const std::string& text : {std::string(), std::string("{"), whole.substr(0, whole.size() / 2),
-                                    std::string("{\"display\": 3}"), std::string("[1, 2, 3]")}) {
-        EXPECT_FALSE(x11::SavedConfiguration::fromJson(text)) << text;
+    const auto replaced = [&](const std::string& from, const std::string& to) {
+        std::string text = whole;
+        const std::size_t at = text.find(from);
+        EXPECT_NE(at, std::string::npos) << from;
+        return at == std::string::npos ? text : text.replace(at, from.size(), to);
+    };
+    struct Case {
+        std::string text;
+        std::string why;
+    };
+    const Case cases[] = {
+        {"", "it is empty"},
+        {"{", "breaks off or goes wrong at byte"},
+        {whole.substr(0, whole.size() / 2), "breaks off or goes wrong at byte"},
+        {"[1, 2, 3]", "not a saved display configuration"},
+        {"{\"display\": 3}", "\"display\" is not text"},
+        {replaced("\"pid\": 4242", "\"pid\": 1e308"), "\"pid\" is not a whole number"},
+        {replaced("\"rotation\": 1", "\"rotation\": 1.5"),
+         "crtcs[0].rotation is not a whole number from 0 to 65535"},
+        {replaced("\"x\": 0", "\"x\": 40000"), "crtcs[0].x is not a whole number from -32768 to 32767"},
+        {replaced("\"mode\": 94", "\"mode\": -1"), "crtcs[0].mode is not a whole number"},
+        {replaced("\"crtcs\"", "\"crtcz\""), "it has no \"crtcs\" entry"},
+        {replaced("\"primary\": true", "\"primary\": 1"), "monitors[0].primary is not true or false"},
+    };
+    for (const Case& c : cases) {
+        std::string why;
+        EXPECT_FALSE(x11::SavedConfiguration::fromJson(c.text, &why)) << c.text;
+        EXPECT_NE(why.find(c.why), std::string::npos) << why;
+        EXPECT_EQ(why.find("json.exception"), std::string::npos) << why;
     }
 }
 
@@ -110,11 +139,12 @@ x11::RandrState splitServer() {
     crtc.mode = 0x5e;
     crtc.outputs = {0x4e};
     crtc.panning = {0, 0, 5120, 2880, 0, 1440, 5120, 1440, 0, 0, 0, 0};
+    crtc.rotations = 0x0f;  // the four turns, no reflections
     crtc.viewport = Rect(0, 1440, 5120, 1440);
     now.crtcs.push_back(crtc);
-    now.crtcs.push_back({0x40, 0, 0, 0, 0, 0, XCB_RANDR_ROTATION_ROTATE_0, {}, {}, {}});
-    now.outputs.push_back({0x4e, "DUMMY0", true, 0x3f, 1190, 335, {0x5e, 0x60}});
-    now.outputs.push_back({0x4f, "DUMMY1", false, 0, 0, 0, {0x60}});
+    now.crtcs.push_back({0x40, 0, 0, 0, 0, 0, XCB_RANDR_ROTATION_ROTATE_0, {}, {}, {}, 0x0f});
+    now.outputs.push_back({0x4e, "DUMMY0", true, 0x3f, 1190, 335, {0x5e, 0x60}, {0x3f, 0x40}, {}});
+    now.outputs.push_back({0x4f, "DUMMY1", false, 0, 0, 0, {0x60}, {0x40}, {}});
     for (const char* name : {"Pane 1", "Pane 2"}) {
         x11::RandrMonitor m;
         m.nameText = name;
@@ -148,9 +178,20 @@ struct PlanCase {
     std::uint16_t screenWidth, screenHeight;
     std::size_t monitors;
     std::optional<xcb_randr_output_t> primary;
+    // What else the case must find in the plan.
+    std::function<void(const x11::RestorePlan&)> check = [](const x11::RestorePlan&) {};
 };
 
+void PrintTo(const PlanCase& value, std::ostream* out) { *out << value.name; }
+
 class RestorePlanTest : public ::testing::TestWithParam<PlanCase> {};
+
+const x11::CrtcTarget* planned(const x11::RestorePlan& plan, xcb_randr_crtc_t id) {
+    for (const x11::CrtcTarget& t : plan.change.layout.crtcs) {
+        if (t.crtc == id) return &t;
+    }
+    return nullptr;
+}
 
 // Whatever the saved values, what the server can take is put back: the screen, the
 // CRTC at its mode and position without panning, the primary output; the rest is
@@ -158,13 +199,18 @@ class RestorePlanTest : public ::testing::TestWithParam<PlanCase> {};
 TEST_P(RestorePlanTest, ChecksEverySavedValueAgainstTheServer) {
     x11::SavedConfiguration saved = beforeTheSplit();
     GetParam().damage(saved);
-    const x11::RestorePlan plan = x11::planRestore(splitServer(), saved);
+    x11::RandrState server = splitServer();
+    x11::RandrMonitor added;
+    added.nameText = "Added";
+    added.width = added.height = 100;
+    server.monitors.push_back(added);
+    const x11::RestorePlan plan = x11::planRestore(server, saved);
     EXPECT_EQ(plan.skipped.size(), GetParam().skipped) << ::testing::PrintToString(plan.skipped);
     EXPECT_EQ(plan.change.layout.screenWidth, GetParam().screenWidth);
     EXPECT_EQ(plan.change.layout.screenHeight, GetParam().screenHeight);
     EXPECT_EQ(plan.change.layout.monitors.size(), GetParam().monitors);
     EXPECT_EQ(plan.change.layout.primary, GetParam().primary);
-    EXPECT_EQ(plan.change.layout.removeMonitors, (std::vector<std::string>{"Pane 1", "Pane 2"}));
+    EXPECT_EQ(plan.change.layout.removeMonitors, (std::vector<std::string>{"Pane 1", "Pane 2", "Added"}));
     const auto lit = std::find_if(plan.change.layout.crtcs.begin(), plan.change.layout.crtcs.end(),
                                   [](const x11::CrtcTarget& t) { return t.crtc == 0x3f; });
     ASSERT_NE(lit, plan.change.layout.crtcs.end());
@@ -173,6 +219,19 @@ TEST_P(RestorePlanTest, ChecksEverySavedValueAgainstTheServer) {
     EXPECT_EQ(lit->mode, 0x5eu);
     EXPECT_EQ(lit->outputs, (std::vector<xcb_randr_output_t>{0x4e}));
     EXPECT_FALSE(lit->panning.active());
+    EXPECT_EQ(plan.refusal, "");
+    // No output is driven by two CRTCs, and the CRTCs that go off go first.
+    std::vector<xcb_randr_output_t> driven;
+    bool litSeen = false;
+    for (const x11::CrtcTarget& t : plan.change.layout.crtcs) {
+        EXPECT_FALSE(litSeen && t.mode == 0) << "CRTC " << t.crtc << " goes off after a lit one";
+        litSeen = litSeen || t.mode != 0;
+        for (xcb_randr_output_t o : t.outputs) {
+            EXPECT_EQ(std::count(driven.begin(), driven.end(), o), 0) << "output " << o;
+            driven.push_back(o);
+        }
+    }
+    GetParam().check(plan);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -185,8 +244,50 @@ INSTANTIATE_TEST_SUITE_P(
                          s.monitors.push_back({"M" + std::to_string(i), false, 0, 0, 10, 10, 1, 1, {}});
                  },
                  1, 5120, 1440, 64, 0x4e},
-        PlanCase{"AnOutputThatDoesNotExist", [](auto& s) { s.crtcs[0].outputs = {0xdead}; }, 1, 5120, 1440, 1,
+        PlanCase{"TwentyThousandCrtcsAndOutputs",
+                 [](auto& s) {
+                     for (std::uint32_t i = 0; i < 20000; ++i) {
+                         s.crtcs.push_back({0x3f, 0, 0, 0x5e, XCB_RANDR_ROTATION_ROTATE_0, {0x4e}, {}});
+                         s.crtcs[0].outputs.push_back(0x4e);
+                     }
+                 },
+                 x11::kMaxSkippedLines, 5120, 1440, 1, 0x4e},
+        PlanCase{"AnOutputThatDoesNotExist", [](auto& s) { s.crtcs[0].outputs = {0xdead}; }, 2, 5120, 1440, 1,
                  0x4e},
+        // What the server itself would refuse with BadValue or BadMatch.
+        PlanCase{"AnOffCrtcWithoutRotation", [](auto& s) { s.crtcs[1].rotation = 0; }, 1, 5120, 1440, 1, 0x4e,
+                 [](const x11::RestorePlan& p) {
+                     ASSERT_TRUE(planned(p, 0x40));
+                     EXPECT_EQ(planned(p, 0x40)->rotation, XCB_RANDR_ROTATION_ROTATE_0);
+                 }},
+        PlanCase{"TwoTurnsAtOnce",
+                 [](auto& s) { s.crtcs[0].rotation = XCB_RANDR_ROTATION_ROTATE_0 | XCB_RANDR_ROTATION_ROTATE_90; },
+                 1, 5120, 1440, 1, 0x4e,
+                 [](const x11::RestorePlan& p) { EXPECT_EQ(planned(p, 0x3f)->rotation, XCB_RANDR_ROTATION_ROTATE_0); }},
+        PlanCase{"BitsBeyondTheReflections", [](auto& s) { s.crtcs[0].rotation = 0x41; }, 1, 5120, 1440, 1, 0x4e},
+        PlanCase{"ARotationTheCrtcDoesNotSupport",
+                 [](auto& s) { s.crtcs[0].rotation = XCB_RANDR_ROTATION_ROTATE_0 | XCB_RANDR_ROTATION_REFLECT_X; },
+                 1, 5120, 1440, 1, 0x4e},
+        PlanCase{"AnOutputListedTwice", [](auto& s) { s.crtcs[0].outputs = {0x4e, 0x4e}; }, 1, 5120, 1440, 1,
+                 0x4e},
+        PlanCase{"OneOutputOnTwoCrtcs",
+                 [](auto& s) {
+                     s.crtcs[1].mode = 0x60;
+                     s.crtcs[1].outputs = {0x4e};
+                 },
+                 2, 5120, 1440, 1, 0x4e},
+        PlanCase{"AnOutputThatCannotUseTheCrtc", [](auto& s) { s.crtcs[0].outputs = {0x4f}; }, 2, 5120, 1440, 1,
+                 0x4e},
+        PlanCase{"APanningSmallerThanTheMode",
+                 [](auto& s) { s.crtcs[0].panning = {0, 0, 100, 100, 0, 0, 100, 100, 0, 0, 0, 0}; }, 1, 5120, 1440,
+                 1, 0x4e},
+        PlanCase{"MillimetresOfAStadium",
+                 [](auto& s) {
+                     s.screenMmWidth = 4000000000u;
+                     s.screenMmHeight = 4000000000u;
+                 },
+                 1, 5120, 1440, 1, 0x4e,
+                 [](const x11::RestorePlan& p) { EXPECT_LT(p.change.layout.screenMmWidth, 100000u); }},
         PlanCase{"AModeThatIsNotListed", [](auto& s) { s.crtcs[0].mode = 0x77; }, 1, 5120, 1440, 1, 0x4e},
         PlanCase{"AModeTheOutputDoesNotOffer",
                  [](auto& s) {
@@ -227,6 +328,82 @@ INSTANTIATE_TEST_SUITE_P(
                  [](auto& s) { s.crtcs[0].panning = {0, 0, 9000, 1440, 0, 0, 5120, 1440, 0, 0, 0, 0}; }, 1,
                  5120, 1440, 1, 0x4e}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A copy that would leave the physical monitor dark is refused as a whole, for the
+// other copy or the last resort to serve.
+TEST(RestorePlan, RefusesACopyThatLeavesThePhysicalMonitorDark) {
+    struct Case {
+        const char* name;
+        std::function<void(x11::SavedConfiguration&)> damage;
+    };
+    const Case cases[] = {
+        {"every CRTC off", [](auto& s) { s.crtcs[0].mode = 0; }},
+        {"the split's output off, another on",
+         [](auto& s) {
+             s.crtcs[0].mode = 0;
+             s.crtcs[1].mode = 0x60;
+             s.crtcs[1].outputs = {0x4f};
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        x11::SavedConfiguration saved = beforeTheSplit();
+        c.damage(saved);
+        EXPECT_NE(x11::planRestore(splitServer(), saved).refusal, "");
+    }
+}
+
+// The last resort: the physical monitor at its mode at +0+0 without panning, on a
+// screen its size, its output primary, the panes gone; found however the split was.
+TEST(RestorePlan, TheLastResortShowsThePhysicalMonitor) {
+    struct Case {
+        const char* name;
+        std::function<void(x11::RandrState&)> state;
+    };
+    const Case cases[] = {
+        {"a composited split", [](auto&) {}},
+        {"a direct split",
+         [](x11::RandrState& s) {
+             s.screenHeight = 1440;
+             s.crtcs[0].panning = {};
+             s.crtcs[0].viewport = Rect(0, 0, 5120, 1440);
+             s.monitors[0].outputs = {0x4e};
+         }},
+        {"the monitor turned off by another client",
+         [](x11::RandrState& s) {
+             s.crtcs[0].mode = 0;
+             s.crtcs[0].outputs = {};
+             s.outputs[0].crtc = 0;
+         }},
+        {"the monitor moved far out and rotated by garbage",
+         [](x11::RandrState& s) {
+             s.crtcs[0].panning = {};
+             s.crtcs[0].viewport = Rect(3000, 1440, 5120, 1440);
+             s.crtcs[0].rotation = 0;
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        x11::RandrState now = splitServer();
+        c.state(now);
+        const x11::FallbackPlan plan = x11::planFallback(now, {"Pane 1", "Pane 2", "Gone"});
+        ASSERT_EQ(plan.refusal, "");
+        const x11::LayoutTarget& t = plan.change.layout;
+        EXPECT_EQ(t.screenWidth, 5120);
+        EXPECT_EQ(t.screenHeight, 1440);
+        ASSERT_EQ(t.crtcs.size(), 1u);
+        EXPECT_EQ(t.crtcs[0].crtc, 0x3fu);
+        EXPECT_EQ(t.crtcs[0].mode, 0x5eu);
+        EXPECT_EQ(t.crtcs[0].x, 0);
+        EXPECT_EQ(t.crtcs[0].y, 0);
+        EXPECT_EQ(t.crtcs[0].rotation, XCB_RANDR_ROTATION_ROTATE_0);
+        EXPECT_EQ(t.crtcs[0].outputs, (std::vector<xcb_randr_output_t>{0x4e}));
+        EXPECT_FALSE(t.crtcs[0].panning.active());
+        EXPECT_EQ(t.primary, 0x4eu);
+        EXPECT_EQ(t.removeMonitors, (std::vector<std::string>{"Pane 1", "Pane 2"}));
+        EXPECT_NE(plan.shown.find("DUMMY0 shows 5120 x 1440"), std::string::npos) << plan.shown;
+    }
+}
 
 // A recovery file from before the server restarted: the server carries no marker of
 // that run, so nothing of it is applied, and the file goes.

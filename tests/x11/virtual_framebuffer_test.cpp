@@ -13,7 +13,7 @@ RandrState xvfb() {
     s.screenWidth = s.maxWidth = 5120;
     s.screenHeight = s.maxHeight = 1440;
     s.modes = {{0x21, 5120, 1440, 0, "5120x1440"}};
-    s.outputs = {{0x20, "screen", true, 0x1f, 0, 0, {0x21}}};
+    s.outputs = {{0x20, "screen", true, 0x1f, 0, 0, {0x21}, {}, {}}};
     return s;
 }
 
@@ -28,7 +28,7 @@ TEST(VirtualFramebuffer, IsToldFromAServerWithMonitors) {
         {"a mode with timings", [](RandrState& s) { s.modes[0].refresh = 59.96; }, false},
         {"a second output",
          [](RandrState& s) {
-             s.outputs.push_back({0x22, "HDMI-1", false, 0, 0, 0, {}});
+             s.outputs.push_back({0x22, "HDMI-1", false, 0, 0, 0, {}, {}, {}});
          },
          false},
         {"no output", [](RandrState& s) { s.outputs.clear(); }, false},

@@ -1,4 +1,4 @@
-// A window manager that ignores RandR monitors is recognised by the name its EWMH check
+// A window manager that does not take the panes is recognised by the name its EWMH check
 // window publishes; here a window of the test's own plays that window manager.
 #include "platform/x11/window_manager.h"
 
@@ -40,18 +40,17 @@ protected:
     xcb_window_t check = 0;
 };
 
-TEST_F(WindowManagerTest, OnesThatIgnoreRandrMonitorsAreRefusedWithAnOverride) {
-    for (const char* name : {"GNOME Shell", "Mutter (Muffin)", "KWin", "Xfwm4", "Marco"}) {
+TEST_F(WindowManagerTest, OnesThatDoNotTakeThePanesAreRefusedWithAnOverride) {
+    for (const char* name : {"GNOME Shell", "Mutter (Muffin)", "KWin", "Xfwm4", "bspwm", "awesome"}) {
         pretendWindowManager(name);
         EXPECT_EQ(x11::Windows(c).windowManagerName(), name);
         const auto refusal = display().splitRefusal();
         ASSERT_TRUE(refusal) << name;
         EXPECT_TRUE(refusal->overridable);
-        EXPECT_EQ(refusal->message,
-                  std::string("The window manager ") + name +
-                      " ignores RandR monitors and would treat the panes as one screen, so Vistrel "
-                      "does not split here. Window managers that work: openbox, i3, fluxbox, "
-                      "icewm, awesome, bspwm.");
+        EXPECT_EQ(refusal->message.rfind(std::string("The window manager ") + name + " ", 0), 0u)
+            << refusal->message;
+        EXPECT_NE(refusal->message.find("so Vistrel does not split here"), std::string::npos);
+        EXPECT_NE(refusal->anyway.find(" then "), std::string::npos) << refusal->anyway;
         xcb_destroy_window(c, check);
         check = 0;
     }
@@ -59,9 +58,11 @@ TEST_F(WindowManagerTest, OnesThatIgnoreRandrMonitorsAreRefusedWithAnOverride) {
 
 TEST_F(WindowManagerTest, OthersAndStaleOrMissingCheckWindowsSplit) {
     EXPECT_FALSE(display().splitRefusal());  // no window manager at all
-    pretendWindowManager("Openbox");
-    EXPECT_FALSE(display().splitRefusal());
-    xcb_destroy_window(c, check);
+    for (const char* name : {"Openbox", "Metacity (Marco)"}) {
+        pretendWindowManager(name);
+        EXPECT_FALSE(display().splitRefusal()) << name;
+        xcb_destroy_window(c, check);
+    }
     // A check window left behind that does not name itself is no window manager.
     pretendWindowManager("GNOME Shell", true);
     EXPECT_EQ(x11::Windows(c).windowManagerName(), std::nullopt);

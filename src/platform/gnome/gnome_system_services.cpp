@@ -32,6 +32,8 @@ PlatformTexts gnomeTexts() {
         "GNOME shows the icon only with the extension \"AppIndicator and KStatusNotifierItem Support\" "
         "(gnome-shell-extension-appindicator); vistrel --settings opens the settings window at any time.";
     t.systemSettingsOwner = "org.gnome.Settings";
+    // mutter's logical layout draws such a pane as a monitor at scale 2.
+    t.doubledPane = "HiDPI";
     return t;
 }
 

@@ -203,6 +203,7 @@ PlatformTexts simPlatformTexts() {
         "at "
         "any time.";
     texts.systemSettingsOwner = "com.apple.systempreferences";
+    texts.doubledPane = "HiDPI";
     return texts;
 }
 

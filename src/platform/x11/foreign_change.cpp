@@ -1,5 +1,6 @@
 #include "platform/x11/foreign_change.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace vistrel::x11 {
@@ -32,6 +33,10 @@ Arrangement arrangementOf(const RandrState& state, const std::vector<std::string
     Arrangement a;
     a.screenWidth = state.screenWidth;
     a.screenHeight = state.screenHeight;
+    a.primary = state.primary;
+    for (const RandrMonitor& m : state.monitors) {
+        if (!m.automatic) a.monitors.push_back(m.nameText);
+    }
     for (const std::string& name : paneNames) {
         const RandrMonitor* monitor = state.monitor(name);
         if (!monitor) continue;
@@ -64,6 +69,16 @@ std::optional<std::string> foreignChange(const Arrangement& arranged, const Rand
             return "Another program switched " + outputNames(now, was) + " to " + modeText(now, seen->mode);
         if (!was.panning.active() && (seen->x != was.x || seen->y != was.y))
             return "Another program moved " + outputNames(now, was);
+    }
+    for (const RandrMonitor& m : now.monitors) {
+        if (!m.automatic && std::find(arranged.monitors.begin(), arranged.monitors.end(), m.nameText) ==
+                                arranged.monitors.end())
+            return "Another program added the monitor " + quoted(m.nameText);
+    }
+    if (now.primary != arranged.primary) {
+        const RandrOutput* output = now.output(now.primary);
+        if (!output) return std::string("Another program cleared the primary output");
+        return "Another program made the output " + output->name + " primary";
     }
     if (now.screenWidth != arranged.screenWidth || now.screenHeight != arranged.screenHeight)
         return "Another program resized the screen to " + std::to_string(now.screenWidth) + " \u00D7 " +

@@ -116,6 +116,7 @@ std::optional<RandrState> readRandr(Connection& c) {
         crtc.height = info->height;
         crtc.mode = info->mode;
         crtc.rotation = info->rotation;
+        crtc.rotations = info->rotations;
         const xcb_randr_output_t* outs = xcb_randr_get_crtc_info_outputs(info.get());
         crtc.outputs.assign(outs, outs + info->num_outputs);
         if (panning) {
@@ -159,6 +160,10 @@ std::optional<RandrState> readRandr(Connection& c) {
         output.mmHeight = info->mm_height;
         const xcb_randr_mode_t* outModes = xcb_randr_get_output_info_modes(info.get());
         output.modes.assign(outModes, outModes + info->num_modes);
+        const xcb_randr_crtc_t* possible = xcb_randr_get_output_info_crtcs(info.get());
+        output.crtcs.assign(possible, possible + info->num_crtcs);
+        const xcb_randr_output_t* clones = xcb_randr_get_output_info_clones(info.get());
+        output.clones.assign(clones, clones + info->num_clones);
         state.outputs.push_back(std::move(output));
     }
 

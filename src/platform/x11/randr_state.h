@@ -40,6 +40,8 @@ struct RandrCrtc {
     // The rectangle the CRTC scans out: with panning, the tracking area when it has the
     // mode's size (as this backend sets it), else the panning origin at the mode's size.
     Rect viewport;
+    // The rotations and reflections it supports; 0 when not known (not checked then).
+    std::uint16_t rotations = 0;
 };
 
 struct RandrOutput {
@@ -49,6 +51,10 @@ struct RandrOutput {
     xcb_randr_crtc_t crtc = 0;
     std::uint32_t mmWidth = 0, mmHeight = 0;
     std::vector<xcb_randr_mode_t> modes;  // preferred ones first, as the server lists them
+    // The CRTCs that can drive it and the outputs it can share a CRTC with; the CRTCs
+    // empty when not known (not checked then).
+    std::vector<xcb_randr_crtc_t> crtcs;
+    std::vector<xcb_randr_output_t> clones;
 };
 
 struct RandrMonitor {

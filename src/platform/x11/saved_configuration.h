@@ -21,6 +21,8 @@ inline constexpr std::uint32_t kPaneSerialBase = 0x5000;
 
 // The most monitors a restore sets: more than any real desktop has.
 inline constexpr std::size_t kMaxRestoredMonitors = 64;
+// The most lines a restore plan gives for the values it leaves out.
+inline constexpr std::size_t kMaxSkippedLines = 20;
 
 // What was in place is saved in the form a configuration puts back.
 using SavedCrtc = CrtcTarget;
@@ -56,31 +58,51 @@ std::string ownerOfThisProcess();
 // True when `owner` names another process of this host that still runs.
 bool ownerIsAnotherLiveRun(const std::string& owner);
 
-// Where the recovery file of a display lives: $XDG_STATE_HOME/vistrel (else
-// ~/.local/state/vistrel, else $XDG_RUNTIME_DIR/vistrel), one file per display.
+// The most bytes a copy of a saved configuration may have: a real one is a few
+// kilobytes, and a larger one (a link to /dev/zero, another client's property) is not read.
+inline constexpr std::size_t kMaxSavedBytes = 1 << 20;
+
+// The folder of the recovery files: $XDG_STATE_HOME/vistrel, else ~/.local/state/vistrel,
+// else $XDG_RUNTIME_DIR/vistrel. Empty when none of them is set (as under `env -i`): no
+// shared folder such as /tmp stands in, and only the server keeps the copy.
+std::string recoveryFolder();
+// The recovery file of a display in that folder, one per display; empty without one.
 std::string recoveryFilePath(const std::string& displayName);
-// Writes atomically (temporary file, then rename). Empty, or why it could not.
+// Writes the file in its private folder (see private_folder.h): a temporary made with
+// O_EXCL|O_NOFOLLOW, then renamed. Empty, or why it could not.
 std::string writeRecoveryFile(const std::string& path, const SavedConfiguration& saved);
+// Removes the file (a link itself, never what it names). Empty, or why it could not.
+std::string removeRecoveryFile(const std::string& path);
 
 // One copy of a saved configuration as a recovery finds it.
 struct SavedCopy {
     enum class State { Absent, Damaged, Usable };
     State state = State::Absent;
     std::optional<SavedConfiguration> saved;  // when usable
-    std::string why;                          // when damaged
+    std::string why;                          // when damaged, in words
+    std::string text;                         // what was read, to keep a copy of
+    bool folderRefused = false;               // the file's folder is no private folder (`why`)
 };
+// Read only as a regular file of this user, no links followed, at most kMaxSavedBytes:
+// a FIFO, a device or a link there is a damaged copy, never waited on.
 SavedCopy readRecoveryFile(const std::string& path);
 // The copy in the root property.
 SavedCopy readSavedProperty(Connection& c);
 void writeSavedProperty(Connection& c, const SavedConfiguration& saved);
-// Moves a file a recovery could not use aside, to "<path>.damaged-<time>"; the new
-// path, or empty when it could not.
+// Moves a file a recovery could not use aside, to "<path>.damaged-<time>", whatever it
+// is (a link or a FIFO is moved, not followed); the new path, or empty when it could not.
 std::string moveAside(const std::string& path);
+// Keeps `text` (a copy that could not be used, from elsewhere) beside the recovery file,
+// as "<path>.<what>-<time>"; its path, or empty when it could not.
+std::string keepBeside(const std::string& path, const std::string& what, const std::string& text);
 
 // What of a saved configuration the server as it is now can take.
 struct RestorePlan {
     LayoutPlan change;
     std::vector<std::string> skipped;  // each value that failed the checks, and why
+    // Why the copy as a whole must not be applied (it would leave the physical monitor
+    // dark); empty when it may.
+    std::string refusal;
 };
 // Checks every saved value against `now`: CRTCs, outputs and modes exist and go
 // together, sizes lie within the screen's range, at most kMaxRestoredMonitors
@@ -97,5 +119,20 @@ RestorePlan planRestore(const RandrState& now, const SavedConfiguration& saved);
 // evidence for another try.
 std::optional<LayoutFailure> restoreConfiguration(Connection& c, const SavedConfiguration& saved,
                                                   std::vector<std::string>* skipped = nullptr);
+
+// The last resort when no copy can be put back: the physical monitor (the CRTC that
+// pans, else the one a pane's monitor carries, else any lit one, else the first
+// connected output turned on) at its mode at +0+0 without panning, on a screen of its
+// size (grown for the other lit CRTCs, which keep their places without panning), its
+// output primary, `paneMonitors` removed and this backend's root properties deleted.
+struct FallbackPlan {
+    LayoutPlan change;
+    std::string shown;    // for the user: "DUMMY0 shows 5120 x 1440 at +0+0"
+    std::string refusal;  // why there is none: no monitor can be lit
+};
+FallbackPlan planFallback(const RandrState& now, const std::vector<std::string>& paneMonitors);
+// Applies it in one grab, as restoreConfiguration() does; `shown` gets its words.
+std::optional<LayoutFailure> restoreFallback(Connection& c, const std::vector<std::string>& paneMonitors,
+                                             std::string* shown);
 
 }  // namespace vistrel::x11

@@ -33,18 +33,20 @@ std::unique_ptr<X11Desktop> X11Desktop::open(const std::string& displayName, std
     ::sigaction(SIGPIPE, nullptr, &pipe);
     if (pipe.sa_handler == SIG_DFL) ::signal(SIGPIPE, SIG_IGN);
     auto recovery = X11DisplayServices::recoverCrashedRun(*main, name);
-    return std::unique_ptr<X11Desktop>(
-        new X11Desktop(std::move(name), std::move(main), std::move(recovery.report)));
+    return std::unique_ptr<X11Desktop>(new X11Desktop(std::move(name), std::move(main),
+                                                      std::move(recovery.report),
+                                                      recovery.undone && recovery.report.size() == 1));
 }
 
 X11Desktop::X11Desktop(std::string displayName, std::unique_ptr<Connection> main,
-                       std::vector<std::string> recovered)
+                       std::vector<std::string> recovered, bool recoveredWhole)
     : displayName_(std::move(displayName)), main_(std::move(main)) {
     display_ = std::make_unique<X11DisplayServices>(*main_, displayName_);
     if (!recovered.empty()) {
         std::string text = "At start: ";
         for (std::size_t i = 0; i < recovered.size(); ++i) text += (i ? "; " : "") + recovered[i];
-        display_->report({text + ".", false});
+        // Put back whole, it is news, not an error.
+        display_->report({text + ".", false, recoveredWhole});
     }
     hotKeys_ = std::make_unique<X11HotKeys>(*main_);
     windowMoves_ = std::make_unique<X11WindowMoves>(*main_);

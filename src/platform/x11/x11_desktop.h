@@ -50,7 +50,8 @@ public:
     void connectionLostElsewhere(const std::string& what);
 
 private:
-    X11Desktop(std::string displayName, std::unique_ptr<Connection> main, std::vector<std::string> recovered);
+    X11Desktop(std::string displayName, std::unique_ptr<Connection> main, std::vector<std::string> recovered,
+               bool recoveredWhole);
     void connectionLost();
 
     std::string displayName_;

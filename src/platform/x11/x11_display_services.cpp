@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <limits>
 #include <random>
+#include <sstream>
 
 #include "platform/x11/layout_apply.h"
 #include "platform/x11/layout_plan.h"
@@ -39,14 +40,14 @@ bool runStillLives(const SavedConfiguration& saved) {
     return processStartTime(saved.pid) == saved.started;
 }
 
-// True when another live run's change stands on the display: its session marker is on
-// the root and its owner property (or, without one, its recovery file) names a run
-// that still lives.
+// True when another live run's change stands on the display: its owner property names
+// a run that still lives (whether or not another client left its session marker), or,
+// without one, its marker is on the root and its recovery file names such a run.
 bool anotherRunHoldsTheDisplay(Connection& c, const std::string& recoveryPath) {
-    const std::string marker = c.propertyBytes(c.root(), c.atoms().vistrelSession, XCB_ATOM_STRING);
-    if (marker.empty()) return false;
-    const std::string owner = c.propertyBytes(c.root(), c.atoms().vistrelOwner, XCB_ATOM_STRING);
+    const std::string owner = c.propertyBytes(c.root(), c.atoms().vistrelOwner, XCB_ATOM_ANY);
     if (!owner.empty()) return ownerIsAnotherLiveRun(owner);
+    const std::string marker = c.propertyBytes(c.root(), c.atoms().vistrelSession, XCB_ATOM_ANY);
+    if (marker.empty()) return false;
     const SavedCopy file = readRecoveryFile(recoveryPath);
     return file.saved && runStillLives(*file.saved) && marker == file.saved->token;
 }
@@ -119,7 +120,10 @@ std::optional<DisplayServices::SplitRefusal> X11DisplayServices::splitRefusal() 
     }
     const std::optional<std::string> name = Windows(main_).windowManagerName();
     if (!name) return std::nullopt;
-    if (std::optional<std::string> refusal = windowManagerRefusal(*name)) return SplitRefusal{*refusal, true};
+    const auto ask = [this](const std::vector<std::string>& argv) { return askProgram(argv, displayName_); };
+    if (auto refusal = windowManagerRefusal(*name, ask)) {
+        return SplitRefusal{refusal->message, true, refusal->anyway};
+    }
     return std::nullopt;
 }
 
@@ -421,7 +425,8 @@ void X11DisplayServices::persistSaved() {
     if (why.empty() || fileProblemReported_) return;
     fileProblemReported_ = true;
     report({"Vistrel cannot keep its recovery file: " + why +
-                ". The X server holds the saved configuration, so the desktop can still be put back.",
+                ". Only the X server keeps the saved configuration, so the desktop can still be put back "
+                "while this X server runs.",
             false});
 }
 
@@ -572,21 +577,81 @@ void X11DisplayServices::restore(Connection* over) {
     for (const std::string& why : skipped)
         report({"Vistrel could not put back part of the saved display configuration: " + why + ".", false});
     if (failure) {
-        report({"Vistrel could not put the display configuration back (" + failure->text() +
-                    "); it tries again when it ends.",
+        // At least the physical monitor shows the screen; the saved configuration is
+        // kept for the user.
+        std::string shown;
+        if (const auto lastResort = restoreFallback(c, saved_->published, &shown)) {
+            report({"Vistrel could not put the display configuration back (" + failure->text() +
+                        ", and then " + lastResort->text() + "); it tries again when it ends.",
+                    false});
+            return;
+        }
+        const std::string kept = moveAside(recoveryPath_);
+        report({"Vistrel could not put the display configuration back (" + failure->text() + "): " + shown +
+                    " without panning and the panes are gone" +
+                    (kept.empty() ? std::string(".") : "; the saved configuration is kept at " + kept + "."),
                 false});
-        return;
+    } else {
+        removeRecoveryFile(recoveryPath_);
     }
     saved_.reset();
     guardian_.reset();
-    std::error_code ec;
-    std::filesystem::remove(recoveryPath_, ec);
     for (auto& p : panes_) {
         p->origin.reset();
         p->published = false;
     }
     if (&c == &main_) refresh();
 }
+
+namespace {
+
+// What of a run's change stands on the server: this backend's root properties.
+struct ServerEvidence {
+    std::string marker;                     // the session property: the run's token
+    std::string owner;                      // "<host> <pid> <start time>"
+    std::vector<std::string> paneMonitors;  // named in the panes property
+    SavedCopy copy;                         // the saved property
+    bool any() const {
+        return !marker.empty() || !owner.empty() || !paneMonitors.empty() ||
+               copy.state != SavedCopy::State::Absent;
+    }
+};
+
+ServerEvidence readEvidence(Connection& c) {
+    ServerEvidence e;
+    e.marker = c.propertyBytes(c.root(), c.atoms().vistrelSession, XCB_ATOM_ANY);
+    e.owner = c.propertyBytes(c.root(), c.atoms().vistrelOwner, XCB_ATOM_ANY);
+    const auto panes = c.property32(c.root(), c.atoms().vistrelPanes, XCB_ATOM_ANY);
+    std::vector<xcb_atom_t> names;
+    for (std::size_t i = 0; i + 8 <= panes.size() && names.size() < kMaxRestoredMonitors; i += 8)
+        names.push_back(panes[i]);
+    for (std::string& name : c.atomNames(names)) {
+        if (!name.empty()) e.paneMonitors.push_back(std::move(name));
+    }
+    // Non-empty but unreadable: still a sign that a split was there.
+    if (e.paneMonitors.empty() && !panes.empty()) e.paneMonitors.push_back({});
+    e.copy = readSavedProperty(c);
+    return e;
+}
+
+// True when one of the server's properties names the run that wrote `saved`.
+bool namesRun(const ServerEvidence& e, const SavedConfiguration& saved) {
+    if (!saved.token.empty() &&
+        (e.marker == saved.token || (e.copy.saved && e.copy.saved->token == saved.token)))
+        return true;
+    std::istringstream owner(e.owner);
+    std::string host, started;
+    std::int64_t pid = 0;
+    if (owner >> host >> pid >> started && pid == saved.pid && started == saved.started) return true;
+    // Without a marker, the panes property still says which monitors a split published.
+    return e.marker.empty() &&
+           std::any_of(e.paneMonitors.begin(), e.paneMonitors.end(), [&](const auto& name) {
+               return std::find(saved.published.begin(), saved.published.end(), name) !=
+                      saved.published.end();
+           });
+}
+
+}  // namespace
 
 X11DisplayServices::Recovery X11DisplayServices::recoverCrashedRun(Connection& c,
                                                                    const std::string& displayName,
@@ -595,86 +660,169 @@ X11DisplayServices::Recovery X11DisplayServices::recoverCrashedRun(Connection& c
     if (!c.ok() || !randrUsable(c)) return result;
     const std::string path = recoveryFilePath(displayName);
     SavedCopy file = readRecoveryFile(path);
-    const std::string marker = c.propertyBytes(c.root(), c.atoms().vistrelSession, XCB_ATOM_STRING);
-    if (deadRun.empty()) {
-        if (file.saved && runStillLives(*file.saved)) return result;  // that run still owns the change
-        // A live run whose recovery file is elsewhere (another home) still owns the change.
-        if (!marker.empty() &&
-            ownerIsAnotherLiveRun(c.propertyBytes(c.root(), c.atoms().vistrelOwner, XCB_ATOM_STRING)))
-            return result;
-    } else if (marker != deadRun) {
-        return result;  // put back already, or another run's change
+    const ServerEvidence server = readEvidence(c);
+    const SavedCopy& copy = server.copy;
+    auto say = [&](std::string line) { result.report.push_back(std::move(line)); };
+    const auto whereKept = [&](const std::string& aside) {
+        return aside.empty() ? "it could not be moved aside and stays at " + path
+                             : "it was moved aside to " + aside;
+    };
+    // A folder that cannot be used holds no copy to read or move: it is named once, and
+    // only the server's copy counts.
+    const bool folderRefused = file.folderRefused;
+    if (folderRefused) {
+        say("the recovery file's folder cannot be used (" + file.why + "), so nothing in it was read");
+        file = SavedCopy{};
     }
-    const SavedCopy server = readSavedProperty(c);
-    const auto fileMatches = [&] { return file.saved && file.saved->token == marker; };
 
-    if (marker.empty()) {
+    if (deadRun.empty()) {
+        // A run that still lives owns its change, wherever its recovery file is.
+        if (file.saved && runStillLives(*file.saved)) return result;
+        if (ownerIsAnotherLiveRun(server.owner)) return result;
+        if (copy.saved && runStillLives(*copy.saved)) return result;
+    } else {
+        // A guardian undoes its own run only: named by any property, or by the file
+        // its run wrote (the properties may all have been deleted by another client).
+        const bool ours = server.marker == deadRun || (copy.saved && copy.saved->token == deadRun) ||
+                          (file.saved && file.saved->token == deadRun);
+        if (!ours || (!server.marker.empty() && server.marker != deadRun)) return result;
+    }
+    // A monitor the file's run published that is still there says its split still is.
+    const auto publishedStands = [&](const SavedConfiguration& saved) {
+        const auto now = readRandr(c);
+        return now && std::any_of(saved.published.begin(), saved.published.end(),
+                                  [&](const std::string& name) { return now->monitor(name); });
+    };
+    const bool fileOfThisChange =
+        file.saved && ((!deadRun.empty() && file.saved->token == deadRun) || namesRun(server, *file.saved) ||
+                       publishedStands(*file.saved));
+
+    if (!server.any() && !fileOfThisChange) {
         // No change stands on the server: a file left over is stale (the server was
         // reset, say), unless it could not be read.
         if (file.state == SavedCopy::State::Damaged) {
             const std::string aside = moveAside(path);
-            result.report.push_back("a damaged recovery file (" + file.why + ") was moved aside to " +
-                                    (aside.empty() ? path + " (it could not be moved)" : aside));
+            say("the recovery file could not be used (" + file.why + "); " + whereKept(aside));
         } else if (file.saved) {
-            std::error_code ec;
-            std::filesystem::remove(path, ec);
+            removeRecoveryFile(path);
         }
         c.sync();
         return result;
     }
 
-    const SavedConfiguration* use = nullptr;
-    if (server.saved && server.saved->token == marker) {
-        use = &*server.saved;
-    } else if (fileMatches()) {
-        use = &*file.saved;
-    }
-    if (server.state == SavedCopy::State::Damaged)
-        result.report.push_back("the saved configuration on the X server is damaged (" + server.why + ")");
+    // The copies in order of trust: the user's own file, then the server's property,
+    // which any client can write.
+    struct Candidate {
+        const char* name;
+        const SavedCopy* copy;
+        std::string refused;  // why it could not be put back
+    };
+    std::vector<Candidate> candidates;
+    if (fileOfThisChange) candidates.push_back({"the recovery file", &file, {}});
+    const bool copyOfThisChange =
+        copy.saved &&
+        (server.marker.empty() || copy.saved->token == server.marker || copy.saved->token == deadRun ||
+         (fileOfThisChange && copy.saved->token == file.saved->token));
+    if (copyOfThisChange) candidates.push_back({"the X server's copy", &copy, {}});
 
-    if (use) {
+    const Candidate* used = nullptr;
+    bool halfApplied = false;  // a refused copy's requests reached the server
+    for (Candidate& candidate : candidates) {
         std::vector<std::string> skipped;
-        const auto failure = restoreConfiguration(c, *use, &skipped);
-        for (const std::string& why : skipped) result.report.push_back("skipped: " + why);
+        const auto failure = restoreConfiguration(c, *candidate.copy->saved, &skipped);
         if (failure) {
-            // Everything stays for another try.
-            result.report.push_back("the display configuration could not be put back (" + failure->text() +
-                                    "); the saved copies are kept");
+            candidate.refused = failure->text();
+            halfApplied = halfApplied || !failure->step.empty();
+            say(std::string(candidate.name) + " could not be put back (" + candidate.refused + ")");
+            continue;
+        }
+        for (const std::string& why : skipped) say("skipped: " + why);
+        used = &candidate;
+        result.undone = true;
+        result.report.insert(
+            result.report.begin(),
+            "put back the display configuration of a run that ended, from " + std::string(candidate.name));
+        break;
+    }
+    if (copy.state == SavedCopy::State::Damaged) say("the X server's copy is damaged (" + copy.why + ")");
+
+    // A split still shows in the configuration: a CRTC pans, or a pane's monitor stands.
+    const auto splitShows = [&](const std::vector<std::string>& panes) {
+        const auto now = readRandr(c);
+        if (!now) return true;
+        return std::any_of(now->crtcs.begin(), now->crtcs.end(),
+                           [](const RandrCrtc& crtc) { return crtc.mode != 0 && crtc.panning.active(); }) ||
+               std::any_of(panes.begin(), panes.end(),
+                           [&](const std::string& name) { return now->monitor(name); });
+    };
+    if (!used) {
+        // No copy served: at least the physical monitor shows the screen, and the pane
+        // monitors go. Properties left without any split are only removed: the
+        // configuration is then the user's, not a split's.
+        std::vector<std::string> panes;
+        for (const std::string& name : server.paneMonitors) {
+            if (!name.empty()) panes.push_back(name);
+        }
+        for (const SavedCopy* each : {static_cast<const SavedCopy*>(&file), &copy}) {
+            if (!each->saved) continue;
+            for (const std::string& name : each->saved->published) {
+                if (std::find(panes.begin(), panes.end(), name) == panes.end()) panes.push_back(name);
+            }
+        }
+        std::string shown;
+        if (!halfApplied && !splitShows(panes)) {
+            writeRootProperties(c, {{kPanesProperty, RootProperty::Kind::Delete, {}, {}},
+                                    {kOwnerProperty, RootProperty::Kind::Delete, {}, {}},
+                                    {kSavedProperty, RootProperty::Kind::Delete, {}, {}},
+                                    {kSessionProperty, RootProperty::Kind::Delete, {}, {}}});
+            result.undone = true;
+            say("a run that ended left its root properties but no split: they were removed, and the display "
+                "configuration is left as it is");
+        } else if (const auto failure = restoreFallback(c, panes, &shown)) {
+            say("even the physical monitor alone could not be set (" + failure->text() +
+                "); the saved copies are kept for another try");
             c.sync();
             return result;
+        } else {
+            result.undone = true;
+            say("a run that ended left no saved configuration that could be put back: " + shown +
+                " without panning, and its pane monitors were removed");
         }
-        result.undone = true;
-        result.report.insert(result.report.begin(), "put back the display configuration of a run that ended");
-    } else {
-        // Neither copy can be used: at least the run's pane monitors go.
-        ServerGrab grab(c);
-        const auto panes = c.property32(c.root(), c.atoms().vistrelPanes, XCB_ATOM_CARDINAL);
-        for (std::size_t i = 0; i + 8 <= panes.size(); i += 8) {
-            xcb_randr_delete_monitor(c, c.root(), panes[i]);
-        }
-        xcb_delete_property(c, c.root(), c.atoms().vistrelPanes);
-        xcb_delete_property(c, c.root(), c.atoms().vistrelSession);
-        xcb_delete_property(c, c.root(), c.atoms().vistrelOwner);
-        result.undone = true;
-        result.report.push_back(
-            "a run that ended left no usable saved configuration: its pane monitors were removed, the rest "
-            "of the "
-            "display configuration is left as it is");
     }
 
-    // The file goes once it has served or matches what served; one that could not be
-    // used is moved aside, one of another run stays.
-    if (file.state == SavedCopy::State::Damaged || (file.saved && !fileMatches() && !use)) {
+    // Every copy that could not be used is kept and named; one that served, or that is
+    // of the same change as the one that served, goes.
+    const bool fileRefused = fileOfThisChange && !candidates.front().refused.empty();
+    if (file.state == SavedCopy::State::Damaged || fileRefused) {
         const std::string aside = moveAside(path);
-        result.report.push_back(
-            "the recovery file " +
-            (file.saved ? std::string("belongs to another run") : "is damaged (" + file.why + ")") +
-            "; moved aside to " + (aside.empty() ? path + " (it could not be moved)" : aside));
-    } else if (file.saved && (fileMatches() || use == &*file.saved)) {
-        std::error_code ec;
-        std::filesystem::remove(path, ec);
-    } else if (file.state == SavedCopy::State::Absent && !server.saved) {
-        result.report.push_back("no recovery file was found at " + path);
+        say("the recovery file could not be used" + (fileRefused ? std::string() : " (" + file.why + ")") +
+            "; " + whereKept(aside));
+    } else if (fileOfThisChange) {
+        removeRecoveryFile(path);
+    } else if (file.saved) {
+        const std::string aside = moveAside(path);
+        say("the recovery file belongs to another run; " + whereKept(aside));
+    } else if (!copy.saved && !folderRefused) {
+        say(path.empty() ? "there was no recovery file, since no private folder is set for it"
+                         : "no recovery file was found at " + path);
+    }
+    // The server's copy goes with the properties: one that was damaged, refused or of
+    // another run is kept first.
+    const bool copyUnused = copy.state == SavedCopy::State::Damaged || (copy.saved && !copyOfThisChange) ||
+                            std::any_of(candidates.begin(), candidates.end(), [&](const Candidate& k) {
+                                return k.copy == &copy && !k.refused.empty();
+                            });
+    if (copyUnused && !copy.text.empty()) {
+        const std::string kept = keepBeside(path, "server-copy", copy.text);
+        if (kept.empty()) {
+            // Nowhere private to keep it: it stays where it was.
+            xcb_change_property(c, XCB_PROP_MODE_REPLACE, c.root(), c.atoms().vistrelSaved,
+                                c.atoms().utf8String, 8, static_cast<std::uint32_t>(copy.text.size()),
+                                copy.text.data());
+            say("the X server's copy stays in its root property _VISTREL_SAVED");
+        } else {
+            say("the X server's copy is kept at " + kept);
+        }
     }
     c.sync();
     return result;

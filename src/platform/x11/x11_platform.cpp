@@ -28,11 +28,14 @@ std::unique_ptr<X11Platform> X11Platform::open(const std::string& displayName, s
     }
     std::unique_ptr<X11Platform> platform(new X11Platform(std::move(desktop), std::move(console)));
     try {
-        auto composite =
-            makeCompositeServices(platform->desktop().displayName(), platform->desktop().display(),
-                                  [desktop = &platform->desktop()](const std::string& what) {
-                                      desktop->connectionLostElsewhere(what);
-                                  });
+        auto composite = makeCompositeServices(
+            platform->desktop().displayName(), platform->desktop().display(),
+            [desktop = &platform->desktop()](const std::string& what) {
+                desktop->connectionLostElsewhere(what);
+            },
+            [desktop = &platform->desktop()](const std::string& message) {
+                desktop->display().report({message, true});
+            });
         if (auto* why = std::get_if<std::string>(&composite)) {
             if (error) *error = *why;
             return nullptr;

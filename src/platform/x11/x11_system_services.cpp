@@ -28,6 +28,8 @@ PlatformTexts x11Texts() {
         "A tray such as your panel's, stalonetray or trayer shows the icon; vistrel --settings opens the "
         "settings window at any time.";
     t.systemSettingsOwner = "Arandr";
+    // The X screen has one pixel per point: a pane of smaller text is magnified.
+    t.doubledPane = "scaled";
     return t;
 }
 

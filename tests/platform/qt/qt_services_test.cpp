@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
@@ -9,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <limits>
 #include <sstream>
 #include <thread>
@@ -98,6 +100,89 @@ TEST_F(PreferencesTest, ACopyIsKeptBesideTheFile) {
     EXPECT_EQ(fs::path(*copy.where).filename().string().rfind("Vistrel.conf.damaged-", 0), 0u);
     EXPECT_EQ(readFile(*copy.where), readFile(configHome() / "Vistrel" / "Vistrel.conf"));
 }
+
+// Damage to the file itself, not to the value in it: each is found by reading the file
+// back, reported with what is wrong, kept aside once, and the next save writes a sound
+// file. A FIFO is never opened, so nothing waits on it.
+struct FileDamage {
+    const char* name;
+    std::function<void(const fs::path&)> make;
+    std::string problem;  // with the file's path in front where the file is named
+    bool named = false;
+};
+
+void PrintTo(const FileDamage& value, std::ostream* out) { *out << value.name; }
+
+void write(const fs::path& file, const std::string& text) {
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << text;
+}
+
+class FileDamageTest : public PreferencesTest, public ::testing::WithParamInterface<FileDamage> {};
+
+TEST_P(FileDamageTest, IsFoundReportedAndKeptAsideOnce) {
+    const fs::path file = configHome() / "Vistrel" / "Vistrel.conf";
+    ASSERT_EQ(QtPreferencesStore::fileName().toStdString(), file.string());
+    fs::create_directories(file.parent_path());
+    GetParam().make(file);
+    const std::string problem = (GetParam().named ? file.string() : std::string()) + GetParam().problem;
+
+    const Layout::Stored stored = Layout::read(store);
+    EXPECT_EQ(stored.layout, Layout{});
+    EXPECT_EQ(stored.damage, problem);
+
+    const PreferencesStore::Copy copy = store.keepCopy();
+    ASSERT_TRUE(copy.where) << copy.error.value_or("");
+    // Met again (the save failed, or another launch came first): no second copy.
+    if (fs::exists(file)) {
+        EXPECT_EQ(store.keepCopy().where, copy.where);
+    }
+    std::size_t copies = 0;
+    for (const auto& entry : fs::directory_iterator(file.parent_path()))
+        copies += entry.path().filename().string().rfind("Vistrel.conf.damaged-", 0) == 0;
+    EXPECT_EQ(copies, 1u);
+
+    const Layout layout{{0.3, 0.7}, 1080, 75.0, true};
+    EXPECT_EQ(layout.save(store), std::nullopt);
+    const Layout::Stored again = Layout::read(store);
+    EXPECT_EQ(again.layout, layout);
+    EXPECT_EQ(again.damage, std::nullopt);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, FileDamageTest,
+    ::testing::Values(
+        FileDamage{"Empty", [](const fs::path& f) { write(f, ""); }, " is empty", true},
+        FileDamage{"TruncatedInsideTheValue",
+                   [](const fs::path& f) { write(f, "[General]\nlayout=@ByteArray({\"fractions\":[0.5"); },
+                   "\"layout\" is text, not the bytes Vistrel writes"},
+        FileDamage{"BinaryJunk",
+                   [](const fs::path& f) {
+                       const char junk[] =
+                           "\x7f"
+                           "ELF\x02\x01\x00\x00garbage=1\n";
+                       write(f, std::string(junk, sizeof junk - 1));
+                   },
+                   "it holds \"\\x7fELF\\x02\\x01\\x00\\x00garbage\", which Vistrel does not write"},
+        FileDamage{
+            "LayoutAsPlainText",
+            [](const fs::path& f) { write(f, "[General]\nlayout=\"{\\\"fractions\\\":[0.5,0.5]}\"\n"); },
+            "\"layout\" is text, not the bytes Vistrel writes"},
+        FileDamage{"KeyUnderAnotherGroup",
+                   [](const fs::path& f) {
+                       write(f,
+                             "[Other]\nlayout=@ByteArray({\"fractions\":[0.5,0.5],\"looksLikeHeight\":0,"
+                             "\"refreshRate\":60,\"startOnLaunch\":false})\n");
+                   },
+                   "it holds \"Other/layout\", which Vistrel does not write"},
+        FileDamage{"NoLayoutAtAll", [](const fs::path& f) { write(f, "[General]\n"); },
+                   "it holds no \"layout\""},
+        FileDamage{"LargerThanOneMiB", [](const fs::path& f) { write(f, std::string((1 << 20) + 1, 'x')); },
+                   " is larger than 1 MiB", true},
+        FileDamage{"AFifo", [](const fs::path& f) { ASSERT_EQ(::mkfifo(f.c_str(), 0600), 0); },
+                   " is a FIFO, not a file", true},
+        FileDamage{"AFolder", [](const fs::path& f) { fs::create_directory(f); }, " is a folder, not a file",
+                   true}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(StderrConsole, WritesEachLineVerbatimAndWhole) {
     char path[] = "/tmp/vistrel-console-XXXXXX";

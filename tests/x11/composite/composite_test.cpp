@@ -253,6 +253,41 @@ protected:
     std::shared_ptr<SerialQueue> queue = std::make_shared<SerialQueue>("test.capture");
 };
 
+// The barriers that keep the pointer on the panes and the monitor, and off what neither
+// covers: the lines between the union of the areas and the rest of their bounding box.
+TEST(PointerBarriers, LinesRunAlongTheEdgesOfWhatNoAreaCovers) {
+    struct Case {
+        const char* what;
+        std::vector<PixelRect> areas;
+        std::vector<BarrierLine> lines;
+    };
+    const Case cases[] = {
+        {"a scaled row narrower than the monitor below it",
+         {{0, 0, 960, 1080}, {960, 0, 1920, 1080}, {2880, 0, 960, 1080}, {0, 1080, 5120, 1440}},
+         {{3840, 0, 3840, 1079}, {3840, 1080, 5119, 1080}}},
+        {"a row as wide as the monitor",
+         {{0, 0, 2560, 1440}, {2560, 0, 2560, 1440}, {0, 1440, 5120, 1440}},
+         {}},
+        {"a row wider than the monitor",
+         {{0, 0, 6000, 1000}, {0, 1000, 5120, 1440}},
+         {{5120, 1000, 5120, 2439}, {5120, 1000, 5999, 1000}}},
+        {"a gap between two areas above a third",
+         {{0, 0, 100, 100}, {200, 0, 100, 100}, {0, 100, 300, 100}},
+         {{100, 0, 100, 99}, {200, 0, 200, 99}, {100, 100, 199, 100}}},
+        {"one area", {{10, 10, 50, 50}}, {}},
+        {"none", {}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::vector<BarrierLine> lines = barrierLines(c.areas);
+        ASSERT_EQ(lines.size(), c.lines.size());
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+            EXPECT_EQ(lines[i], c.lines[i])
+                << lines[i].x1 << "," << lines[i].y1 << " to " << lines[i].x2 << "," << lines[i].y2;
+        }
+    }
+}
+
 TEST_F(CompositeTest, PanesAppearScaledIntoTheirSharesWithoutBleeding) {
     client->window({0, 0, 960, 1080}, kRed);
     client->window({960, 0, 1920, 1080}, kGreen);
@@ -319,12 +354,18 @@ TEST_F(CompositeTest, WholeNumberScalesShowTheSourcePixelsExactly) {
 }
 
 TEST_F(CompositeTest, HiddenLayersAndTheirChangesLeaveTheBackground) {
-    client->window({2880, 0, 960, 1080}, kWhite);
+    client->window({960, 0, 2880, 1080}, kWhite);
     Scene scene = showPanes();
     ASSERT_TRUE(eventually([&] { return output(4400, 700) == kWhite; }));
     scene.panes[2]->setHidden(true);
     services.windows->paintNow();
     EXPECT_EQ(output(4400, 700), kBlack);
+    // The background fills the pane's share whole, which is larger than the back
+    // buffer, and nothing beyond it.
+    for (auto [x, y] : {std::pair{3840, 0}, {5119, 0}, {3840, 1439}, {5119, 1439}, {4351, 511}, {4352, 512}})
+        EXPECT_EQ(output(x, y), kBlack) << "at " << x << "," << y;
+    for (auto [x, y] : {std::pair{3839, 0}, {3839, 1439}, {3000, 700}})
+        EXPECT_EQ(output(x, y), kWhite) << "at " << x << "," << y;
     scene.panes[2]->setHidden(false);
     services.windows->paintNow();
     EXPECT_EQ(output(4400, 700), kWhite);

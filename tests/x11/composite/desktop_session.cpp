@@ -120,10 +120,10 @@ int DesktopSession::stop(pid_t pid, std::chrono::milliseconds grace) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-bool DesktopSession::startWindowManager() {
-    spawn({"openbox", "--sm-disable"});
+pid_t DesktopSession::startWindowManager(const std::vector<std::string>& argv) {
+    const pid_t wm = spawn(argv);
     const xcb_atom_t check = x_->atom("_NET_SUPPORTING_WM_CHECK");
-    return waitUntil(
+    const bool managing = waitUntil(
         [&] {
             x11::Reply<xcb_get_property_reply_t> r(xcb_get_property_reply(
                 x_->get(), xcb_get_property(x_->get(), 0, x_->root(), check, XCB_ATOM_WINDOW, 0, 1),
@@ -131,6 +131,7 @@ bool DesktopSession::startWindowManager() {
             return r && xcb_get_property_value_length(r.get()) == 4;
         },
         std::chrono::seconds(10));
+    return managing ? wm : 0;
 }
 
 pid_t DesktopSession::startVistrel(const std::vector<std::string>& arguments, const std::string& tracePath) {
@@ -170,10 +171,12 @@ PixelRect DesktopSession::physicalArea() {
     return {0, top, 5120, 1440};
 }
 
-bool DesktopSession::compositorMapped() {
+bool DesktopSession::compositorMapped() { return compositorWindow() != XCB_NONE; }
+
+xcb_window_t DesktopSession::compositorWindow() {
     xcb_connection_t* c = x_->get();
     x11::Reply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(c, xcb_query_tree(c, x_->root()), nullptr));
-    if (!tree) return false;
+    if (!tree) return XCB_NONE;
     const xcb_window_t* children = xcb_query_tree_children(tree.get());
     for (int i = 0; i < xcb_query_tree_children_length(tree.get()); ++i) {
         x11::Reply<xcb_get_property_reply_t> name(xcb_get_property_reply(
@@ -184,9 +187,9 @@ bool DesktopSession::compositorMapped() {
         if (text != "Vistrel compositor") continue;
         x11::Reply<xcb_get_window_attributes_reply_t> a(
             xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, children[i]), nullptr));
-        if (a && a->map_state == XCB_MAP_STATE_VIEWABLE) return true;
+        if (a && a->map_state == XCB_MAP_STATE_VIEWABLE) return children[i];
     }
-    return false;
+    return XCB_NONE;
 }
 
 bool DesktopSession::directSplit() {

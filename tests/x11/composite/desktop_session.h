@@ -36,9 +36,12 @@ public:
     // SIGTERM, then SIGKILL after `grace`; returns the exit status (or -1).
     int stop(pid_t pid, std::chrono::milliseconds grace = std::chrono::milliseconds(5000));
     bool running(pid_t pid);
+    // Leaves a child that the caller has reaped itself out of the stop at the end.
+    void forget(pid_t pid) { std::erase(children_, pid); }
 
-    // Starts openbox and waits until it manages the screen.
-    bool startWindowManager();
+    // Starts a window manager (openbox when none is named) and waits until it manages
+    // the screen; its pid, or 0 when it did not.
+    pid_t startWindowManager(const std::vector<std::string>& argv = {"openbox", "--sm-disable"});
     // Starts vistrel with `arguments`; its trace goes to `tracePath` when given.
     pid_t startVistrel(const std::vector<std::string>& arguments, const std::string& tracePath = {});
 
@@ -53,6 +56,8 @@ public:
     // True while pane monitors lie over the output itself, with no row above it.
     bool directSplit();
     bool compositorMapped();
+    // The compositor's mapped window, XCB_NONE when there is none.
+    xcb_window_t compositorWindow();
 
     // The physical output's pixels and single pixels, read from the server.
     std::vector<std::uint8_t> read(const PixelRect& area);

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <xcb/render.h>
 #include <xcb/xcb.h>
+#include <xcb/xtest.h>
 
 #include <chrono>
 #include <filesystem>
@@ -146,6 +148,36 @@ TEST_F(SplitTest, TheOutputShowsThePanesLiveWithTheCursor) {
     }
 }
 
+// A scaled split whose pane row is narrower than the monitor: the mouse cannot take the
+// pointer off the panes into what neither a pane nor the monitor covers, nor does a warp
+// leave it there.
+TEST_F(SplitTest, ThePointerStaysOutOfWhatNoPaneNorTheMonitorCovers) {
+    const pid_t app =
+        session->startVistrel({"--layout", "0.25,0.5,0.25", "--looks-like", "1080", "--start"}, trace);
+    ASSERT_TRUE(session->waitForSplit(3, 20s)) << readFile(session->home() + "/vistrel.log");
+    const PixelRect last = session->panes()[2];
+    ASSERT_EQ(last.right(), 3840);
+    x11::Connection& x = session->x();
+    // Wait for the router to have placed the pointer, then go near the row's end.
+    ASSERT_TRUE(waitUntil([&] { return readFile(trace).find(" loc ") != std::string::npos; }, 10s));
+    warp(3800, 500);
+    ASSERT_TRUE(waitUntil([&] { return pointer() == std::make_pair(3800, 500); }, 2s));
+    // The mouse moves right, well past the row's end: held at the barrier at once.
+    xcb_test_fake_input(x.get(), XCB_MOTION_NOTIFY, 1, XCB_CURRENT_TIME, XCB_NONE, 300, 0, 0);
+    x.sync();
+    EXPECT_EQ(pointer(), std::make_pair(3839, 500));
+    // Another client's warp there is undone.
+    warp(4500, 300);
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            auto p = pointer();
+            return p && p->first < 3840;
+        },
+        2s))
+        << pointer()->first << "," << pointer()->second;
+    EXPECT_EQ(session->stop(app), 0);
+}
+
 // A window of an ordinary client (managed by the window manager), asked to sit at
 // (x, y) when `placed`, else placed by the manager.
 xcb_window_t managedWindow(x11::Connection& x, int px, int py, bool placed) {
@@ -233,6 +265,8 @@ TEST_F(SplitTest, ADirectSplitIsThePanesForTheWindowManager) {
     EXPECT_EQ(root->height, 1440);
     // Nothing moved the window that was there.
     EXPECT_EQ(frameOf(x, before), beforeFrame);
+    // The pointer starts where new windows open.
+    EXPECT_TRUE(waitUntil([&] { return pointer() == std::make_pair(2560, 720); }, 5s));
 
     // A new window opens in the target pane; maximised it fills that pane.
     const xcb_window_t fresh = managedWindow(x, 0, 0, false);
@@ -262,6 +296,113 @@ TEST_F(SplitTest, ADirectSplitIsThePanesForTheWindowManager) {
     EXPECT_EQ(session->stop(app), 0) << readFile(session->home() + "/vistrel.log");
     EXPECT_TRUE(waitUntil([&] { return session->panes().empty(); }, 5s));
     EXPECT_EQ(frameOf(x, before), beforeFrame);
+    // The trace has the lines that apply to a split the monitor shows itself.
+    const std::string lines = readFile(trace);
+    for (const char* line : {" split start direct panes=3\n",
+                             " arrangement pane1=0,0 1280x1440 pane2=1280,0 2560x1440 pane3=3840,0 1280x1440 "
+                             "monitor1=0,0 5120x1440\n",
+                             " pointer 2560,720\n", " split stop\n"}) {
+        EXPECT_NE(lines.find(line), std::string::npos) << "no \"" << line << "\" in\n" << lines;
+    }
+}
+
+// A composited split under window managers that pull a window beyond the pane row into
+// it as the split begins (and icewm moves every window as the desktop changes back).
+// Whether the split ends by --stop or by quitting, the window goes back where it was,
+// and one the user moved during the split stays where the user put it.
+TEST_F(SplitTest, TheEndOfACompositedSplitPutsBackTheWindowsItMoved) {
+    x11::Connection& x = session->x();
+    const std::string log = session->home() + "/vistrel.log";
+    // Framed by the window manager at its place (see the direct split's test).
+    const auto framedAt = [&](xcb_window_t w, int fx, int fy) {
+        for (int attempt = 0; attempt < 20; ++attempt) {
+            if (waitUntil(
+                    [&] {
+                        auto f = frameOf(x, w);
+                        return f && f->x == fx && f->y == fy && f->height > 300;
+                    },
+                    500ms))
+                return true;
+            xcb_unmap_window(x.get(), w);
+            xcb_map_window(x.get(), w);
+            x.sync();
+        }
+        return false;
+    };
+    const auto userMoves = [&](xcb_window_t w, int ux, int uy) {
+        xcb_ewmh_request_moveresize_window(&x.ewmh(), 0, w, XCB_GRAVITY_NORTH_WEST,
+                                           XCB_EWMH_CLIENT_SOURCE_TYPE_OTHER,
+                                           xcb_ewmh_moveresize_window_opt_flags_t(
+                                               XCB_EWMH_MOVERESIZE_WINDOW_X | XCB_EWMH_MOVERESIZE_WINDOW_Y),
+                                           ux, uy, 0, 0);
+        x.sync();
+        return waitUntil(
+            [&] {
+                auto f = frameOf(x, w);
+                return f && f->x == ux && f->y == uy;
+            },
+            5s);
+    };
+    const std::vector<std::vector<std::string>> managers = {
+        {"openbox", "--sm-disable"}, {"fluxbox"}, {"icewm"}};
+    for (const auto& manager : managers) {
+        SCOPED_TRACE(manager[0]);
+        // A window manager that went leaves its check window's id on the root.
+        xcb_delete_property(x.get(), x.root(), x.atom("_NET_SUPPORTING_WM_CHECK"));
+        x.sync();
+        const pid_t wm = session->startWindowManager(manager);
+        ASSERT_NE(wm, 0);
+        const xcb_window_t pulled = managedWindow(x, 4200, 300, true);
+        ASSERT_TRUE(framedAt(pulled, 4200, 300));
+        const xcb_window_t moved = managedWindow(x, 600, 300, true);
+        ASSERT_TRUE(framedAt(moved, 600, 300));
+        const PixelRect pulledFrame = *frameOf(x, pulled);
+
+        struct Case {
+            const char* name;
+            bool quit;  // else --stop, then quit
+        } cases[] = {{"--stop", false}, {"quit", true}};
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name);
+            const pid_t app = session->startVistrel(
+                {"--layout", "0.25,0.5,0.25", "--looks-like", "1080", "--start"}, trace);
+            ASSERT_TRUE(session->waitForSplit(3, 20s)) << readFile(log);
+            // Beyond the 3840-pixel row: the window manager brings it in.
+            EXPECT_TRUE(waitUntil([&] { return frameOf(x, pulled)->right() <= 3840; }, 5s))
+                << "at " << frameOf(x, pulled)->x;
+            std::this_thread::sleep_for(1500ms);  // the split has settled
+            // Well inside pane 2: icewm keeps a frame that crosses a monitor edge off it.
+            ASSERT_TRUE(userMoves(moved, 1200, 200))
+                << "at " << frameOf(x, moved)->x << "," << frameOf(x, moved)->y;
+            const PixelRect movedFrame = *frameOf(x, moved);
+            if (c.quit) {
+                EXPECT_EQ(session->stop(app), 0) << readFile(log);
+            } else {
+                session->startVistrel({"--stop"});
+            }
+            EXPECT_TRUE(waitUntil([&] { return session->panes().empty(); }, 5s));
+            // Its place; fluxbox may give it back at another size.
+            EXPECT_TRUE(waitUntil(
+                [&] {
+                    auto f = frameOf(x, pulled);
+                    return f && f->x == pulledFrame.x && f->y == pulledFrame.y;
+                },
+                5s))
+                << "at " << frameOf(x, pulled)->x << "," << frameOf(x, pulled)->y;
+            std::this_thread::sleep_for(500ms);
+            EXPECT_EQ(frameOf(x, moved)->x, movedFrame.x);
+            EXPECT_EQ(frameOf(x, moved)->y, movedFrame.y);
+            if (!c.quit) {
+                EXPECT_EQ(session->stop(app), 0) << readFile(log);
+            }
+            // The next case starts from where the user left it.
+            ASSERT_TRUE(userMoves(moved, 600, 300));
+        }
+        xcb_destroy_window(x.get(), pulled);
+        xcb_destroy_window(x.get(), moved);
+        x.sync();
+        session->stop(wm);
+    }
 }
 
 // A composited split at every text size the monitor offers (and the direct one at its
@@ -318,6 +459,8 @@ TEST_F(SplitTest, AForeignChangeStopsTheSplitAndPutsTheDesktopBack) {
     const std::string output = XorgServer::shared().physicalOutput();
     const std::string pristine = commandOutput(display + "xrandr | grep '^" + output + " '");
     ASSERT_NE(pristine.find(" connected primary 5120x1440+0+0"), std::string::npos) << pristine;
+    // An output of the server other than the physical one.
+    const std::string other = output == "DUMMY0" ? "DUMMY1" : "DUMMY0";
     struct Case {
         int looksLike;
         std::string change;  // xrandr's arguments
@@ -330,6 +473,10 @@ TEST_F(SplitTest, AForeignChangeStopsTheSplitAndPutsTheDesktopBack) {
         {1440, "--output " + output + " --off", "turned the output " + output + " off"},
         {1440, "--fb 5200x1440", "resized the screen to 5200 \u00D7 1440"},
         {1080, "--fb 5200x2880", "resized the screen to 5200 \u00D7 2880"},
+        {1440, "--setmonitor Added 100/10x100/10+0+0 none", "added the monitor \u201CAdded\u201D"},
+        {1080, "--setmonitor Added 100/10x100/10+0+0 none", "added the monitor \u201CAdded\u201D"},
+        {1440, "--output " + other + " --primary", "made the output " + other + " primary"},
+        {1080, "--output " + other + " --primary", "made the output " + other + " primary"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.change + " at looks like " + std::to_string(c.looksLike));
@@ -346,11 +493,156 @@ TEST_F(SplitTest, AForeignChangeStopsTheSplitAndPutsTheDesktopBack) {
             2s))
             << readFile(session->home() + "/vistrel.log");
         EXPECT_EQ(commandOutput(display + "xrandr | grep '^" + output + " '"), pristine);
+        // Nothing another program added is left.
+        EXPECT_EQ(commandOutput(display + "xrandr --listmonitors").find("Added"), std::string::npos);
         EXPECT_FALSE(session->compositorMapped());
         EXPECT_TRUE(session->running(app));
         EXPECT_EQ(session->stop(app), 0) << readFile(session->home() + "/vistrel.log");
         XorgServer::shared().reset();
     }
+}
+
+// The children of the root that `pid` names as its own (_NET_WM_PID), with their names.
+std::vector<std::pair<xcb_window_t, std::string>> windowsOf(x11::Connection& x, pid_t pid) {
+    std::vector<std::pair<xcb_window_t, std::string>> out;
+    xcb_connection_t* c = x.get();
+    x11::Reply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(c, xcb_query_tree(c, x.root()), nullptr));
+    if (!tree) return out;
+    const xcb_atom_t pidAtom = x.atom("_NET_WM_PID");
+    const xcb_window_t* children = xcb_query_tree_children(tree.get());
+    for (int i = 0; i < xcb_query_tree_children_length(tree.get()); ++i) {
+        x11::Reply<xcb_get_property_reply_t> owner(xcb_get_property_reply(
+            c, xcb_get_property(c, 0, children[i], pidAtom, XCB_ATOM_CARDINAL, 0, 1), nullptr));
+        if (!owner || xcb_get_property_value_length(owner.get()) != 4 ||
+            *static_cast<const std::uint32_t*>(xcb_get_property_value(owner.get())) != std::uint32_t(pid))
+            continue;
+        x11::Reply<xcb_get_property_reply_t> name(xcb_get_property_reply(
+            c, xcb_get_property(c, 0, children[i], XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 0, 64), nullptr));
+        out.emplace_back(children[i],
+                         name ? std::string(static_cast<const char*>(xcb_get_property_value(name.get())),
+                                            xcb_get_property_value_length(name.get()))
+                              : std::string());
+    }
+    return out;
+}
+
+// Qt's own connection closed by the server while a composited split paints: Qt's xcb
+// plugin calls exit() with the painter, frame-clock and capture threads still running.
+// The process ends with status 1 and no memory fault (which a sanitizer build reports
+// and a release build shows as SIGABRT), and the guardian puts the desktop back. The
+// race ends differently from run to run, so it is run many times.
+TEST_F(SplitTest, QtsConnectionKilledDuringACompositedSplitEndsCleanly) {
+    const std::string log = session->home() + "/vistrel.log";
+    for (int run = 1; run <= 20; ++run) {
+        SCOPED_TRACE("run " + std::to_string(run));
+        std::filesystem::remove(log);
+        const pid_t app = session->startVistrel(
+            {"--layout", "0.25,0.5,0.25", "--looks-like", "1080", "--start", "--settings"}, trace);
+        ASSERT_TRUE(session->waitForSplit(3, 30s)) << readFile(log);
+        // The settings window is one of Qt's; the compositor's window is not.
+        xcb_window_t qtWindow = XCB_NONE;
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                for (const auto& [w, name] : windowsOf(session->x(), app)) {
+                    if (name != "Vistrel compositor") qtWindow = w;
+                }
+                return qtWindow != XCB_NONE;
+            },
+            20s));
+        // A few frames in, at a different moment each run.
+        std::this_thread::sleep_for(std::chrono::milliseconds(50 + 37 * run % 300));
+        xcb_kill_client(session->x().get(), qtWindow);
+        session->x().sync();
+        int status = 0;
+        ASSERT_TRUE(waitUntil([&] { return ::waitpid(app, &status, WNOHANG) == app; }, 30s));
+        session->forget(app);
+        EXPECT_TRUE(WIFEXITED(status))
+            << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0) << "\n"
+            << readFile(log);
+        if (WIFEXITED(status)) {
+            EXPECT_EQ(WEXITSTATUS(status), 1) << readFile(log);
+        }
+        EXPECT_EQ(readFile(log).find("Sanitizer"), std::string::npos) << readFile(log);
+        EXPECT_TRUE(waitUntil([&] { return session->panes().empty() && !session->compositorMapped(); }, 10s));
+        if (::testing::Test::HasFailure()) break;
+        XorgServer::shared().reset();
+    }
+}
+
+// Another client closing the window that shows a composited split: destroyed,
+// unmapped, or its connection killed (what xkill does). A new window shows the panes
+// again and the split goes on; a client that goes on closing it stops the split, which
+// puts the desktop back and says why, and the next start works.
+TEST_F(SplitTest, ThePictureWindowClosedByAnotherClientIsMadeAgain) {
+    const std::string log = session->home() + "/vistrel.log";
+    x11::Connection& x = session->x();
+    const pid_t app =
+        session->startVistrel({"--layout", "0.25,0.5,0.25", "--looks-like", "1080", "--start"}, trace);
+    ASSERT_TRUE(session->waitForSplit(3, 20s)) << readFile(log);
+    const PixelRect pane2 = session->panes()[1];
+    const Rgb orange{255, 128, 0};
+    window(pane2, orange);
+    const PixelRect out = session->physicalArea();
+    // Off the middle, where the pointer's cursor is drawn.
+    const int cx = out.x + out.width * 3 / 8, cy = out.y + out.height / 4;
+    ASSERT_TRUE(waitUntil([&] { return session->pixel(cx, cy) == orange; }, 5s));
+
+    struct Case {
+        const char* name;
+        void (*close)(x11::Connection&, xcb_window_t);
+    } cases[] = {
+        {"unmapped", [](x11::Connection& c, xcb_window_t w) { xcb_unmap_window(c.get(), w); }},
+        {"destroyed", [](x11::Connection& c, xcb_window_t w) { xcb_destroy_window(c.get(), w); }},
+        {"its client killed", [](x11::Connection& c, xcb_window_t w) { xcb_kill_client(c.get(), w); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const xcb_window_t before = session->compositorWindow();
+        ASSERT_NE(before, XCB_NONE);
+        c.close(x, before);
+        x.sync();
+        // A few seconds of room on a loaded machine; it takes a frame or two.
+        EXPECT_TRUE(
+            waitUntil([&] { return session->compositorMapped() && session->pixel(cx, cy) == orange; }, 5s))
+            << "mapped " << session->compositorMapped() << ", shows " << session->pixel(cx, cy) << "\n"
+
+            << readFile(log);
+        EXPECT_EQ(session->panes().size(), 3u);
+        EXPECT_TRUE(session->running(app));
+    }
+    EXPECT_EQ(readFile(log).find("closed the window"), std::string::npos) << readFile(log);
+
+    // A client that closes every new window at once: one close more than a surface
+    // takes within its period.
+    const auto closes = std::chrono::steady_clock::now();
+    while (std::chrono::steady_clock::now() - closes < 10s && !session->panes().empty()) {
+        if (const xcb_window_t w = session->compositorWindow(); w != XCB_NONE) {
+            xcb_destroy_window(x.get(), w);
+            x.sync();
+        }
+        std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_TRUE(waitUntil([&] { return session->panes().empty(); }, 5s));
+    EXPECT_FALSE(session->compositorMapped());
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            return readFile(log).find("Another program closed the window that shows the panes") !=
+                   std::string::npos;
+        },
+        2s))
+        << readFile(log);
+    x11::Reply<xcb_get_geometry_reply_t> root(
+        xcb_get_geometry_reply(x.get(), xcb_get_geometry(x.get(), x.root()), nullptr));
+    ASSERT_TRUE(root);
+    EXPECT_EQ(root->width, 5120);
+    EXPECT_EQ(root->height, 1440);
+    ASSERT_TRUE(session->running(app));
+
+    // The next start shows the panes again.
+    session->startVistrel({"--start"});
+    EXPECT_TRUE(session->waitForSplit(3, 20s)) << readFile(log);
+    EXPECT_TRUE(waitUntil([&] { return session->pixel(cx, cy) == orange; }, 5s));
+    EXPECT_EQ(session->stop(app), 0) << readFile(log);
 }
 
 TEST_F(SplitTest, TheSnapshotWritesTheSettingsWindow) {

@@ -9,11 +9,13 @@ namespace vistrel {
 
 std::variant<CompositeServices, std::string> makeCompositeServices(
     const std::string& displayName, DisplayServices& display,
-    std::function<void(const std::string& what)> lost) {
+    std::function<void(const std::string& what)> lost,
+    std::function<void(const std::string& message)> failed) {
     // Two connections: one whose events only the event thread reads (it keeps the
     // pointer's position there too), and one for the requests of every other thread
-    // (painting, pixels, the cursor image), which selects no events, so a thread waiting
-    // there for a reply takes no event another thread is waiting for.
+    // (pixels, the cursor image), which selects no events, so a thread waiting there
+    // for a reply takes no event another thread is waiting for. Each compositor surface
+    // paints over a connection of its own.
     std::string why;
     std::unique_ptr<x11::Connection> eventConnection =
         x11::Connection::take(x11::Connection::open(displayName), &why);
@@ -27,8 +29,16 @@ std::variant<CompositeServices, std::string> makeCompositeServices(
     }
     auto events = std::make_shared<EventThread>(std::move(eventConnection));
     CompositeServices services;
-    services.windows = std::make_unique<X11WindowServices>(displayName, display, requests, events);
-    services.capture = std::make_unique<X11CaptureService>(display, events, requests, lost);
+    services.windows =
+        std::make_unique<X11WindowServices>(displayName, display, requests, events, std::move(failed));
+    auto capture = std::make_unique<X11CaptureService>(display, events, requests, lost);
+    // Nothing else may make a request on the shared connection for a long time (a still
+    // desktop): its close is noticed when the server closes it.
+    // (Weakly: the engine holds the event thread, which holds this handler.)
+    events->watch(requests, [engine = std::weak_ptr(capture->engine())] {
+        if (const auto e = engine.lock()) e->queryConnectionLost();
+    });
+    services.capture = std::move(capture);
     if (lost) events->addLostHandler([lost] { lost("compositing"); });
     auto cursor = std::make_unique<X11CursorServices>(events, requests);
     cursor->install();

@@ -27,11 +27,14 @@ struct CompositeServices {
 // `display` answers which displays exist (panes included) and where they are. `lost`
 // is told, on a thread of the services, when the server closes one of their
 // connections: "compositing" (damage, cursor changes, stacking, the pointer) or
-// "capture" (pixels, painting).
+// "capture" (pixels, the cursor image). `failed` is told, on the main thread, when a
+// compositor surface can show its layers no more (its window closed again and again),
+// with the reason for the user.
 // Gives the reason when the server cannot be reached or cannot composite (no Render,
 // or a root visual that is not 24-bit true colour).
 std::variant<CompositeServices, std::string> makeCompositeServices(
     const std::string& displayName, DisplayServices& display,
-    std::function<void(const std::string& what)> lost = {});
+    std::function<void(const std::string& what)> lost = {},
+    std::function<void(const std::string& message)> failed = {});
 
 }  // namespace vistrel

@@ -44,6 +44,10 @@ void EventThread::addEventHandler(EventHandler handler) { eventHandlers_.push_ba
 void EventThread::addTimerHandler(TimerHandler handler) { timerHandlers_.push_back(std::move(handler)); }
 void EventThread::addLostHandler(LostHandler handler) { lostHandlers_.push_back(std::move(handler)); }
 
+void EventThread::watch(std::shared_ptr<x11::Connection> connection, LostHandler lost) {
+    watched_.push_back({std::move(connection), std::move(lost)});
+}
+
 void EventThread::start() {
     thread_ = std::thread([this] { run(); });
 }
@@ -100,10 +104,25 @@ void EventThread::run() {
                 0, std::chrono::duration_cast<std::chrono::nanoseconds>(*next - Clock::now()).count());
             timeout = {static_cast<time_t>(ns / 1'000'000'000), static_cast<long>(ns % 1'000'000'000)};
         }
-        pollfd fds[2] = {{lost ? -1 : xcb_get_file_descriptor(c), POLLIN, 0}, {wakeFd_, POLLIN, 0}};
-        if (ppoll(fds, 2, next ? &timeout : nullptr, nullptr) > 0 && (fds[1].revents & POLLIN)) {
+        std::vector<pollfd> fds = {{lost ? -1 : xcb_get_file_descriptor(c), POLLIN, 0}, {wakeFd_, POLLIN, 0}};
+        for (const Watched& w : watched_)
+            fds.push_back({w.gone ? -1 : xcb_get_file_descriptor(w.connection->get()), POLLIN, 0});
+        if (ppoll(fds.data(), fds.size(), next ? &timeout : nullptr, nullptr) > 0 &&
+            (fds[1].revents & POLLIN)) {
             std::uint64_t value;
             [[maybe_unused]] ssize_t n = read(wakeFd_, &value, sizeof value);
+        }
+        for (std::size_t i = 0; i < watched_.size(); ++i) {
+            Watched& w = watched_[i];
+            if (w.gone || fds[i + 2].revents == 0) continue;
+            // Reading is what notices the close; what it reads here are the errors of
+            // requests no one waits for.
+            xcb_connection_t* wc = w.connection->get();
+            while (xcb_generic_event_t* event = xcb_poll_for_event(wc)) std::free(event);
+            if (xcb_connection_has_error(wc)) {
+                w.gone = true;
+                if (w.lost) w.lost();
+            }
         }
     }
 }

@@ -40,6 +40,10 @@ public:
     void addEventHandler(EventHandler handler);
     void addTimerHandler(TimerHandler handler);
     void addLostHandler(LostHandler handler);
+    // Watches another connection, one that selects no events (its errors are dropped):
+    // `lost` is called on the thread once when the server closes it, even while no
+    // request is made on it.
+    void watch(std::shared_ptr<x11::Connection> connection, LostHandler lost);
     void start();
     // Ends the thread; handlers are not called afterwards, and posted work that has not
     // run is dropped. Idempotent.
@@ -58,6 +62,12 @@ private:
     std::vector<EventHandler> eventHandlers_;
     std::vector<TimerHandler> timerHandlers_;
     std::vector<LostHandler> lostHandlers_;
+    struct Watched {
+        std::shared_ptr<x11::Connection> connection;
+        LostHandler lost;
+        bool gone = false;
+    };
+    std::vector<Watched> watched_;
     std::mutex mutex_;
     std::vector<std::function<void()>> posted_;
     std::atomic<bool> stopping_{false};

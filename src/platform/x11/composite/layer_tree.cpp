@@ -11,15 +11,18 @@ namespace vistrel {
 
 namespace {
 
+// The tree's values are never destroyed: the painter, frame-clock and capture threads
+// still use them while exit() (which Qt's xcb plugin calls when its connection breaks)
+// runs the destructors of statics made after main's exit guard.
 std::mutex& treeMutex() {
-    static std::mutex m;
-    return m;
+    static std::mutex* const m = new std::mutex;
+    return *m;
 }
 
 // Every live renderer, for commits and flushes that name no window. Tree lock.
 std::vector<std::weak_ptr<LayerRenderer>>& renderers() {
-    static std::vector<std::weak_ptr<LayerRenderer>> list;
-    return list;
+    static auto* const list = new std::vector<std::weak_ptr<LayerRenderer>>;
+    return *list;
 }
 
 thread_local int transactionDepth = 0;
@@ -241,11 +244,12 @@ void X11Layer::detachRenderer() {
 
 // ---- LayerRenderer ----
 
-LayerRenderer::LayerRenderer(x11::Connection& connection, xcb_window_t window, std::int32_t width,
-                             std::int32_t height)
-    : x_(connection),
-      c_(connection.get()),
-      formats_(connection.renderFormats().value_or(x11::RenderFormats{})),
+LayerRenderer::LayerRenderer(std::shared_ptr<x11::Connection> connection, xcb_window_t window,
+                             std::int32_t width, std::int32_t height)
+    : connection_(std::move(connection)),
+      x_(*connection_),
+      c_(connection_->get()),
+      formats_(connection_->renderFormats().value_or(x11::RenderFormats{})),
       window_(window),
       width_(width),
       height_(height) {
@@ -260,7 +264,6 @@ LayerRenderer::LayerRenderer(x11::Connection& connection, xcb_window_t window, s
                               inferiors);
     windowPicture_ = x_.generateId();
     xcb_render_create_picture(c_, windowPicture_, window_, formats_.root, 0, nullptr);
-    createBackBuffer();
 }
 
 LayerRenderer::~LayerRenderer() { shutdown(); }
@@ -297,13 +300,22 @@ void LayerRenderer::shutdown() {
     xcb_flush(c_);
 }
 
-void LayerRenderer::createBackBuffer() {
+void LayerRenderer::ensureBackBuffer(std::int32_t width, std::int32_t height) {
+    if (back_ && width <= backWidth_ && height <= backHeight_) return;
+    // Grown in steps, so that a cursor growing a pixel at a time does not make a pixmap
+    // each frame.
+    const auto step = [](std::int32_t n) {
+        return std::min(kBackBufferSide, (std::max(n, 1) + 63) / 64 * 64);
+    };
+    const std::int32_t w = std::max(step(width), backWidth_), h = std::max(step(height), backHeight_);
+    freeBackBuffer();
     back_ = x_.generateId();
-    xcb_create_pixmap(c_, x_.screen()->root_depth, back_, window_,
-                      static_cast<std::uint16_t>(std::max(width_, 1)),
-                      static_cast<std::uint16_t>(std::max(height_, 1)));
+    xcb_create_pixmap(c_, x_.screen()->root_depth, back_, window_, static_cast<std::uint16_t>(w),
+                      static_cast<std::uint16_t>(h));
     backPicture_ = x_.generateId();
     xcb_render_create_picture(c_, backPicture_, back_, formats_.root, 0, nullptr);
+    backWidth_ = w;
+    backHeight_ = h;
 }
 
 void LayerRenderer::freeBackBuffer() {
@@ -311,20 +323,17 @@ void LayerRenderer::freeBackBuffer() {
     if (back_) xcb_free_pixmap(c_, back_);
     backPicture_ = 0;
     back_ = 0;
+    backWidth_ = backHeight_ = 0;
 }
 
 void LayerRenderer::resize(std::int32_t width, std::int32_t height) {
     {
         std::lock_guard guard(paintMutex_);
         if (closed_ || (width == width_ && height == height_)) return;
-        freeBackBuffer();
-        {
-            std::lock_guard guard(treeMutex());
-            width_ = width;
-            height_ = height;
-            dirty_.assign(1, PixelRect{0, 0, width, height});
-        }
-        createBackBuffer();
+        std::lock_guard tree(treeMutex());
+        width_ = width;
+        height_ = height;
+        dirty_.assign(1, PixelRect{0, 0, width, height});
     }
     requestPaint();
 }
@@ -518,17 +527,17 @@ void LayerRenderer::drawSurface(const DrawItem& item, const std::vector<PixelRec
     // Shown 1:1: a plain copy.
     if (d.width == region.width && d.height == region.height) {
         for (const PixelRect& a : areas) {
-            xcb_copy_area(c_, x_.root(), target.drawable, inferiorsGc_,
-                          static_cast<std::int16_t>(region.x + a.x - d.x),
-                          static_cast<std::int16_t>(region.y + a.y - d.y), static_cast<std::int16_t>(a.x),
-                          static_cast<std::int16_t>(a.y), static_cast<std::uint16_t>(a.width),
-                          static_cast<std::uint16_t>(a.height));
+            xcb_copy_area(
+                c_, x_.root(), target.drawable, inferiorsGc_, static_cast<std::int16_t>(region.x + a.x - d.x),
+                static_cast<std::int16_t>(region.y + a.y - d.y), static_cast<std::int16_t>(a.x - target.x),
+                static_cast<std::int16_t>(a.y - target.y), static_cast<std::uint16_t>(a.width),
+                static_cast<std::uint16_t>(a.height));
         }
         return;
     }
     const double sx = double(region.width) / d.width, sy = double(region.height) / d.height;
     auto composite = [&](xcb_render_picture_t source, const PixelRect& a) {
-        const xcb_rectangle_t r = xrect(a);
+        const xcb_rectangle_t r = xrect({a.x - target.x, a.y - target.y, a.width, a.height});
         xcb_render_composite(c_, XCB_RENDER_PICT_OP_SRC, source, XCB_NONE, target.picture,
                              static_cast<std::int16_t>(a.x - d.x), static_cast<std::int16_t>(a.y - d.y), 0, 0,
                              r.x, r.y, r.width, r.height);
@@ -565,7 +574,7 @@ void LayerRenderer::drawSurface(const DrawItem& item, const std::vector<PixelRec
     }
 }
 
-void LayerRenderer::drawBitmap(DrawItem& item) {
+void LayerRenderer::drawBitmap(DrawItem& item, Target target) {
     const Bitmap& bitmap = *item.bitmap;
     if (bitmap.width <= 0 || bitmap.height <= 0 ||
         bitmap.rgba.size() < static_cast<std::size_t>(bitmap.width * bitmap.height * 4) ||
@@ -615,10 +624,10 @@ void LayerRenderer::drawBitmap(DrawItem& item) {
     const bool shrinking = item.rect.width < bitmap.width || item.rect.height < bitmap.height;
     setScale(u.picture, double(bitmap.width) / item.rect.width, double(bitmap.height) / item.rect.height, 0,
              0, shrinking ? item.minification : item.magnification);
-    xcb_render_composite(c_, XCB_RENDER_PICT_OP_OVER, u.picture, XCB_NONE, backPicture_, 0, 0, 0, 0,
-                         static_cast<std::int16_t>(item.rect.x), static_cast<std::int16_t>(item.rect.y),
-                         static_cast<std::uint16_t>(item.rect.width),
-                         static_cast<std::uint16_t>(item.rect.height));
+    xcb_render_composite(
+        c_, XCB_RENDER_PICT_OP_OVER, u.picture, XCB_NONE, target.picture, 0, 0, 0, 0,
+        static_cast<std::int16_t>(item.rect.x - target.x), static_cast<std::int16_t>(item.rect.y - target.y),
+        static_cast<std::uint16_t>(item.rect.width), static_cast<std::uint16_t>(item.rect.height));
 }
 
 void LayerRenderer::paint(bool wait) {
@@ -702,9 +711,41 @@ void LayerRenderer::paint(bool wait) {
 }
 
 void LayerRenderer::paintBuffered(std::vector<DrawItem>& items, const std::vector<PixelRect>& dirty) {
+    // The parts, cut into pieces no bigger than the largest back buffer.
+    std::vector<PixelRect> pieces;
+    PixelRect box;
+    for (const PixelRect& d : dirty) {
+        for (std::int32_t y = d.y; y < d.bottom(); y += kBackBufferSide) {
+            for (std::int32_t x = d.x; x < d.right(); x += kBackBufferSide) {
+                const PixelRect piece{x, y, std::min(kBackBufferSide, d.right() - x),
+                                      std::min(kBackBufferSide, d.bottom() - y)};
+                pieces.push_back(piece);
+                box = box.united(piece);
+            }
+        }
+    }
+    if (pieces.empty()) return;
+    // Usually a cursor and a marker: composed together when the buffer holds both.
+    if (box.width <= kBackBufferSide && box.height <= kBackBufferSide) {
+        ensureBackBuffer(box.width, box.height);
+        composeInBackBuffer(items, pieces, {back_, backPicture_, box.x, box.y});
+        return;
+    }
+    for (const PixelRect& piece : pieces) {
+        ensureBackBuffer(piece.width, piece.height);
+        composeInBackBuffer(items, {piece}, {back_, backPicture_, piece.x, piece.y});
+    }
+}
+
+void LayerRenderer::composeInBackBuffer(std::vector<DrawItem>& items, const std::vector<PixelRect>& dirty,
+                                        Target target) {
+    // Rectangles in the window's pixels, drawn at their place in the buffer.
+    const auto inBuffer = [&](const PixelRect& r) {
+        return xrect({r.x - target.x, r.y - target.y, r.width, r.height});
+    };
     std::vector<xcb_rectangle_t> clip;
-    for (const PixelRect& d : dirty) clip.push_back(xrect(d));
-    xcb_render_set_picture_clip_rectangles(c_, backPicture_, 0, 0, static_cast<std::uint32_t>(clip.size()),
+    for (const PixelRect& d : dirty) clip.push_back(inBuffer(d));
+    xcb_render_set_picture_clip_rectangles(c_, target.picture, 0, 0, static_cast<std::uint32_t>(clip.size()),
                                            clip.data());
     // Parts that a later opaque layer covers whole are not painted at all.
     auto opaque = [](const DrawItem& i) {
@@ -719,8 +760,8 @@ void LayerRenderer::paintBuffered(std::vector<DrawItem>& items, const std::vecto
     // Nothing of the tree below the dirty parts: black, as an opaque window shows.
     for (const PixelRect& d : dirty) {
         if (covered(0, d)) continue;
-        const xcb_rectangle_t r = xrect(d);
-        xcb_render_fill_rectangles(c_, XCB_RENDER_PICT_OP_SRC, backPicture_, renderColor(Color::black()), 1,
+        const xcb_rectangle_t r = inBuffer(d);
+        xcb_render_fill_rectangles(c_, XCB_RENDER_PICT_OP_SRC, target.picture, renderColor(Color::black()), 1,
                                    &r);
     }
     for (std::size_t i = 0; i < items.size(); ++i) {
@@ -735,20 +776,22 @@ void LayerRenderer::paintBuffered(std::vector<DrawItem>& items, const std::vecto
             const std::uint8_t op =
                 item.background->alpha >= 1.0 ? XCB_RENDER_PICT_OP_SRC : XCB_RENDER_PICT_OP_OVER;
             for (const PixelRect& a : areas) {
-                const xcb_rectangle_t r = xrect(a);
-                xcb_render_fill_rectangles(c_, op, backPicture_, renderColor(*item.background), 1, &r);
+                const xcb_rectangle_t r = inBuffer(a);
+                xcb_render_fill_rectangles(c_, op, target.picture, renderColor(*item.background), 1, &r);
             }
         }
         if (item.surface) {
-            drawSurface(item, areas, {back_, backPicture_});
+            drawSurface(item, areas, target);
         } else if (item.bitmap && !areas.empty()) {
-            drawBitmap(item);
+            drawBitmap(item, target);
         } else if (item.bitmap) {
             if (auto it = uploads_.find(item.bitmap.get()); it != uploads_.end()) it->second.used = true;
         }
     }
-    for (const xcb_rectangle_t& r : clip) {
-        xcb_copy_area(c_, back_, window_, copyGc_, r.x, r.y, r.x, r.y, r.width, r.height);
+    for (const PixelRect& d : dirty) {
+        const xcb_rectangle_t r = inBuffer(d);
+        xcb_copy_area(c_, target.drawable, window_, copyGc_, r.x, r.y, static_cast<std::int16_t>(d.x),
+                      static_cast<std::int16_t>(d.y), r.width, r.height);
     }
 }
 

@@ -91,7 +91,9 @@ private:
 // holds the pane's edge bands and pads beyond them.
 class LayerRenderer : public std::enable_shared_from_this<LayerRenderer> {
 public:
-    LayerRenderer(x11::Connection& connection, xcb_window_t window, std::int32_t width, std::int32_t height);
+    // `connection` is the one that made `window`.
+    LayerRenderer(std::shared_ptr<x11::Connection> connection, xcb_window_t window, std::int32_t width,
+                  std::int32_t height);
     ~LayerRenderer();
 
     void start();
@@ -149,26 +151,33 @@ private:
 
     void collectLocked(X11Layer& layer, double ox, double oy, std::vector<DrawItem>& items);
     PixelRect toPixels(Rect r) const;
-    void createBackBuffer();
+    // A back buffer of at least `width` x `height`, made or grown as needed.
+    void ensureBackBuffer(std::int32_t width, std::int32_t height);
     void freeBackBuffer();
-    // Where a paint draws: the window or the back buffer.
+    // Where a paint draws: the window, or the back buffer, whose top-left corner stands
+    // for the window's pixel (x, y).
     struct Target {
         xcb_drawable_t drawable;
         xcb_render_picture_t picture;
+        std::int32_t x = 0, y = 0;
     };
     // Copies what changed in a scaled layer's source into its staging bands.
     void updateStaging(DrawItem& item);
     // Paints the parts `areas` of a surface layer into `target`.
     void drawSurface(const DrawItem& item, const std::vector<PixelRect>& areas, Target target);
     // Composes the parts `dirty` of the whole tree in the back buffer and copies them to
-    // the window.
+    // the window, a piece of the buffer's size at a time.
     void paintBuffered(std::vector<DrawItem>& items, const std::vector<PixelRect>& dirty);
+    // The same for parts that lie within one back buffer's size of `target`'s corner.
+    void composeInBackBuffer(std::vector<DrawItem>& items, const std::vector<PixelRect>& dirty,
+                             Target target);
     void freeStaging(const Staging& staging);
-    void drawBitmap(DrawItem& item);
+    void drawBitmap(DrawItem& item, Target target);
     void setScale(xcb_render_picture_t picture, double sx, double sy, double tx, double ty,
                   LayerFilter filter);
     void run();
 
+    std::shared_ptr<x11::Connection> connection_;
     x11::Connection& x_;
     xcb_connection_t* c_;
     // The services that make renderers have checked that the server has them.
@@ -180,8 +189,13 @@ private:
 
     std::mutex paintMutex_;
     bool closed_ = false;
+    // The back buffer holds only what is composed of several layers (the cursor and the
+    // marker over a pane; the rest goes straight to the window): it is the size of the
+    // largest such part, up to kBackBufferSide square, not of the window.
+    static constexpr std::int32_t kBackBufferSide = 512;
     xcb_pixmap_t back_ = 0;
     xcb_render_picture_t backPicture_ = 0;
+    std::int32_t backWidth_ = 0, backHeight_ = 0;
     xcb_render_picture_t windowPicture_ = 0;
     xcb_render_picture_t rootPicture_ = 0;  // the screen, including inferiors
     xcb_gcontext_t copyGc_ = 0;

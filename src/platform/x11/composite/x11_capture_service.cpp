@@ -165,8 +165,7 @@ std::optional<CaptureEngine::Clock::time_point> CaptureEngine::onTimer(Clock::ti
     if (running_.empty()) return std::nullopt;
     // The pixels come over the query connection: once it is gone no frame can.
     if (!lost_ && !query_->ok()) {
-        connectionLost();
-        if (queryLost_) queryLost_("capture");
+        queryConnectionLost();
         return std::nullopt;
     }
     if (damagePending_ && damage_) {
@@ -207,6 +206,12 @@ std::optional<CaptureEngine::Clock::time_point> CaptureEngine::onTimer(Clock::ti
         }
     }
     return next;
+}
+
+void CaptureEngine::queryConnectionLost() {
+    if (lost_) return;
+    connectionLost();
+    if (queryLost_) queryLost_("capture");
 }
 
 void CaptureEngine::connectionLost() {

@@ -90,6 +90,9 @@ public:
     // Lets go of the running streams, which hold this engine: once the event thread
     // has stopped.
     void releaseStreams() { running_.clear(); }
+    // Event thread: the query connection is closed; its streams end, and `lost` is
+    // told once.
+    void queryConnectionLost();
 
 private:
     using Clock = std::chrono::steady_clock;
@@ -135,6 +138,7 @@ public:
 
     // The top-level windows, front to back. Any thread.
     std::vector<CapturableWindow> listWindows(const ContentQuery& query);
+    const std::shared_ptr<CaptureEngine>& engine() const { return engine_; }
 
 private:
     std::optional<PixelRect> regionOf(const CaptureSource& source);

@@ -8,6 +8,7 @@
 #include <future>
 #include <limits>
 #include <mutex>
+#include <set>
 
 namespace vistrel {
 
@@ -300,6 +301,93 @@ void X11PointerServices::movePointer(Point to) {
         // Read where it landed: the server may hold it at a CRTC edge.
         kept->startMoving(c);
     });
+}
+
+bool X11PointerServices::keepWithin(const std::vector<Rect>& areas) {
+    x11::Connection& x = *requests_;
+    xcb_connection_t* c = x.get();
+    for (std::uint32_t barrier : barriers_) xcb_xfixes_delete_pointer_barrier(c, barrier);
+    barriers_.clear();
+    xcb_flush(c);
+    if (areas.empty()) return true;
+    // Pointer barriers came with XFixes 5.
+    x11::Reply<xcb_xfixes_query_version_reply_t> version(
+        xcb_xfixes_query_version_reply(c, xcb_xfixes_query_version(c, 5, 0), nullptr));
+    if (!version || version->major_version < 5) return false;
+    std::vector<PixelRect> pixels;
+    for (const Rect& r : areas) {
+        const auto left = static_cast<std::int32_t>(std::lround(r.minX()));
+        const auto top = static_cast<std::int32_t>(std::lround(r.minY()));
+        pixels.push_back({left, top, static_cast<std::int32_t>(std::lround(r.maxX())) - left,
+                          static_cast<std::int32_t>(std::lround(r.maxY())) - top});
+    }
+    std::vector<xcb_void_cookie_t> made;
+    for (const BarrierLine& line : barrierLines(pixels)) {
+        const std::uint32_t barrier = x.generateId();
+        made.push_back(xcb_xfixes_create_pointer_barrier_checked(
+            c, barrier, x.root(), static_cast<std::uint16_t>(line.x1), static_cast<std::uint16_t>(line.y1),
+            static_cast<std::uint16_t>(line.x2), static_cast<std::uint16_t>(line.y2), 0, 0, nullptr));
+        barriers_.push_back(barrier);
+    }
+    bool held = true;
+    for (const xcb_void_cookie_t cookie : made) {
+        if (xcb_generic_error_t* error = xcb_request_check(c, cookie)) {
+            std::free(error);
+            held = false;
+        }
+    }
+    if (!held) {
+        for (std::uint32_t barrier : barriers_) xcb_xfixes_delete_pointer_barrier(c, barrier);
+        barriers_.clear();
+        xcb_flush(c);
+    }
+    return held;
+}
+
+std::vector<BarrierLine> barrierLines(const std::vector<PixelRect>& areas) {
+    std::set<std::int32_t> xSet, ySet;
+    for (const PixelRect& a : areas) {
+        if (a.empty()) continue;
+        xSet.insert({a.x, a.right()});
+        ySet.insert({a.y, a.bottom()});
+    }
+    const std::vector<std::int32_t> xs(xSet.begin(), xSet.end()), ys(ySet.begin(), ySet.end());
+    if (xs.size() < 2 || ys.size() < 2) return {};
+    // The grid of every edge: each cell lies wholly inside the union or wholly outside.
+    const auto inside = [&](std::size_t i, std::size_t j) {
+        return std::any_of(areas.begin(), areas.end(), [&](const PixelRect& a) {
+            return !a.empty() && a.x <= xs[i] && xs[i + 1] <= a.right() && a.y <= ys[j] &&
+                   ys[j + 1] <= a.bottom();
+        });
+    };
+    std::vector<BarrierLine> lines;
+    // Where the cells on either side of a grid line differ, run by run along it.
+    const auto along = [&](std::size_t lineCount, std::size_t cellCount, auto differs, auto line) {
+        for (std::size_t k = 1; k + 1 < lineCount; ++k) {
+            std::optional<std::size_t> from;
+            for (std::size_t cell = 0; cell <= cellCount; ++cell) {
+                const bool edge = cell < cellCount && differs(k, cell);
+                if (edge && !from) from = cell;
+                if (!edge && from) {
+                    lines.push_back(line(k, *from, cell));
+                    from.reset();
+                }
+            }
+        }
+    };
+    along(
+        xs.size(), ys.size() - 1,
+        [&](std::size_t i, std::size_t j) { return inside(i - 1, j) != inside(i, j); },
+        [&](std::size_t i, std::size_t from, std::size_t to) {
+            return BarrierLine{xs[i], ys[from], xs[i], ys[to] - 1};
+        });
+    along(
+        ys.size(), xs.size() - 1,
+        [&](std::size_t j, std::size_t i) { return inside(i, j - 1) != inside(i, j); },
+        [&](std::size_t j, std::size_t from, std::size_t to) {
+            return BarrierLine{xs[from], ys[j], xs[to] - 1, ys[j]};
+        });
+    return lines;
 }
 
 }  // namespace vistrel

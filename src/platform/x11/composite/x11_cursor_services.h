@@ -10,6 +10,7 @@
 #include "platform/cursor_services.h"
 #include "platform/pointer_services.h"
 #include "platform/x11/composite/event_thread.h"
+#include "platform/x11/composite/x11_surface.h"
 #include "platform/x11/connection.h"
 
 namespace vistrel {
@@ -80,6 +81,8 @@ public:
     std::optional<Point> position() override;
     bool canMovePointer() override { return true; }
     void movePointer(Point to) override;
+    // With XFixes pointer barriers along the edges between the areas and the rest.
+    bool keepWithin(const std::vector<Rect>& areas) override;
 
     void install();
     // Whether reads are answered from the kept position now.
@@ -92,6 +95,20 @@ private:
     std::shared_ptr<x11::Connection> requests_;
     // Shared with the event thread's handlers, which outlive this object.
     std::shared_ptr<Kept> kept_;
+    std::vector<std::uint32_t> barriers_;  // main thread
 };
+
+// A pointer barrier: a horizontal or vertical line of pixels, both ends included.
+struct BarrierLine {
+    std::int32_t x1 = 0, y1 = 0, x2 = 0, y2 = 0;
+    friend bool operator==(const BarrierLine&, const BarrierLine&) = default;
+};
+
+// The barriers that keep the pointer within the union of `areas`, inside their bounding
+// box (whose edges the screen's own edges hold): one along each run of edge between a
+// part of the union and a part outside it. A vertical barrier at x keeps the pointer
+// on either side of the line between columns x - 1 and x; it spans the rows of that
+// edge only, so that the pointer passes where both sides belong to the union.
+std::vector<BarrierLine> barrierLines(const std::vector<PixelRect>& areas);
 
 }  // namespace vistrel

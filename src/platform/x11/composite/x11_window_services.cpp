@@ -33,70 +33,164 @@ std::uint32_t pixelOf(Color color) {
 
 X11CompositorSurface::X11CompositorSurface(X11WindowServices& services, DisplayId monitor, Color background)
     : services_(services),
-      c_(services.connection().get()),
       monitor_(monitor),
-      pixels_(pixelsOf(services.monitorBounds(monitor))) {
-    x11::Connection& x = services.connection();
-    window_ = x.generateId();
-    const std::uint32_t values[] = {pixelOf(background), 1};
+      background_(background),
+      pixels_(pixelsOf(services.monitorBounds(monitor))),
+      self_(std::make_shared<X11CompositorSurface*>(this)) {
+    root_ = std::make_shared<X11Layer>();
+    root_->setFrame(Rect(0, 0, pixels_.width, pixels_.height));
+    root_->setBackgroundColor(background);
+}
+
+std::unique_ptr<X11CompositorSurface> X11CompositorSurface::make(X11WindowServices& services,
+                                                                 DisplayId monitor, Color background,
+                                                                 std::string& why) {
+    auto surface = std::make_unique<X11CompositorSurface>(services, monitor, background);
+    if (!surface->build(why)) return nullptr;
+    return surface;
+}
+
+X11CompositorSurface::~X11CompositorSurface() {
+    *self_ = nullptr;
+    dismantle();
+}
+
+bool X11CompositorSurface::build(std::string& why) {
+    auto connection = std::shared_ptr<x11::Connection>(
+        x11::Connection::take(x11::Connection::open(services_.displayName()), &why));
+    if (!connection) return false;
+    if (!connection->renderFormats()) {
+        why = "the X server no longer offers Render";
+        return false;
+    }
+    xcb_connection_t* c = connection->get();
+    const xcb_window_t window = connection->generateId();
+    const std::uint32_t values[] = {pixelOf(background_), 1};
     xcb_create_window(
-        c_, XCB_COPY_FROM_PARENT, window_, x.root(), static_cast<std::int16_t>(pixels_.x),
+        c, XCB_COPY_FROM_PARENT, window, connection->root(), static_cast<std::int16_t>(pixels_.x),
         static_cast<std::int16_t>(pixels_.y), static_cast<std::uint16_t>(std::max(pixels_.width, 1)),
         static_cast<std::uint16_t>(std::max(pixels_.height, 1)), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
         XCB_COPY_FROM_PARENT, XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT, values);
     static const char wmClass[] = "vistrel\0Vistrel";
-    xcb_change_property(c_, XCB_PROP_MODE_REPLACE, window_, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 8,
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 8,
                         sizeof wmClass, wmClass);
     static const char title[] = "Vistrel compositor";
-    xcb_change_property(c_, XCB_PROP_MODE_REPLACE, window_, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8,
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8,
                         sizeof title - 1, title);
     const std::uint32_t pid = static_cast<std::uint32_t>(getpid());
-    xcb_change_property(c_, XCB_PROP_MODE_REPLACE, window_, x.ewmh()._NET_WM_PID, XCB_ATOM_CARDINAL, 32, 1,
-                        &pid);
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, connection->ewmh()._NET_WM_PID, XCB_ATOM_CARDINAL,
+                        32, 1, &pid);
     // An empty input shape: every pointer event goes to the windows below.
-    xcb_shape_rectangles(c_, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_INPUT, XCB_CLIP_ORDERING_UNSORTED, window_, 0, 0,
-                         0, nullptr);
-    xcb_flush(c_);
+    xcb_shape_rectangles(c, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_INPUT, XCB_CLIP_ORDERING_UNSORTED, window, 0, 0, 0,
+                         nullptr);
+    xcb_flush(c);
 
-    root_ = std::make_shared<X11Layer>();
-    root_->setFrame(Rect(0, 0, pixels_.width, pixels_.height));
-    root_->setBackgroundColor(background);
-    renderer_ =
-        std::make_shared<LayerRenderer>(services_.connection(), window_, pixels_.width, pixels_.height);
+    connection_ = std::move(connection);
+    window_ = window;
+    renderer_ = std::make_shared<LayerRenderer>(connection_, window_, pixels_.width, pixels_.height);
     renderer_->start();
     root_->attachRenderer(renderer_);
-    services_.track(window_, renderer_);
+    services_.track(window_, renderer_, goneHandler(window_));
     renderer_->requestPaint();
 
     // Override-redirect, so no window manager moves it; kept above every other window.
-    xcb_map_window(c_, window_);
+    xcb_map_window(c, window_);
     const std::uint32_t above[] = {XCB_STACK_MODE_ABOVE};
-    xcb_configure_window(c_, window_, XCB_CONFIG_WINDOW_STACK_MODE, above);
-    xcb_flush(c_);
+    xcb_configure_window(c, window_, XCB_CONFIG_WINDOW_STACK_MODE, above);
+    xcb_flush(c);
     services_.setMapped(window_);
+    return true;
 }
 
-X11CompositorSurface::~X11CompositorSurface() {
-    services_.untrack(window_);
+X11CompositorSurface::Picture X11CompositorSurface::release() {
+    Picture old{std::move(connection_), window_};
+    window_ = XCB_NONE;
+    if (!old.connection) return old;
+    services_.untrack(old.window);
     root_->detachRenderer();
     renderer_->shutdown();
-    xcb_unmap_window(c_, window_);
-    xcb_destroy_window(c_, window_);
-    xcb_flush(c_);
+    renderer_.reset();
+    return old;
+}
+
+void X11CompositorSurface::destroy(const Picture& picture) {
+    if (!picture.connection) return;
+    xcb_connection_t* c = picture.connection->get();
+    xcb_unmap_window(c, picture.window);
+    xcb_destroy_window(c, picture.window);
+    xcb_flush(c);
+}
+
+void X11CompositorSurface::dismantle() { destroy(release()); }
+
+std::function<void()> X11CompositorSurface::goneHandler(xcb_window_t window) {
+    return [&services = services_, weak = std::weak_ptr(self_), window] {
+        services.mainLoop().after(0, [weak, window] {
+            if (const auto self = weak.lock(); self && *self) (*self)->windowGone(window);
+        });
+    };
+}
+
+bool X11CompositorSurface::shown() {
+    xcb_connection_t* c = connection_->get();
+    x11::Reply<xcb_get_window_attributes_reply_t> a(
+        xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, window_), nullptr));
+    return a && a->map_state == XCB_MAP_STATE_VIEWABLE;
+}
+
+void X11CompositorSurface::windowGone(xcb_window_t window) {
+    if (window != window_ || !connection_) return;
+    // A window made again can have the id of the one that went (a killed connection's
+    // ids are given out anew), and news of the old one can come after it is made.
+    if (shown()) {
+        services_.track(window_, renderer_, goneHandler(window_));
+        return;
+    }
+    const double now = services_.mainLoop().now();
+    while (!replacements_.empty() && now - replacements_.front() > kReplacementPeriod)
+        replacements_.pop_front();
+    if (static_cast<int>(replacements_.size()) >= kMaxReplacements) {
+        dismantle();
+        services_.surfaceFailed(
+            "Another program closed the window that shows the panes (\u201CVistrel "
+            "compositor\u201D) " +
+            std::to_string(kMaxReplacements + 1) + " times within " +
+            std::to_string(static_cast<int>(kReplacementPeriod)) +
+            " seconds, so the split was stopped and the desktop put back.");
+        return;
+    }
+    replacements_.push_back(now);
+    // The old connection stays open until the new one is made, so the new window's id
+    // differs from the old one's while the old one can still be seen.
+    const Picture old = release();
+    std::string why;
+    const bool built = build(why);
+    destroy(old);
+    if (!built) {
+        services_.surfaceFailed(
+            "Another program closed the window that shows the panes (\u201CVistrel "
+            "compositor\u201D), and a new one could not be made (" +
+            why + "), so the split was stopped and the desktop put back.");
+        return;
+    }
+    // Everything is painted again on the new window.
+    renderer_->addDirtyPixels({0, 0, pixels_.width, pixels_.height});
+    renderer_->requestPaint();
 }
 
 void X11CompositorSurface::fitMonitor() {
     pixels_ = pixelsOf(services_.monitorBounds(monitor_));
+    root_->setFrame(Rect(0, 0, pixels_.width, pixels_.height));
+    if (!connection_) return;
     const std::uint32_t values[] = {static_cast<std::uint32_t>(pixels_.x),
                                     static_cast<std::uint32_t>(pixels_.y),
                                     static_cast<std::uint32_t>(std::max(pixels_.width, 1)),
                                     static_cast<std::uint32_t>(std::max(pixels_.height, 1))};
     xcb_configure_window(
-        c_, window_,
+        connection_->get(), window_,
         XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y | XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT,
         values);
-    xcb_flush(c_);
-    root_->setFrame(Rect(0, 0, pixels_.width, pixels_.height));
+    xcb_flush(connection_->get());
     renderer_->resize(pixels_.width, pixels_.height);
 }
 
@@ -104,11 +198,13 @@ void X11CompositorSurface::fitMonitor() {
 
 X11WindowServices::X11WindowServices(std::string displayName, DisplayServices& display,
                                      std::shared_ptr<x11::Connection> connection,
-                                     std::shared_ptr<EventThread> events)
+                                     std::shared_ptr<EventThread> events,
+                                     std::function<void(const std::string& message)> failed)
     : displayName_(std::move(displayName)),
       display_(display),
       connection_(std::move(connection)),
-      events_(std::move(events)) {
+      events_(std::move(events)),
+      failed_(std::move(failed)) {
     events_->addEventHandler([this](const xcb_generic_event_t& e) { handleEvent(e); });
     // Stacking changes of other top-level windows, to keep the surfaces on top.
     events_->post([this] {
@@ -121,7 +217,8 @@ X11WindowServices::X11WindowServices(std::string displayName, DisplayServices& d
 X11WindowServices::~X11WindowServices() { events_->stop(); }
 
 std::unique_ptr<CompositorSurface> X11WindowServices::createSurface(DisplayId monitor, Color background) {
-    return std::make_unique<X11CompositorSurface>(*this, monitor, background);
+    std::string why;
+    return X11CompositorSurface::make(*this, monitor, background, why);
 }
 
 std::shared_ptr<Layer> X11WindowServices::createLayer() { return std::make_shared<X11Layer>(); }
@@ -148,12 +245,14 @@ double X11WindowServices::mediaTime() {
 
 Rect X11WindowServices::monitorBounds(DisplayId monitor) { return display_.bounds(monitor); }
 
-void X11WindowServices::track(xcb_window_t window, std::weak_ptr<LayerRenderer> renderer) {
+void X11WindowServices::track(xcb_window_t window, std::weak_ptr<LayerRenderer> renderer,
+                              std::function<void()> gone) {
     bool first = false;
     {
         std::lock_guard guard(mutex_);
         first = windows_.find(window) == windows_.end();
         windows_[window].renderer = std::move(renderer);
+        windows_[window].gone = std::move(gone);
     }
     if (first) {
         events_->post([this, window] {
@@ -210,11 +309,27 @@ void X11WindowServices::handleEvent(const xcb_generic_event_t& event) {
     } else if (type == XCB_CONFIGURE_NOTIFY) {
         const auto& e = reinterpret_cast<const xcb_configure_notify_event_t&>(event);
         if (e.event == connection_->root() && !isOurs(e.window)) raiseSurfaces();
-    } else if (type == XCB_UNMAP_NOTIFY) {
-        const auto& e = reinterpret_cast<const xcb_unmap_notify_event_t&>(event);
-        std::lock_guard guard(mutex_);
-        if (auto it = windows_.find(e.window); it != windows_.end() && e.event == e.window)
-            it->second.mapped = false;
+    } else if (type == XCB_UNMAP_NOTIFY || type == XCB_DESTROY_NOTIFY) {
+        // Either from the root's substructure, selected before any surface was made,
+        // so even a window closed at once is seen. A surface untracks its window
+        // before it unmaps it itself.
+        const xcb_window_t parent = type == XCB_UNMAP_NOTIFY
+                                        ? reinterpret_cast<const xcb_unmap_notify_event_t&>(event).event
+                                        : reinterpret_cast<const xcb_destroy_notify_event_t&>(event).event;
+        const xcb_window_t window = type == XCB_UNMAP_NOTIFY
+                                        ? reinterpret_cast<const xcb_unmap_notify_event_t&>(event).window
+                                        : reinterpret_cast<const xcb_destroy_notify_event_t&>(event).window;
+        if (parent != connection_->root()) return;
+        std::function<void()> gone;
+        {
+            std::lock_guard guard(mutex_);
+            if (auto it = windows_.find(window); it != windows_.end()) {
+                it->second.mapped = false;
+                gone = std::move(it->second.gone);
+                it->second.gone = nullptr;
+            }
+        }
+        if (gone) gone();
     }
 }
 
