@@ -11,7 +11,7 @@
 // read-back itself costs mutter (its cost with the monitor's screen cast running, less
 // that without).
 //
-//   bench_gnome_split [changes] [seconds]     (defaults 40 and 10)
+//   bench_gnome_split [changes] [seconds] [shell]     (defaults 40 and 10, on bare mutter)
 
 #include <QCoreApplication>
 #include <algorithm>
@@ -124,8 +124,10 @@ int main(int argc, char** argv) {
     }
     const int changes = argc > 1 ? std::max(5, std::atoi(argv[1])) : 40;
     const int seconds = argc > 2 ? std::max(2, std::atoi(argv[2])) : 10;
+    const bool shell = argc > 3 && std::string(argv[3]) == "shell";
     try {
-        GnomeSession session({"5120x1440"});
+        GnomeSession session({"5120x1440"},
+                             shell ? GnomeSession::Compositor::Shell : GnomeSession::Compositor::Mutter);
         session.exportRuntimeDirectory();
         QDBusConnection bus = connectTo(session);
         DisplayConfig displays(bus);
@@ -167,9 +169,8 @@ int main(int argc, char** argv) {
         const Figures split2 = measure(session, bus, client, probe, changes, seconds, split->pid());
         const Figures splitReadBack = measure(session, bus, client, probe, 5, seconds, split->pid(), true);
 
-        std::printf(
-            "bench_gnome_split: a 5120x1440 monitor, headless mutter 43 (software rendering), %u cores\n",
-            std::thread::hardware_concurrency());
+        std::printf("bench_gnome_split: a 5120x1440 monitor, headless %s (software rendering), %u cores\n",
+                    shell ? "GNOME Shell 43" : "mutter 43", std::thread::hardware_concurrency());
         print("no split: the client full screen on the monitor", plain, changes);
         print("split: two 2560x1440 panes, the client full screen on the first", split2, changes);
         const auto perFrame = [](const Figures& f) { return f.mutterCpu * f.per(); };

@@ -361,10 +361,22 @@ TEST_F(GnomeDisplayPortTest, LosingTheStreamsEndsTheSplitAndTheLayoutStillComesB
     EXPECT_FALSE(recovery.exists());
 }
 
-// Keeps what a capture stream hands over, and on which thread.
+// Every byte of a picture, summed by its place.
+std::uint64_t checksum(const QImage& image) {
+    std::uint64_t sum = 0;
+    for (int y = 0; y < image.height(); ++y) {
+        const std::uint8_t* row = image.constScanLine(y);
+        for (int x = 0; x < image.width() * 4; ++x) sum = sum * 31 + row[x];
+    }
+    return sum;
+}
+
+// Keeps what a capture stream hands over, and on which thread; the last `keeps`
+// pictures themselves, as a layer keeps the one it shows.
 class Receiver : public StreamReceiver {
 public:
-    explicit Receiver(std::shared_ptr<SerialQueue> queue) : queue_(std::move(queue)) {}
+    explicit Receiver(std::shared_ptr<SerialQueue> queue, int keeps = 0)
+        : queue_(std::move(queue)), keeps_(keeps) {}
     void frameArrived(const CapturedFrame& frame) override {
         if (!queue_->isCurrent()) offQueue = true;
         ++all;
@@ -376,12 +388,22 @@ public:
         bool read = frame.pixels->readPixels(
             [&](const std::uint8_t*, std::size_t bytesPerRow) { rowBytes = bytesPerRow; });
         if (read) ++complete;
+        if (keeps_ > 0) {
+            kept.push_back({picture, checksum(picture->image())});
+            if (static_cast<int>(kept.size()) > keeps_) kept.erase(kept.begin());
+        }
     }
     void streamEnded(const CaptureError& error) override {
         std::lock_guard hold(lock);
         ended = error.description;
     }
     std::shared_ptr<SerialQueue> queue_;
+    int keeps_;
+    struct Kept {
+        std::shared_ptr<FramePicture> picture;
+        std::uint64_t checksum = 0;  // when it came
+    };
+    std::vector<Kept> kept;
     std::atomic<bool> offQueue{false};
     std::atomic<int> complete{0};
     std::atomic<int> all{0};
@@ -424,16 +446,20 @@ TEST_F(GnomeDisplayPortTest, CapturedFramesReachTheReceiver) {
         QSize size;
         int frames;  // at least
         bool pointerMoves;
+        int keeps = 0;  // pictures the receiver holds on to
     };
+    const CaptureSource wholePane{CaptureSource::Display{shown->displayId(), std::nullopt}};
     const Case cases[] = {
-        {"pane", CaptureSource{CaptureSource::Display{shown->displayId(), std::nullopt}}, QSize(1280, 1440),
-         3, true},
+        {"pane", wholePane, QSize(1280, 1440), 3, true},
+        // More frames than the stream has buffers: the buffers of the pictures let go
+        // must reach mutter again, while those kept stay the receiver's.
+        {"pane, its last pictures kept", wholePane, QSize(1280, 1440), 20, true, 2},
         {"region of the physical monitor",
          CaptureSource{CaptureSource::Display{physical(), Rect(0, 0, 8, 8)}}, QSize(8, 8), 1, false},
     };
     for (const auto& c : cases) {
         auto queue = std::make_shared<SerialQueue>("test.feed");
-        auto receiver = std::make_shared<Receiver>(queue);
+        auto receiver = std::make_shared<Receiver>(queue, c.keeps);
         StreamSettings settings;
         settings.pixelWidth = c.size.width();
         settings.pixelHeight = c.size.height();
@@ -463,6 +489,12 @@ TEST_F(GnomeDisplayPortTest, CapturedFramesReachTheReceiver) {
         EXPECT_GE(receiver->rowBytes, static_cast<std::size_t>(c.size.width()) * 4) << c.name;
         EXPECT_FALSE(receiver->offQueue) << c.name;
         EXPECT_TRUE(receiver->ended.empty()) << c.name << ": a stop is no end of the stream";
+        // A picture kept past later frames and the stream's stop is still the one that came.
+        EXPECT_EQ(static_cast<int>(receiver->kept.size()), c.keeps) << c.name;
+        for (const auto& k : receiver->kept) {
+            EXPECT_EQ(k.picture->image().size(), c.size) << c.name;
+            EXPECT_EQ(checksum(k.picture->image()), k.checksum) << c.name;
+        }
     }
     auto window = capture.createStream(CaptureSource{CaptureSource::Window{1}}, {}, {}, nullptr);
     EXPECT_TRUE(std::holds_alternative<CaptureError>(window));

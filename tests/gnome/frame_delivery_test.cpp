@@ -180,6 +180,61 @@ TEST(FrameDeliveryTest, AReceiverBehindMissesFramesAndOneRemovedGetsNoMore) {
     }
 }
 
+// A buffer that may be kept is read in place: the picture shows the buffer's own bytes
+// and holds the buffer until the last picture of it goes; a receiver that gets no
+// picture holds nothing.
+TEST(FrameDeliveryTest, AKeptBufferIsReadInPlaceAndHeldAsLongAsItsPicture) {
+    Buffer buffer;
+    struct Case {
+        const char* name;
+        std::optional<QRect> region;
+        bool behind;  // the receiver has a frame waiting already
+        std::vector<int> blues;
+    };
+    const Case cases[] = {
+        {"whole", std::nullopt, false, {0, 1, 2, 3, 10, 11, 12, 13, 20, 21, 22, 23}},
+        {"a region", QRect(1, 1, 2, 2), false, {11, 12, 21, 22}},
+        {"behind", std::nullopt, true, {}},
+    };
+    for (const auto& c : cases) {
+        FrameDelivery delivery;
+        auto queue = std::make_shared<SerialQueue>("test.frames");
+        auto kept = std::make_shared<Kept>();
+        delivery.add(kept, queue, 1, c.region);
+        Gate gate;
+        if (c.behind) {
+            gate.hold(*queue);
+            delivery.take(buffer.frame());
+        }
+        auto hold = std::make_shared<int>(0);
+        std::weak_ptr<int> held = hold;
+        PipeWireFrame frame = buffer.frame();
+        frame.keep = std::move(hold);
+        delivery.take(frame);
+        frame = {};
+        gate.release();
+        queue->drain();
+        if (c.behind) {
+            EXPECT_TRUE(held.expired()) << c.name;
+            continue;
+        }
+        ASSERT_EQ(kept->frames.size(), 1u) << c.name;
+        auto picture = std::dynamic_pointer_cast<FramePicture>(kept->frames[0].pixels->surface());
+        ASSERT_TRUE(picture) << c.name;
+        EXPECT_FALSE(held.expired()) << c.name;
+        // Written after the frame came: the picture shows it, being the buffer itself.
+        const QPoint at = c.region ? c.region->topLeft() : QPoint();
+        buffer.bytes[static_cast<std::size_t>((at.y() * 5 + at.x()) * 4)] = 99;
+        std::vector<int> written = c.blues;
+        written[0] = 99;
+        EXPECT_EQ(blues(picture->image()), written) << c.name;
+        picture.reset();
+        kept->frames.clear();
+        EXPECT_TRUE(held.expired()) << c.name;
+        buffer = Buffer();
+    }
+}
+
 TEST(FrameDeliveryTest, TheEndOfTheStreamIsToldOnceAndAStopIsNot) {
     const Buffer buffer;
     FrameDelivery delivery;

@@ -54,13 +54,20 @@ void FrameDelivery::take(const PipeWireFrame& frame) {
         if (part.isEmpty()) continue;
         // A receiver that is behind gets no copy it would not see.
         if (r.waiting->load() >= r.buffered) continue;
-        auto picture = r.pool->picture(part.size());
-        QImage& image = picture->image();
-        const std::size_t rowBytes = static_cast<std::size_t>(part.width()) * 4;
-        for (int y = 0; y < part.height(); ++y) {
-            const std::uint8_t* row = frame.pixels + static_cast<std::size_t>(part.y() + y) * frame.stride +
-                                      static_cast<std::size_t>(part.x()) * 4;
-            std::memcpy(image.scanLine(y), row, rowBytes);
+        const std::uint8_t* first = frame.pixels + static_cast<std::size_t>(part.y()) * frame.stride +
+                                    static_cast<std::size_t>(part.x()) * 4;
+        std::shared_ptr<FramePicture> picture;
+        if (frame.keep) {
+            // Read in place: the image refers to the buffer, which the picture keeps.
+            picture = std::make_shared<FramePicture>(
+                QImage(first, part.width(), part.height(), frame.stride, QImage::Format_RGB32), frame.keep);
+        } else {
+            picture = r.pool->picture(part.size());
+            QImage& image = picture->image();
+            const std::size_t rowBytes = static_cast<std::size_t>(part.width()) * 4;
+            for (int y = 0; y < part.height(); ++y) {
+                std::memcpy(image.scanLine(y), first + static_cast<std::size_t>(y) * frame.stride, rowBytes);
+            }
         }
         deliver(r, CapturedFrame{vistrel::FrameStatus::Complete,
                                  std::make_shared<FramePicturePixels>(std::move(picture))});

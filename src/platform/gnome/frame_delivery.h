@@ -15,10 +15,10 @@
 namespace vistrel::gnome {
 
 // Hands one PipeWire stream's buffers to the capture port's receivers, each on its own
-// queue: a complete buffer as a picture (copied once out of PipeWire's buffer, which
-// goes back to mutter when the handler returns, into a picture the receiver may keep),
-// a buffer without a new picture as an idle frame. A receiver that has `buffered`
-// frames waiting on its queue misses the next ones until it catches up.
+// queue: a complete buffer as a picture the receiver may keep (the buffer itself, read in
+// place, when the frame can be kept; otherwise copied once out of it, since it goes back
+// to mutter when the handler returns), a buffer without a new picture as an idle frame. A receiver that has
+// `buffered` frames waiting on its queue misses the next ones until it catches up.
 class FrameDelivery {
 public:
     FrameDelivery() = default;

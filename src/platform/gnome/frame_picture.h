@@ -11,9 +11,12 @@ namespace vistrel::gnome {
 
 // One picture of a pane's stream, as mutter sent it: BGRx, which is Qt's RGB32 on a
 // little-endian machine, at the pane's pixel size. Layers paint the image as it is.
+// The image may be mutter's own buffer, read in place: `keep` then holds that buffer
+// (mapped, and away from mutter) for as long as the picture lives.
 class FramePicture final : public Surface {
 public:
-    explicit FramePicture(QImage image) : image_(std::move(image)) {}
+    explicit FramePicture(QImage image, std::shared_ptr<const void> keep = nullptr)
+        : image_(std::move(image)), keep_(std::move(keep)) {}
     std::int64_t width() const override { return image_.width(); }
     std::int64_t height() const override { return image_.height(); }
     const QImage& image() const { return image_; }
@@ -22,6 +25,7 @@ public:
 
 private:
     QImage image_;
+    std::shared_ptr<const void> keep_;
 };
 
 // A frame's picture for the capture port: the picture itself, and its pixels read in

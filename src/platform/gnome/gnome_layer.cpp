@@ -37,12 +37,14 @@ QColor toQt(const Color& c) {
 }
 
 // What a layer's contents show as an image; null for none, for a surface of another
-// kind and for a bitmap without its bytes. A bitmap's image refers to its bytes, which
-// `keep` holds.
-QImage imageOf(const LayerContents& contents, std::shared_ptr<const Bitmap>& keep) {
+// kind and for a bitmap without its bytes. The image may refer to bytes it does not own
+// (a bitmap's, or a stream's buffer), which `keep` holds while it is painted.
+QImage imageOf(const LayerContents& contents, std::shared_ptr<const void>& keep) {
     if (const auto* surface = std::get_if<std::shared_ptr<Surface>>(&contents)) {
         const auto* picture = dynamic_cast<const FramePicture*>(surface->get());
-        return picture ? picture->image() : QImage();
+        if (!picture) return QImage();
+        keep = *surface;
+        return picture->image();
     }
     if (const auto* bitmap = std::get_if<std::shared_ptr<const Bitmap>>(&contents); bitmap && *bitmap) {
         const Bitmap& b = **bitmap;
@@ -63,7 +65,7 @@ struct DrawItem {
     QRectF rect;
     std::optional<QColor> background;
     QImage image;
-    std::shared_ptr<const Bitmap> keep;
+    std::shared_ptr<const void> keep;
     LayerFilter minification = LayerFilter::Linear, magnification = LayerFilter::Linear;
 };
 

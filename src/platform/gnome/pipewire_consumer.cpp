@@ -5,9 +5,13 @@
 #include <spa/param/video/format-utils.h>
 #include <spa/pod/builder.h>
 #include <spa/utils/result.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstring>
+#include <map>
+#include <vector>
 
 namespace vistrel::gnome {
 namespace {
@@ -67,6 +71,62 @@ const spa_pod* buildEnumFormat(spa_pod_builder* b, const StreamRequest& request)
     return static_cast<const spa_pod*>(spa_pod_builder_pop(b, &frame));
 }
 
+// A buffer's shared memory, mapped by the consumer itself so that a frame kept past the
+// stream's end still reads valid pixels.
+struct Mapping {
+    void* base = MAP_FAILED;
+    std::size_t length = 0;
+    const std::uint8_t* data = nullptr;  // the buffer's first byte
+    Mapping(const Mapping&) = delete;
+    Mapping& operator=(const Mapping&) = delete;
+    Mapping(int fd, std::int64_t offset, std::size_t size) {
+        const auto page = static_cast<std::int64_t>(sysconf(_SC_PAGESIZE));
+        const std::int64_t start = offset - offset % page;
+        length = size + static_cast<std::size_t>(offset - start);
+        base = mmap(nullptr, length, PROT_READ, MAP_SHARED, fd, start);
+        if (base != MAP_FAILED) data = static_cast<const std::uint8_t*>(base) + (offset - start);
+    }
+    ~Mapping() {
+        if (base != MAP_FAILED) munmap(base, length);
+    }
+};
+
+// The stream's buffers that frames may keep, and those they let go, which the loop's
+// thread queues to the producer again. Kept frames share it, so one let go after the
+// stream's end finds it closed and gives nothing back.
+struct BufferReturns {
+    std::mutex lock;
+    bool open = true;
+    // The stream's buffers by the number each got when added: a buffer removed at a new
+    // format may leave its address to a new one, which a stale frame must not give back.
+    std::map<pw_buffer*, std::uint64_t> live;
+    std::uint64_t added = 0;
+    std::vector<pw_buffer*> given;
+    pw_loop* loop = nullptr;
+    spa_source* wake = nullptr;
+
+    // Any thread.
+    void give(pw_buffer* buffer, std::uint64_t number) {
+        std::lock_guard hold(lock);
+        if (!open) return;
+        if (auto found = live.find(buffer); found == live.end() || found->second != number) return;
+        given.push_back(buffer);
+        pw_loop_signal_event(loop, wake);
+    }
+};
+
+// A buffer away from the producer while a frame holds it.
+struct BufferHold {
+    std::shared_ptr<BufferReturns> returns;
+    pw_buffer* buffer = nullptr;
+    std::uint64_t number = 0;
+    std::shared_ptr<const Mapping> mapping;
+    bool queued = false;  // given back by the handler's own loop
+    ~BufferHold() {
+        if (!queued) returns->give(buffer, number);
+    }
+};
+
 }  // namespace
 
 struct PipeWireConsumer::Impl {
@@ -81,6 +141,12 @@ struct PipeWireConsumer::Impl {
     mutable std::mutex formatLock;
     std::optional<NegotiatedFormat> format;
     std::atomic<bool> streaming{false};
+    std::shared_ptr<BufferReturns> returns;
+    struct Mapped {
+        std::uint64_t number = 0;
+        std::shared_ptr<const Mapping> mapping;
+    };
+    std::map<pw_buffer*, Mapped> mappings;  // the loop's thread
 
     // Called on the loop's thread.
     static void onCoreError(void* data, uint32_t id, int, int res, const char* message) {
@@ -139,7 +205,7 @@ struct PipeWireConsumer::Impl {
         const int stride = static_cast<int>(raw.size.width) * 4;
         params[0] = static_cast<const spa_pod*>(spa_pod_builder_add_object(
             &b, SPA_TYPE_OBJECT_ParamBuffers, SPA_PARAM_Buffers, SPA_PARAM_BUFFERS_buffers,
-            SPA_POD_CHOICE_RANGE_Int(4, 2, 16), SPA_PARAM_BUFFERS_blocks, SPA_POD_Int(1),
+            SPA_POD_CHOICE_RANGE_Int(6, 3, 16), SPA_PARAM_BUFFERS_blocks, SPA_POD_Int(1),
             SPA_PARAM_BUFFERS_size, SPA_POD_Int(stride * static_cast<int>(raw.size.height)),
             SPA_PARAM_BUFFERS_stride, SPA_POD_Int(stride), SPA_PARAM_BUFFERS_dataType,
             SPA_POD_CHOICE_FLAGS_Int((1 << SPA_DATA_MemFd) | (1 << SPA_DATA_MemPtr))));
@@ -166,14 +232,62 @@ struct PipeWireConsumer::Impl {
             format = self->format;
         }
         while (pw_buffer* b = pw_stream_dequeue_buffer(self->stream)) {
+            std::shared_ptr<BufferHold> hold;
             if (format) {
-                self->deliver(*b->buffer, *format);
+                if (auto found = self->mappings.find(b); found != self->mappings.end()) {
+                    hold = std::make_shared<BufferHold>();
+                    hold->returns = self->returns;
+                    hold->buffer = b;
+                    hold->number = found->second.number;
+                    hold->mapping = found->second.mapping;
+                }
+                self->deliver(*b->buffer, *format, hold);
             }
+            // A frame that kept the buffer gives it back when it lets go.
+            if (hold && hold.use_count() > 1) continue;
+            if (hold) hold->queued = true;
             pw_stream_queue_buffer(self->stream, b);
         }
     }
 
-    void deliver(const spa_buffer& buffer, const NegotiatedFormat& negotiated) {
+    static void onAddBuffer(void* data, pw_buffer* buffer) {
+        auto* self = static_cast<Impl*>(data);
+        if (!self->returns || !self->returns->wake || buffer->buffer->n_datas < 1) return;
+        const spa_data& d = buffer->buffer->datas[0];
+        if (d.type != SPA_DATA_MemFd || d.fd < 0 || d.maxsize == 0) return;
+        auto mapping = std::make_shared<const Mapping>(static_cast<int>(d.fd),
+                                                       static_cast<std::int64_t>(d.mapoffset), d.maxsize);
+        // Unmapped, its frames are copied out while the handler runs.
+        if (!mapping->data) return;
+        std::lock_guard hold(self->returns->lock);
+        const std::uint64_t number = ++self->returns->added;
+        self->mappings[buffer] = Mapped{number, std::move(mapping)};
+        self->returns->live[buffer] = number;
+    }
+
+    static void onRemoveBuffer(void* data, pw_buffer* buffer) {
+        auto* self = static_cast<Impl*>(data);
+        self->mappings.erase(buffer);
+        if (!self->returns) return;
+        std::lock_guard hold(self->returns->lock);
+        self->returns->live.erase(buffer);
+        std::erase(self->returns->given, buffer);
+    }
+
+    // Frames let go of these buffers.
+    static void onGiven(void* data, std::uint64_t) {
+        auto* self = static_cast<Impl*>(data);
+        std::vector<pw_buffer*> given;
+        {
+            std::lock_guard hold(self->returns->lock);
+            given.swap(self->returns->given);
+        }
+        if (!self->stream) return;
+        for (pw_buffer* b : given) pw_stream_queue_buffer(self->stream, b);
+    }
+
+    void deliver(const spa_buffer& buffer, const NegotiatedFormat& negotiated,
+                 const std::shared_ptr<BufferHold>& hold) {
         PipeWireFrame frame;
         frame.size = negotiated.size;
         frame.format = negotiated.format;
@@ -188,7 +302,7 @@ struct PipeWireConsumer::Impl {
             frame.status = FrameStatus::Corrupted;
         } else if (!d.chunk || d.chunk->size == 0 || (d.chunk->flags & SPA_CHUNK_FLAG_CORRUPTED)) {
             frame.status = FrameStatus::Idle;
-        } else if (!d.data) {
+        } else if (!d.data && !hold) {
             frame.status = FrameStatus::Corrupted;
         } else {
             frame.stride = d.chunk->stride > 0 ? d.chunk->stride : negotiated.size.width() * 4;
@@ -198,7 +312,12 @@ struct PipeWireConsumer::Impl {
                 frame.status = FrameStatus::Corrupted;  // a buffer too small for the format
             } else {
                 frame.status = FrameStatus::Complete;
-                frame.pixels = static_cast<const std::uint8_t*>(d.data) + offset;
+                if (hold) {
+                    frame.pixels = hold->mapping->data + offset;
+                    frame.keep = hold;
+                } else {
+                    frame.pixels = static_cast<const std::uint8_t*>(d.data) + offset;
+                }
             }
         }
         if (auto* crop = static_cast<spa_meta_region*>(
@@ -230,6 +349,8 @@ struct PipeWireConsumer::Impl {
         events.state_changed = &Impl::onStateChanged;
         events.param_changed = &Impl::onParamChanged;
         events.process = &Impl::onProcess;
+        events.add_buffer = &Impl::onAddBuffer;
+        events.remove_buffer = &Impl::onRemoveBuffer;
         return events;
     }
     pw_core_events coreEventTable = coreEvents();
@@ -259,6 +380,9 @@ MutterStatus PipeWireConsumer::connectTo(quint32 nodeId, const StreamRequest& re
         return MutterError{QStringLiteral("PipeWire: no context")};
     }
     pw_thread_loop_lock(s.loop);
+    s.returns = std::make_shared<BufferReturns>();
+    s.returns->loop = pw_thread_loop_get_loop(s.loop);
+    s.returns->wake = pw_loop_add_event(s.returns->loop, &Impl::onGiven, &s);
     s.core = pw_context_connect(s.context, nullptr, 0);
     if (!s.core) {
         const int error = errno;
@@ -314,6 +438,17 @@ void PipeWireConsumer::disconnect() {
     Impl& s = *impl_;
     if (s.loop) {
         pw_thread_loop_lock(s.loop);
+        if (s.returns) {
+            {
+                std::lock_guard hold(s.returns->lock);
+                s.returns->open = false;
+                s.returns->live.clear();
+                s.returns->given.clear();
+            }
+            if (s.returns->wake) pw_loop_destroy_source(s.returns->loop, s.returns->wake);
+            s.returns.reset();
+        }
+        s.mappings.clear();
         if (s.stream) {
             spa_hook_remove(&s.streamListener);
             pw_stream_destroy(s.stream);

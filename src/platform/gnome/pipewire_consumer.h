@@ -25,7 +25,9 @@ enum class FrameStatus {
 // The 32-bit layouts a consumer accepts, byte order in memory.
 enum class PixelFormat { BGRx, BGRA, RGBx, RGBA };
 
-// One buffer, valid only while the frame handler runs.
+// One buffer. Its pixels are valid while the frame handler runs and, where `keep` is
+// set, for as long as a copy of `keep` lives: the buffer then stays mapped and goes back
+// to the producer only when the last copy is gone.
 struct PipeWireFrame {
     FrameStatus status = FrameStatus::Idle;
     QSize size;
@@ -36,6 +38,7 @@ struct PipeWireFrame {
     std::optional<QPoint> cursor;          // where the pointer is, with cursor metadata
     std::uint64_t sequence = 0;
     std::int64_t ptsNs = -1;  // the producer's time stamp, CLOCK_MONOTONIC; -1 when absent
+    std::shared_ptr<const void> keep;
 };
 
 // What the consumer asks the producer for. A virtual monitor takes the size and rate
