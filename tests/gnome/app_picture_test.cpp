@@ -53,6 +53,26 @@ TEST_P(AppPictureTest, ThePictureStaysOnThePhysicalMonitorThroughPaneCountChange
     const QRgb colours[] = {qRgb(0xff, 0x80, 0x00), qRgb(0x20, 0x40, 0xff), qRgb(0x30, 0xc0, 0x60)};
     const char* names[] = {"#ff8000", "#2040ff", "#30c060"};
 
+    int layouts = 0;
+    QObject::connect(&displays, &DisplayConfig::monitorsChanged, [&] { ++layouts; });
+    // The split makes several layouts for one change (a spare monitor back, its size, the
+    // row), and mutter moves the windows of a monitor that a layout takes away: the
+    // clients come once no layout has come for two seconds.
+    const auto settled = [&] {
+        int seen = -1;
+        auto since = std::chrono::steady_clock::now();
+        return waitUntil(
+            [&] {
+                const auto now = std::chrono::steady_clock::now();
+                if (layouts != seen) {
+                    seen = layouts;
+                    since = now;
+                }
+                return now - since > std::chrono::seconds(2);
+            },
+            std::chrono::seconds(60));
+    };
+
     auto running = app.launch({"--start", "--layout", steps[0].layout});
     ASSERT_TRUE(app.waitForSplit()) << describe(stateOf(displays));
     for (const Step& step : steps) {
@@ -75,6 +95,7 @@ TEST_P(AppPictureTest, ThePictureStaysOnThePhysicalMonitorThroughPaneCountChange
             },
             std::chrono::seconds(60));
         ASSERT_TRUE(laidOut) << describe(stateOf(displays));
+        ASSERT_TRUE(settled()) << layouts << " layouts and counting";
         std::vector<std::unique_ptr<Client>> clients;
         for (int i = 0; i < panes.size(); ++i) {
             clients.push_back(std::make_unique<Client>(
