@@ -24,25 +24,6 @@ using namespace vistrel::testing;
 
 namespace {
 
-double rssMB(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line.rfind("VmRSS:", 0) == 0) return std::stod(line.substr(6)) / 1024;
-    }
-    return 0;
-}
-
-// The memory the machine has left, in MB.
-double availableMB() {
-    std::ifstream in("/proc/meminfo");
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line.rfind("MemAvailable:", 0) == 0) return std::stod(line.substr(13)) / 1024;
-    }
-    return 0;
-}
-
 // Mutter's growth would take the machine's memory: the run stops before it does.
 constexpr double kKeepAvailableMB = 6000;
 

@@ -30,9 +30,12 @@
 
 #include "app/control_service.h"
 #include "app/single_instance.h"
+#include "vistrel_process.h"
 
 namespace vistrel {
 namespace {
+
+using namespace vistrel::testing;
 
 constexpr uid_t kNobody = 65534;
 
@@ -210,64 +213,11 @@ INSTANTIATE_TEST_SUITE_P(Peers, PeerTest,
 
 // ---- A running Vistrel, over both channels --------------------------------------------
 
-// A session bus of the test's own at a fixed address, so that one started later takes
-// its place; each stopped by its pid.
-class PrivateBus {
-public:
-    explicit PrivateBus(QString path) : address_("unix:path=" + path), path_(std::move(path)) {}
-    ~PrivateBus() { stop(); }
-    bool start() {
-        QProcess daemon;
-        daemon.start("dbus-daemon",
-                     {"--session", "--fork", "--nopidfile", "--print-pid=1", "--address=" + address_});
-        if (!daemon.waitForFinished(10000)) return false;
-        pid_ = QString::fromUtf8(daemon.readAllStandardOutput()).trimmed().toInt();
-        return pid_ > 0;
-    }
-    void stop() {
-        if (pid_ <= 0) return;
-        ::kill(pid_, SIGTERM);
-        for (int k = 0; k < 500 && ::kill(pid_, 0) == 0; ++k)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        pid_ = 0;
-        QFile::remove(path_);
-    }
-    const QString& address() const { return address_; }
-
-private:
-    QString address_;
-    QString path_;
-    pid_t pid_ = 0;
-};
-
-// The state, panes and last error of a status text: the notices after them tell of the
-// desktop the test runs on (one without a tray), not of the split.
-QString splitStatus(const QString& status) {
-    QStringList lines = status.split(u'\n');
-    lines.removeIf([](const QString& line) { return line.startsWith(QStringLiteral("notice: ")); });
-    return lines.join(u'\n');
-}
-
-struct Outcome {
-    int exitCode = -1;
-    QString out;
-    QString err;
-};
-
 class RunningVistrel : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(home.isValid());
-        env.insert("PATH", qEnvironmentVariable("PATH"));
-        // A sanitizer build's settings (its suppressions of Qt's own) reach the child.
-        for (const char* name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "TSAN_OPTIONS", "UBSAN_OPTIONS"}) {
-            if (qEnvironmentVariableIsSet(name)) env.insert(name, qEnvironmentVariable(name));
-        }
-        env.insert("HOME", home.path());
-        env.insert("XDG_CONFIG_HOME", home.path() + "/config");
-        env.insert("XDG_RUNTIME_DIR", home.path());
-        env.insert("VISTREL_PLATFORM", "sim");
-        env.insert("QT_QPA_PLATFORM", "offscreen");
+        env = simulatedDesktop(home.path());
         env.insert("DBUS_SESSION_BUS_ADDRESS", bus.address());
         ASSERT_TRUE(bus.start());
         first.setProcessEnvironment(env);
@@ -286,15 +236,7 @@ protected:
     QString pidLine() const { return "pid: " + QString::number(first.processId()) + "\n"; }
     QString socketPath() const { return home.path() + "/vistrel-Simulated"; }
 
-    Outcome run(const QStringList& arguments) {
-        QProcess process;
-        process.setProcessEnvironment(env);
-        process.start(VISTREL_BINARY, arguments);
-        if (!process.waitForFinished(20000)) process.kill(), process.waitForFinished();
-        return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
-                QString::fromUtf8(process.readAllStandardOutput()),
-                QString::fromUtf8(process.readAllStandardError())};
-    }
+    Outcome run(const QStringList& arguments) { return runVistrel(env, arguments); }
 
     // A client of the running Vistrel's socket.
     std::unique_ptr<QLocalSocket> connectSocket() {

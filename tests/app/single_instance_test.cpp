@@ -11,63 +11,20 @@
 #include <chrono>
 #include <thread>
 
+#include "vistrel_process.h"
+
 namespace {
 
-// A session bus of the test's own, stopped by its pid.
-class PrivateBus {
-public:
-    PrivateBus() {
-        QProcess daemon;
-        daemon.start("dbus-daemon",
-                     {"--session", "--fork", "--nopidfile", "--print-address=1", "--print-pid=1"});
-        if (!daemon.waitForFinished(10000)) return;
-        const QStringList lines =
-            QString::fromUtf8(daemon.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
-        if (lines.size() < 2) return;
-        address_ = lines[0].trimmed();
-        pid_ = lines[1].trimmed().toInt();
-    }
-    ~PrivateBus() {
-        if (pid_ > 0) ::kill(pid_, SIGTERM);
-    }
-    const QString& address() const { return address_; }
-
-private:
-    QString address_;
-    pid_t pid_ = 0;
-};
-
-// The state, panes and last error of a status text: the notices after them tell of the
-// desktop the test runs on (one without a tray), not of the split.
-QString splitStatus(const QString& status) {
-    QStringList lines = status.split(u'\n');
-    lines.removeIf([](const QString& line) { return line.startsWith(QStringLiteral("notice: ")); });
-    return lines.join(u'\n');
-}
-
-struct Outcome {
-    int exitCode = -1;
-    QString out;
-    QString err;
-};
+using namespace vistrel::testing;
 
 class SingleInstanceTest : public ::testing::TestWithParam<bool> {
 protected:
     void SetUp() override {
         ASSERT_TRUE(home.isValid());
-        env.insert("PATH", qEnvironmentVariable("PATH"));
-        // A sanitizer build's settings (its suppressions of Qt's own) reach the child.
-        for (const char* name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "TSAN_OPTIONS", "UBSAN_OPTIONS"}) {
-            if (qEnvironmentVariableIsSet(name)) env.insert(name, qEnvironmentVariable(name));
-        }
-        env.insert("HOME", home.path());
-        env.insert("XDG_CONFIG_HOME", home.path() + "/config");
-        env.insert("XDG_RUNTIME_DIR", home.path());
-        env.insert("VISTREL_PLATFORM", "sim");
-        env.insert("QT_QPA_PLATFORM", "offscreen");
+        env = simulatedDesktop(home.path());
         if (GetParam()) {
-            bus = std::make_unique<PrivateBus>();
-            ASSERT_FALSE(bus->address().isEmpty()) << "dbus-daemon did not start";
+            bus = std::make_unique<PrivateBus>(home.path() + "/bus");
+            ASSERT_TRUE(bus->start()) << "dbus-daemon did not start";
             env.insert("DBUS_SESSION_BUS_ADDRESS", bus->address());
         }
         first.setProcessEnvironment(env);
@@ -79,15 +36,7 @@ protected:
         }
     }
 
-    Outcome run(const QStringList& arguments) {
-        QProcess process;
-        process.setProcessEnvironment(env);
-        process.start(VISTREL_BINARY, arguments);
-        if (!process.waitForFinished(20000)) process.kill(), process.waitForFinished();
-        return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
-                QString::fromUtf8(process.readAllStandardOutput()),
-                QString::fromUtf8(process.readAllStandardError())};
-    }
+    Outcome run(const QStringList& arguments) { return runVistrel(env, arguments); }
 
     // Until the running one answers, so the first one is known to have claimed the display.
     void startFirst(const QStringList& arguments) {

@@ -24,24 +24,6 @@ namespace {
 
 using namespace gnome;
 
-double rssMB(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line.rfind("VmRSS:", 0) == 0) return std::stod(line.substr(6)) / 1024;
-    }
-    return 0;
-}
-
-double availableMB() {
-    std::ifstream in("/proc/meminfo");
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line.rfind("MemAvailable:", 0) == 0) return std::stod(line.substr(13)) / 1024;
-    }
-    return 0;
-}
-
 // GNOME Shell's memory at most over the day: it starts near 300 MB; each new layout of
 // the split keeps about 110 MB in mutter 43, whoever makes it.
 constexpr double kShellLimitMB = 6000;

@@ -17,18 +17,6 @@ namespace {
 
 using namespace gnome;
 
-// The share of `region`'s samples of `picture` that are `colour`, kept clear of its edges.
-double shareOf(const QImage& picture, QRect region, QRgb colour) {
-    int hits = 0, all = 0;
-    for (int y = region.top() + 5; y < region.bottom() - 5; y += 23) {
-        for (int x = region.left() + 5; x < region.right() - 5; x += 23) {
-            ++all;
-            hits += (picture.pixel(x, y) | 0xff000000u) == colour ? 1 : 0;
-        }
-    }
-    return all ? static_cast<double>(hits) / all : 0;
-}
-
 class AppPictureTest : public ::testing::TestWithParam<GnomeSession::Compositor> {
 protected:
     AppPictureTest() { session.exportRuntimeDirectory(); }

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <QImage>
 #include <QList>
+#include <QRect>
 #include <QString>
 #include <algorithm>
 #include <memory>
@@ -58,6 +60,19 @@ inline QList<QString> paneConnectors(const gnome::DisplayState& state) {
         return state.geometryOf(a).x() < state.geometryOf(b).x();
     });
     return panes;
+}
+
+// The share of `region`'s pixels of `picture` that are `colour`, on a grid of samples
+// kept clear of the region's edges.
+inline double shareOf(const QImage& picture, QRect region, QRgb colour) {
+    int hits = 0, all = 0;
+    for (int y = region.top() + 5; y < region.bottom() - 5; y += 23) {
+        for (int x = region.left() + 5; x < region.right() - 5; x += 23) {
+            ++all;
+            hits += (picture.pixel(x, y) | 0xff000000u) == colour ? 1 : 0;
+        }
+    }
+    return all ? static_cast<double>(hits) / all : 0;
 }
 
 }  // namespace vistrel::testing

@@ -21,19 +21,6 @@ namespace {
 
 using namespace gnome;
 
-// The share of `region`'s pixels of `picture` that are `colour`, on a grid of samples
-// kept clear of the region's edges.
-double shareOf(const QImage& picture, QRect region, QRgb colour) {
-    int hits = 0, all = 0;
-    for (int y = region.top() + 5; y < region.bottom() - 5; y += 23) {
-        for (int x = region.left() + 5; x < region.right() - 5; x += 23) {
-            ++all;
-            hits += (picture.pixel(x, y) | 0xff000000u) == colour ? 1 : 0;
-        }
-    }
-    return all ? static_cast<double>(hits) / all : 0;
-}
-
 // The guardians `pid` runs: children of it that are this program in a mode of its own.
 std::vector<pid_t> guardiansOf(pid_t pid) {
     std::vector<pid_t> guardians;

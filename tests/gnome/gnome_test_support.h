@@ -13,10 +13,12 @@
 #include <QThread>
 #include <atomic>
 #include <chrono>
+#include <fstream>
 #include <functional>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
+#include <string>
 
 #include "gnome_session_fixture.h"
 #include "platform/gnome/display_config.h"
@@ -52,6 +54,26 @@ inline void expectOk(const gnome::MutterStatus& status) {
 }
 
 inline gnome::DisplayState stateOf(gnome::DisplayConfig& displays) { return take(displays.currentState()); }
+
+// A process's resident memory, in MB (0 once it is gone).
+inline double rssMB(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.rfind("VmRSS:", 0) == 0) return std::stod(line.substr(6)) / 1024;
+    }
+    return 0;
+}
+
+// The memory the machine has left, in MB.
+inline double availableMB() {
+    std::ifstream in("/proc/meminfo");
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.rfind("MemAvailable:", 0) == 0) return std::stod(line.substr(13)) / 1024;
+    }
+    return 0;
+}
 
 // Runs the event loop until `done` holds or `timeout` passes; answers `done()`.
 inline bool waitUntil(const std::function<bool()>& done,
