@@ -12,8 +12,8 @@
 // GNOME 43 and 44 load this file as a script with init()/enable()/disable(). GNOME 45
 // and later load ES modules only: the same class would be the default export of a
 // subclass of Extension (resource:///org/gnome/shell/extensions/extension.js), with
-// `import Gio from 'gi://Gio'` in place of imports.gi; Meta.Barrier then takes
-// `backend: global.backend` in place of `display`.
+// `import Gio from 'gi://Gio'` in place of imports.gi, and the cursor tracker from
+// global.backend alone.
 'use strict';
 
 const { Clutter, Gio, GLib, Meta } = imports.gi;
@@ -93,13 +93,11 @@ function clampInto(r, x, y) {
     return [clamp(x, r.x, r.x + r.width - 1), clamp(y, r.y, r.y + r.height - 1)];
 }
 
-// The monitor that holds the point, or -1.
+// The monitor that holds the point, or -1. The shell's own list, which changes with its
+// layout all at once: mutter's may count a monitor whose place is already gone.
 function monitorAt(x, y) {
-    for (let i = 0; i < global.display.get_n_monitors(); ++i) {
-        if (contains(global.display.get_monitor_geometry(i), x, y))
-            return i;
-    }
-    return -1;
+    const monitor = Main.layoutManager.monitors.find(m => contains(m, x, y));
+    return monitor ? monitor.index : -1;
 }
 
 // Where the pointer at (x, y) on the hidden monitor goes: held on the last row of the pane
@@ -205,7 +203,7 @@ class VistrelShell {
             const window = this._window(id);
             const target = rectangle(area, 'the area');
             const monitor = monitorAt(target.x, target.y);
-            if (monitor < 0 || !within(global.display.get_monitor_geometry(monitor), target))
+            if (monitor < 0 || !within(Main.layoutManager.monitors[monitor], target))
                 throw new ArgumentError('the area is not part of one monitor');
             if (window.minimized)
                 window.unminimize();
@@ -222,8 +220,10 @@ class VistrelShell {
     // From now until ReleasePointer, until the caller leaves the bus, or until another
     // client routes it (PointerReleased names the caller then): the pointer that
     // reaches `monitor` is sent onto the pane shown there. Each pane is the part of the
-    // monitor that shows it and its own place in the layout, off the monitor. The mouse
-    // is held at the bottom edge of each pane that rests on the monitor's top edge.
+    // monitor that shows it and its own place in the layout, off the monitor. No pointer
+    // barrier holds the mouse at the panes' edges: mutter applies barriers to absolute
+    // motion too, which would stop a jump onto the monitor where it crosses a pane's edge
+    // instead of sending it to the pane shown under its end.
     RoutePointerAsync([monitorValue, paneValues], invocation) {
         this._answer(invocation, () => {
             const monitor = rectangle(monitorValue, 'the monitor');
@@ -240,22 +240,9 @@ class VistrelShell {
             });
             // A route of another client's ends, and that client is told.
             this._release(this._route?.owner !== invocation.get_sender());
-            this._route = { monitor, panes, owner: invocation.get_sender(), barriers: [] };
+            this._route = { monitor, panes, owner: invocation.get_sender() };
             this._route.watch = Gio.bus_watch_name_on_connection(Gio.DBus.session,
                 this._route.owner, Gio.BusNameWatcherFlags.NONE, null, () => this._release(true));
-            for (const { pane } of panes) {
-                if (pane.y + pane.height !== monitor.y)
-                    continue;
-                const x1 = Math.max(pane.x, monitor.x);
-                const x2 = Math.min(pane.x + pane.width, monitor.x + monitor.width);
-                if (x2 <= x1)
-                    continue;
-                // Crossing upwards, from the monitor onto the pane, stays free.
-                this._route.barriers.push(new Meta.Barrier({
-                    display: global.display, x1, y1: monitor.y, x2, y2: monitor.y,
-                    directions: Meta.BarrierDirection.NEGATIVE_Y,
-                }));
-            }
             // GNOME 43's tracker is the display's; later ones have it from the backend.
             const tracker = global.backend.get_cursor_tracker?.() ??
                 Meta.CursorTracker.get_for_display(global.display);
@@ -290,8 +277,6 @@ class VistrelShell {
             return;
         this._route = null;
         route.tracker?.disconnect(route.moved);
-        for (const barrier of route.barriers)
-            barrier.destroy();
         Gio.bus_unwatch_name(route.watch);
         if (tell && this._object)
             this._object.emit_signal('PointerReleased', new GLib.Variant('(s)', [route.owner]));

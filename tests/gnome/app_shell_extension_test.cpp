@@ -1,0 +1,174 @@
+// The application splitting a private headless GNOME Shell with and without Vistrel's
+// GNOME Shell extension: with it, the windows open before the split go onto the panes,
+// the settings window is on the primary pane and in front, the pointer that reaches the
+// hidden monitor lands on the pane shown there, and a killed Vistrel leaves the pointer
+// free; without it, the split runs and says what the extension adds.
+#include <gtest/gtest.h>
+
+#include <QDBusMessage>
+#include <algorithm>
+
+#include "app_support.h"
+#include "gnome_session_fixture.h"
+#include "gnome_test_support.h"
+#include "platform/gnome/display_config.h"
+#include "platform/gnome/mutter_sessions.h"
+
+namespace vistrel::testing {
+namespace {
+
+using namespace gnome;
+
+std::optional<GnomeSession::ShownWindow> windowTitled(const GnomeSession& session, const std::string& title) {
+    for (const auto& w : session.windows()) {
+        if (w.title == title) return w;
+    }
+    return std::nullopt;
+}
+
+QRect frameOf(const GnomeSession::ShownWindow& w) { return QRect(w.x, w.y, w.width, w.height); }
+
+class AppShellExtensionTest : public ::testing::Test {
+protected:
+    AppShellExtensionTest() { session.exportRuntimeDirectory(); }
+
+    // The panes of a split of two halves, once mutter shows them in their row above the
+    // monitor.
+    QList<QString> halves() {
+        QList<QString> panes;
+        EXPECT_TRUE(waitUntil(
+            [&] {
+                const DisplayState s = stateOf(displays);
+                panes = paneConnectors(s);
+                return panes.size() == 2 && s.geometryOf(panes[0]) == QRect(0, 0, 2560, 1440) &&
+                       s.geometryOf(panes[1]) == QRect(2560, 0, 2560, 1440) &&
+                       s.geometryOf("Meta-0") == QRect(0, 1440, 5120, 1440);
+            },
+            std::chrono::seconds(60)))
+            << describe(stateOf(displays));
+        return panes;
+    }
+
+    // Whether a client that never routed the pointer may release it: only while nobody
+    // routes it.
+    bool nobodyRoutes() {
+        return bus.call(QDBusMessage::createMethodCall(
+                            QStringLiteral("org.gnome.Shell"), QStringLiteral("/org/vistrel/Shell"),
+                            QStringLiteral("org.vistrel.Shell1"), QStringLiteral("ReleasePointer")))
+                   .type() == QDBusMessage::ReplyMessage;
+    }
+
+    GnomeSession session{{"5120x1440"}, GnomeSession::Compositor::Shell, true};
+    QDBusConnection bus = connectTo(session);
+    DisplayConfig displays{bus};
+    VistrelApp vistrel{session};
+};
+
+TEST_F(AppShellExtensionTest, WindowsSettingsAndPointerStayInSightThroughASplit) {
+    Client before(session, {VISTREL_FULLSCREEN_CLIENT_PATH, "Meta-0", "#3366cc", "before", "windowed"});
+    ASSERT_EQ(before.line().rfind("shown", 0), 0u);
+    std::optional<GnomeSession::ShownWindow> start;
+    ASSERT_TRUE(waitUntil([&] {
+        start = windowTitled(session, "before");
+        return start && start->width > 0;
+    }));
+
+    const auto app = vistrel.launch({"--start", "--layout", "0.5,0.5", "--settings"});
+    ASSERT_TRUE(vistrel.waitForSplit());
+    const QList<QString> panes = halves();
+    ASSERT_EQ(panes.size(), 2);
+    const QRect primary = stateOf(displays).geometryOf(panes[1]);
+    const auto onAPane = [](const QRect& frame) {
+        return QRect(0, 0, 5120, 1440).contains(frame.topLeft()) && frame.bottom() < 1440;
+    };
+
+    // The window from before is on a pane, at its size; the settings window on the
+    // primary pane.
+    EXPECT_TRUE(waitUntil([&] {
+        const auto w = windowTitled(session, "before");
+        return w && onAPane(frameOf(*w)) && w->width == start->width && w->height == start->height;
+    })) << "the window from before is not on a pane at its size";
+    EXPECT_TRUE(waitUntil([&] {
+        const auto w = windowTitled(session, "Vistrel");
+        return w && w->shown && primary.contains(frameOf(*w));
+    })) << "the settings window is not on the primary pane";
+
+    // A window opened later covers it; --settings brings it to the front again.
+    Client later(session,
+                 {VISTREL_FULLSCREEN_CLIENT_PATH, panes[1].toStdString(), "#cc3366", "later", "windowed"});
+    ASSERT_EQ(later.line().rfind("shown", 0), 0u);
+    EXPECT_EQ(vistrel.control({"--settings"}), 0);
+    EXPECT_TRUE(waitUntil([&] {
+        const auto all = session.windows();
+        return !all.empty() && all.back().title == "Vistrel";
+    })) << "the settings window is not in front";
+
+    // The pointer that reaches the hidden monitor goes onto the pane shown there, or is
+    // held on the last row of the pane it was pushed out of.
+    FrameCollector leftFrames, rightFrames;
+    const auto watch = [&](const QString& connector, FrameCollector& frames) {
+        auto cast = take(ScreenCastSession::create(bus));
+        ScreenCastStream* stream = take(cast->recordMonitor(connector, CursorMode::Metadata));
+        expectOk(cast->start());
+        EXPECT_TRUE(waitUntil([&] { return stream->nodeId().has_value(); }));
+        auto consumer = std::make_unique<PipeWireConsumer>(frames.handler());
+        expectOk(consumer->connectTo(*stream->nodeId(), {}));
+        return std::make_pair(std::move(cast), std::move(consumer));
+    };
+    auto left = watch(panes[0], leftFrames);
+    auto right = watch(panes[1], rightFrames);
+    auto mover = take(RemoteDesktopSession::create(bus));
+    ScreenCastStream* physical = take(mover->screenCast().recordMonitor("Meta-0", CursorMode::Hidden));
+    expectOk(mover->start());
+    ASSERT_TRUE(waitUntil([&] { return physical->nodeId().has_value(); }));
+    FrameCollector physicalFrames;
+    PipeWireConsumer consumer(physicalFrames.handler());
+    expectOk(consumer.connectTo(*physical->nodeId(), {}));
+    struct Case {
+        const char* name;
+        QPointF onPhysical;
+        FrameCollector* pane;
+        QPoint expected;
+    };
+    const Case cases[] = {
+        {"deep in the right half goes to the point shown there", {3000, 700}, &rightFrames, {440, 700}},
+        {"just past the left pane's bottom stays on its last row", {100, 3}, &leftFrames, {100, 1439}},
+        {"deep in the left half", {1280, 1000}, &leftFrames, {1280, 1000}},
+    };
+    for (const auto& c : cases) {
+        expectOk(mover->movePointer(*physical, c.onPhysical));
+        const bool sentBack = waitUntil([&] { return c.pane->lastCursor() == c.expected; });
+        const auto seen = c.pane->lastCursor();
+        EXPECT_TRUE(sentBack) << c.name << ": the pane saw the pointer at "
+                              << (seen ? std::to_string(seen->x()) + "," + std::to_string(seen->y())
+                                       : "nowhere");
+    }
+
+    // Killed during a split, Vistrel leaves the pointer to nobody.
+    EXPECT_FALSE(nobodyRoutes());
+    ::kill(app->pid(), SIGKILL);
+    EXPECT_TRUE(waitUntil([&] { return nobodyRoutes(); }));
+}
+
+class AppWithoutShellExtensionTest : public ::testing::Test {
+protected:
+    AppWithoutShellExtensionTest() { session.exportRuntimeDirectory(); }
+    GnomeSession session{{"5120x1440"}, GnomeSession::Compositor::Shell};
+    VistrelApp vistrel{session};
+};
+
+TEST_F(AppWithoutShellExtensionTest, TheSplitRunsAndSaysWhatTheExtensionAdds) {
+    const auto app = vistrel.launch({"--start", "--layout", "0.5,0.5"});
+    ASSERT_TRUE(vistrel.waitForSplit());
+    auto status = vistrel.launch({"--status"});
+    std::string notice;
+    for (std::string line = status->line(); !line.empty(); line = status->line()) {
+        if (line.find("gnome-extensions enable vistrel@vistrel.org") != std::string::npos) notice = line;
+    }
+    EXPECT_NE(notice.find("notice: "), std::string::npos) << "no notice of the extension";
+    EXPECT_NE(notice.find("pointer"), std::string::npos) << notice;
+    EXPECT_EQ(vistrel.control({"--quit"}), 0);
+}
+
+}  // namespace
+}  // namespace vistrel::testing
