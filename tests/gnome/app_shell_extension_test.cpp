@@ -1,9 +1,9 @@
 // The application splitting a private headless GNOME Shell with and without Vistrel's
 // GNOME Shell extension: with it, the windows open before the split go onto the panes
 // and come back after it, the settings window is on the primary pane and in front, and
-// inside the monitor after the split, the pointer that reaches the hidden monitor lands
-// on the pane shown there, and a killed Vistrel leaves the pointer free; without it, the
-// split runs and says what the extension adds.
+// inside the monitor after the split, and a killed Vistrel leaves the pointer free (the
+// pointer's way back is AppPointerTest's); without it, the split runs and says what the
+// extension adds.
 #include <gtest/gtest.h>
 
 #include <QDBusMessage>
@@ -14,7 +14,6 @@
 #include "gnome_session_fixture.h"
 #include "gnome_test_support.h"
 #include "platform/gnome/display_config.h"
-#include "platform/gnome/mutter_sessions.h"
 
 namespace vistrel::testing {
 namespace {
@@ -66,7 +65,7 @@ protected:
     VistrelApp vistrel{session};
 };
 
-TEST_F(AppShellExtensionTest, WindowsSettingsAndPointerStayInSightThroughASplit) {
+TEST_F(AppShellExtensionTest, WindowsAndTheSettingsWindowStayInSightThroughASplit) {
     Client before(session, {VISTREL_FULLSCREEN_CLIENT_PATH, "Meta-0", "#3366cc", "before", "windowed"});
     ASSERT_EQ(before.line().rfind("shown", 0), 0u);
     // Where GNOME Shell placed it: mapped first at the monitor's corner, it is moved once.
@@ -107,51 +106,6 @@ TEST_F(AppShellExtensionTest, WindowsSettingsAndPointerStayInSightThroughASplit)
         const auto all = session.windows();
         return !all.empty() && all.back().title == "Vistrel";
     })) << "the settings window is not in front";
-
-    // The pointer that reaches the hidden monitor goes onto the pane shown there, or is
-    // held on the last row of the pane it was pushed out of. The test's own casts of the
-    // panes end before the stop: mutter 43 ends itself when a monitor is turned off while
-    // a consumer of its stream is connected.
-    {
-        FrameCollector leftFrames, rightFrames;
-        const auto watch = [&](const QString& connector, FrameCollector& frames) {
-            auto cast = take(ScreenCastSession::create(bus));
-            ScreenCastStream* stream = take(cast->recordMonitor(connector, CursorMode::Metadata));
-            expectOk(cast->start());
-            EXPECT_TRUE(waitUntil([&] { return stream->nodeId().has_value(); }));
-            auto consumer = std::make_unique<PipeWireConsumer>(frames.handler());
-            expectOk(consumer->connectTo(*stream->nodeId(), {}));
-            return std::make_pair(std::move(cast), std::move(consumer));
-        };
-        auto left = watch(panes[0], leftFrames);
-        auto right = watch(panes[1], rightFrames);
-        auto mover = take(RemoteDesktopSession::create(bus));
-        ScreenCastStream* physical = take(mover->screenCast().recordMonitor("Meta-0", CursorMode::Hidden));
-        expectOk(mover->start());
-        ASSERT_TRUE(waitUntil([&] { return physical->nodeId().has_value(); }));
-        FrameCollector physicalFrames;
-        PipeWireConsumer consumer(physicalFrames.handler());
-        expectOk(consumer.connectTo(*physical->nodeId(), {}));
-        struct Case {
-            const char* name;
-            QPointF onPhysical;
-            FrameCollector* pane;
-            QPoint expected;
-        };
-        const Case cases[] = {
-            {"deep in the right half goes to the point shown there", {3000, 700}, &rightFrames, {440, 700}},
-            {"just past the left pane's bottom stays on its last row", {100, 3}, &leftFrames, {100, 1439}},
-            {"deep in the left half", {1280, 1000}, &leftFrames, {1280, 1000}},
-        };
-        for (const auto& c : cases) {
-            expectOk(mover->movePointer(*physical, c.onPhysical));
-            const bool sentBack = waitUntil([&] { return c.pane->lastCursor() == c.expected; });
-            const auto seen = c.pane->lastCursor();
-            EXPECT_TRUE(sentBack) << c.name << ": the pane saw the pointer at "
-                                  << (seen ? std::to_string(seen->x()) + "," + std::to_string(seen->y())
-                                           : "nowhere");
-        }
-    }
 
     // After the stop the window from before is back where it was, and the settings
     // window is inside the monitor.

@@ -36,23 +36,6 @@ protected:
                 {QRect(m.x() + m.width() / 2, m.y(), m.width() / 2, m.height()), geometryOf("Meta-1")}};
     }
 
-    struct Watched {
-        std::unique_ptr<ScreenCastSession> cast;
-        FrameCollector frames;
-        std::unique_ptr<PipeWireConsumer> consumer;
-    };
-    // Where mutter tells a screen cast of `connector` the pointer is, in its pixels.
-    std::unique_ptr<Watched> watchPointer(const QString& connector) {
-        auto w = std::make_unique<Watched>();
-        w->cast = take(ScreenCastSession::create(bus));
-        ScreenCastStream* stream = take(w->cast->recordMonitor(connector, CursorMode::Metadata));
-        expectOk(w->cast->start());
-        if (!waitUntil([&] { return stream->nodeId().has_value(); })) throw std::runtime_error("no stream");
-        w->consumer = std::make_unique<PipeWireConsumer>(w->frames.handler());
-        expectOk(w->consumer->connectTo(*stream->nodeId(), {}));
-        return w;
-    }
-
     // Whether a client that never routed the pointer may release it: only while nobody
     // routes it.
     bool nobodyRoutes() {
@@ -128,6 +111,10 @@ TEST_F(ShellExtensionTest, AnyClientsBadArgumentsAreRefusedAndChangeNothing) {
          [&] {
              return extension.routePointer(monitor, {{leftHalf, QRect(0, 0, -5, 10)}});
          }},
+        {"a pane on no monitor",
+         [&] {
+             return extension.routePointer(monitor, {{leftHalf, QRect(-4000, -4000, 2560, 1440)}});
+         }},
         {"a window that does not exist",
          [&] { return extension.moveWindow(listed->id + 1000, QPoint(10, 10)); }},
         {"a place on no monitor", [&] { return extension.moveWindow(listed->id, QPoint(-500, -500)); }},
@@ -166,9 +153,9 @@ TEST_F(ShellExtensionTest, AnyClientsBadArgumentsAreRefusedAndChangeNothing) {
 }
 
 TEST_F(ShellExtensionTest, ThePointerOnTheMonitorGoesToThePaneShownThereUntilItsClientLeaves) {
-    auto left = watchPointer(QStringLiteral("Meta-0"));
-    auto right = watchPointer(QStringLiteral("Meta-1"));
-    auto wide = watchPointer(QStringLiteral("Meta-2"));
+    auto left = watchPointer(bus, QStringLiteral("Meta-0"));
+    auto right = watchPointer(bus, QStringLiteral("Meta-1"));
+    auto wide = watchPointer(bus, QStringLiteral("Meta-2"));
     expectOk(extension.routePointer(geometryOf("Meta-2"), halves()));
     EXPECT_TRUE(extension.routing());
     EXPECT_FALSE(nobodyRoutes());
@@ -176,7 +163,7 @@ TEST_F(ShellExtensionTest, ThePointerOnTheMonitorGoesToThePaneShownThereUntilIts
     struct Case {
         const char* name;
         QPointF onMonitor;
-        Watched* pane;
+        PointerWatch* pane;
         QPoint expected;
     };
     const Case cases[] = {

@@ -236,6 +236,8 @@ class VistrelShell {
                     throw new ArgumentError(`pane ${i + 1}'s picture is not on the monitor`);
                 if (overlap(monitor, pane))
                     throw new ArgumentError(`pane ${i + 1} overlaps the monitor`);
+                if (monitorAt(pane.x, pane.y) < 0)
+                    throw new ArgumentError(`pane ${i + 1} is on no monitor`);
                 return { shown, pane };
             });
             // A route of another client's ends, and that client is told.
@@ -268,6 +270,10 @@ class VistrelShell {
         if (!contains(route.monitor, x, y))
             return;
         const [toX, toY] = routed(route, x, y);
+        // Mutter keeps the pointer on its monitors: a warp to where none is now (a pane
+        // gone with a new layout) could land on the monitor again, and warp on and on.
+        if (monitorAt(toX, toY) < 0)
+            return;
         Clutter.get_default_backend().get_default_seat().warp_pointer(toX, toY);
     }
 
