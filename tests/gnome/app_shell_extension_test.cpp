@@ -8,6 +8,7 @@
 
 #include <QDBusMessage>
 #include <algorithm>
+#include <cstdlib>
 #include <thread>
 
 #include "app_support.h"
@@ -68,13 +69,20 @@ protected:
 TEST_F(AppShellExtensionTest, WindowsAndTheSettingsWindowStayInSightThroughASplit) {
     Client before(session, {VISTREL_FULLSCREEN_CLIENT_PATH, "Meta-0", "#3366cc", "before", "windowed"});
     ASSERT_EQ(before.line().rfind("shown", 0), 0u);
-    // Where GNOME Shell placed it: mapped first at the monitor's corner, it is moved once.
-    std::optional<GnomeSession::ShownWindow> start;
+    Client maximised(session,
+                     {VISTREL_FULLSCREEN_CLIENT_PATH, "Meta-0", "#33cc66", "maximised", "maximized"});
+    ASSERT_EQ(maximised.line().rfind("shown", 0), 0u);
+    // Where GNOME Shell placed them: mapped first at the monitor's corner, each is moved
+    // once.
+    std::optional<GnomeSession::ShownWindow> start, maximisedStart;
     ASSERT_TRUE(waitUntil([&] {
         const auto earlier = windowTitled(session, "before");
+        const auto earlierMaximised = windowTitled(session, "maximised");
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
         start = windowTitled(session, "before");
-        return earlier && start && start->width > 0 && frameOf(*earlier) == frameOf(*start);
+        maximisedStart = windowTitled(session, "maximised");
+        return earlier && start && start->width > 0 && frameOf(*earlier) == frameOf(*start) &&
+               earlierMaximised && maximisedStart && frameOf(*earlierMaximised) == frameOf(*maximisedStart);
     }));
 
     const auto app = vistrel.launch({"--start", "--layout", "0.5,0.5", "--settings"});
@@ -86,12 +94,21 @@ TEST_F(AppShellExtensionTest, WindowsAndTheSettingsWindowStayInSightThroughASpli
         return QRect(0, 0, 5120, 1440).contains(frame.topLeft()) && frame.bottom() < 1440;
     };
 
-    // The window from before is on a pane, at its size; the settings window on the
-    // primary pane.
+    // The window from before is on a pane, at its size, the maximised one maximised on a
+    // pane; the settings window on the primary pane.
     EXPECT_TRUE(waitUntil([&] {
         const auto w = windowTitled(session, "before");
         return w && onAPane(frameOf(*w)) && w->width == start->width && w->height == start->height;
     })) << "the window from before is not on a pane at its size";
+    const auto maximisedOnAPane = [&] {
+        const auto w = windowTitled(session, "maximised");
+        const DisplayState s = stateOf(displays);
+        const QList<QString> now = paneConnectors(s);
+        return w && onAPane(frameOf(*w)) && std::any_of(now.begin(), now.end(), [&](const QString& pane) {
+                   return s.geometryOf(pane).width() == w->width;
+               });
+    };
+    EXPECT_TRUE(waitUntil(maximisedOnAPane)) << "the maximised window is not maximised on a pane";
     EXPECT_TRUE(waitUntil([&] {
         const auto w = windowTitled(session, "Vistrel");
         return w && w->shown && primary.contains(frameOf(*w));
@@ -107,15 +124,35 @@ TEST_F(AppShellExtensionTest, WindowsAndTheSettingsWindowStayInSightThroughASpli
         return !all.empty() && all.back().title == "Vistrel";
     })) << "the settings window is not in front";
 
-    // After the stop the window from before is back where it was, and the settings
+    // A pane-count change moves the panes: mutter puts the windows of a pane that moves
+    // onto the hidden monitor, and they come back onto a pane.
+    EXPECT_EQ(vistrel.control({"--layout", "0.25,0.5,0.25"}), 0);
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            const DisplayState s = stateOf(displays);
+            return paneConnectors(s).size() == 3 && s.geometryOf("Meta-0") == QRect(0, 1440, 5120, 1440);
+        },
+        std::chrono::seconds(60)))
+        << describe(stateOf(displays));
+    EXPECT_TRUE(waitUntil(maximisedOnAPane)) << "the maximised window is not maximised on a pane";
+
+    // After the stop the windows from before are back where they were, and the settings
     // window is inside the monitor.
     EXPECT_EQ(vistrel.control({"--toggle"}), 0);
     EXPECT_TRUE(waitUntil([&] { return vistrel.control({"--status"}) == 3; }));  // stopped
+    // The one whose pane moved is where mutter puts it: at its relative place on the pane,
+    // to the pixel it rounds to.
     EXPECT_TRUE(waitUntil([&] {
         const auto w = windowTitled(session, "before");
-        return w && frameOf(*w) == frameOf(*start);
+        return w && std::abs(w->x - start->x) <= 1 && std::abs(w->y - start->y) <= 1 &&
+               w->width == start->width && w->height == start->height;
     })) << "the window from before is not back at "
         << ::testing::PrintToString(frameOf(*start));
+    EXPECT_TRUE(waitUntil([&] {
+        const auto w = windowTitled(session, "maximised");
+        return w && frameOf(*w) == frameOf(*maximisedStart);
+    })) << "the maximised window is not back at "
+        << ::testing::PrintToString(frameOf(*maximisedStart));
     EXPECT_TRUE(waitUntil([&] {
         const auto w = windowTitled(session, "Vistrel");
         const QRect monitor = stateOf(displays).geometryOf("Meta-0");
@@ -126,8 +163,7 @@ TEST_F(AppShellExtensionTest, WindowsAndTheSettingsWindowStayInSightThroughASpli
     // Killed during a split, Vistrel leaves the pointer to nobody.
     EXPECT_EQ(vistrel.control({"--toggle"}), 0);
     ASSERT_TRUE(vistrel.waitForSplit());
-    halves();
-    EXPECT_FALSE(nobodyRoutes());
+    EXPECT_TRUE(waitUntil([&] { return !nobodyRoutes(); }));
     ::kill(app->pid(), SIGKILL);
     EXPECT_TRUE(waitUntil([&] { return nobodyRoutes(); }));
 }

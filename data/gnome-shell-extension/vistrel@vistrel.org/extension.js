@@ -224,6 +224,10 @@ class VistrelShell {
     // barrier holds the mouse at the panes' edges: mutter applies barriers to absolute
     // motion too, which would stop a jump onto the monitor where it crosses a pane's edge
     // instead of sending it to the pane shown under its end.
+    //
+    // Meanwhile the windows of other programs that come onto the monitor go onto the
+    // primary monitor, as GNOME moves those of a monitor that leaves: mutter puts a
+    // window there when the pane it was on moves, and it would be out of sight.
     RoutePointerAsync([monitorValue, paneValues], invocation) {
         this._answer(invocation, () => {
             const monitor = rectangle(monitorValue, 'the monitor');
@@ -251,6 +255,19 @@ class VistrelShell {
             this._route.tracker = tracker;
             this._route.moved = tracker.connect('position-invalidated', () => this._pointerMoved());
             this._pointerMoved();
+            this._route.entered = global.display.connect('window-entered-monitor', () => this._gatherSoon());
+            // The caller's own windows (its picture on the monitor) stay.
+            const route = this._route;
+            Gio.DBus.session.call('org.freedesktop.DBus', '/org/freedesktop/DBus', 'org.freedesktop.DBus',
+                'GetConnectionUnixProcessID', new GLib.Variant('(s)', [route.owner]), null,
+                Gio.DBusCallFlags.NONE, -1, null, (bus, result) => {
+                    try {
+                        [route.ownerPid] = bus.call_finish(result).deep_unpack();
+                    } catch (e) {
+                        return;
+                    }
+                    this._gatherSoon();
+                });
         });
     }
 
@@ -277,11 +294,44 @@ class VistrelShell {
         Clutter.get_default_backend().get_default_seat().warp_pointer(toX, toY);
     }
 
+    // Once mutter has finished what moved a window (a change of monitors), and once the
+    // caller's process is known.
+    _gatherSoon() {
+        const route = this._route;
+        if (!route || route.ownerPid === undefined || route.gather)
+            return;
+        route.gather = GLib.idle_add(GLib.PRIORITY_DEFAULT_IDLE, () => {
+            route.gather = 0;
+            if (this._route === route)
+                this._gather(route);
+            return GLib.SOURCE_REMOVE;
+        });
+    }
+
+    _gather(route) {
+        const primary = global.display.get_primary_monitor();
+        const target = Main.layoutManager.monitors[primary];
+        if (!target || overlap(route.monitor, target))
+            return;
+        for (const window of global.display.list_all_windows()) {
+            if (window.is_override_redirect() || window.get_window_type() !== Meta.WindowType.NORMAL ||
+                window.is_skip_taskbar() || window.get_pid() === route.ownerPid)
+                continue;
+            const r = window.get_frame_rect();
+            if (contains(route.monitor, r.x + Math.floor(r.width / 2), r.y + Math.floor(r.height / 2)))
+                window.move_to_monitor(primary);
+        }
+    }
+
     _release(tell) {
         const route = this._route;
         if (!route)
             return;
         this._route = null;
+        if (route.gather)
+            GLib.source_remove(route.gather);
+        if (route.entered)
+            global.display.disconnect(route.entered);
         route.tracker?.disconnect(route.moved);
         Gio.bus_unwatch_name(route.watch);
         if (tell && this._object)
