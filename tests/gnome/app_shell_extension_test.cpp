@@ -8,7 +8,6 @@
 
 #include <QDBusMessage>
 #include <algorithm>
-#include <cstdlib>
 #include <thread>
 
 #include "app_support.h"
@@ -29,6 +28,10 @@ std::optional<GnomeSession::ShownWindow> windowTitled(const GnomeSession& sessio
 }
 
 QRect frameOf(const GnomeSession::ShownWindow& w) { return QRect(w.x, w.y, w.width, w.height); }
+
+// How long windows may take to be moved: mutter makes several layouts for one change,
+// and a loaded machine paints them slowly.
+constexpr std::chrono::seconds kMoved{45};
 
 class AppShellExtensionTest : public ::testing::Test {
 protected:
@@ -96,10 +99,13 @@ TEST_F(AppShellExtensionTest, WindowsAndTheSettingsWindowStayInSightThroughASpli
 
     // The window from before is on a pane, at its size, the maximised one maximised on a
     // pane; the settings window on the primary pane.
-    EXPECT_TRUE(waitUntil([&] {
-        const auto w = windowTitled(session, "before");
-        return w && onAPane(frameOf(*w)) && w->width == start->width && w->height == start->height;
-    })) << "the window from before is not on a pane at its size";
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            const auto w = windowTitled(session, "before");
+            return w && onAPane(frameOf(*w)) && w->width == start->width && w->height == start->height;
+        },
+        kMoved))
+        << "the window from before is not on a pane at its size";
     const auto maximisedOnAPane = [&] {
         const auto w = windowTitled(session, "maximised");
         const DisplayState s = stateOf(displays);
@@ -108,22 +114,63 @@ TEST_F(AppShellExtensionTest, WindowsAndTheSettingsWindowStayInSightThroughASpli
                    return s.geometryOf(pane).width() == w->width;
                });
     };
-    EXPECT_TRUE(waitUntil(maximisedOnAPane)) << "the maximised window is not maximised on a pane";
-    EXPECT_TRUE(waitUntil([&] {
-        const auto w = windowTitled(session, "Vistrel");
-        return w && w->shown && primary.contains(frameOf(*w));
-    })) << "the settings window is not on the primary pane";
+    EXPECT_TRUE(waitUntil(maximisedOnAPane, kMoved)) << "the maximised window is not maximised on a pane";
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            const auto w = windowTitled(session, "Vistrel");
+            return w && w->shown && primary.contains(frameOf(*w));
+        },
+        kMoved))
+        << "the settings window is not on the primary pane";
 
     // A window opened later covers it; --settings brings it to the front again.
     Client later(session,
                  {VISTREL_FULLSCREEN_CLIENT_PATH, panes[1].toStdString(), "#cc3366", "later", "windowed"});
     ASSERT_EQ(later.line().rfind("shown", 0), 0u);
     EXPECT_EQ(vistrel.control({"--settings"}), 0);
-    EXPECT_TRUE(waitUntil([&] {
-        const auto all = session.windows();
-        return !all.empty() && all.back().title == "Vistrel";
-    })) << "the settings window is not in front";
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            const auto all = session.windows();
+            return !all.empty() && all.back().title == "Vistrel";
+        },
+        kMoved))
+        << "the settings window is not in front";
 
+    // After the stop the windows from before are back where they were, and the settings
+    // window is inside the monitor.
+    EXPECT_EQ(vistrel.control({"--toggle"}), 0);
+    EXPECT_TRUE(waitUntil([&] { return vistrel.control({"--status"}) == 3; }));  // stopped
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            const auto w = windowTitled(session, "before");
+            return w && frameOf(*w) == frameOf(*start);
+        },
+        kMoved))
+        << "the window from before is not back at " << ::testing::PrintToString(frameOf(*start)) << " but at "
+        << ::testing::PrintToString(
+               frameOf(windowTitled(session, "before").value_or(GnomeSession::ShownWindow{})));
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            const auto w = windowTitled(session, "maximised");
+            return w && frameOf(*w) == frameOf(*maximisedStart);
+        },
+        kMoved))
+        << "the maximised window is not back at " << ::testing::PrintToString(frameOf(*maximisedStart));
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            const auto w = windowTitled(session, "Vistrel");
+            const QRect monitor = stateOf(displays).geometryOf("Meta-0");
+            return w && monitor.contains(frameOf(*w));
+        },
+        kMoved))
+        << "the settings window is off the monitor";
+    EXPECT_TRUE(nobodyRoutes());
+
+    // Started again, a pane-count change moves the panes; then killed during the split,
+    // Vistrel leaves the pointer to nobody.
+    EXPECT_EQ(vistrel.control({"--toggle"}), 0);
+    ASSERT_TRUE(vistrel.waitForSplit());
+    EXPECT_TRUE(waitUntil([&] { return !nobodyRoutes(); }, kMoved));
     // A pane-count change moves the panes: mutter puts the windows of a pane that moves
     // onto the hidden monitor, and they come back onto a pane.
     EXPECT_EQ(vistrel.control({"--layout", "0.25,0.5,0.25"}), 0);
@@ -134,36 +181,8 @@ TEST_F(AppShellExtensionTest, WindowsAndTheSettingsWindowStayInSightThroughASpli
         },
         std::chrono::seconds(60)))
         << describe(stateOf(displays));
-    EXPECT_TRUE(waitUntil(maximisedOnAPane)) << "the maximised window is not maximised on a pane";
+    EXPECT_TRUE(waitUntil(maximisedOnAPane, kMoved)) << "the maximised window is not maximised on a pane";
 
-    // After the stop the windows from before are back where they were, and the settings
-    // window is inside the monitor.
-    EXPECT_EQ(vistrel.control({"--toggle"}), 0);
-    EXPECT_TRUE(waitUntil([&] { return vistrel.control({"--status"}) == 3; }));  // stopped
-    // The one whose pane moved is where mutter puts it: at its relative place on the pane,
-    // to the pixel it rounds to.
-    EXPECT_TRUE(waitUntil([&] {
-        const auto w = windowTitled(session, "before");
-        return w && std::abs(w->x - start->x) <= 1 && std::abs(w->y - start->y) <= 1 &&
-               w->width == start->width && w->height == start->height;
-    })) << "the window from before is not back at "
-        << ::testing::PrintToString(frameOf(*start));
-    EXPECT_TRUE(waitUntil([&] {
-        const auto w = windowTitled(session, "maximised");
-        return w && frameOf(*w) == frameOf(*maximisedStart);
-    })) << "the maximised window is not back at "
-        << ::testing::PrintToString(frameOf(*maximisedStart));
-    EXPECT_TRUE(waitUntil([&] {
-        const auto w = windowTitled(session, "Vistrel");
-        const QRect monitor = stateOf(displays).geometryOf("Meta-0");
-        return w && monitor.contains(frameOf(*w));
-    })) << "the settings window is off the monitor";
-    EXPECT_TRUE(nobodyRoutes());
-
-    // Killed during a split, Vistrel leaves the pointer to nobody.
-    EXPECT_EQ(vistrel.control({"--toggle"}), 0);
-    ASSERT_TRUE(vistrel.waitForSplit());
-    EXPECT_TRUE(waitUntil([&] { return !nobodyRoutes(); }));
     ::kill(app->pid(), SIGKILL);
     EXPECT_TRUE(waitUntil([&] { return nobodyRoutes(); }));
 }

@@ -225,9 +225,10 @@ class VistrelShell {
     // motion too, which would stop a jump onto the monitor where it crosses a pane's edge
     // instead of sending it to the pane shown under its end.
     //
-    // Meanwhile the windows of other programs that come onto the monitor go onto the
-    // primary monitor, as GNOME moves those of a monitor that leaves: mutter puts a
-    // window there when the pane it was on moves, and it would be out of sight.
+    // Meanwhile the windows that come onto the monitor, but for the caller's full-screen
+    // ones, go onto the primary monitor, as GNOME moves those of a monitor that leaves:
+    // mutter puts a window there when the pane it was on moves, and it would be out of
+    // sight.
     RoutePointerAsync([monitorValue, paneValues], invocation) {
         this._answer(invocation, () => {
             const monitor = rectangle(monitorValue, 'the monitor');
@@ -256,7 +257,7 @@ class VistrelShell {
             this._route.moved = tracker.connect('position-invalidated', () => this._pointerMoved());
             this._pointerMoved();
             this._route.entered = global.display.connect('window-entered-monitor', () => this._gatherSoon());
-            // The caller's own windows (its picture on the monitor) stay.
+            // The caller's full-screen windows (its picture on the monitor) stay.
             const route = this._route;
             Gio.DBus.session.call('org.freedesktop.DBus', '/org/freedesktop/DBus', 'org.freedesktop.DBus',
                 'GetConnectionUnixProcessID', new GLib.Variant('(s)', [route.owner]), null,
@@ -315,7 +316,7 @@ class VistrelShell {
             return;
         for (const window of global.display.list_all_windows()) {
             if (window.is_override_redirect() || window.get_window_type() !== Meta.WindowType.NORMAL ||
-                window.is_skip_taskbar() || window.get_pid() === route.ownerPid)
+                window.is_skip_taskbar() || (window.get_pid() === route.ownerPid && window.is_fullscreen()))
                 continue;
             const r = window.get_frame_rect();
             if (contains(route.monitor, r.x + Math.floor(r.width / 2), r.y + Math.floor(r.height / 2)))
