@@ -66,7 +66,7 @@ struct DrawItem {
     std::optional<QColor> background;
     QImage image;
     std::shared_ptr<const void> keep;
-    LayerFilter minification = LayerFilter::Linear, magnification = LayerFilter::Linear;
+    LayerFilter filter = LayerFilter::Linear;
 };
 
 }  // namespace
@@ -106,23 +106,12 @@ Rect GnomeLayer::frame() const {
     return set_.frame;
 }
 
-// Contents always fill the frame: the one gravity there is.
-void GnomeLayer::setContentsGravity(ContentsGravity) {}
-
-void GnomeLayer::setMinificationFilter(LayerFilter filter) {
-    change([filter](Properties& p) { p.minification = filter; });
-}
-
-void GnomeLayer::setMagnificationFilter(LayerFilter filter) {
-    change([filter](Properties& p) { p.magnification = filter; });
+void GnomeLayer::setFilter(LayerFilter filter) {
+    change([filter](Properties& p) { p.filter = filter; });
 }
 
 void GnomeLayer::setBackgroundColor(Color color) {
     change([color](Properties& p) { p.background = color; });
-}
-
-void GnomeLayer::setZPosition(double z) {
-    change([z](Properties& p) { p.z = z; });
 }
 
 void GnomeLayer::setHidden(bool hidden) {
@@ -226,14 +215,10 @@ void paintLayerTree(QPainter& painter, const GnomeLayer& root, const QRegion& ar
             item.rect = toQt(p.frame).translated(origin);
             if (p.background) item.background = toQt(*p.background);
             item.image = imageOf(p.contents, item.keep);
-            item.minification = p.minification;
-            item.magnification = p.magnification;
+            item.filter = p.filter;
             const QPointF inner = item.rect.topLeft();
             items.push_back(std::move(item));
-            auto sublayers = l.shownPlace_.sublayers;
-            std::stable_sort(sublayers.begin(), sublayers.end(),
-                             [](const auto& a, const auto& b) { return a->shown_.z < b->shown_.z; });
-            for (const auto& s : sublayers) collect(*s, inner);
+            for (const auto& s : l.shownPlace_.sublayers) collect(*s, inner);
         };
         collect(root, QPointF());
     }
@@ -270,11 +255,7 @@ void paintLayerTree(QPainter& painter, const GnomeLayer& root, const QRegion& ar
             painter.fillRect(item.rect, *item.background);
             continue;
         }
-        // The filter of the direction the picture is scaled in, in the device's pixels.
-        const QRectF device = painter.transform().mapRect(item.rect);
-        const bool shrinking = device.width() < item.image.width() || device.height() < item.image.height();
-        const LayerFilter filter = shrinking ? item.minification : item.magnification;
-        painter.setRenderHint(QPainter::SmoothPixmapTransform, filter != LayerFilter::Nearest);
+        painter.setRenderHint(QPainter::SmoothPixmapTransform, item.filter != LayerFilter::Nearest);
         painter.drawImage(item.rect, item.image);
     }
     painter.restore();

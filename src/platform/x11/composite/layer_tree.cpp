@@ -107,32 +107,15 @@ Rect X11Layer::frame() const {
     return frame_;
 }
 
-void X11Layer::setContentsGravity(ContentsGravity gravity) {
+void X11Layer::setFilter(LayerFilter filter) {
     std::lock_guard guard(treeMutex());
-    gravity_ = gravity;
-}
-
-void X11Layer::setMinificationFilter(LayerFilter filter) {
-    std::lock_guard guard(treeMutex());
-    minification_ = filter;
-    changed(invalidateOwnFrame());
-}
-
-void X11Layer::setMagnificationFilter(LayerFilter filter) {
-    std::lock_guard guard(treeMutex());
-    magnification_ = filter;
+    filter_ = filter;
     changed(invalidateOwnFrame());
 }
 
 void X11Layer::setBackgroundColor(Color color) {
     std::lock_guard guard(treeMutex());
     background_ = color;
-    changed(invalidateOwnFrame());
-}
-
-void X11Layer::setZPosition(double z) {
-    std::lock_guard guard(treeMutex());
-    z_ = z;
     changed(invalidateOwnFrame());
 }
 
@@ -392,8 +375,7 @@ void LayerRenderer::collectLocked(X11Layer& layer, double ox, double oy, std::ve
     item.key = &layer;
     item.rect = toPixels(frame);
     item.background = layer.background_;
-    item.minification = layer.minification_;
-    item.magnification = layer.magnification_;
+    item.filter = layer.filter_;
     if (auto* s = std::get_if<std::shared_ptr<Surface>>(&layer.contents_)) {
         item.surface = std::dynamic_pointer_cast<X11Surface>(*s);
         if (item.surface) {
@@ -405,11 +387,7 @@ void LayerRenderer::collectLocked(X11Layer& layer, double ox, double oy, std::ve
         item.bitmap = *b;
     }
     items.push_back(std::move(item));
-    std::vector<X11Layer*> children;
-    for (auto& l : layer.sublayers_) children.push_back(l.get());
-    std::stable_sort(children.begin(), children.end(),
-                     [](X11Layer* a, X11Layer* b) { return a->z_ < b->z_; });
-    for (X11Layer* child : children) collectLocked(*child, frame.minX(), frame.minY(), items);
+    for (const auto& child : layer.sublayers_) collectLocked(*child, frame.minX(), frame.minY(), items);
 }
 
 void LayerRenderer::setScale(xcb_render_picture_t picture, double sx, double sy, double tx, double ty,
@@ -549,8 +527,7 @@ void LayerRenderer::drawSurface(const DrawItem& item, const std::vector<PixelRec
     }
     const auto st = staging_.find(item.key);
     if (st == staging_.end()) return;
-    const bool shrinking = d.width < region.width || d.height < region.height;
-    const LayerFilter filter = shrinking ? item.minification : item.magnification;
+    const LayerFilter filter = item.filter;
     // The edges from their padded bands, the inside straight from the screen: each
     // output pixel is drawn once, so a paint straight into the window shows no pixel
     // that samples a neighbouring pane. The edges go first, so once the inside shows a
@@ -621,9 +598,8 @@ void LayerRenderer::drawBitmap(DrawItem& item, Target target) {
         xcb_render_create_picture(c_, u.picture, u.pixmap, formats_.argb, XCB_RENDER_CP_REPEAT, pad);
     }
     u.used = true;
-    const bool shrinking = item.rect.width < bitmap.width || item.rect.height < bitmap.height;
     setScale(u.picture, double(bitmap.width) / item.rect.width, double(bitmap.height) / item.rect.height, 0,
-             0, shrinking ? item.minification : item.magnification);
+             0, item.filter);
     xcb_render_composite(
         c_, XCB_RENDER_PICT_OP_OVER, u.picture, XCB_NONE, target.picture, 0, 0, 0, 0,
         static_cast<std::int16_t>(item.rect.x - target.x), static_cast<std::int16_t>(item.rect.y - target.y),
