@@ -60,7 +60,6 @@ public:
     std::unique_ptr<FrameClock> createFrameClock(DisplayId) override {
         return std::make_unique<InlineFrameClock>(handler);
     }
-    double mediaTime() override { return sim_.mediaTime(); }
 
     // The running clock's handler, or null.
     std::function<void()>* handler = nullptr;
@@ -92,7 +91,6 @@ public:
     Notices& notices() override { return sim.notices(); }
     MainLoop& mainLoop() override { return sim.mainLoop(); }
     const PlatformTexts& texts() override { return sim.texts(); }
-    bool fullScreenSpansDisplays() override { return sim.fullScreenSpansDisplays(); }
     std::optional<std::string> windowOwnerId() override { return sim.windowOwnerId(); }
 };
 

@@ -121,7 +121,8 @@ QCoro::Task<void> Compositor::show(DisplayId on, std::vector<std::shared_ptr<Vir
 void Compositor::frame() {
     FrameState& state = frameState_;
     WindowServices& windows = platform_.windows();
-    const double now = windows.mediaTime();
+    MainLoop& clock = platform_.mainLoop();
+    const double now = clock.now();
     if (const FrameHook hook = onFrame.get()) hook();
     if (Trace::enabled()) {
         state.counter += 1;
@@ -140,7 +141,7 @@ void Compositor::frame() {
         char* out = appendText(tick, "tick gap=");
         out = appendFixed(out, end, (now - state.previousStart) * 1000.0, 1);
         out = appendText(out, "ms work=");
-        out = appendFixed(out, end, (windows.mediaTime() - now) * 1000.0, 2);
+        out = appendFixed(out, end, (clock.now() - now) * 1000.0, 2);
         out = appendText(out, "ms");
         Trace::log(std::string_view(tick, static_cast<std::size_t>(out - tick)));
     }

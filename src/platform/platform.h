@@ -41,9 +41,6 @@ public:
     // Conditions to show the user beside the split's own errors.
     virtual Notices& notices() = 0;
 
-    // True when the desktop's setting makes a full-screen window cover every display,
-    // which would cover every pane.
-    virtual bool fullScreenSpansDisplays() = 0;
     // How the desktop names the owner of this application's windows, as the capture
     // service lists window owners.
     virtual std::optional<std::string> windowOwnerId() = 0;

@@ -68,8 +68,7 @@ public:
     virtual void stop() = 0;
 };
 
-// Compositor surfaces, their layers, batches of layer changes, the frame clock and
-// media time.
+// Compositor surfaces, their layers, batches of layer changes and the frame clock.
 class WindowServices {
 public:
     virtual ~WindowServices() = default;
@@ -87,9 +86,6 @@ public:
 
     // A frame clock for one display, or nothing when none can be made.
     virtual std::unique_ptr<FrameClock> createFrameClock(DisplayId display) = 0;
-
-    // Monotonic time in seconds.
-    virtual double mediaTime() = 0;
 };
 
 }  // namespace vistrel

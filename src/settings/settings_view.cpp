@@ -261,9 +261,6 @@ void SettingsView::buildForm() {
 void SettingsView::buildNotes() {
     auto* notes = new QVBoxLayout();
     notes->setSpacing(4);
-    spacesWarning_ = new SymbolLabel(Symbol::ExclamationCircle, SettingsStyle::warning(),
-                                     SettingsStyle::calloutFont(), this);
-    notes->addWidget(spacesWarning_);
     fullScreenNote_ = secondaryLabel(QString(), SettingsStyle::calloutFont(), this);
     fullScreenNote_->setWordWrap(true);
     notes->addWidget(fullScreenNote_);
@@ -477,8 +474,6 @@ void SettingsView::refresh() {
 
     // Notes.
     const PlatformTexts& texts = platform.texts();
-    spacesWarning_->setVisible(platform.fullScreenSpansDisplays());
-    spacesWarning_->setText(fromUtf8(texts.fullScreenSpansWarning));
     fullScreenNote_->setText(
         fromUtf8(hotKeyAvailable_ ? texts.fullScreenNote + " " + texts.hotKeyNote : texts.fullScreenNote));
     // The offer stays after it was taken, to say where the shortcut is.

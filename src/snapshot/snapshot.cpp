@@ -106,7 +106,6 @@ ImageSettings Snapshot::settingsFor(const CapturableWindow& window) {
     ImageSettings settings;
     settings.pixelWidth = static_cast<std::int64_t>(std::trunc(window.frame.width() * 2) + 160);
     settings.pixelHeight = static_cast<std::int64_t>(std::trunc(window.frame.height() * 2) + 160);
-    settings.withShadow = true;
     settings.keepsTransparency = true;
     return settings;
 }

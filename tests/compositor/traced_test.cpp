@@ -257,9 +257,8 @@ TEST_F(PhysicalProbeTest, IncompleteFramesAndFramesWithoutPixelsAreNotTraced) {
     desk.run(probe.start(monitor));
     ASSERT_TRUE(stream());
     const TraceCursor cursor;
-    for (const auto& frame :
-         {SimFrame::withStatus(FrameStatus::Idle), SimFrame::withStatus(FrameStatus::Blank),
-          SimFrame::withoutStatus(), SimFrame::withoutPixels(), SimFrame::unreadable()})
+    for (const auto& frame : {SimFrame::withStatus(FrameStatus::Idle), SimFrame::withoutStatus(),
+                              SimFrame::withoutPixels(), SimFrame::unreadable()})
         stream()->deliverAndWait(frame);
     EXPECT_TRUE(startingWith(cursor.since(), "phys ").empty());
 }

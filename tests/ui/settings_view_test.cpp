@@ -94,7 +94,6 @@ TEST_F(SettingsViewTest, IdleShowsTheMonitorTheEditorAndStartSplit) {
     EXPECT_FALSE(view->startOnLaunchToggle()->isChecked());
     EXPECT_FALSE(view->loginToggle()->isChecked());
 
-    EXPECT_FALSE(shown(view->spacesWarning()));
     EXPECT_EQ(view->fullScreenNote()->text().toStdString(),
               sim->texts().fullScreenNote + " " + sim->texts().hotKeyNote);
     view->setHotKeyAvailable(false);
@@ -364,15 +363,6 @@ TEST_F(SettingsViewTest, LoginToggleRegistersAndReportsFailures) {
     EXPECT_TRUE(view->loginToggle()->isChecked());
     EXPECT_TRUE(view->launchAtLogin());
     EXPECT_TRUE(controller->notices().empty());
-}
-
-TEST_F(SettingsViewTest, SpacesWarningIsReadAtEveryUpdate) {
-    make();
-    EXPECT_FALSE(shown(view->spacesWarning()));
-    sim->setFullScreenSpansDisplays(true);
-    controller->setLayout(controller->layout());
-    ASSERT_TRUE(shown(view->spacesWarning()));
-    EXPECT_EQ(view->spacesWarning()->text().toStdString(), sim->texts().fullScreenSpansWarning);
 }
 
 TEST_F(SettingsViewTest, FailedStartShowsTheErrorUntilTheNextStart) {

@@ -54,7 +54,6 @@ public:
     MainLoop& mainLoop() override { return mainLoop_; }
     const PlatformTexts& texts() override { return texts_; }
     // Full-screen windows stay on their own monitor.
-    bool fullScreenSpansDisplays() override { return false; }
     // The Wayland app id of this application's windows, which Qt takes from the name of
     // the desktop entry it was given; nothing when it was given none.
     std::optional<std::string> windowOwnerId() override;

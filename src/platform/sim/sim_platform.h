@@ -74,7 +74,7 @@
 // Batches nest per thread; begins, commits and paints are counted.
 // Frame clocks: refuseFrameClocks(); tick(display) runs the handler of each started,
 // unstopped clock of that display on the clock's own thread and returns when it is
-// done; after stop() returns no handler call starts. mediaTime() is the virtual clock.
+// done; after stop() returns no handler call starts.
 //
 // Cursor (SimCursorServices, sim.cursor()). setCursor(SimCursor{size, hotSpot,
 // rendering, shade}) or nothing; the image object stays the same until the next
@@ -97,8 +97,8 @@
 // System (sim_system_services.h): sim.preferences() in memory with saves() and seed();
 // sim.console().lines(); sim.screenCapturePermission() (a SimPermission, Open by default:
 // setAccess(), requests()); sim.screenChanges().fire() queues one notification;
-// sim.autostart(). sim.texts() speak of a generic desktop; setFullScreenSpansDisplays and setWindowOwnerId
-// script the last two queries.
+// sim.autostart(). sim.texts() speak of a generic desktop; setWindowOwnerId scripts
+// the last query.
 
 #include <memory>
 #include <mutex>
@@ -141,9 +141,7 @@ public:
     SimMainLoop& mainLoop() override { return loop_; }
     const PlatformTexts& texts() override { return texts_; }
 
-    bool fullScreenSpansDisplays() override;
     std::optional<std::string> windowOwnerId() override;
-    void setFullScreenSpansDisplays(bool spans);
     void setWindowOwnerId(std::optional<std::string> id);
 
 private:
@@ -163,7 +161,6 @@ private:
     Notices notices_{console_};
     const PlatformTexts texts_ = simPlatformTexts();
     std::mutex mutex_;
-    bool fullScreenSpansDisplays_ = false;
     std::optional<std::string> windowOwnerId_{"org.vistrel.Vistrel"};
 };
 

@@ -195,9 +195,6 @@ PlatformTexts simPlatformTexts() {
     texts.windowMovesUnavailable =
         "This desktop does not let Vistrel move other programs' windows: drag a hidden window onto a pane "
         "yourself.";
-    texts.fullScreenSpansWarning =
-        "Full-screen windows cover every display on this desktop: give each display its own full screen in "
-        "the desktop's settings and log out and in, otherwise full screen covers all panes.";
     texts.trayHostMissing =
         "The desktop shows tray icons while a tray host runs; vistrel --settings opens the settings window "
         "at "

@@ -262,8 +262,6 @@ std::unique_ptr<FrameClock> SimWindowServices::createFrameClock(DisplayId displa
     return std::make_unique<Clock>(std::move(core));
 }
 
-double SimWindowServices::mediaTime() { return loop_.now(); }
-
 std::vector<SimSurfaceRecord> SimWindowServices::surfaces() {
     std::lock_guard guard(mutex_);
     std::vector<SimSurfaceRecord> result;

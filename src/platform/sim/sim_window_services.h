@@ -93,7 +93,6 @@ public:
     void commitLayerChanges() override;
     void paintNow() override;
     std::unique_ptr<FrameClock> createFrameClock(DisplayId display) override;
-    double mediaTime() override;
 
     // --- surfaces ---
     std::vector<SimSurfaceRecord> surfaces();      // every surface made, in creation order

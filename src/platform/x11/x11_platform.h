@@ -46,7 +46,6 @@ public:
     MainLoop& mainLoop() override { return mainLoop_; }
     const PlatformTexts& texts() override { return texts_; }
     // Full-screen windows stay on their own monitor.
-    bool fullScreenSpansDisplays() override { return false; }
     // The WM_CLASS class of this application's windows.
     std::optional<std::string> windowOwnerId() override;
 

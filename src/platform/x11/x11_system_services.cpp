@@ -22,8 +22,6 @@ PlatformTexts x11Texts() {
     t.desktopShortcutAdded = "";
     // Every X client may move any window: never shown (the permission is open).
     t.windowMovesUnavailable = "";
-    // Full screen on X covers one monitor: never shown (fullScreenSpansDisplays is false).
-    t.fullScreenSpansWarning = "";
     t.trayHostMissing =
         "A tray such as your panel's, stalonetray or trayer shows the icon; vistrel --settings opens the "
         "settings window at any time.";

@@ -121,7 +121,6 @@ TEST(SimWindows, FrameClockTicksOnItsOwnThreadAndNeverAfterStop) {
 
     windows.refuseFrameClocks();
     EXPECT_FALSE(windows.createFrameClock(monitor));
-    EXPECT_DOUBLE_EQ(windows.mediaTime(), sim.mainLoop().now());
 }
 
 }  // namespace

@@ -237,12 +237,6 @@ std::unique_ptr<FrameClock> X11WindowServices::createFrameClock(DisplayId displa
     return std::make_unique<X11FrameClock>(displayName_, display_.bounds(display), mode->refreshRate);
 }
 
-double X11WindowServices::mediaTime() {
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
-}
-
 Rect X11WindowServices::monitorBounds(DisplayId monitor) { return display_.bounds(monitor); }
 
 void X11WindowServices::track(xcb_window_t window, std::weak_ptr<LayerRenderer> renderer,
