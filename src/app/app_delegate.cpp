@@ -68,8 +68,7 @@ QRect placedOn(const QRect& frame, const QRect& area) {
 AppDelegate::AppDelegate(Platform& platform, QObject* parent)
     : QObject(parent), platform_(platform), controller_(std::make_unique<PaneController>(platform)) {
     // Every quit request (the menu, the session, SIGINT/SIGTERM) ends here.
-    connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, this,
-            &AppDelegate::applicationWillTerminate);
+    connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, this, &AppDelegate::shutdown);
 }
 
 AppDelegate::~AppDelegate() {
@@ -78,8 +77,8 @@ AppDelegate::~AppDelegate() {
     settingsWindow_.reset();
 }
 
-void AppDelegate::applicationDidFinishLaunching(const CommandLine& line) {
-    statusItem_ = std::make_unique<QSystemTrayIcon>();
+void AppDelegate::launch(const CommandLine& line) {
+    trayIcon_ = std::make_unique<QSystemTrayIcon>();
     for (auto signal : {&PaneController::isRunningChanged, &PaneController::isBusyChanged,
                         &PaneController::lastErrorChanged, &PaneController::noticesChanged}) {
         connect(controller_.get(), signal, this, &AppDelegate::refreshTray);
@@ -114,14 +113,14 @@ void AppDelegate::applicationDidFinishLaunching(const CommandLine& line) {
     palette.setColor(QPalette::Highlight, QColor(0x0A, 0x7A, 0xFF));
     palette.setColor(QPalette::HighlightedText, Qt::white);
     menu_->setPalette(palette);
-    connect(menu_.get(), &QMenu::aboutToShow, this, &AppDelegate::menuNeedsUpdate);
-    statusItem_->setContextMenu(menu_.get());
+    connect(menu_.get(), &QMenu::aboutToShow, this, &AppDelegate::rebuildMenu);
+    trayIcon_->setContextMenu(menu_.get());
     // A click on the icon opens the menu too, as a menu-bar item does.
-    connect(statusItem_.get(), &QSystemTrayIcon::activated, this,
+    connect(trayIcon_.get(), &QSystemTrayIcon::activated, this,
             [this](QSystemTrayIcon::ActivationReason reason) {
                 if (reason == QSystemTrayIcon::Trigger) menu_->popup(QCursor::pos());
             });
-    statusItem_->show();
+    trayIcon_->show();
 
     GlobalShortcuts& shortcuts = platform_.globalShortcuts();
     if (shortcuts.canGrab()) {
@@ -224,7 +223,7 @@ AppDelegate::LayoutOptions AppDelegate::checkLayoutOptions(const std::optional<s
     return options;
 }
 
-void AppDelegate::applicationWillTerminate() { controller_->stop(); }
+void AppDelegate::shutdown() { controller_->stop(); }
 
 void AppDelegate::noteControlInUse() { controlInUse_ = true; }
 
@@ -277,12 +276,12 @@ QString AppDelegate::trayToolTip() const {
 }
 
 void AppDelegate::refreshTray() {
-    if (!statusItem_) return;
-    statusItem_->setIcon(controller_->isRunning() ? vistrelIcon() : idleIcon());
-    statusItem_->setToolTip(trayToolTip());
+    if (!trayIcon_) return;
+    trayIcon_->setIcon(controller_->isRunning() ? vistrelIcon() : idleIcon());
+    trayIcon_->setToolTip(trayToolTip());
 }
 
-void AppDelegate::menuNeedsUpdate() {
+void AppDelegate::rebuildMenu() {
     if (!menu_) return;
     menu_->clear();
 

@@ -320,7 +320,7 @@ int main(int argc, char** argv) {
     vistrel::ControlService control(delegate);
     instance.serve(control);
     QMetaObject::invokeMethod(
-        &delegate, [&delegate, line] { delegate.applicationDidFinishLaunching(line); }, Qt::QueuedConnection);
+        &delegate, [&delegate, line] { delegate.launch(line); }, Qt::QueuedConnection);
 
     // Qt's xcb plugin calls exit() when its own connection breaks, while this program's
     // threads still run: the static destructors would race them and crash. The split's

@@ -112,7 +112,7 @@ TEST(SnapshotChoice, WindowsWithoutAnApplicationBelongToAnApplicationWithoutAnId
 }
 
 TEST(SnapshotChoice, DisplaysWindowMustBeOwnedAndTallerThan200Points) {
-    const std::string owner = "com.apple.systempreferences";
+    const std::string owner = "org.gnome.Settings";
     const std::vector<CapturableWindow> windows = {
         window(1, std::nullopt, "Displays", 600),
         window(2, std::optional<std::string>(owner), "Displays", 150),

@@ -49,7 +49,7 @@ protected:
         delegate = std::make_unique<AppDelegate>(*sim);
         delegate->setTrayAvailability([trayHost] { return trayHost; });
         delegate->setExit([this](int status) { exitStatus = status; });
-        delegate->applicationDidFinishLaunching(parseCommandLine(arguments));
+        delegate->launch(parseCommandLine(arguments));
     }
 
     void seedLayout(const std::string& json) { sim->preferences().seed(Layout::kPreferencesKey, json); }

@@ -199,7 +199,7 @@ PlatformTexts simPlatformTexts() {
         "The desktop shows tray icons while a tray host runs; vistrel --settings opens the settings window "
         "at "
         "any time.";
-    texts.systemSettingsOwner = "com.apple.systempreferences";
+    texts.systemSettingsOwner = "org.gnome.Settings";
     texts.doubledPane = "HiDPI";
     return texts;
 }

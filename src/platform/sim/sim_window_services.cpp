@@ -347,7 +347,7 @@ int SimWindowServices::tick(std::optional<DisplayId> display) {
             handler = core->handler;
             ++core->ticks;
         }
-        core->queue->async([handler] { (*handler)(); });
+        core->queue->post([handler] { (*handler)(); });
         core->queue->drain();
         ++ran;
     }
