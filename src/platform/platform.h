@@ -16,9 +16,9 @@
 
 namespace vistrel {
 
-// Every service the portable code needs of the platform it runs on. A backend (the X11
-// one, the simulated desktop) implements each port; the portable code calls nothing
-// else of the platform.
+// Every service the portable code needs of the platform it runs on. A backend (X11,
+// GNOME on Wayland, the simulated desktop) implements each port; the portable code calls
+// nothing else of the platform.
 class Platform {
 public:
     virtual ~Platform() = default;
