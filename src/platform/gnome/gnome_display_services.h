@@ -21,6 +21,7 @@
 #include "platform/gnome/mutter_sessions.h"
 #include "platform/gnome/pipewire_consumer.h"
 #include "platform/guardian/guardian.h"
+#include "platform/pane_display_handle.h"
 
 namespace vistrel::gnome {
 
@@ -97,7 +98,7 @@ signals:
 
 private:
     struct Pane;
-    class PaneDisplay;
+    friend class PaneDisplayHandle<GnomeDisplayServices>;
 
     const DisplayState* state();
     Pane* pane(DisplayId id);

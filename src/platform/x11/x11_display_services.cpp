@@ -64,25 +64,6 @@ struct X11DisplayServices::Pane {
     bool published = false;               // its monitor exists on the server
 };
 
-// A pane's virtual display: the pane lives as long as this object.
-class X11DisplayServices::PaneDisplay final : public VirtualDisplay {
-public:
-    PaneDisplay(std::weak_ptr<X11DisplayServices*> services, DisplayId id)
-        : services_(std::move(services)), id_(id) {}
-    ~PaneDisplay() override {
-        if (auto s = services_.lock(); s && *s) (*s)->releasePane(id_);
-    }
-    DisplayId displayId() const override { return id_; }
-    bool applySettings(const VirtualDisplaySettings& settings) override {
-        auto s = services_.lock();
-        return s && *s && (*s)->applyPaneSettings(id_, settings);
-    }
-
-private:
-    std::weak_ptr<X11DisplayServices*> services_;
-    DisplayId id_;
-};
-
 X11DisplayServices::X11DisplayServices(Connection& main, std::string displayName)
     : main_(main),
       displayName_(std::move(displayName)),
@@ -361,7 +342,7 @@ std::unique_ptr<VirtualDisplay> X11DisplayServices::createVirtualDisplay(
     p->generation = modeGeneration_++;
     panes_.push_back(std::move(p));
     rebuildCache();
-    return std::make_unique<PaneDisplay>(self_, id);
+    return std::make_unique<PaneDisplayHandle<X11DisplayServices>>(self_, id);
 }
 
 bool X11DisplayServices::applyPaneSettings(DisplayId id, const VirtualDisplaySettings& settings) {

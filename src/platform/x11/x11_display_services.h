@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/display_services.h"
+#include "platform/pane_display_handle.h"
 #include "platform/x11/connection.h"
 #include "platform/x11/foreign_change.h"
 #include "platform/x11/guardian.h"
@@ -109,8 +110,7 @@ public:
 
 private:
     struct Pane;
-    class PaneDisplay;
-    friend class PaneDisplay;
+    friend class PaneDisplayHandle<X11DisplayServices>;
 
     struct Transaction {
         std::map<DisplayId, DisplayMode> modes;
