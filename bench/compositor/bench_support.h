@@ -83,13 +83,9 @@ public:
     PointerServices& pointer() override { return sim.pointer(); }
     WindowMoves& windowMoves() override { return sim.windowMoves(); }
     GlobalShortcuts& globalShortcuts() override { return sim.globalShortcuts(); }
-    Autostart& autostart() override { return sim.autostart(); }
     Permission& screenCapturePermission() override { return sim.screenCapturePermission(); }
     ScreenChangeNotifications& screenChanges() override { return sim.screenChanges(); }
-    PreferencesStore& preferences() override { return sim.preferences(); }
-    Console& console() override { return sim.console(); }
-    Notices& notices() override { return sim.notices(); }
-    MainLoop& mainLoop() override { return sim.mainLoop(); }
+    AppServices& app() override { return sim; }
     const PlatformTexts& texts() override { return sim.texts(); }
     std::optional<std::string> windowOwnerId() override { return sim.windowOwnerId(); }
 };

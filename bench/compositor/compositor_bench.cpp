@@ -10,7 +10,7 @@ namespace {
 // The simulated clock read alone: the part of the handler's time that is not its own.
 void BM_SimulatedClock(benchmark::State& state) {
     ThreePaneSplit split;
-    MainLoop& loop = split.platform.mainLoop();
+    MainLoop& loop = split.platform.app().mainLoop();
     for (auto _ : state) benchmark::DoNotOptimize(loop.now());
 }
 BENCHMARK(BM_SimulatedClock);

@@ -121,7 +121,7 @@ QCoro::Task<void> Compositor::show(DisplayId on, std::vector<std::shared_ptr<Vir
 void Compositor::frame() {
     FrameState& state = frameState_;
     WindowServices& windows = platform_.windows();
-    MainLoop& clock = platform_.mainLoop();
+    MainLoop& clock = platform_.app().mainLoop();
     const double now = clock.now();
     if (const FrameHook hook = onFrame.get()) hook();
     if (Trace::enabled()) {

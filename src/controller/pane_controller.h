@@ -54,7 +54,7 @@ public:
     // `layout` it tells whether edits wait to be applied.
     const std::optional<Layout>& appliedLayout() const { return applied_; }
     // The platform's notices on show (damaged preferences, a hot key held elsewhere, ...).
-    std::vector<std::string> notices() const { return platform_.notices().current(); }
+    std::vector<std::string> notices() const { return platform_.app().notices().current(); }
     const std::optional<PhysicalDisplay>& physical() const { return physical_; }
     // The kind of split the running split is (meaningful while it runs).
     SplitKind splitKind() const { return splitKind_; }

@@ -223,17 +223,17 @@ void SettingsView::buildForm() {
     login_->setChecked(launchAtLogin_);
     connect(login_, &ToggleSwitch::clicked, this, [this](bool on) {
         Platform& platform = controller_.platform();
-        Autostart& autostart = platform.autostart();
+        Autostart& autostart = platform.app().autostart();
         const std::optional<std::string> failure = on ? autostart.enable() : autostart.disable();
         if (!failure) {
             launchAtLogin_ = on;
-            platform.notices().withdraw(kLoginItemNotice);
+            platform.app().notices().withdraw(kLoginItemNotice);
             return;
         }
         // The switch shows what is in place, and the user is told why it did not move.
         const QSignalBlocker block(login_);
         login_->setChecked(launchAtLogin_);
-        platform.notices().post(
+        platform.app().notices().post(
             kLoginItemNotice,
             std::string(on ? "Vistrel cannot open at login" : "Vistrel still opens at login") + " (" +
                 *failure + "); everything else works as before.");

@@ -117,7 +117,8 @@
 
 namespace vistrel {
 
-class SimPlatform : public Platform {
+// The simulated desktop and the application's services of its session, in one object.
+class SimPlatform : public Platform, public AppServices {
 public:
     SimPlatform();
     ~SimPlatform() override;
@@ -132,14 +133,17 @@ public:
     SimPointerServices& pointer() override { return pointer_; }
     SimWindowMoves& windowMoves() override { return windowMoves_; }
     SimGlobalShortcuts& globalShortcuts() override { return shortcuts_; }
-    SimAutostart& autostart() override { return autostart_; }
     SimPermission& screenCapturePermission() override { return screenCapture_; }
     SimScreenChangeNotifications& screenChanges() override { return screenChanges_; }
-    SimPreferencesStore& preferences() override { return preferences_; }
+    const PlatformTexts& texts() override { return texts_; }
+    AppServices& app() override { return *this; }
+
+    // The application's services.
     SimConsole& console() override { return console_; }
     Notices& notices() override { return notices_; }
+    SimPreferencesStore& preferences() override { return preferences_; }
     SimMainLoop& mainLoop() override { return loop_; }
-    const PlatformTexts& texts() override { return texts_; }
+    SimAutostart& autostart() override { return autostart_; }
 
     std::optional<std::string> windowOwnerId() override;
     void setWindowOwnerId(std::optional<std::string> id);
