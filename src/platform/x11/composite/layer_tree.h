@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/layer_batch.h"
 #include "platform/window_services.h"
 #include "platform/x11/composite/x11_surface.h"
 #include "platform/x11/connection.h"
@@ -19,13 +20,8 @@ namespace vistrel {
 
 class LayerRenderer;
 
-// Layer transactions: a per-thread nesting depth. Changes made outside any
-// transaction count as committed at once.
+// Paints of the layers' changes; batches follow LayerBatch.
 namespace layer_transaction {
-void begin();
-// Returns true when the outermost transaction of this thread ended.
-bool commit();
-bool open();
 // Asks every window with committed changes to paint them soon (on its painter thread).
 void requestPaints();
 // Paints every window's pending changes now, on the calling thread.

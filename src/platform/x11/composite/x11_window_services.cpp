@@ -223,10 +223,10 @@ std::unique_ptr<CompositorSurface> X11WindowServices::createSurface(DisplayId mo
 
 std::shared_ptr<Layer> X11WindowServices::createLayer() { return std::make_shared<X11Layer>(); }
 
-void X11WindowServices::beginLayerChanges() { layer_transaction::begin(); }
+void X11WindowServices::beginLayerChanges() { LayerBatch::current().begin(); }
 
 void X11WindowServices::commitLayerChanges() {
-    if (layer_transaction::commit()) layer_transaction::requestPaints();
+    if (LayerBatch::current().commit()) layer_transaction::requestPaints();
 }
 
 void X11WindowServices::paintNow() { layer_transaction::flushPaints(); }
