@@ -362,7 +362,7 @@ void AppDelegate::toggleSplit() { controller_->toggle(); }
 
 void AppDelegate::startSplit() { controller_->requestStart(); }
 
-void AppDelegate::gather() { controller_->gatherWindowsForUser(); }
+void AppDelegate::gather() { controller_->gatherWindows(); }
 
 void AppDelegate::keepSettingsInSight() {
     if (!settingsWindow_ || !settingsWindow_->isVisible() || !controller_->isRunning() ||

@@ -256,9 +256,8 @@ QCoro::Task<void> PaneController::start() {
             co_return;
         }
     }
-    if (Permission& capture = platform_.screenCapturePermission(); !usable(capture.access())) {
-        capture.request();
-        fail(platform_.texts().screenRecordingDenied);
+    if (!usable(platform_.screenCapturePermission().access())) {
+        fail(platform_.texts().screenCaptureUnavailable);
         co_return;
     }
     // A layout the platform cannot take is refused before any display is made.
@@ -596,11 +595,6 @@ void queueOnMain(PaneController& controller, QCoro::Task<void> (PaneController::
 bool PaneController::hides(Point p) const {
     return isRunning_ && splitKind_ == SplitKind::Composited && physical_ &&
            platform_.display().bounds(physical_->id).contains(p);
-}
-
-void PaneController::gatherWindowsForUser() {
-    WindowGatherer::askForPermission(platform_);
-    gatherWindows();
 }
 
 void PaneController::abandon() {

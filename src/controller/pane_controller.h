@@ -94,14 +94,11 @@ public:
     // split already runs with it.
     void requestApply();
     // Moves the windows hidden on the physical monitor of a composited split into the
-    // target pane; never asks the user for anything.
+    // target pane.
     void gatherWindows();
-    // Whether moving hidden windows is offered to the user: the desktop can let Vistrel
-    // move other clients' windows, perhaps once the user allows it.
+    // Whether moving hidden windows is offered to the user: the desktop lets Vistrel move
+    // other clients' windows.
     bool canGatherWindows() const;
-    // The user asked for hidden windows to be moved: the desktop is asked to prompt for
-    // its permission first when the user has not granted it.
-    void gatherWindowsForUser();
 
     const std::vector<std::shared_ptr<VirtualPane>>& panes() const { return panes_; }
     Platform& platform() const { return platform_; }

@@ -72,7 +72,7 @@ public:
 // the settings window warns about.
 struct PlatformTexts {
     std::string virtualDisplaysRefused;      // a virtual display was refused at start
-    std::string screenRecordingDenied;       // how to grant the screen-recording permission
+    std::string screenCaptureUnavailable;    // why Vistrel cannot read the screen here
     std::string screenNotFound;              // the physical monitor has no screen
     std::string notCapturableSuffix;         // after "Pane N": the capture service cannot see it
     std::string fullScreenNote;              // the settings window's note on full screen

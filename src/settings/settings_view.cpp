@@ -299,7 +299,7 @@ void SettingsView::buildButtonRow() {
     row->setSpacing(8);
 
     gather_ = new QPushButton(QStringLiteral("Move hidden windows to panes"), buttonRow_);
-    connect(gather_, &QPushButton::clicked, this, [this] { controller_.gatherWindowsForUser(); });
+    connect(gather_, &QPushButton::clicked, this, [this] { controller_.gatherWindows(); });
     // In the button's place where the desktop moves no other program's windows.
     gatherUnavailable_ = secondaryLabel(QString(), SettingsStyle::calloutFont(), buttonRow_);
     gatherUnavailable_->setWordWrap(true);

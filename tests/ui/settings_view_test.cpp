@@ -483,21 +483,6 @@ TEST_F(SettingsViewTest, StopSplitStopsAndDetectsTheMonitorAgain) {
     EXPECT_EQ(view->statusLabel()->text(), "Off");
 }
 
-TEST_F(SettingsViewTest, GatherAsksForThePermissionOnlyWhenDenied) {
-    make();
-    startSplit();
-    SimPermission& permission = sim->windowMoves().permission();
-    for (const Access access : {Access::Open, Access::Granted}) {
-        permission.setAccess(access);
-        view->gatherButton()->click();
-    }
-    EXPECT_EQ(permission.requests(), 0);
-    permission.setAccess(Access::Denied);
-    view->gatherButton()->click();
-    EXPECT_EQ(permission.requests(), 1);
-    EXPECT_FALSE(shown(view->gatherUnavailableLabel()));
-}
-
 TEST_F(SettingsViewTest, ADesktopThatMovesNoWindowsShowsWhyInPlaceOfTheGatherButton) {
     sim->windowMoves().permission().setAccess(Access::Unavailable);
     const auto window = sim->windowMoves().addWindow(Point{0, 1440});
@@ -508,7 +493,6 @@ TEST_F(SettingsViewTest, ADesktopThatMovesNoWindowsShowsWhyInPlaceOfTheGatherBut
     ASSERT_TRUE(shown(view->gatherUnavailableLabel()));
     EXPECT_EQ(view->gatherUnavailableLabel()->text().toStdString(), sim->texts().windowMovesUnavailable);
     EXPECT_TRUE(window->moveRequests().empty());
-    EXPECT_EQ(sim->windowMoves().permission().requests(), 0);
 }
 
 TEST_F(SettingsViewTest, DraggingInTheViewSavesAtEveryStep) {

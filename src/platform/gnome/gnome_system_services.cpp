@@ -7,7 +7,7 @@ PlatformTexts gnomeTexts() {
     t.virtualDisplaysRefused = "Mutter refused to create the virtual monitors.";
     // Mutter's own screen cast lets every client of the session read the screen: never
     // shown (the permission is open).
-    t.screenRecordingDenied = "";
+    t.screenCaptureUnavailable = "";
     t.screenNotFound = "Physical monitor not found among GNOME's screens";
     t.notCapturableSuffix = " is not streamed by mutter's screen cast";
     t.fullScreenNote =

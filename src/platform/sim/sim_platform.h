@@ -83,7 +83,7 @@
 // unless setReports says otherwise, and read setShown / setSerial.
 //
 // Window moves (SimWindowMoves, sim.windowMoves()). permission().setAccess(...) (Open by
-// default) and requests(); addWindow(position or nothing, kind) in list order, kind
+// default); addWindow(position or nothing, kind) in list order, kind
 // Ordinary, Other (a dock, a background program's) or Own. A SimDesktopWindow records
 // move requests, obeys them, or ignores / refuses them on demand.
 //
@@ -96,7 +96,7 @@
 //
 // System (sim_system_services.h): sim.preferences() in memory with saves() and seed();
 // sim.console().lines(); sim.screenCapturePermission() (a SimPermission, Open by default:
-// setAccess(), requests()); sim.screenChanges().fire() queues one notification;
+// setAccess()); sim.screenChanges().fire() queues one notification;
 // sim.autostart(). sim.texts() speak of a generic desktop; setWindowOwnerId scripts
 // the last query.
 

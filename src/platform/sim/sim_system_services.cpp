@@ -177,8 +177,8 @@ bool SimConsole::contains(std::string_view line) {
 PlatformTexts simPlatformTexts() {
     PlatformTexts texts;
     texts.virtualDisplaysRefused = "The desktop refused to create the virtual displays.";
-    texts.screenRecordingDenied =
-        "Allow Vistrel to record the screen in the desktop's privacy settings, then quit and reopen Vistrel.";
+    texts.screenCaptureUnavailable =
+        "This desktop lets no application read the screen, so Vistrel cannot show the panes.";
     texts.screenNotFound = "Physical monitor not found among the desktop's screens";
     texts.notCapturableSuffix = " is not visible to the desktop's screen capture";
     texts.fullScreenNote =

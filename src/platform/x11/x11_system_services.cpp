@@ -5,9 +5,8 @@ namespace vistrel::x11 {
 PlatformTexts x11Texts() {
     PlatformTexts t;
     t.virtualDisplaysRefused = "The X server refused to create the virtual displays.";
-    t.screenRecordingDenied =
-        "The X server does not let Vistrel read the screen. Allow this client in the X server's access "
-        "control, then quit and reopen Vistrel.";
+    // Every X client may read the screen: never shown (the permission is open).
+    t.screenCaptureUnavailable = "";
     t.screenNotFound = "Physical monitor not found as an X screen";
     t.notCapturableSuffix = " is not visible to the X server";
     t.fullScreenNote =
