@@ -111,7 +111,7 @@ struct ThreePaneSplit {
             auto display = platform.sim.display().createVirtualDisplay(descriptor);
             const DisplayId id = display->displayId();
             display->applySettings({static_cast<std::uint32_t>(pixels[i]), 1440, 60, false});
-            platform.sim.display().allModes(id, false);
+            platform.sim.display().allModes(id);
             platform.sim.display().setOrigin(id, {x, 0});
             x += static_cast<double>(pixels[i]);
             panes.push_back(std::make_shared<VirtualPane>(std::move(display),

@@ -327,7 +327,7 @@ std::optional<DisplayMode> GnomeDisplayServices::currentMode(DisplayId display) 
     return std::nullopt;
 }
 
-std::optional<std::vector<DisplayMode>> GnomeDisplayServices::allModes(DisplayId display, bool) {
+std::optional<std::vector<DisplayMode>> GnomeDisplayServices::allModes(DisplayId display) {
     const DisplayState* s = state();
     if (!s) return std::nullopt;
     const QString connector = connectorOf(display);

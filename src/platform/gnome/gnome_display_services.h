@@ -70,8 +70,7 @@ public:
     Rect bounds(DisplayId display) override;
     Size screenSizeMM(DisplayId display) override;
     std::optional<DisplayMode> currentMode(DisplayId display) override;
-    std::optional<std::vector<DisplayMode>> allModes(DisplayId display,
-                                                     bool includeDuplicateLowResolution) override;
+    std::optional<std::vector<DisplayMode>> allModes(DisplayId display) override;
     std::optional<PaneTextSizes> paneTextSizes(DisplayId display) override;
     ArrangementResult arrange(const Arrangement& arrangement) override;
     std::unique_ptr<VirtualDisplay> createVirtualDisplay(const VirtualDisplayDescriptor& descriptor) override;

@@ -70,7 +70,7 @@ public:
                            std::int64_t(b.height()),
                            refresh};
     }
-    std::optional<std::vector<DisplayMode>> allModes(DisplayId d, bool) override {
+    std::optional<std::vector<DisplayMode>> allModes(DisplayId d) override {
         return std::vector<DisplayMode>{*currentMode(d)};
     }
     ArrangementResult arrange(const Arrangement&) override { return {}; }
