@@ -98,7 +98,9 @@ TEST_F(SplitTest, TheOutputShowsThePanesLiveWithTheCursor) {
 
     const Rgb orange{255, 128, 0}, cyan{0, 200, 255}, magenta{255, 0, 255};
     const xcb_window_t w = window(pane2, orange);
-    const auto [ox, oy] = mapped(pane2.x + pane2.width / 4, pane2.y + pane2.height / 4);
+    // (Named variables, not a structured binding: lambdas below capture them.)
+    const auto orangeAt = mapped(pane2.x + pane2.width / 4, pane2.y + pane2.height / 4);
+    const int ox = orangeAt.first, oy = orangeAt.second;
     EXPECT_TRUE(waitUntil([&] { return session->pixel(ox, oy) == orange; }, 2s));
     // The share's edges belong to pane 2, and nothing of it spills over them.
     EXPECT_EQ(session->pixel(share.x + 1, oy), orange);
@@ -117,7 +119,8 @@ TEST_F(SplitTest, TheOutputShowsThePanesLiveWithTheCursor) {
     xcb_change_window_attributes(session->x().get(), w, XCB_CW_CURSOR, &solid);
     const int px = pane2.x + pane2.width * 3 / 4, py = pane2.y + pane2.height * 3 / 4;
     warp(px, py);
-    const auto [cx, cy] = mapped(px, py);
+    const auto cursorAt = mapped(px, py);
+    const int cx = cursorAt.first, cy = cursorAt.second;
     // (An image arrives a frame before the frame that fits it.)
     EXPECT_TRUE(waitUntil(
         [&] { return session->pixel(cx + 4, cy + 4) == magenta && session->pixel(cx - 4, cy - 4) == cyan; },
