@@ -12,7 +12,6 @@
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusPendingCall>
-#include <QDeadlineTimer>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -31,24 +30,15 @@
 #include "app/control_service.h"
 #include "app/single_instance.h"
 #include "vistrel_process.h"
+#include "waits.h"
 
 namespace vistrel {
 namespace {
 
 using namespace vistrel::testing;
+using namespace std::chrono_literals;
 
 constexpr uid_t kNobody = 65534;
-
-// Runs the main loop until `done` holds or `seconds` have passed.
-bool waitFor(const std::function<bool()>& done, int seconds = 20) {
-    const QDeadlineTimer deadline(seconds * 1000);
-    while (!done()) {
-        if (deadline.hasExpired()) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
 
 // ---- A peer of another user, through sockets the test makes -------------------------
 
@@ -223,7 +213,7 @@ protected:
         first.setProcessEnvironment(env);
         first.start(VISTREL_BINARY, {"--settings"});
         ASSERT_TRUE(first.waitForStarted());
-        ASSERT_TRUE(waitFor([&] { return run({"--status"}).out.contains(pidLine()); }))
+        ASSERT_TRUE(waitUntil([&] { return run({"--status"}).out.contains(pidLine()); }, 20s))
             << "the first Vistrel never answered";
     }
     void TearDown() override {
@@ -264,17 +254,19 @@ protected:
         auto socket = connectSocket();
         if (!socket) return {};
         socket->write("{\"method\":\"Status\"}\n");
-        if (!waitFor([&] { return socket->canReadLine(); }, 10)) return {};
+        if (!waitUntil([&] { return socket->canReadLine(); }, 10s)) return {};
         return QJsonDocument::fromJson(socket->readLine()).object().value("result").toString();
     }
 
     // The running Vistrel's Status once it shows `panes` (or after 20 s).
     QString statusOnce(const QString& panes) {
         QString status;
-        waitFor([&] {
-            status = statusOverSocket();
-            return status.contains(panes);
-        });
+        waitUntil(
+            [&] {
+                status = statusOverSocket();
+                return status.contains(panes);
+            },
+            20s);
         return status;
     }
 
@@ -310,8 +302,9 @@ TEST_F(RunningVistrel, ABurstOnEitherChannelEndsWithTheLastValue) {
     for (int k = 0; k < 1999; ++k)
         pending << call(k % 2 ? "SetLayout" : "SetLooksLike", k % 2 ? "0.5,0.5" : (k % 4 ? "-1" : "9999"));
     pending << call("SetLooksLike", "1080") << call("SetLayout", "0.25,0.5,0.25");
-    ASSERT_TRUE(waitFor(
-        [&] { return std::all_of(pending.begin(), pending.end(), [](auto& p) { return p.isFinished(); }); }));
+    ASSERT_TRUE(waitUntil(
+        [&] { return std::all_of(pending.begin(), pending.end(), [](auto& p) { return p.isFinished(); }); },
+        20s));
     EXPECT_FALSE(pending.front().isError()) << pending.front().error().message().toStdString();
     EXPECT_EQ(splitStatus(statusOnce(kThreePanesAt1080)),
               "state: running\n" + pidLine() + kThreePanesAt1080 + "last error: none\n");
@@ -326,10 +319,12 @@ TEST_F(RunningVistrel, ABurstOnEitherChannelEndsWithTheLastValue) {
                        : "{\"method\":\"SetLooksLike\",\"argument\":\"0\"}\n";
     socket->write(burst);
     int replies = 0;
-    ASSERT_TRUE(waitFor([&] {
-        while (socket->canReadLine()) socket->readLine(), ++replies;
-        return replies == 2000;
-    }));
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            while (socket->canReadLine()) socket->readLine(), ++replies;
+            return replies == 2000;
+        },
+        20s));
     EXPECT_EQ(splitStatus(statusOnce(kTwoPanes)),
               "state: running\n" + pidLine() + kTwoPanes + "last error: none\n");
 }
@@ -358,7 +353,7 @@ TEST_F(RunningVistrel, LongLinesAndValuesAreBounded) {
     auto second = connectSocket();
     ASSERT_TRUE(second);
     second->write("{\"method\":\"SetLayout\",\"argument\":\"" + QByteArray(60 * 1024, 'y') + ",0.5\"}\n");
-    ASSERT_TRUE(waitFor([&] { return second->canReadLine(); }));
+    ASSERT_TRUE(waitUntil([&] { return second->canReadLine(); }, 20s));
     const QString reply = QJsonDocument::fromJson(second->readLine()).object().value("result").toString();
     EXPECT_EQ(reply.toStdString(), ("ignored \"--layout " + QString(80, 'y') + "\u2026\": \"" +
                                     QString(80, 'y') + "\u2026\" is not a number; the stored layout is kept")
@@ -419,7 +414,7 @@ TEST_F(RunningVistrel, ClientsPastTheLimitAreToldAndClosed) {
     EXPECT_EQ(readLineFrom(extra), "{\"error\":\"this Vistrel serves 128 clients at once already\"}");
     ::close(extra);
     for (const int fd : clients) ::close(fd);
-    EXPECT_TRUE(waitFor([&] { return statusOverSocket().contains(pidLine()); }));
+    EXPECT_TRUE(waitUntil([&] { return statusOverSocket().contains(pidLine()); }, 20s));
 }
 
 // When the session bus goes, the socket answers, --status and --toggle reach the running
@@ -439,13 +434,15 @@ TEST_F(RunningVistrel, BusLossLeavesTheSocketAndTheNameIsTakenAgain) {
     QDBusConnection client = QDBusConnection::connectToBus(bus.address(), "after-loss");
     ASSERT_TRUE(client.isConnected());
     QString answer;
-    EXPECT_TRUE(waitFor([&] {
-        const QDBusMessage reply = client.call(QDBusMessage::createMethodCall(
-            SingleInstance::serviceName("Simulated"), ControlService::kObjectPath, ControlService::kInterface,
-            "Status"));
-        answer = reply.arguments().isEmpty() ? QString() : reply.arguments().constFirst().toString();
-        return answer.contains(pidLine());
-    }));
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            const QDBusMessage reply = client.call(QDBusMessage::createMethodCall(
+                SingleInstance::serviceName("Simulated"), ControlService::kObjectPath,
+                ControlService::kInterface, "Status"));
+            answer = reply.arguments().isEmpty() ? QString() : reply.arguments().constFirst().toString();
+            return answer.contains(pidLine());
+        },
+        20s));
     EXPECT_TRUE(answer.startsWith("state: running\n" + pidLine())) << answer.toStdString();
     QDBusConnection::disconnectFromBus("after-loss");
 

@@ -26,6 +26,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "files.h"
 #include "started_processes.h"
 
 extern char** environ;
@@ -467,11 +468,7 @@ std::vector<GnomeSession::ShownWindow> GnomeSession::windows() const {
 void GnomeSession::exportRuntimeDirectory() const { ::setenv("XDG_RUNTIME_DIR", runtimeDir_.c_str(), 1); }
 
 std::string GnomeSession::logTail(std::size_t bytes) const {
-    std::ifstream in(directory_ + "/mutter.log");
-    std::stringstream all;
-    all << in.rdbuf();
-    const std::string text = all.str();
-    return text.size() > bytes ? text.substr(text.size() - bytes) : text;
+    return fileTail(directory_ + "/mutter.log", bytes);
 }
 
 }  // namespace vistrel::testing

@@ -24,6 +24,7 @@
 #include "platform/gnome/display_config.h"
 #include "platform/gnome/pipewire_consumer.h"
 #include "qt_printers.h"
+#include "waits.h"
 
 namespace vistrel::testing {
 
@@ -73,20 +74,6 @@ inline double availableMB() {
         if (line.rfind("MemAvailable:", 0) == 0) return std::stod(line.substr(13)) / 1024;
     }
     return 0;
-}
-
-// Runs the event loop until `done` holds or `timeout` passes; answers `done()`.
-inline bool waitUntil(const std::function<bool()>& done,
-                      std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            return false;
-        }
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        QThread::msleep(2);
-    }
-    return true;
 }
 
 // A client of the session in a process of its own (a Wayland client on its display),

@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "files.h"
 #include "xorg_fixture.h"
 #ifdef VISTREL_WITH_GNOME_FIXTURE
 #include "gnome_session_fixture.h"
@@ -73,12 +74,7 @@ public:
         }
         return std::nullopt;
     }
-    std::string output() const {
-        std::ifstream in(log_);
-        std::stringstream text;
-        text << in.rdbuf();
-        return text.str();
-    }
+    std::string output() const { return readFile(log_); }
 
 private:
     std::filesystem::path log_;

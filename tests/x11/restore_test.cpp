@@ -20,8 +20,10 @@
 #include <thread>
 #include <vector>
 
+#include "files.h"
 #include "platform/x11/saved_configuration.h"
 #include "processes.h"
+#include "waits.h"
 #include "window_manager.h"
 #include "x11_fixture.h"
 
@@ -204,16 +206,6 @@ TEST_F(RestoreTest, WithoutTheRecoveryFileTheServersCopyRestoresEverything) {
     EXPECT_TRUE(pristine(server().displayName()));
 }
 
-template <class F>
-bool waitUntil(F condition, std::chrono::milliseconds limit) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-        if (condition()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return condition();
-}
-
 // How the holder dies: itself, or its whole process group (a terminal closing).
 struct Death {
     bool wholeGroup;
@@ -266,15 +258,8 @@ void writeServerText(x11::Connection& c, const std::string& text) {
     c.sync();
 }
 
-std::string fileText(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 void editFile(const std::string& path, const std::function<void(x11::SavedConfiguration&)>& edit) {
-    auto saved = x11::SavedConfiguration::fromJson(fileText(path));
+    auto saved = x11::SavedConfiguration::fromJson(readFile(path));
     ASSERT_TRUE(saved);
     edit(*saved);
     ASSERT_EQ(x11::writeRecoveryFile(path, *saved), "");
@@ -410,7 +395,7 @@ INSTANTIATE_TEST_SUITE_P(
                 "the X server's copy", 0},
         Hostile{"FileWithNumbersOf1e308",
                 [](C&, S& f) {
-                    const std::string text = fileText(f);
+                    const std::string text = readFile(f);
                     std::ofstream(f, std::ios::trunc)
                         << std::regex_replace(text, std::regex("(\"screen\": \\[\\s*)[0-9]+"), "$011e308");
                 },
@@ -434,7 +419,7 @@ INSTANTIATE_TEST_SUITE_P(
                 "the X server's copy", 1, "is a symbolic link, not a regular file"},
         Hostile{"FileOverOneMegabyte",
                 [](C&, S& f) {
-                    const std::string text = fileText(f);
+                    const std::string text = readFile(f);
                     std::ofstream(f, std::ios::trunc) << std::string(2 << 20, ' ') << text;
                 },
                 "the X server's copy", 1, "bytes, more than the 1048576"},
@@ -741,12 +726,7 @@ public:
         }
         return -1;
     }
-    std::string log() const {
-        std::ifstream in(home_ + "/vistrel.log");
-        std::stringstream text;
-        text << in.rdbuf();
-        return text.str();
-    }
+    std::string log() const { return readFile(home_ + "/vistrel.log"); }
 
 private:
     pid_t pid_ = -1;
@@ -754,13 +734,12 @@ private:
 };
 
 bool paneMonitorsUp(const std::string& display, std::chrono::seconds limit) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-        const x11::RandrState s = observe(display);
-        if (s.monitor("Pane 1") && s.monitor("Pane 2")) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return false;
+    return waitUntil(
+        [&] {
+            const x11::RandrState s = observe(display);
+            return s.monitor("Pane 1") && s.monitor("Pane 2");
+        },
+        limit);
 }
 
 // A started composited split ends with the cursor router placing the pointer at the
@@ -768,17 +747,15 @@ bool paneMonitorsUp(const std::string& display, std::chrono::seconds limit) {
 bool compositedSplitRunning(const std::string& display, std::chrono::seconds limit) {
     const auto connection = connectTo(display);
     x11::Connection& c = *connection;
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-        const x11::RandrState s = observe(display);
-        const x11::RandrMonitor* target = s.monitor("Pane 2");  // the middle of three, the right of two
-        auto pointer = x11::own(xcb_query_pointer_reply(c, xcb_query_pointer(c, c.root()), nullptr));
-        if (target && pointer && std::abs(pointer->root_x - (target->x + target->width / 2)) <= 1 &&
-            std::abs(pointer->root_y - (target->y + target->height / 2)) <= 1)
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return false;
+    return waitUntil(
+        [&] {
+            const x11::RandrState s = observe(display);
+            const x11::RandrMonitor* target = s.monitor("Pane 2");  // the middle of three, the right of two
+            auto pointer = x11::own(xcb_query_pointer_reply(c, xcb_query_pointer(c, c.root()), nullptr));
+            return target && pointer && std::abs(pointer->root_x - (target->x + target->width / 2)) <= 1 &&
+                   std::abs(pointer->root_y - (target->y + target->height / 2)) <= 1;
+        },
+        limit);
 }
 
 struct AppEnd {

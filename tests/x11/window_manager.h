@@ -42,7 +42,8 @@ public:
         xcb_map_window(c_, w);
         c_.sync();
         if (managed_) {
-            EXPECT_TRUE(runEventsUntil([&] { return framed(w); }, 5000)) << "window not managed";
+            EXPECT_TRUE(waitUntil([&] { return framed(w); }, std::chrono::milliseconds(5000)))
+                << "window not managed";
         }
         place(w, x, y);
         return w;
@@ -68,7 +69,7 @@ public:
     }
 
     bool frameAt(xcb_window_t w, Point p) {
-        return runEventsUntil([&] { return frame(w) == p; }, 3000);
+        return waitUntil([&] { return frame(w) == p; }, std::chrono::milliseconds(3000));
     }
 
 private:
@@ -114,7 +115,7 @@ public:
             xcb_unmap_window(c, probe);
             xcb_map_window(c, probe);
             c.sync();
-            running_ = runEventsUntil(managed, 500);
+            running_ = waitUntil(managed, std::chrono::milliseconds(500));
         }
     }
     ~Openbox() {

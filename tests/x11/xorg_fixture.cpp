@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "files.h"
 #include "started_processes.h"
 
 namespace vistrel::testing {
@@ -255,13 +256,7 @@ void XorgServer::stop() {
     }
 }
 
-std::string XorgServer::logTail(std::size_t bytes) const {
-    std::ifstream in(directory_ + "/xorg.log");
-    std::stringstream all;
-    all << in.rdbuf();
-    const std::string text = all.str();
-    return text.size() > bytes ? text.substr(text.size() - bytes) : text;
-}
+std::string XorgServer::logTail(std::size_t bytes) const { return fileTail(directory_ + "/xorg.log", bytes); }
 
 void XorgServer::reset(const std::string& wantedMode) {
     const std::string& modeName = wantedMode.empty() ? physicalMode_ : wantedMode;

@@ -14,6 +14,7 @@
 #include "platform/x11/composite/x11_surface.h"
 #include "platform/x11/connection.h"
 #include "test_connection.h"
+#include "waits.h"
 
 namespace vistrel::testing {
 
@@ -85,16 +86,5 @@ private:
 // its hot spot at (hotX, hotY).
 xcb_cursor_t makeSolidCursor(x11::Connection& x, std::uint32_t argb, std::uint16_t size, std::uint16_t hotX,
                              std::uint16_t hotY);
-
-// Polls `condition` until it holds or `limit` passes.
-template <class F>
-bool waitUntil(F condition, std::chrono::milliseconds limit) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-        if (condition()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return condition();
-}
 
 }  // namespace vistrel::testing

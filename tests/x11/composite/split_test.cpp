@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "desktop_session.h"
+#include "files.h"
 #include "xorg_fixture.h"
 
 namespace vistrel::testing {
@@ -20,13 +21,6 @@ using namespace std::chrono_literals;
 using Rgb = DesktopSession::Rgb;
 
 std::uint32_t pixelOf(Rgb c) { return std::uint32_t(c.r) << 16 | std::uint32_t(c.g) << 8 | c.b; }
-
-std::string readFile(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 // A split run by the real application on the private server, seen from outside: what
 // the physical output shows and where the pointer goes.
