@@ -29,6 +29,7 @@
 
 #include "app/control_service.h"
 #include "app/single_instance.h"
+#include "child_process.h"
 #include "vistrel_process.h"
 #include "waits.h"
 
@@ -76,23 +77,21 @@ int connectAbstract(const std::string& name) {
 
 // A child that becomes `uid` (when not this one) and runs `body`; its exit status is 0
 // when the body returned true.
-pid_t forkAs(uid_t uid, const std::function<bool()>& body) {
-    const pid_t pid = ::fork();
-    if (pid != 0) return pid;
-    if (uid != ::geteuid() && (::setgid(uid) != 0 || ::setuid(uid) != 0)) ::_exit(2);
-    ::_exit(body() ? 0 : 1);
+ChildProcess forkAs(uid_t uid, std::function<bool()> body) {
+    return ChildProcess({.body =
+                             [uid, body = std::move(body)] {
+                                 if (uid != ::geteuid() && (::setgid(uid) != 0 || ::setuid(uid) != 0))
+                                     return 2;
+                                 return body() ? 0 : 1;
+                             },
+                         .grace = std::chrono::milliseconds(0)});
 }
 
-int waitExit(pid_t pid) {
-    int status = 0;
-    for (int k = 0; k < 2000; ++k) {
-        if (::waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    ::kill(pid, SIGKILL);
-    ::waitpid(pid, &status, 0);
-    return -1;
+// Its exit status once it ends by itself, -1 when a signal ends it or it runs on.
+int waitExit(ChildProcess& child) {
+    waitUntil([&] { return !child.running(); }, 20s);
+    const std::optional<int> status = child.stop();
+    return status && *status < 128 ? *status : -1;
 }
 
 std::string readLineFrom(int fd) {
@@ -125,7 +124,7 @@ TEST_P(PeerTest, TheServerAnswersOnlyItsOwnUser) {
     ASSERT_GE(listening, 0);
     int replyPipe[2];
     ASSERT_EQ(::pipe(replyPipe), 0);
-    const pid_t child = forkAs(GetParam().peer, [&] {
+    ChildProcess child = forkAs(GetParam().peer, [&] {
         const int fd = connectAbstract(name);
         if (fd < 0) return false;
         // A refused peer may find the connection closed before it asks.
@@ -157,7 +156,7 @@ TEST_P(PeerTest, TheServerAnswersOnlyItsOwnUser) {
 TEST_P(PeerTest, TheClientTrustsOnlyAServerOfItsOwnUser) {
     int ready[2];
     ASSERT_EQ(::pipe(ready), 0);
-    const pid_t child = forkAs(GetParam().peer, [&] {
+    ChildProcess child = forkAs(GetParam().peer, [&] {
         const int listening = listenAbstract(name);
         if (listening < 0) return false;
         ::close(ready[0]);
@@ -191,7 +190,7 @@ TEST_P(PeerTest, TheClientTrustsOnlyAServerOfItsOwnUser) {
         EXPECT_EQ(why,
                   "the control socket is not this user's Vistrel: it runs as another user (uid 65534, not " +
                       std::to_string(::geteuid()) + ")");
-        ::kill(child, SIGTERM);
+        child.signal(SIGTERM);
     }
     waitExit(child);
 }

@@ -1,7 +1,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -20,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "child_process.h"
 #include "files.h"
 #include "platform/x11/saved_configuration.h"
 #include "processes.h"
@@ -40,23 +40,15 @@ public:
     explicit Holder(const std::string& stateHome = {}, bool guarded = true, bool direct = false,
                     bool noFolder = false) {
         int out[2];
-        if (::pipe(out) != 0) return;
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            ::prctl(PR_SET_PDEATHSIG, SIGTERM);  // gone with the test, even after kill -9
-            ::setpgid(0, 0);                     // a group of its own, as a terminal gives
-            if (!stateHome.empty()) ::setenv("XDG_STATE_HOME", stateHome.c_str(), 1);
-            if (noFolder) {
-                for (const char* name : {"XDG_STATE_HOME", "HOME", "XDG_RUNTIME_DIR"}) ::unsetenv(name);
-            }
-            ::dup2(out[1], 1);
-            ::close(out[0]);
-            ::close(out[1]);
-            ::execl(VISTREL_PANE_HOLDER_PATH, VISTREL_PANE_HOLDER_PATH,
-                    guarded ? "--guardian" : "--no-guardian", direct ? "--direct" : nullptr,
-                    static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
+        if (::pipe2(out, O_CLOEXEC) != 0) return;
+        Launch launch{.argv = {VISTREL_PANE_HOLDER_PATH, guarded ? "--guardian" : "--no-guardian"},
+                      .descriptors = {{out[1], 1}},
+                      .ownGroup = true,  // a group of its own, as a terminal gives
+                      .grace = std::chrono::milliseconds(0)};
+        if (direct) launch.argv.push_back("--direct");
+        if (!stateHome.empty()) launch.set.push_back("XDG_STATE_HOME=" + stateHome);
+        if (noFolder) launch.set.insert(launch.set.end(), {"XDG_STATE_HOME", "HOME", "XDG_RUNTIME_DIR"});
+        holder_ = ChildProcess(launch);
         ::close(out[1]);
         FILE* in = ::fdopen(out[0], "r");
         char line[128] = {};
@@ -69,33 +61,17 @@ public:
         }
         if (in) std::fclose(in);
     }
-    ~Holder() {
-        if (pid_ > 0 && !reaped_) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, nullptr, 0);
-        }
-    }
     bool ready() const { return ready_; }
     std::uint32_t markerWindow() const { return markerWindow_; }
-    pid_t pid() const { return pid_; }
+    pid_t pid() const { return holder_.pid(); }
     // The exit status, or 128 + the signal that ended it; -1 when it does not end.
     int wait(std::chrono::seconds limit = std::chrono::seconds(10)) {
-        const auto end = std::chrono::steady_clock::now() + limit;
-        int status = 0;
-        while (std::chrono::steady_clock::now() < end) {
-            if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-                reaped_ = true;
-                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return -1;
+        return holder_.wait(limit).value_or(-1);
     }
 
 private:
-    pid_t pid_ = -1;
+    ChildProcess holder_;  // killed at once when it has not ended by the end
     bool ready_ = false;
-    bool reaped_ = false;
     std::uint32_t markerWindow_ = 0;
 };
 
@@ -685,52 +661,30 @@ public:
     explicit RunningVistrel(const std::vector<std::string>& arguments = {}) {
         home_ = std::filesystem::temp_directory_path() / ("vistrel-app-" + std::to_string(::getpid()));
         std::filesystem::create_directories(home_);
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            ::prctl(PR_SET_PDEATHSIG, SIGTERM);  // gone with the test, even after kill -9
-            ::setpgid(0, 0);                     // a group of its own, as a terminal gives
-            ::setenv("HOME", home_.c_str(), 1);
-            ::setenv("QT_QPA_PLATFORM", "xcb", 1);
-            ::unsetenv("VISTREL_PLATFORM");
-            ::unsetenv("VISTREL_TRACE");
-            const std::string log = home_ + "/vistrel.log";
-            const int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            ::dup2(out, 1);
-            ::dup2(out, 2);
-            std::vector<char*> argv{const_cast<char*>(VISTREL_APP_PATH)};
-            for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
-            argv.push_back(const_cast<char*>("--start"));
-            argv.push_back(nullptr);
-            ::execv(VISTREL_APP_PATH, argv.data());
-            ::_exit(127);
-        }
+        std::vector<std::string> argv{VISTREL_APP_PATH};
+        argv.insert(argv.end(), arguments.begin(), arguments.end());
+        argv.push_back("--start");
+        vistrel_ = ChildProcess(
+            {.argv = argv,
+             .set = {"HOME=" + home_, "QT_QPA_PLATFORM=xcb", "VISTREL_PLATFORM", "VISTREL_TRACE"},
+             .output = home_ + "/vistrel.log",
+             .ownGroup = true,  // a group of its own, as a terminal gives
+             .grace = std::chrono::milliseconds(0)});
     }
     ~RunningVistrel() {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, nullptr, 0);
-        }
+        vistrel_.stop();
         std::error_code ec;
         std::filesystem::remove_all(home_, ec);
     }
-    pid_t pid() const { return pid_; }
+    pid_t pid() const { return vistrel_.pid(); }
     int wait(std::chrono::seconds limit = std::chrono::seconds(15)) {
-        const auto end = std::chrono::steady_clock::now() + limit;
-        int status = 0;
-        while (std::chrono::steady_clock::now() < end) {
-            if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-                pid_ = -1;
-                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return -1;
+        return vistrel_.wait(limit).value_or(-1);
     }
     std::string log() const { return readFile(home_ + "/vistrel.log"); }
 
 private:
-    pid_t pid_ = -1;
     std::string home_;
+    ChildProcess vistrel_;  // killed at once when it has not ended by the end
 };
 
 bool paneMonitorsUp(const std::string& display, std::chrono::seconds limit) {
