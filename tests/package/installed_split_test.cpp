@@ -1,18 +1,14 @@
 // The binary a package installed (VISTREL_INSTALLED_BINARY) splitting a private Xorg and a
 // private headless mutter as a user runs it: `vistrel --start`, `vistrel --status` from a
 // second launch while the split runs, and `vistrel --quit`.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>

@@ -3,9 +3,7 @@
 #include <xcb/xtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <initializer_list>
-#include <sstream>
 
 #include "files.h"
 #include "platform/x11/x11_hot_keys.h"
