@@ -94,7 +94,14 @@ int statusOf(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : 128 
         [[maybe_unused]] const ssize_t n = ::write(2, refusal, std::strlen(refusal));
         ::_exit(126);
     }
-    if (launch.body) ::_exit(launch.body());
+    if (launch.body) {
+        // Never back into the caller's code: this is a copy of the test process.
+        try {
+            ::_exit(launch.body());
+        } catch (...) {
+            ::_exit(125);
+        }
+    }
     ::execvpe(args[0], args, envp);
     ::_exit(127);
 }

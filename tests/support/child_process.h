@@ -21,7 +21,8 @@ struct Launch {
     // The program (looked up on PATH when it has no slash) and its arguments; empty when
     // `body` runs instead.
     std::vector<std::string> argv{};
-    // Run in the child, instead of a program: its answer is the exit status.
+    // Run in the child, instead of a program: its answer is the exit status (125 when it
+    // throws).
     std::function<int()> body{};
     // The whole environment, or this process's own with `set` applied.
     std::optional<std::vector<std::string>> environment{};

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <stdexcept>
 #include <string>
 
 #include "files.h"
@@ -42,6 +43,7 @@ TEST_F(ChildProcessTest, TheExitStatusTellsAnExitFromAnEndBySignal) {
         {"killed", {.argv = {"sh", "-c", "kill -KILL $$"}}, 128 + SIGKILL},
         {"no such program", {.argv = {"/nonexistent/vistrel-program"}}, 127},
         {"a body's answer", {.body = [] { return 5; }}, 5},
+        {"a body that throws", {.body = []() -> int { throw std::runtime_error("thrown"); }}, 125},
         {"refused before start", {.argv = {"true"}, .beforeStart = [] { return "no\n"; }}, 126},
     };
     for (const Case& c : cases) {
