@@ -9,12 +9,12 @@
 #include "platform/gnome/gnome_pointer_services.h"
 #include "platform/gnome/gnome_window_services.h"
 #include "platform/gnome/shell_extension.h"
-#include "platform/qt/stderr_console.h"
+#include "platform/qt/qt_app_services.h"
 
 namespace vistrel::gnome {
 
-GnomePlatform::GnomePlatform(QDBusConnection bus, std::unique_ptr<Console> console)
-    : console_(console ? std::move(console) : std::make_unique<StderrConsole>()),
+GnomePlatform::GnomePlatform(QDBusConnection bus, std::unique_ptr<AppServices> app)
+    : app_(app ? std::move(app) : std::make_unique<QtAppServices>()),
       desktop_(std::make_unique<GnomeDesktop>(bus)),
       windows_(std::make_unique<GnomeWindowServices>(
           desktop_->display(),
@@ -40,19 +40,18 @@ GnomePlatform::~GnomePlatform() {
     desktop_.reset();
 }
 
-std::unique_ptr<GnomePlatform> GnomePlatform::open(QDBusConnection bus, std::unique_ptr<Console> console) {
-    std::unique_ptr<GnomePlatform> platform(new GnomePlatform(std::move(bus), std::move(console)));
+std::unique_ptr<GnomePlatform> GnomePlatform::open(QDBusConnection bus, std::unique_ptr<AppServices> app) {
+    std::unique_ptr<GnomePlatform> platform(new GnomePlatform(std::move(bus), std::move(app)));
     const QString recovered = platform->desktop().recoverCrashedRun();
-    if (!recovered.isEmpty()) reportToConsole(*platform->console_, recovered.toStdString());
+    if (!recovered.isEmpty()) reportToConsole(platform->app_->console(), recovered.toStdString());
     // Mutter alone has no extensions to offer.
     ShellExtension& shell = platform->desktop().shell();
     if (shell.shellRuns() && !shell.available())
-        platform->notices_.post(
-            kShellExtensionNotice, shellExtensionMissing(),
-            "GNOME Shell extension " + std::string(ShellExtension::kUuid) +
-                " not enabled: windows stay under the panes' picture and the pointer comes "
-                "back slowly; gnome-extensions enable " +
-                ShellExtension::kUuid);
+        platform->app_->notices().post(kShellExtensionNotice, shellExtensionMissing(),
+                                       "GNOME Shell extension " + std::string(ShellExtension::kUuid) +
+                                           " not enabled: windows stay under the panes' picture and the "
+                                           "pointer comes back slowly; gnome-extensions enable " +
+                                           ShellExtension::kUuid);
     return platform;
 }
 

@@ -26,7 +26,6 @@ private:
     public:
         explicit ExtensionAccess(ShellExtension& extension) : extension_(extension) {}
         Access access() override;
-        bool request() override { return false; }
 
     private:
         ShellExtension& extension_;
