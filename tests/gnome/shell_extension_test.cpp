@@ -9,6 +9,7 @@
 #include <QDBusMessage>
 #include <algorithm>
 #include <functional>
+#include <thread>
 
 #include "gnome_session_fixture.h"
 #include "gnome_test_support.h"
@@ -74,12 +75,19 @@ TEST_F(ShellExtensionTest, AnyClientsBadArgumentsAreRefusedAndChangeNothing) {
     ASSERT_TRUE(extension.available());
     Client window(session, {VISTREL_FULLSCREEN_CLIENT_PATH, "Meta-0", "#3366cc", "listed", "windowed"});
     ASSERT_EQ(window.line().rfind("shown", 0), 0u);
+    // Where GNOME Shell placed it: mapped first at the monitor's corner, it is moved once.
+    const auto find = [&]() -> std::optional<ShellExtension::Window> {
+        for (const auto& w : extension.windows().value_or(std::vector<ShellExtension::Window>{})) {
+            if (w.title == QLatin1String("listed") && !w.frame.isEmpty()) return w;
+        }
+        return std::nullopt;
+    };
     std::optional<ShellExtension::Window> listed;
     ASSERT_TRUE(waitUntil([&] {
-        for (const auto& w : extension.windows().value_or(std::vector<ShellExtension::Window>{})) {
-            if (w.title == QLatin1String("listed") && !w.frame.isEmpty()) listed = w;
-        }
-        return listed.has_value();
+        const auto earlier = find();
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        listed = find();
+        return earlier && listed && earlier->frame == listed->frame;
     }));
     EXPECT_TRUE(listed->ordinary);
     EXPECT_EQ(listed->pid, static_cast<std::uint32_t>(window.pid()));
