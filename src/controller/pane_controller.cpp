@@ -24,6 +24,8 @@ namespace vistrel {
 namespace {
 
 const std::string kLayoutRefused = "This layout cannot be used: ";
+// After a refused arrangement the split goes on, its panes drawn by Vistrel.
+const std::string kComposited = " The panes are shown composited instead.";
 
 // "Pane 1", "Panes 1 and 3", "Panes 1, 2 and 3".
 std::string paneList(const std::vector<std::int64_t>& numbers) {
@@ -308,6 +310,7 @@ QCoro::Task<void> PaneController::start() {
     lastGood_ = applying;
     noteNarrowPanes(specs, p);
     setRunning(true);
+    if (shown.refusal) fail(*shown.refusal);
     QPointer<PaneController> self(this);
     screenObserver_ = platform_.screenChanges().addObserver([self, p] {
         if (self && self->splitKind_ == SplitKind::Composited) self->compositor_->refit(p.id);
@@ -371,14 +374,16 @@ QCoro::Task<void> PaneController::apply() {
     noteNarrowPanes(specs, p);
     emit layoutChanged();
     // The split goes on with what it has; the user is told what did not take.
-    std::string shortfall;
-    if (!keptOldSize.empty())
-        shortfall = paneList(keptOldSize) + " refused the new size and kept the old one.";
-    if (!notCreated.empty()) {
+    std::string shortfall = shown.refusal.value_or("");
+    const auto addShortfall = [&shortfall](const std::string& text) {
         if (!shortfall.empty()) shortfall += ' ';
-        shortfall += "Could not create " + paneList(notCreated) + "; the split goes on with " +
-                     std::to_string(panes_.size()) + (panes_.size() == 1 ? " pane." : " panes.");
-    }
+        shortfall += text;
+    };
+    if (!keptOldSize.empty())
+        addShortfall(paneList(keptOldSize) + " refused the new size and kept the old one.");
+    if (!notCreated.empty())
+        addShortfall("Could not create " + paneList(notCreated) + "; the split goes on with " +
+                     std::to_string(panes_.size()) + (panes_.size() == 1 ? " pane." : " panes."));
     if (!shortfall.empty()) fail(shortfall);
     settleWindowsLater();
     setBusy(false);
@@ -386,18 +391,20 @@ QCoro::Task<void> PaneController::apply() {
 
 QCoro::Task<PaneController::ShowOutcome> PaneController::arrangeAndShow(PhysicalDisplay p, double rate,
                                                                         std::uint64_t generation) {
-    static const ShowOutcome kEnded{true, std::nullopt};
+    static const ShowOutcome kEnded{true, std::nullopt, std::nullopt};
     const auto alive = alive_;
     const auto compositor = compositor_;  // kept through the wait, even if the controller goes
-    const SplitKind kind = DisplayArranger::arrange(panes_, p.id, platform_);
+    const Result<SplitKind> arranged = DisplayArranger::arrange(panes_, p.id, platform_);
     if (!*alive) co_return kEnded;
     if (generation_ != generation) {
         abandon();
         co_return kEnded;
     }
-    splitKind_ = kind;
+    splitKind_ = arranged.value_or(SplitKind::Composited);
     // The physical monitor shows a direct split's panes itself: nothing to composite.
-    if (kind == SplitKind::Direct) co_return ShowOutcome{};
+    if (splitKind_ == SplitKind::Direct) co_return ShowOutcome{};
+    std::optional<std::string> refusal;
+    if (!arranged) refusal = arranged.error().text + kComposited;
 
     std::optional<std::string> failure;
     try {
@@ -411,7 +418,7 @@ QCoro::Task<PaneController::ShowOutcome> PaneController::arrangeAndShow(Physical
         abandon();
         co_return kEnded;
     }
-    co_return ShowOutcome{false, failure};
+    co_return ShowOutcome{.failure = failure, .refusal = refusal};
 }
 
 void PaneController::arranged(const char* what, const PhysicalDisplay& physical) {

@@ -211,6 +211,8 @@ private:
         bool ended = false;
         // The description of the show's failure.
         std::optional<std::string> failure;
+        // Why the desktop refused the arrangement, when the split goes on composited.
+        std::optional<std::string> refusal;
     };
     QCoro::Task<ShowOutcome> arrangeAndShow(PhysicalDisplay physical, double rate, std::uint64_t generation);
 };

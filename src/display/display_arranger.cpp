@@ -5,7 +5,6 @@
 #include <optional>
 #include <string>
 
-#include "core/console.h"
 #include "model/layout.h"
 
 namespace vistrel {
@@ -28,8 +27,8 @@ std::optional<DisplayMode> wantedMode(DisplayServices& display, const VirtualPan
 
 }  // namespace
 
-SplitKind DisplayArranger::arrange(std::vector<std::shared_ptr<VirtualPane>> panes, DisplayId physical,
-                                   Platform& platform) {
+Result<SplitKind> DisplayArranger::arrange(std::vector<std::shared_ptr<VirtualPane>> panes,
+                                           DisplayId physical, Platform& platform) {
     DisplayServices& display = platform.display();
     MainLoop& loop = platform.mainLoop();
 
@@ -63,8 +62,7 @@ SplitKind DisplayArranger::arrange(std::vector<std::shared_ptr<VirtualPane>> pan
         case ArrangementResult::Status::Arranged:
             return result.kind;
         case ArrangementResult::Status::Refused:
-            reportToConsole(platform.console(), "the display layout could not be changed: " + result.failure);
-            break;
+            return Error("The display layout could not be changed: " + result.failure + ".");
         case ArrangementResult::Status::Unavailable:
             break;
     }

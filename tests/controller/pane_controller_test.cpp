@@ -114,6 +114,44 @@ TEST_F(ControllerTest, StartRunsTheSplitEndToEnd) {
     EXPECT_TRUE(sim.console().lines().empty());
 }
 
+// A desktop that refuses the arrangement leaves the split running composited, and the
+// user reads why, whether it was the start's arrangement or an apply's.
+TEST_F(ControllerTest, ARefusedArrangementGoesOnCompositedAndReachesLastError) {
+    const std::string why = "the desktop refused the layout";
+    const std::string message =
+        "The display layout could not be changed: " + why + ". The panes are shown composited instead.";
+    struct Case {
+        const char* name;
+        std::function<void()> before, refused;
+    };
+    const Case cases[] = {
+        {.name = "start", .before = [] {}, .refused = [this] { start(); }},
+        {.name = "apply",
+         .before = [this] { start(); },
+         .refused =
+             [this] {
+                 apply({0.5, 0.5});
+             }},
+    };
+    sim.display().setSplitKind(SplitKind::Direct);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        sim.display().refuseArrangements(std::nullopt);
+        c.before();
+        sim.console().clear();
+        sim.display().refuseArrangements(why);
+        c.refused();
+        EXPECT_TRUE(controller().isRunning());
+        EXPECT_EQ(controller().splitKind(), SplitKind::Composited);
+        EXPECT_EQ(controller().lastError(), message);
+        EXPECT_EQ(sim.console().lines(), std::vector<std::string>{"Vistrel: " + message});
+        const auto& surfaces = sim.windows().liveSurfaces();
+        EXPECT_EQ(std::count_if(surfaces.begin(), surfaces.end(), [](const auto& w) { return w.alive; }), 1);
+        controller().stop();
+        expectNothingHeld();
+    }
+}
+
 struct StartFailure {
     const char* name;
     std::function<void(SimPlatform&, DisplayId, PaneController&)> arrange;
