@@ -34,6 +34,8 @@ class Result {
 public:
     using value_type = T;
 
+    Result() requires std::is_default_constructible_v<T>
+    = default;
     Result(const T& value) : state_(std::in_place_index<0>, value) {}
     Result(T&& value) : state_(std::in_place_index<0>, std::move(value)) {}
     Result(Error error) : state_(std::in_place_index<1>, std::move(error)) {}

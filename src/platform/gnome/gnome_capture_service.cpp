@@ -59,11 +59,11 @@ public:
             completion(CaptureError{why.toStdString()});
         };
         auto created = ScreenCastSession::create(bus_);
-        if (auto* error = std::get_if<MutterError>(&created)) return fail(error->description);
-        session_ = std::move(std::get<std::unique_ptr<ScreenCastSession>>(created));
+        if (!created) return fail(textOf(created.error()));
+        session_ = std::move(*created);
         auto stream = session_->recordMonitor(connector_, CursorMode::Embedded);
-        if (auto* error = std::get_if<MutterError>(&stream)) return fail(error->description);
-        ScreenCastStream* cast = std::get<ScreenCastStream*>(stream);
+        if (!stream) return fail(textOf(stream.error()));
+        ScreenCastStream* cast = *stream;
         frames_->add(receiver_, queue_, buffered_, region_);
         // The node comes after the start, as a signal; the consumer connects then.
         connect(cast, &ScreenCastStream::pipeWireStreamAdded, this, [this, completion](quint32 node) {
@@ -73,14 +73,14 @@ public:
             connect(consumer_.get(), &PipeWireConsumer::failed, this, [this](const QString& why) {
                 frames_->end(CaptureError{"the monitor's stream ended: " + why.toStdString()});
             });
-            if (auto error = consumer_->connectTo(node, {std::nullopt, framesPerSecond_})) {
+            if (Status done = consumer_->connectTo(node, {std::nullopt, framesPerSecond_}); !done) {
                 end();
-                completion(CaptureError{error->description.toStdString()});
+                completion(CaptureError{done.error().text});
                 return;
             }
             completion(std::nullopt);
         });
-        if (auto error = session_->start()) return fail(error->description);
+        if (const Status done = session_->start(); !done) return fail(textOf(done.error()));
     }
     void stop(std::function<void(std::optional<CaptureError>)> completion) override {
         end();

@@ -125,11 +125,11 @@ GnomeDisplayServices::GnomeDisplayServices(QDBusConnection bus, DisplayConfig& c
     connect(&config_, &DisplayConfig::monitorsChanged, this, &GnomeDisplayServices::monitorsChanged);
     // A pane's monitor is never turned off under its consumer, which would end mutter 43.
     keeper_.setGuard([this](const QString& connector) { return paneOn(connector) != nullptr; });
-    connect(&keeper_, &LayoutKeeper::refused, this, [this](const MutterError& error) {
+    connect(&keeper_, &LayoutKeeper::refused, this, [this](const Error& error) {
         if (arranging_) {
             refusal_ = error;
         } else {
-            report(QStringLiteral("mutter refused the panes' layout: %1").arg(error.description), true);
+            report(QStringLiteral("mutter refused the panes' layout: %1").arg(textOf(error)), true);
         }
     });
 }
@@ -146,8 +146,8 @@ GnomeDisplayServices::~GnomeDisplayServices() {
 const DisplayState* GnomeDisplayServices::state() {
     if (stale_ || !state_) {
         auto read = config_.currentState();
-        if (auto* s = std::get_if<DisplayState>(&read)) {
-            state_ = std::move(*s);
+        if (read) {
+            state_ = std::move(*read);
             stale_ = false;
             publish();
         }
@@ -438,12 +438,12 @@ std::unique_ptr<VirtualDisplay> GnomeDisplayServices::createVirtualDisplay(
                        false);
         }
         auto created = RemoteDesktopSession::create(bus_);
-        if (auto* error = std::get_if<MutterError>(&created)) {
-            report(error->description, false);
+        if (!created) {
+            report(textOf(created.error()), false);
             endSplit();
             return nullptr;
         }
-        session_ = std::move(std::get<std::unique_ptr<RemoteDesktopSession>>(created));
+        session_ = std::move(*created);
         connect(session_.get(), &RemoteDesktopSession::closed, this, [this] {
             if (ending_) return;
             publish();
@@ -467,13 +467,14 @@ std::unique_ptr<VirtualDisplay> GnomeDisplayServices::createVirtualDisplay(
         spares_.erase(taken);
     } else {
         auto added = session_->addVirtualMonitor(CursorMode::Embedded);
-        if (auto* error = std::get_if<MutterError>(&added)) {
-            report(QString::fromStdString(paneName(descriptor)) + QStringLiteral(": ") + error->description,
-                   false);
+        if (!added) {
+            report(
+                QString::fromStdString(paneName(descriptor)) + QStringLiteral(": ") + textOf(added.error()),
+                false);
             if (panes_.empty()) suspendSplit();
             return nullptr;
         }
-        p->stream = std::get<ScreenCastStream*>(added);
+        p->stream = *added;
         p->node = p->stream->nodeId();
     }
     // The node may come after the stream is taken again, and is the stream's for good.
@@ -489,8 +490,8 @@ std::unique_ptr<VirtualDisplay> GnomeDisplayServices::createVirtualDisplay(
             });
     panes_.push_back(std::move(p));
     if (!session_->isStarted()) {
-        if (auto error = session_->start()) {
-            report(error->description, false);
+        if (const Status done = session_->start(); !done) {
+            report(textOf(done.error()), false);
             panes_.pop_back();
             if (panes_.empty()) suspendSplit();
             return nullptr;
@@ -534,8 +535,8 @@ void GnomeDisplayServices::renegotiate(Pane& p, int retries) {
         wanted.framesPerSecond == p.requested.framesPerSecond)
         return;
     p.requested = wanted;
-    if (auto error = p.consumer->renegotiate(wanted)) {
-        report(QString::fromStdString(paneName(p.descriptor)) + QStringLiteral(": ") + error->description,
+    if (const Status done = p.consumer->renegotiate(wanted); !done) {
+        report(QString::fromStdString(paneName(p.descriptor)) + QStringLiteral(": ") + textOf(done.error()),
                false);
         return;
     }
@@ -600,10 +601,10 @@ void GnomeDisplayServices::connectNext() {
         });
         p->requested = requestOf(*p->settings);
         if (spareSize) p->requested.size = *spareSize;
-        if (auto error = p->consumer->connectTo(*p->node, p->requested)) {
+        if (const Status done = p->consumer->connectTo(*p->node, p->requested); !done) {
             p->consumer.reset();
             report(
-                QString::fromStdString(paneName(p->descriptor)) + QStringLiteral(": ") + error->description,
+                QString::fromStdString(paneName(p->descriptor)) + QStringLiteral(": ") + textOf(done.error()),
                 true);
         }
         return;
@@ -659,9 +660,9 @@ void GnomeDisplayServices::suspendSplit() {
     }
     // The saved layout names no pane monitor: each goes off with it.
     if (!samePlaces(s->layout(), *saved)) {
-        if (auto error = config_.apply(*saved)) {
+        if (const Status done = config_.apply(*saved); !done) {
             report(QStringLiteral("The monitors' layout from before the split was not put back: %1")
-                       .arg(error->description),
+                       .arg(textOf(done.error())),
                    false);
         }
     }
@@ -677,10 +678,10 @@ void GnomeDisplayServices::keepSuspended() {
     // monitor on; the spares go off again, the others stay where mutter put them.
     if (spareOn) {
         if (!without.logicalMonitors.isEmpty() && s->faultOf(without).isEmpty()) {
-            if (auto error = config_.apply(without)) {
+            if (const Status done = config_.apply(without); !done) {
                 report(QStringLiteral("mutter shows a pane monitor of Vistrel's while no split runs, and "
                                       "refused to turn it off: %1")
-                           .arg(error->description),
+                           .arg(textOf(done.error())),
                        false);
             }
         }
@@ -698,7 +699,7 @@ std::optional<QSize> GnomeDisplayServices::turnOn(const QString& connector) {
     // The layout is the one that stands, so a change under way elsewhere (another pane's
     // new mode) makes it stale: it is tried again on the newest state a few times.
     constexpr int kAttempts = 5;
-    std::optional<MutterError> error;
+    Status applied;
     for (int attempt = 0; attempt < kAttempts; ++attempt) {
         if (attempt > 0) {
             const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
@@ -730,12 +731,12 @@ std::optional<QSize> GnomeDisplayServices::turnOn(const QString& connector) {
         }
         layout.logicalMonitors.append({right, top, 1, 0, false, {{connector, mode->id}}});
         const QSize size(mode->width, mode->height);
-        error = config_.apply(layout);
+        applied = config_.apply(layout);
         stale_ = true;
-        if (!error) return size;
+        if (applied) return size;
     }
     report(QStringLiteral("mutter refused to turn the pane monitor %1 on again: %2")
-               .arg(connector, error->description),
+               .arg(connector, textOf(applied.error())),
            false);
     return std::nullopt;
 }
@@ -753,7 +754,7 @@ void GnomeDisplayServices::endSplit() {
     const bool hadSession = session_ != nullptr;
     if (session_) {
         session_->disconnect(this);
-        if (auto error = session_->stop()) qWarning("%s", qPrintable(error->description));
+        if (const Status done = session_->stop(); !done) qWarning("%s", qPrintable(textOf(done.error())));
         session_.reset();
     }
     stale_ = true;
@@ -902,7 +903,7 @@ ArrangementResult GnomeDisplayServices::arrange(const Arrangement& arrangement) 
     arranging_ = false;
     if (refusal_) {
         keeper_.release();
-        return refuse(QStringLiteral("mutter refused the layout: %1").arg(refusal_->description));
+        return refuse(QStringLiteral("mutter refused the layout: %1").arg(textOf(*refusal_)));
     }
     // The window system's screens follow DisplayConfig a moment later; the compositor
     // places its surface by them.

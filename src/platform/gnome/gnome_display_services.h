@@ -147,7 +147,7 @@ private:
     bool saved_ = false;
     bool ending_ = false;
     bool arranging_ = false;
-    std::optional<MutterError> refusal_;
+    std::optional<Error> refusal_;
     std::uint32_t nextSerial_ = 1;
     // Lets pane displays that outlive these services do nothing.
     std::shared_ptr<GnomeDisplayServices*> self_;

@@ -86,10 +86,10 @@ QCoro::Task<RestoreOutcome> restoreSavedLayout(DisplayConfig& displays, const La
         co_return outcome;
     }
     if (!samePlaces(state->layout(), *saved)) {
-        if (auto error = displays.apply(*saved)) {
+        if (const Status done = displays.apply(*saved); !done) {
             outcome.message =
                 QStringLiteral("The monitors' layout from before the split was not put back: %1")
-                    .arg(error->description);
+                    .arg(textOf(done.error()));
             recovery.clear();
             co_return outcome;
         }
