@@ -13,8 +13,9 @@ namespace vistrel {
 // `kind` tells the few callers that act on the cause what it was.
 struct Error {
     enum class Kind {
-        Failed,       // the operation was tried and failed; the text says why
-        Unavailable,  // this desktop cannot do it at all; nothing was tried
+        Failed,       // tried, and failed on the way: part of it may have been done
+        Refused,      // refused before anything was changed
+        Unavailable,  // this desktop cannot do it now; nothing was tried
     };
     Kind kind = Kind::Failed;
     std::string text;

@@ -441,6 +441,9 @@ std::string keepBeside(const std::string& path, const std::string& what, const s
 
 namespace {
 
+// The state a restore starts from could not be read.
+constexpr const char* kUnread = "reading the display configuration failed: no answer from the X server";
+
 bool sideways(std::uint16_t rotation) {
     return rotation & (XCB_RANDR_ROTATION_ROTATE_90 | XCB_RANDR_ROTATION_ROTATE_270);
 }
@@ -747,14 +750,14 @@ RestorePlan planRestore(const RandrState& now, const SavedConfiguration& saved) 
     return plan;
 }
 
-std::optional<LayoutFailure> restoreConfiguration(Connection& c, const SavedConfiguration& saved,
-                                                  std::vector<std::string>* skipped) {
+Status restoreConfiguration(Connection& c, const SavedConfiguration& saved,
+                            std::vector<std::string>* skipped) {
     ServerGrab grab(c);
     const auto state = readRandr(c);
-    if (!state) return LayoutFailure{"reading the display configuration", "no answer from the X server"};
+    if (!state) return Error(kUnread);
     RestorePlan plan = planRestore(*state, saved);
     if (skipped) *skipped = plan.skipped;
-    if (!plan.refusal.empty()) return LayoutFailure{{}, plan.refusal};
+    if (!plan.refusal.empty()) return Error(plan.refusal, Error::Kind::Refused);
     return executePlan(c, *state, plan.change, LayoutSteps::AtOnce);
 }
 
@@ -841,15 +844,15 @@ FallbackPlan planFallback(const RandrState& now, const std::vector<std::string>&
     return plan;
 }
 
-std::optional<LayoutFailure> restoreFallback(Connection& c, const std::vector<std::string>& paneMonitors,
-                                             std::string* shown) {
+Result<std::string> restoreFallback(Connection& c, const std::vector<std::string>& paneMonitors) {
     ServerGrab grab(c);
     const auto state = readRandr(c);
-    if (!state) return LayoutFailure{"reading the display configuration", "no answer from the X server"};
+    if (!state) return Error(kUnread);
     const FallbackPlan plan = planFallback(*state, paneMonitors);
-    if (!plan.refusal.empty()) return LayoutFailure{{}, plan.refusal};
-    if (shown) *shown = plan.shown;
-    return executePlan(c, *state, plan.change, LayoutSteps::AtOnce);
+    if (!plan.refusal.empty()) return Error(plan.refusal, Error::Kind::Refused);
+    if (Status done = executePlan(c, *state, plan.change, LayoutSteps::AtOnce); !done)
+        return std::move(done).error();
+    return plan.shown;
 }
 
 }  // namespace vistrel::x11

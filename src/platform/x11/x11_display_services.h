@@ -120,7 +120,7 @@ private:
 
     // Plans the transaction over the configuration read under the grab, saves what the
     // first change finds, and applies the plan; after a refusal, puts back what was there.
-    std::optional<LayoutFailure> apply(const Transaction& transaction);
+    Status apply(const Transaction& transaction);
     bool applyPaneSettings(DisplayId id, const VirtualDisplaySettings& settings);
     void releasePane(DisplayId id);
 
