@@ -13,7 +13,7 @@
 
 #include "app/app_icon.h"
 #include "app/launch.h"
-#include "core/console.h"
+#include "core/log.h"
 #include "model/launch_options.h"
 #include "settings/settings_view.h"
 #include "snapshot/snapshot.h"
@@ -148,10 +148,10 @@ void AppDelegate::applicationDidFinishLaunching(const CommandLine& line) {
     }
 
     Console& console = platform_.console();
-    for (const std::string& ignored : line.ignored) reportToConsole(console, ignored);
+    for (const std::string& ignored : line.ignored) log(console, LogLevel::Warning, ignored);
     controller_->setAnyWindowManager(line.anyWindowManager);
     for (const std::string& refused : applyLayoutOptions(line.layout, line.looksLike)) {
-        reportToConsole(console, refused);
+        log(console, LogLevel::Warning, refused);
     }
 
     if (line.snapshot) {
@@ -252,8 +252,8 @@ void AppDelegate::setTrayGeometry(std::function<QRect()> geometry) { trayGeometr
 bool AppDelegate::eventFilter(QObject* watched, QEvent* event) {
     if (watched == settingsWindow_.get() && event->type() == QEvent::Close && standsInForTray_ &&
         !controlInUse_ && !quitting_) {
-        reportToConsole(platform_.console(),
-                        "the settings window was closed and there is no tray icon: quitting");
+        log(platform_.console(), LogLevel::Info,
+            "the settings window was closed and there is no tray icon: quitting");
         QMetaObject::invokeMethod(
             this, [this] { exit_(0); }, Qt::QueuedConnection);
     }

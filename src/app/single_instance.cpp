@@ -21,7 +21,7 @@
 
 #include "app/command_line.h"
 #include "app/control_service.h"
-#include "core/console.h"
+#include "core/log.h"
 #include "model/launch_options.h"
 #include "platform/private_folder.h"
 
@@ -382,12 +382,12 @@ std::unique_ptr<RemoteInstance> RemoteInstance::find(const QString& displayKey, 
 }
 
 int handOver(RemoteInstance& remote, const CommandLine& line, Console& console) {
-    for (const std::string& ignored : line.ignored) reportToConsole(console, ignored);
+    for (const std::string& ignored : line.ignored) log(console, LogLevel::Warning, ignored);
     if (line.snapshot) {
-        reportToConsole(console,
-                        "ignored \"--snapshot " + *line.snapshot +
-                            "\": a Vistrel already runs on this display; a snapshot needs one of its own "
-                            "(stop that one with vistrel --quit)");
+        log(console, LogLevel::Warning,
+            "ignored \"--snapshot " + *line.snapshot +
+                "\": a Vistrel already runs on this display; a snapshot needs one of its own "
+                "(stop that one with vistrel --quit)");
     }
     int status = 0;
     const auto call = [&](const char* method, const QString& argument = {}) -> std::optional<QString> {
@@ -395,8 +395,8 @@ int handOver(RemoteInstance& remote, const CommandLine& line, Console& console) 
         QString error;
         std::optional<QString> result = remote.call(QString::fromLatin1(method), argument, &error);
         if (!result) {
-            reportToConsole(console, std::string("the running Vistrel did not answer ") + method + ": " +
-                                         error.toStdString());
+            log(console, LogLevel::Error,
+                std::string("the running Vistrel did not answer ") + method + ": " + error.toStdString());
             status = kExitFailure;
         }
         return result;
@@ -405,7 +405,7 @@ int handOver(RemoteInstance& remote, const CommandLine& line, Console& console) 
          {std::pair{"SetLayout", line.layout}, std::pair{"SetLooksLike", line.looksLike}}) {
         if (!value) continue;
         const std::optional<QString> refused = call(method, QString::fromStdString(*value));
-        if (refused && !refused->isEmpty()) reportToConsole(console, refused->toStdString());
+        if (refused && !refused->isEmpty()) log(console, LogLevel::Error, refused->toStdString());
     }
     if (line.anyWindowManager) call("AllowAnyWindowManager");
     const bool acts = line.start || line.toggle || line.stop || line.status || line.quit;
@@ -432,7 +432,7 @@ bool answersWithoutLaunching(const CommandLine& line) {
 }
 
 int answerWithoutInstance(const CommandLine& line, Console& console) {
-    for (const std::string& ignored : line.ignored) reportToConsole(console, ignored);
+    for (const std::string& ignored : line.ignored) log(console, LogLevel::Warning, ignored);
     if (line.status) {
         const QByteArray text =
             ControlService::statusText(QStringLiteral("stopped (no Vistrel runs on this display)"), {}, {}, 0)
@@ -441,7 +441,7 @@ int answerWithoutInstance(const CommandLine& line, Console& console) {
         std::fflush(stdout);
         return kExitStopped;
     }
-    reportToConsole(console, "no Vistrel runs on this display, so there is nothing to stop");
+    log(console, LogLevel::Info, "no Vistrel runs on this display, so there is nothing to stop");
     return 0;
 }
 

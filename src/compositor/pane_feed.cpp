@@ -9,7 +9,7 @@
 #include "compositor/layer_transaction.h"
 #include "core/async.h"
 #include "core/capture_failure.h"
-#include "core/console.h"
+#include "core/log.h"
 #include "core/pane_error.h"
 #include "core/trace.h"
 
@@ -49,8 +49,8 @@ public:
     }
 
     void streamEnded(const CaptureError& error) override {
-        reportToConsole(platform_.console(),
-                        "capture of pane " + std::to_string(paneNumber_) + " stopped: " + error.description);
+        log(platform_.console(), LogLevel::Warning,
+            "capture of pane " + std::to_string(paneNumber_) + " stopped: " + error.description);
     }
 
 private:

@@ -10,7 +10,7 @@
 #include <utility>
 
 #include "compositor/compositor.h"
-#include "core/console.h"
+#include "core/log.h"
 #include "core/trace.h"
 #include "cursor/cursor_router.h"
 #include "display/display_arranger.h"
@@ -195,7 +195,7 @@ std::string PaneController::forgetRefused() {
 
 void PaneController::fail(const std::string& message) {
     setLastError(message);
-    reportToConsole(platform_.console(), message);
+    log(platform_.console(), LogLevel::Error, message);
 }
 
 void PaneController::noteNarrowPanes(const std::vector<PaneSpec>& specs, const PhysicalDisplay& physical) {

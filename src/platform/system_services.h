@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/log.h"
+
 namespace vistrel {
 
 // Whether Vistrel opens when the user logs in.
@@ -49,11 +51,12 @@ public:
     virtual Copy keepCopy() = 0;
 };
 
-// The system console. Lines are written verbatim, never used as a format.
+// The system console. Lines are written verbatim, never used as a format; `level` is the
+// line's weight for whatever files the console (the session's journal).
 class Console {
 public:
     virtual ~Console() = default;
-    virtual void writeLine(std::string_view line) = 0;
+    virtual void writeLine(LogLevel level, std::string_view line) = 0;
 };
 
 // The main thread's event loop and clock.

@@ -73,7 +73,8 @@ void Snapshot::runIfRequested(Platform& platform, const std::string& directory,
                               std::function<void(bool)> done) {
     if (directory.empty()) {
         // An empty path would write into whatever folder the process happens to be in.
-        platform.console().writeLine(std::string(kFailed) + "--snapshot needs the directory to write into");
+        platform.console().writeLine(LogLevel::Error,
+                                     std::string(kFailed) + "--snapshot needs the directory to write into");
         postToMain([done = std::move(done)] { done(false); });
         return;
     }
@@ -157,7 +158,7 @@ QCoro::Task<bool> Snapshot::run(Platform& platform, std::filesystem::path direct
             platform.capture().capturableContent(ContentQuery{false, false}, std::move(done));
         });
     if (const auto* error = std::get_if<CaptureError>(&listed)) {
-        console.writeLine(kFailed + error->description);
+        console.writeLine(LogLevel::Error, kFailed + error->description);
         co_return false;
     }
     const std::vector<CapturableWindow>& windows = std::get<CapturableContent>(listed).windows;
@@ -178,7 +179,8 @@ QCoro::Task<bool> Snapshot::run(Platform& platform, std::filesystem::path direct
     bool complete = true;
     for (const auto& [name, missing, window, required] : entries) {
         if (!window) {
-            console.writeLine(required ? kFailed + missing : kSucceeded + missing);
+            console.writeLine(required ? LogLevel::Error : LogLevel::Info,
+                              required ? kFailed + missing : kSucceeded + missing);
             complete = complete && !required;
             continue;
         }
@@ -190,23 +192,25 @@ QCoro::Task<bool> Snapshot::run(Platform& platform, std::filesystem::path direct
                     platform.capture().captureImage(source, settings, std::move(done));
                 });
         if (const auto* error = std::get_if<CaptureError>(&captured)) {
-            console.writeLine(kFailed + error->description);
+            console.writeLine(LogLevel::Error, kFailed + error->description);
             co_return false;
         }
         const std::shared_ptr<Bitmap>& bitmap = std::get<std::shared_ptr<Bitmap>>(captured);
         const QImage image = bitmap ? trimmed(toImage(*bitmap)) : QImage();
         const QByteArray png = encodePng(image);
         if (png.isEmpty()) {
-            console.writeLine(kFailed + ("the " + name + " window's picture could not be made"));
+            console.writeLine(LogLevel::Error,
+                              kFailed + ("the " + name + " window's picture could not be made"));
             complete = false;
             continue;
         }
         if (std::optional<std::string> error = writeFile(directory / (name + ".png"), png)) {
-            console.writeLine(kFailed + *error);
+            console.writeLine(LogLevel::Error, kFailed + *error);
             co_return false;
         }
         // The size of the file written, after trimming.
-        console.writeLine(kSucceeded + ("wrote " + name + ".png " + std::to_string(image.width()) + "x" +
+        console.writeLine(LogLevel::Info,
+                          kSucceeded + ("wrote " + name + ".png " + std::to_string(image.width()) + "x" +
                                         std::to_string(image.height())));
     }
     co_return complete;

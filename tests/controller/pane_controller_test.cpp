@@ -145,6 +145,7 @@ TEST_F(ControllerTest, ARefusedArrangementGoesOnCompositedAndReachesLastError) {
         EXPECT_EQ(controller().splitKind(), SplitKind::Composited);
         EXPECT_EQ(controller().lastError(), message);
         EXPECT_EQ(sim.console().lines(), std::vector<std::string>{"Vistrel: " + message});
+        EXPECT_EQ(sim.console().levels(), std::vector<LogLevel>{LogLevel::Error});
         const auto& surfaces = sim.windows().liveSurfaces();
         EXPECT_EQ(std::count_if(surfaces.begin(), surfaces.end(), [](const auto& w) { return w.alive; }), 1);
         controller().stop();
@@ -674,8 +675,10 @@ TEST_F(ControllerTest, AnEventIsToldAndIsNoError) {
     EXPECT_EQ(controller().lastError(), std::nullopt);
     EXPECT_EQ(controller().notices(),
               std::vector<std::string>{"At start: put back the display configuration of a run that ended."});
-    EXPECT_TRUE(
-        sim.console().contains("Vistrel: At start: put back the display configuration of a run that ended."));
+    EXPECT_EQ(sim.console().lines(),
+              std::vector<std::string>{
+                  "Vistrel: At start: put back the display configuration of a run that ended."});
+    EXPECT_EQ(sim.console().levels(), std::vector<LogLevel>{LogLevel::Warning});
     start();
     EXPECT_TRUE(controller().isRunning());
     EXPECT_EQ(controller().lastError(), std::nullopt);

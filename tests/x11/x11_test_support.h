@@ -37,7 +37,7 @@ inline bool runEventsUntil(const std::function<bool()>& done, int ms = 3000) {
 
 class ConsoleForTests final : public Console {
 public:
-    void writeLine(std::string_view line) override { lines.emplace_back(line); }
+    void writeLine(LogLevel, std::string_view line) override { lines.emplace_back(line); }
     std::vector<std::string> lines;
 };
 

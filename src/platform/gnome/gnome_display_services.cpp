@@ -10,6 +10,7 @@
 #include <climits>
 #include <cmath>
 
+#include "core/log.h"
 #include "platform/gnome/dbus_util.h"
 #include "platform/gnome/gnome_guardian.h"
 #include "platform/gnome/monitors_layout.h"
@@ -137,7 +138,7 @@ GnomeDisplayServices::GnomeDisplayServices(QDBusConnection bus, DisplayConfig& c
 GnomeDisplayServices::~GnomeDisplayServices() {
     *self_ = nullptr;
     // Whoever handled notices may be gone; what the end meets is logged instead.
-    setNoticeHandler([](const DisplayNotice& n) { qWarning("%s", n.message.c_str()); });
+    setNoticeHandler([](const DisplayNotice& n) { log(LogLevel::Warning, n.message); });
     endSplit();
 }
 
@@ -754,7 +755,7 @@ void GnomeDisplayServices::endSplit() {
     const bool hadSession = session_ != nullptr;
     if (session_) {
         session_->disconnect(this);
-        if (const Status done = session_->stop(); !done) qWarning("%s", qPrintable(textOf(done.error())));
+        if (const Status done = session_->stop(); !done) log(LogLevel::Warning, done.error().text);
         session_.reset();
     }
     stale_ = true;

@@ -2,7 +2,7 @@
 
 #include <QGuiApplication>
 
-#include "core/console.h"
+#include "core/log.h"
 #include "platform/gnome/gnome_cursor_services.h"
 #include "platform/gnome/gnome_desktop.h"
 #include "platform/gnome/gnome_display_services.h"
@@ -40,7 +40,7 @@ GnomePlatform::~GnomePlatform() {
 std::unique_ptr<GnomePlatform> GnomePlatform::open(QDBusConnection bus, std::unique_ptr<Console> console) {
     std::unique_ptr<GnomePlatform> platform(new GnomePlatform(std::move(bus), std::move(console)));
     const QString recovered = platform->desktop().recoverCrashedRun();
-    if (!recovered.isEmpty()) reportToConsole(*platform->console_, recovered.toStdString());
+    if (!recovered.isEmpty()) log(*platform->console_, LogLevel::Warning, recovered.toStdString());
     return platform;
 }
 

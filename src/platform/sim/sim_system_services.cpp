@@ -154,9 +154,10 @@ int SimPreferencesStore::saves() {
     return saves_;
 }
 
-void SimConsole::writeLine(std::string_view line) {
+void SimConsole::writeLine(LogLevel level, std::string_view line) {
     std::lock_guard guard(mutex_);
     lines_.emplace_back(line);
+    levels_.push_back(level);
 }
 
 std::vector<std::string> SimConsole::lines() {
@@ -164,9 +165,15 @@ std::vector<std::string> SimConsole::lines() {
     return lines_;
 }
 
+std::vector<LogLevel> SimConsole::levels() {
+    std::lock_guard guard(mutex_);
+    return levels_;
+}
+
 void SimConsole::clear() {
     std::lock_guard guard(mutex_);
     lines_.clear();
+    levels_.clear();
 }
 
 bool SimConsole::contains(std::string_view line) {

@@ -87,12 +87,13 @@ private:
     std::vector<std::map<std::string, std::vector<std::uint8_t>>> copies_;
 };
 
-// The console: captured lines, verbatim.
+// The console: captured lines, verbatim, and their levels.
 class SimConsole : public Console {
 public:
-    void writeLine(std::string_view line) override;
+    void writeLine(LogLevel level, std::string_view line) override;
 
     std::vector<std::string> lines();
+    std::vector<LogLevel> levels();
     void clear();
     // Whether some line equals `line` exactly.
     bool contains(std::string_view line);
@@ -100,6 +101,7 @@ public:
 private:
     std::mutex mutex_;
     std::vector<std::string> lines_;
+    std::vector<LogLevel> levels_;
 };
 
 // The platform texts in a generic desktop's words.

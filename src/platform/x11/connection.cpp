@@ -242,6 +242,4 @@ std::string Connection::propertyBytes(xcb_window_t window, xcb_atom_t property, 
     return std::string(data, static_cast<std::size_t>(xcb_get_property_value_length(r.get())));
 }
 
-void log(const std::string& line) { std::fprintf(stderr, "vistrel: %s\n", line.c_str()); }
-
 }  // namespace vistrel::x11

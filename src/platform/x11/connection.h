@@ -180,8 +180,4 @@ private:
     bool renderQueried_ = false;
 };
 
-// Writes "vistrel: " and `line` to stderr: the backend's own diagnostics, which are not
-// console messages for the user.
-void log(const std::string& line);
-
 }  // namespace vistrel::x11

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "core/log.h"
 #include "platform/x11/connection.h"
 #include "platform/x11/x11_display_services.h"
 
@@ -11,11 +12,11 @@ namespace {
 
 constexpr std::string_view kOption = "--x11-guardian";
 
-void say(const std::string& line) { log("guardian: " + line); }
+void say(LogLevel level, const std::string& line) { log(level, "guardian: " + line); }
 
 int run(const std::vector<std::string>& arguments, pid_t application) {
     if (arguments.size() != 2) {
-        say("expects a display, a token and a process id");
+        say(LogLevel::Error, "expects a display, a token and a process id");
         return 2;
     }
     const std::string& displayName = arguments[0];
@@ -24,7 +25,7 @@ int run(const std::vector<std::string>& arguments, pid_t application) {
     std::string why;
     const std::unique_ptr<Connection> connection = Connection::take(Connection::open(displayName), &why);
     if (!connection) {
-        say(why + " The desktop is not guarded.");
+        say(LogLevel::Error, why + " The desktop is not guarded.");
         return 1;
     }
     Connection& c = *connection;
@@ -37,7 +38,7 @@ int run(const std::vector<std::string>& arguments, pid_t application) {
     // What the application changed and did not put back goes back now.
     const X11DisplayServices::Recovery recovery =
         X11DisplayServices::recoverCrashedRun(c, displayName, token);
-    for (const std::string& line : recovery.report) say(line);
+    for (const std::string& line : recovery.report) say(LogLevel::Info, line);
     return 0;
 }
 

@@ -10,6 +10,8 @@
 #include <functional>
 #include <map>
 
+#include "core/log.h"
+
 namespace vistrel::x11 {
 
 namespace {
@@ -246,7 +248,8 @@ std::vector<Sent> write(Connection& c, const std::vector<RootProperty>& properti
 // told on stderr.
 void logRefused(Connection& c, const std::vector<Sent>& sent) {
     for (const Sent& s : sent) {
-        if (const auto error = c.check(s.cookie)) log(s.what + " failed: " + error->text());
+        if (const auto error = c.check(s.cookie))
+            log(LogLevel::Warning, s.what + " failed: " + error->text());
     }
 }
 

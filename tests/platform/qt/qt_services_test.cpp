@@ -12,6 +12,7 @@
 #include <fstream>
 #include <functional>
 #include <limits>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -184,6 +185,56 @@ INSTANTIATE_TEST_SUITE_P(
                    true}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The journal files a line at the priority it starts with, and only a console whose
+// standard error is the journal's own stream may write one.
+TEST(StderrConsole, MarksEachLinesPriorityOnlyOnTheJournalsStream) {
+    char path[] = "/tmp/vistrel-journal-XXXXXX";
+    const int capture = mkstemp(path);
+    ASSERT_GE(capture, 0);
+    struct stat file {};
+    ASSERT_EQ(fstat(capture, &file), 0);
+    const std::string device = std::to_string(file.st_dev), inode = std::to_string(file.st_ino);
+    const std::string otherInode = std::to_string(file.st_ino + 1);
+    struct Case {
+        const char* name;
+        std::optional<std::string> journalStream;
+        const char* error;
+        const char* warning;
+        const char* info;
+    };
+    const Case cases[] = {
+        {"the journal's stream", device + ":" + inode, "<3>", "<4>", "<6>"},
+        {"no journal", std::nullopt, "", "", ""},
+        {"another file", device + ":" + otherInode, "", "", ""},
+        {"trailing text", device + ":" + inode + "x", "", "", ""},
+        {"not numbers", "journal", "", "", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(ftruncate(capture, 0), 0);
+        ASSERT_EQ(lseek(capture, 0, SEEK_SET), 0);
+        if (c.journalStream)
+            setenv("JOURNAL_STREAM", c.journalStream->c_str(), 1);
+        else
+            unsetenv("JOURNAL_STREAM");
+        const int saved = dup(STDERR_FILENO);
+        dup2(capture, STDERR_FILENO);
+        {
+            StderrConsole console;
+            console.writeLine(LogLevel::Error, "Vistrel: failed");
+            console.writeLine(LogLevel::Warning, "Vistrel: partly");
+            console.writeLine(LogLevel::Info, "Vistrel: done");
+        }
+        dup2(saved, STDERR_FILENO);
+        close(saved);
+        EXPECT_EQ(readFile(path), std::string(c.error) + "Vistrel: failed\n" + c.warning +
+                                      "Vistrel: partly\n" + c.info + "Vistrel: done\n");
+    }
+    unsetenv("JOURNAL_STREAM");
+    close(capture);
+    fs::remove(path);
+}
+
 TEST(StderrConsole, WritesEachLineVerbatimAndWhole) {
     char path[] = "/tmp/vistrel-console-XXXXXX";
     const int capture = mkstemp(path);
@@ -196,8 +247,8 @@ TEST(StderrConsole, WritesEachLineVerbatimAndWhole) {
         for (int t = 0; t < 4; ++t) {
             threads.emplace_back([&console, t] {
                 for (int i = 0; i < 500; ++i) {
-                    console.writeLine("Vistrel: %s %n 100% " + std::to_string(t) + " " +
-                                      std::string(3000, 'a' + t));
+                    console.writeLine(LogLevel::Warning, "Vistrel: %s %n 100% " + std::to_string(t) + " " +
+                                                             std::string(3000, 'a' + t));
                 }
             });
         }
