@@ -68,6 +68,10 @@ public:
     T value_or(U&& fallback) const& {
         return has_value() ? value() : static_cast<T>(std::forward<U>(fallback));
     }
+    template <class U>
+    T value_or(U&& fallback) && {
+        return has_value() ? std::move(value()) : static_cast<T>(std::forward<U>(fallback));
+    }
 
     const Error& error() const& {
         assert(!has_value());

@@ -38,9 +38,9 @@ TEST_F(ConnectionTest, OpeningFailsWithTheReason) {
          "Cannot connect to the X server " + server().displayName() + ".7: the display has no such screen."},
     };
     for (const Case& k : cases) {
-        std::string why;
-        EXPECT_EQ(x11::Connection::take(x11::Connection::open(k.display), &why), nullptr) << k.display;
-        EXPECT_EQ(why, k.reason);
+        const auto opened = x11::Connection::open(k.display);
+        ASSERT_FALSE(opened) << k.display;
+        EXPECT_EQ(opened.error().text, k.reason);
     }
 }
 

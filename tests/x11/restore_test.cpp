@@ -184,9 +184,9 @@ TEST_F(RestoreTest, AKilledRunIsUndoneByTheNextStart) {
     EXPECT_TRUE(splitInPlace(server().displayName()));
     ASSERT_TRUE(std::filesystem::exists(recoveryFile()));
 
-    std::string error;
-    auto next = x11::X11Desktop::open(server().displayName(), &error);
-    ASSERT_TRUE(next) << error;
+    auto opened = x11::X11Desktop::open(server().displayName());
+    ASSERT_TRUE(opened) << opened.error().text;
+    auto next = std::move(*opened);
     EXPECT_TRUE(pristine(server().displayName()));
     EXPECT_FALSE(std::filesystem::exists(recoveryFile()));
 }
@@ -198,9 +198,9 @@ TEST_F(RestoreTest, WithoutTheRecoveryFileTheServersCopyRestoresEverything) {
     ::kill(holder.pid(), SIGKILL);
     holder.wait();
     std::filesystem::remove(recoveryFile());
-    std::string error;
-    auto next = x11::X11Desktop::open(server().displayName(), &error);
-    ASSERT_TRUE(next) << error;
+    auto opened = x11::X11Desktop::open(server().displayName());
+    ASSERT_TRUE(opened) << opened.error().text;
+    auto next = std::move(*opened);
     EXPECT_TRUE(pristine(server().displayName()));
 }
 
@@ -618,9 +618,9 @@ TEST_F(RestoreTest, ALostConnectionRestoresOverANewOne) {
 TEST_F(RestoreTest, ALiveRunIsLeftAlone) {
     Holder holder;
     ASSERT_TRUE(holder.ready());
-    std::string error;
-    auto second = x11::X11Desktop::open(server().displayName(), &error);
-    ASSERT_TRUE(second) << error;
+    auto opened = x11::X11Desktop::open(server().displayName());
+    ASSERT_TRUE(opened) << opened.error().text;
+    auto second = std::move(*opened);
     EXPECT_TRUE(splitInPlace(server().displayName()));
     EXPECT_TRUE(std::filesystem::exists(recoveryFile()));
     second.reset();
@@ -803,9 +803,9 @@ TEST_P(VistrelRestore, LeavesTheDesktopAsItWas) {
     const int status = app.wait();
     if (GetParam().signal == SIGKILL) {
         EXPECT_EQ(status, 128 + SIGKILL);
-        std::string error;
-        auto next = x11::X11Desktop::open(server().displayName(), &error);
-        ASSERT_TRUE(next) << error;
+        auto opened = x11::X11Desktop::open(server().displayName());
+        ASSERT_TRUE(opened) << opened.error().text;
+        auto next = std::move(*opened);
     } else {
         EXPECT_EQ(status, 0) << app.log();
     }

@@ -429,13 +429,14 @@ std::unique_ptr<VirtualDisplay> GnomeDisplayServices::createVirtualDisplay(
             saved_ = true;
         }
         if (!guardian_) {
-            std::string failure;
-            guardian_ = startGuardian(recovery_, &failure);
-            if (!failure.empty())
+            auto started = startGuardian(recovery_);
+            if (started)
+                guardian_ = std::move(*started);
+            else
                 report(QStringLiteral(
                            "Vistrel's guardian could not start (%1); should Vistrel end unexpectedly, "
                            "its next start puts the monitors' layout back.")
-                           .arg(QString::fromStdString(failure)),
+                           .arg(textOf(started.error())),
                        false);
         }
         auto created = RemoteDesktopSession::create(bus_);

@@ -42,8 +42,8 @@ int run(const std::vector<std::string>& arguments, pid_t application) {
 
 GuardianMode guardianMode() { return {kOption, &run}; }
 
-std::unique_ptr<Guardian> startGuardian(const LayoutRecovery& recovery, std::string* why) {
-    return Guardian::start(kOption, {recovery.path().toStdString()}, why);
+Result<std::unique_ptr<Guardian>> startGuardian(const LayoutRecovery& recovery) {
+    return Guardian::start(kOption, {recovery.path().toStdString()});
 }
 
 }  // namespace vistrel::gnome

@@ -14,6 +14,8 @@
 #include <variant>
 #include <vector>
 
+#include "core/error.h"
+
 namespace vistrel::x11 {
 
 // A reply or event allocated by XCB, freed with free().
@@ -108,11 +110,8 @@ inline xcb_render_fixed_t toFixed(double v) { return static_cast<xcb_render_fixe
 // takes the events that arrive meanwhile off the socket.
 class Connection {
 public:
-    using Opened = std::variant<std::unique_ptr<Connection>, std::string>;
     // A connection to `displayName` (DISPLAY when empty), or the reason there is none.
-    static Opened open(const std::string& displayName);
-    // The connection of `opened`, or nothing; `why` gets the reason.
-    static std::unique_ptr<Connection> take(Opened opened, std::string* why = nullptr);
+    static Result<std::unique_ptr<Connection>> open(const std::string& displayName);
     ~Connection();
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;

@@ -22,13 +22,12 @@ int run(const std::vector<std::string>& arguments, pid_t application) {
     const std::string& displayName = arguments[0];
     const std::string& token = arguments[1];
     // Its atoms are interned now, not when the application has died.
-    std::string why;
-    const std::unique_ptr<Connection> connection = Connection::take(Connection::open(displayName), &why);
+    const auto connection = Connection::open(displayName);
     if (!connection) {
-        say(LogLevel::Error, why + " The desktop is not guarded.");
+        say(LogLevel::Error, connection.error().text + " The desktop is not guarded.");
         return 1;
     }
-    Connection& c = *connection;
+    Connection& c = **connection;
     const GuardianWake wake = waitForApplication(application, xcb_get_file_descriptor(c), [&] {
         while (xcb_generic_event_t* event = xcb_poll_for_event(c)) std::free(event);
         return !c.ok();
@@ -46,9 +45,8 @@ int run(const std::vector<std::string>& arguments, pid_t application) {
 
 GuardianMode guardianMode() { return {kOption, &run}; }
 
-std::unique_ptr<Guardian> startGuardian(const std::string& displayName, const std::string& token,
-                                        std::string* why) {
-    return Guardian::start(kOption, {displayName, token}, why);
+Result<std::unique_ptr<Guardian>> startGuardian(const std::string& displayName, const std::string& token) {
+    return Guardian::start(kOption, {displayName, token});
 }
 
 }  // namespace vistrel::x11

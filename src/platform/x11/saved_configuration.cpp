@@ -209,7 +209,7 @@ std::string SavedConfiguration::toJson() const {
     return j.dump(1, ' ', false, json::error_handler_t::replace);
 }
 
-std::optional<SavedConfiguration> SavedConfiguration::fromJson(const std::string& input, std::string* why) {
+Result<SavedConfiguration> SavedConfiguration::fromJson(const std::string& input) {
     try {
         const json j = json::parse(input);
         if (!j.is_object()) throw Unusable{"it is JSON, but not a saved display configuration"};
@@ -267,16 +267,14 @@ std::optional<SavedConfiguration> SavedConfiguration::fromJson(const std::string
         }
         return s;
     } catch (const json::parse_error& e) {
-        if (why)
-            *why = input.empty() ? "it is empty"
-                                 : "it is not whole JSON text: it breaks off or goes wrong at byte " +
-                                       std::to_string(e.byte) + " of " + std::to_string(input.size());
+        return Error(input.empty() ? "it is empty"
+                                   : "it is not whole JSON text: it breaks off or goes wrong at byte " +
+                                         std::to_string(e.byte) + " of " + std::to_string(input.size()));
     } catch (const json::exception&) {
-        if (why) *why = "it holds a value of the wrong kind";
+        return Error("it holds a value of the wrong kind");
     } catch (const Unusable& e) {
-        if (why) *why = e.why;
+        return Error(e.why);
     }
-    return std::nullopt;
 }
 
 std::string processStartTime(std::int64_t pid) {
@@ -345,13 +343,13 @@ std::pair<std::string, std::string> partsOf(const std::string& path) {
 
 SavedCopy copyOf(const std::string& text) {
     SavedCopy copy;
-    std::string why;
-    copy.saved = SavedConfiguration::fromJson(text, &why);
-    if (copy.saved) {
+    auto parsed = SavedConfiguration::fromJson(text);
+    if (parsed) {
+        copy.saved = std::move(*parsed);
         copy.state = SavedCopy::State::Usable;
     } else {
         copy.state = SavedCopy::State::Damaged;
-        copy.why = why;
+        copy.why = parsed.error().text;
     }
     copy.text = text;
     return copy;

@@ -46,8 +46,8 @@ struct SavedConfiguration {
     // caller's to fill in.
     static SavedConfiguration of(const RandrState& state, const std::string& displayName);
     std::string toJson() const;
-    // Nothing, with `why` set, when the text is not a saved configuration.
-    static std::optional<SavedConfiguration> fromJson(const std::string& text, std::string* why = nullptr);
+    // Why the text is not a saved configuration, when it is not.
+    static Result<SavedConfiguration> fromJson(const std::string& text);
 };
 
 // The start time of process `pid` (from /proc), empty when it does not run.

@@ -494,10 +494,11 @@ Status X11DisplayServices::apply(const Transaction& transaction) {
     RunIdentity run{displayName_, saved_ ? saved_->token : randomToken(), ownerOfThisProcess(), ::getpid(),
                     processStartTime(::getpid())};
     if (!saved_ && !guardian_) {
-        std::string why;
-        guardian_ = startGuardian(displayName_, run.token, &why);
-        if (!why.empty())
-            report({"Vistrel's guardian could not start (" + why +
+        auto started = startGuardian(displayName_, run.token);
+        if (started)
+            guardian_ = std::move(*started);
+        else
+            report({"Vistrel's guardian could not start (" + started.error().text +
                         "); should Vistrel end unexpectedly, its next start puts the desktop back.",
                     false});
     }

@@ -20,13 +20,12 @@ X11Platform::~X11Platform() {
 
 std::unique_ptr<X11Platform> X11Platform::open(const std::string& displayName, std::string* error,
                                                std::unique_ptr<Console> console) {
-    std::string why;
-    auto desktop = x11::X11Desktop::open(displayName, &why);
+    auto desktop = x11::X11Desktop::open(displayName);
     if (!desktop) {
-        if (error) *error = why;
+        if (error) *error = desktop.error().text;
         return nullptr;
     }
-    std::unique_ptr<X11Platform> platform(new X11Platform(std::move(desktop), std::move(console)));
+    std::unique_ptr<X11Platform> platform(new X11Platform(std::move(*desktop), std::move(console)));
     try {
         auto composite = makeCompositeServices(
             platform->desktop().displayName(), platform->desktop().display(),
@@ -36,11 +35,11 @@ std::unique_ptr<X11Platform> X11Platform::open(const std::string& displayName, s
             [desktop = &platform->desktop()](const std::string& message) {
                 desktop->display().report({message, true});
             });
-        if (auto* why = std::get_if<std::string>(&composite)) {
-            if (error) *error = *why;
+        if (!composite) {
+            if (error) *error = composite.error().text;
             return nullptr;
         }
-        platform->composite_ = std::move(std::get<CompositeServices>(composite));
+        platform->composite_ = std::move(*composite);
     } catch (const std::exception& e) {
         if (error) *error = e.what();  // no descriptor for the event thread's wake-ups
         return nullptr;

@@ -188,9 +188,8 @@ protected:
 
     void SetUp() override {
         auto made = makeCompositeServices(XorgServer::shared().displayName(), displays);
-        auto* why = std::get_if<std::string>(&made);
-        ASSERT_EQ(why, nullptr) << *why;
-        services = std::move(std::get<CompositeServices>(made));
+        ASSERT_TRUE(made) << made.error().text;
+        services = std::move(*made);
         client = std::make_unique<Client>(XorgServer::shared().displayName());
     }
     void TearDown() override {
@@ -775,7 +774,7 @@ TEST_F(CompositeTest, ThePointerReadFollowsEveryWayThePointerMoves) {
 // here nothing rechecks the position for other clients' warps.
 TEST_F(CompositeTest, RawMotionAloneKeepsThePointerReadCurrent) {
     const std::string& display = XorgServer::shared().displayName();
-    auto events = std::make_shared<EventThread>(x11::Connection::take(x11::Connection::open(display)));
+    auto events = std::make_shared<EventThread>(*x11::Connection::open(display));
     X11PointerServices pointer(events, connectTo(display), std::chrono::hours(1));
     pointer.install();
     events->start();

@@ -56,9 +56,12 @@ X11CompositorSurface::~X11CompositorSurface() {
 }
 
 bool X11CompositorSurface::build(std::string& why) {
-    auto connection = std::shared_ptr<x11::Connection>(
-        x11::Connection::take(x11::Connection::open(services_.displayName()), &why));
-    if (!connection) return false;
+    auto opened = x11::Connection::open(services_.displayName());
+    if (!opened) {
+        why = opened.error().text;
+        return false;
+    }
+    const std::shared_ptr<x11::Connection> connection = std::move(*opened);
     if (!connection->renderFormats()) {
         why = "the X server no longer offers Render";
         return false;
