@@ -62,7 +62,7 @@ int main(int argc, char** argv) {
         }
     }
     if (physical.isEmpty()) {
-        return fail(mutterError(QStringLiteral("no physical monitor")));
+        return fail(errorOf(QStringLiteral("no physical monitor")));
     }
     const DisplayState& now = *state;
     const MonitorMode* first = physical[0]->currentMode();
@@ -72,8 +72,7 @@ int main(int argc, char** argv) {
         const QRect r = places[static_cast<qsizetype>(i)];
         const Monitor* pane = now.monitor(panes[i].connector);
         if (!pane || !pane->currentMode()) {
-            return fail(
-                mutterError(QStringLiteral("the virtual monitor %1 went away").arg(panes[i].connector)));
+            return fail(errorOf(QStringLiteral("the virtual monitor %1 went away").arg(panes[i].connector)));
         }
         layout.logicalMonitors.append(
             {r.x(), r.y(), 1, 0, i == 0, {{panes[i].connector, pane->currentMode()->id}}});

@@ -15,11 +15,11 @@ Result<QDBusMessage> callMutter(const QDBusConnection& bus, const QString& servi
             *errorName = reply.errorName();
         }
         const QString iface = interface.section(QLatin1Char('.'), 3, -1);  // after "org.gnome.Mutter."
-        return mutterError(QStringLiteral("mutter refused %1.%2: %3")
-                               .arg(iface.isEmpty() ? interface : iface, method, reply.errorMessage()));
+        return errorOf(QStringLiteral("mutter refused %1.%2: %3")
+                           .arg(iface.isEmpty() ? interface : iface, method, reply.errorMessage()));
     }
     if (reply.type() != QDBusMessage::ReplyMessage) {
-        return mutterError(QStringLiteral("mutter did not answer %1 on the session bus").arg(method));
+        return errorOf(QStringLiteral("mutter did not answer %1 on the session bus").arg(method));
     }
     return reply;
 }
@@ -33,7 +33,7 @@ Result<QVariant> readProperty(const QDBusConnection& bus, const QString& service
     }
     const QVariantList out = reply->arguments();
     if (out.isEmpty()) {
-        return mutterError(QStringLiteral("mutter answered no value for %1").arg(name));
+        return errorOf(QStringLiteral("mutter answered no value for %1").arg(name));
     }
     return out.first().value<QDBusVariant>().variant();
 }

@@ -253,7 +253,7 @@ Result<DisplayState> DisplayConfig::currentState() const {
     }
     const QVariantList out = reply->arguments();
     if (out.size() != 4 || out[0].metaType() != QMetaType::fromType<uint>()) {
-        return mutterError(QStringLiteral("mutter's GetCurrentState answered in an unknown shape"));
+        return errorOf(QStringLiteral("mutter's GetCurrentState answered in an unknown shape"));
     }
     DisplayState state;
     state.serial = out[0].toUInt();

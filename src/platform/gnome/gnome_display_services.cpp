@@ -408,9 +408,9 @@ std::unique_ptr<VirtualDisplay> GnomeDisplayServices::createVirtualDisplay(
         // The user's layout as it is now, whatever changed while no split ran, is the one
         // the end of this split puts back; one with a spare on is mutter's own, and the
         // saved one stays.
-        QString why;
-        if (!recovery_.save(now, &why)) {
-            report(QStringLiteral("The monitors' layout cannot be saved, so no split is made: %1").arg(why),
+        if (const Status saved = recovery_.save(now); !saved) {
+            report(QStringLiteral("The monitors' layout cannot be saved, so no split is made: %1")
+                       .arg(textOf(saved.error())),
                    false);
             return nullptr;
         }
@@ -418,12 +418,11 @@ std::unique_ptr<VirtualDisplay> GnomeDisplayServices::createVirtualDisplay(
     }
     if (first) {
         // Saved before anything changes, so that a crash from here on still finds it.
-        QString why;
         if (!saved_) {
-            if (!recovery_.save(s->layout(), &why)) {
-                report(
-                    QStringLiteral("The monitors' layout cannot be saved, so no split is made: %1").arg(why),
-                    false);
+            if (const Status saved = recovery_.save(s->layout()); !saved) {
+                report(QStringLiteral("The monitors' layout cannot be saved, so no split is made: %1")
+                           .arg(textOf(saved.error())),
+                       false);
                 return nullptr;
             }
             saved_ = true;
@@ -643,13 +642,13 @@ void GnomeDisplayServices::suspendSplit() {
     keeper_.release();
     publish();
     if (!saved_) return;
-    QString why;
-    const auto saved = recovery_.load(&why);
+    const auto saved = recovery_.load();
     stale_ = true;
     const DisplayState* s = state();
     if (!saved || !s) {
         report(QStringLiteral("The monitors' layout from before the split cannot be put back: %1.")
-                   .arg(saved ? QStringLiteral("mutter does not say which monitors it shows") : why),
+                   .arg(saved ? QStringLiteral("mutter does not say which monitors it shows")
+                              : textOf(saved.error())),
                false);
         return;
     }

@@ -69,10 +69,9 @@ std::optional<GnomeKeybinding> GnomeGlobalShortcuts::bindingOf(const DesktopShor
 bool GnomeGlobalShortcuts::canAddDesktopShortcut(const DesktopShortcut& shortcut, std::string* why) {
     const std::optional<GnomeKeybinding> binding = bindingOf(shortcut, why);
     if (!binding) return false;
-    QString reason;
-    if (binding->isAvailable(&reason)) return true;
-    if (why) *why = reason.toStdString();
-    return false;
+    const Status available = binding->isAvailable();
+    if (!available && why) *why = available.error().text;
+    return available.has_value();
 }
 
 bool GnomeGlobalShortcuts::hasDesktopShortcut(const DesktopShortcut& shortcut) {
@@ -86,9 +85,9 @@ std::optional<std::string> GnomeGlobalShortcuts::addDesktopShortcut(const Deskto
     std::string why;
     const std::optional<GnomeKeybinding> binding = bindingOf(shortcut, &why);
     if (!binding) return why;
-    QString reason;
-    if (binding->install(&reason)) return std::nullopt;
-    return reason.toStdString();
+    const Status installed = binding->install();
+    if (installed) return std::nullopt;
+    return installed.error().text;
 }
 
 }  // namespace vistrel::gnome

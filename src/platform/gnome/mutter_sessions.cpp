@@ -20,7 +20,7 @@ Result<QString> objectPathOf(Result<QDBusMessage> reply) {
     }
     const QVariantList out = reply->arguments();
     if (out.isEmpty() || !out.first().canConvert<QDBusObjectPath>()) {
-        return mutterError(QStringLiteral("mutter answered no object path"));
+        return errorOf(QStringLiteral("mutter answered no object path"));
     }
     return out.first().value<QDBusObjectPath>().path();
 }
@@ -91,7 +91,7 @@ Result<ScreenCastStream*> ScreenCastSession::recordMonitor(const QString& connec
 
 Status ScreenCastSession::start() {
     if (drivenByRemoteDesktop_) {
-        return mutterError(
+        return errorOf(
             QStringLiteral("a remote desktop's screen cast starts with the remote desktop session"));
     }
     auto reply =
@@ -158,7 +158,7 @@ RemoteDesktopSession::~RemoteDesktopSession() { stop(); }
 
 Result<ScreenCastStream*> RemoteDesktopSession::addVirtualMonitor(CursorMode cursor) {
     auto stream = screenCast_ ? screenCast_->recordVirtual(cursor, true)
-                              : Result<ScreenCastStream*>(mutterError(QStringLiteral("no screen cast")));
+                              : Result<ScreenCastStream*>(errorOf(QStringLiteral("no screen cast")));
     if (stream && started_) {
         if (Status done = (*stream)->start(); !done) {
             return std::move(done).error();

@@ -372,12 +372,12 @@ Status PipeWireConsumer::connectTo(quint32 nodeId, const StreamRequest& request)
     Impl& s = *impl_;
     s.loop = pw_thread_loop_new("vistrel-pipewire", nullptr);
     if (!s.loop) {
-        return mutterError(QStringLiteral("PipeWire: no thread loop"));
+        return errorOf(QStringLiteral("PipeWire: no thread loop"));
     }
     s.context = pw_context_new(pw_thread_loop_get_loop(s.loop), nullptr, 0);
     if (!s.context || pw_thread_loop_start(s.loop) < 0) {
         disconnect();
-        return mutterError(QStringLiteral("PipeWire: no context"));
+        return errorOf(QStringLiteral("PipeWire: no context"));
     }
     pw_thread_loop_lock(s.loop);
     s.returns = std::make_shared<BufferReturns>();
@@ -388,7 +388,7 @@ Status PipeWireConsumer::connectTo(quint32 nodeId, const StreamRequest& request)
         const int error = errno;
         pw_thread_loop_unlock(s.loop);
         disconnect();
-        return mutterError(
+        return errorOf(
             QStringLiteral("cannot reach the PipeWire daemon: %1").arg(QString::fromUtf8(strerror(error))));
     }
     pw_core_add_listener(s.core, &s.coreListener, &s.coreEventTable, &s);
@@ -409,9 +409,9 @@ Status PipeWireConsumer::connectTo(quint32 nodeId, const StreamRequest& request)
     pw_thread_loop_unlock(s.loop);
     if (result < 0) {
         disconnect();
-        return mutterError(QStringLiteral("cannot connect to PipeWire node %1: %2")
-                               .arg(nodeId)
-                               .arg(QString::fromUtf8(spa_strerror(result))));
+        return errorOf(QStringLiteral("cannot connect to PipeWire node %1: %2")
+                           .arg(nodeId)
+                           .arg(QString::fromUtf8(spa_strerror(result))));
     }
     return {};
 }
@@ -419,7 +419,7 @@ Status PipeWireConsumer::connectTo(quint32 nodeId, const StreamRequest& request)
 Status PipeWireConsumer::renegotiate(const StreamRequest& request) {
     Impl& s = *impl_;
     if (!s.stream) {
-        return mutterError(QStringLiteral("the PipeWire stream is not connected"));
+        return errorOf(QStringLiteral("the PipeWire stream is not connected"));
     }
     pw_thread_loop_lock(s.loop);
     std::uint8_t buffer[1024];
@@ -428,8 +428,8 @@ Status PipeWireConsumer::renegotiate(const StreamRequest& request) {
     const int result = pw_stream_update_params(s.stream, params, 1);
     pw_thread_loop_unlock(s.loop);
     if (result < 0) {
-        return mutterError(QStringLiteral("PipeWire refused the new format: %1")
-                               .arg(QString::fromUtf8(spa_strerror(result))));
+        return errorOf(QStringLiteral("PipeWire refused the new format: %1")
+                           .arg(QString::fromUtf8(spa_strerror(result))));
     }
     return {};
 }

@@ -63,7 +63,7 @@ QCoro::Task<Result<VirtualMonitor>> addVirtualMonitor(RemoteDesktopSession& sess
         co_await signalOrTimeout(monitor.stream, &ScreenCastStream::pipeWireStreamAdded, remaining(deadline));
     }
     if (!monitor.stream->nodeId()) {
-        co_return mutterError(QStringLiteral("mutter made no PipeWire stream for the virtual monitor"));
+        co_return errorOf(QStringLiteral("mutter made no PipeWire stream for the virtual monitor"));
     }
 
     monitor.consumer = std::make_unique<PipeWireConsumer>(std::move(frames));
@@ -87,7 +87,7 @@ QCoro::Task<Result<VirtualMonitor>> addVirtualMonitor(RemoteDesktopSession& sess
         },
         remaining(deadline));
     if (!shown) {
-        co_return mutterError(
+        co_return errorOf(
             QStringLiteral("no virtual monitor of %1x%2 appeared").arg(size.width()).arg(size.height()));
     }
     monitor.connector = connector;
