@@ -201,10 +201,9 @@ vistrel::Result<Desktop> readDesktop(const vistrel::QtOptions& qt) {
 // own: with none reachable, none can be running there.
 int answerWithoutLaunching(int argc, char** argv, const Desktop& desktop, const vistrel::CommandLine& line) {
     QCoreApplication application(argc, argv);
-    std::string untrusted;
-    if (auto running = vistrel::RemoteInstance::find(desktop.key, &untrusted))
-        return vistrel::handOver(*running, line, console());
-    if (!untrusted.empty()) return fail(untrusted);
+    const auto running = vistrel::RemoteInstance::find(desktop.key);
+    if (!running) return fail(running.error().text);
+    if (*running) return vistrel::handOver(**running, line, console());
     return vistrel::answerWithoutInstance(line, console());
 }
 
@@ -271,11 +270,10 @@ std::optional<int> handOverToRunning(vistrel::SingleInstance& instance, const De
                                      const vistrel::CommandLine& line) {
     if (instance.claim()) return std::nullopt;
     // The one holding the display may be starting or ending right now.
-    std::string untrusted;
     for (int attempt = 0; attempt < 30; ++attempt) {
-        if (auto running = vistrel::RemoteInstance::find(desktop.key, &untrusted))
-            return vistrel::handOver(*running, line, console());
-        if (!untrusted.empty()) return fail(untrusted);
+        const auto running = vistrel::RemoteInstance::find(desktop.key);
+        if (!running) return fail(running.error().text);
+        if (*running) return vistrel::handOver(**running, line, console());
         if (instance.claim()) return std::nullopt;
         QThread::msleep(100);
     }
