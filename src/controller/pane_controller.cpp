@@ -66,8 +66,8 @@ PaneController::StoredCheck PaneController::checkStored(const Layout& stored,
         }
     }
     if (physical && !textSizeOnly) {
-        if (const auto why = validateLayout(layout, *physical)) {
-            check.failures.push_back("the pane widths: " + *why);
+        if (const Status valid = validateLayout(layout, *physical); !valid) {
+            check.failures.push_back("the pane widths: " + valid.error().text);
             layout.fractions = Layout{}.fractions;
             instead.push_back("the default pane widths");
         }
@@ -147,8 +147,8 @@ PaneController::~PaneController() {
 
 void PaneController::setLayout(const Layout& layout) {
     layout_ = layout;
-    if (const std::optional<std::string> failure = layout_.save(platform_.preferences())) {
-        platform_.notices().post(kPreferencesNotice, "The layout could not be saved (" + *failure +
+    if (const Status saved = layout_.save(platform_.preferences()); !saved) {
+        platform_.notices().post(kPreferencesNotice, "The layout could not be saved (" + saved.error().text +
                                                          "); it holds until Vistrel quits.");
     } else {
         platform_.notices().withdraw(kPreferencesNotice);
@@ -264,8 +264,8 @@ QCoro::Task<void> PaneController::start() {
         co_return;
     }
     // A layout the platform cannot take is refused before any display is made.
-    if (const auto problem = validateLayout(layout_, p)) {
-        fail(kLayoutRefused + *problem + forgetRefused());
+    if (const Status valid = validateLayout(layout_, p); !valid) {
+        fail(kLayoutRefused + valid.error().text + forgetRefused());
         co_return;
     }
     if (const auto refused = textSizeRefusal(layout_, p)) {
@@ -325,8 +325,8 @@ QCoro::Task<void> PaneController::apply() {
     const PhysicalDisplay p = *physical_;
     const Layout applying = layout_;
     // Refused before anything is touched: the running split stays as it is.
-    if (const auto problem = validateLayout(layout_, p)) {
-        fail(kLayoutRefused + *problem + forgetRefused());
+    if (const Status valid = validateLayout(layout_, p); !valid) {
+        fail(kLayoutRefused + valid.error().text + forgetRefused());
         co_return;
     }
     if (const auto refused = textSizeRefusal(layout_, p)) {

@@ -78,10 +78,11 @@ OptionResult applyLayoutValue(std::string_view value, const Layout& layout,
         // The widths are checked; the rate is not this option's to refuse.
         Layout widths = result;
         widths.refreshRate = Layout{}.refreshRate;
-        if (std::optional<std::string> why = validateLayout(widths, *physical)) {
+        if (Status valid = validateLayout(widths, *physical); !valid) {
             // A refusal is a clause that callers continue; the sentence's full stop goes.
-            if (why->ends_with('.')) why->pop_back();
-            return refuse("on this monitor: " + *why);
+            std::string why = std::move(valid).error().text;
+            if (why.ends_with('.')) why.pop_back();
+            return refuse("on this monitor: " + why);
         }
     }
     return {std::move(result), std::nullopt};

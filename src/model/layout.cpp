@@ -56,10 +56,12 @@ Layout::Stored Layout::read(PreferencesStore& store) {
     }
 }
 
-std::optional<std::string> Layout::save(PreferencesStore& store) const {
+Status Layout::save(PreferencesStore& store) const {
     const auto json = toJson();
-    if (!json) return "a number in it is not finite";
-    return store.setData(kPreferencesKey, std::vector<std::uint8_t>(json->begin(), json->end()));
+    if (!json) return Error("a number in it is not finite");
+    if (auto failed = store.setData(kPreferencesKey, std::vector<std::uint8_t>(json->begin(), json->end())))
+        return Error(std::move(*failed));
+    return {};
 }
 
 std::optional<std::string> Layout::toJson() const {
@@ -183,21 +185,23 @@ std::vector<PaneSpec> Layout::panes(const PhysicalDisplay& physical) const {
     return specs;
 }
 
-std::optional<std::string> validateLayout(const Layout& layout, const PhysicalDisplay& physical) {
+Status validateLayout(const Layout& layout, const PhysicalDisplay& physical) {
     const auto& fractions = layout.fractions;
-    if (fractions.size() < 2 || fractions.size() > 3) return "The layout must have two or three panes.";
+    if (fractions.size() < 2 || fractions.size() > 3)
+        return Error("The layout must have two or three panes.");
     for (const double fraction : fractions) {
-        if (!std::isfinite(fraction)) return "The layout's fractions must be finite numbers.";
+        if (!std::isfinite(fraction)) return Error("The layout's fractions must be finite numbers.");
     }
     if (!std::isfinite(layout.refreshRate) || layout.refreshRate <= 0) {
-        return "The refresh rate must be a finite number of hertz above 0.";
+        return Error("The refresh rate must be a finite number of hertz above 0.");
     }
     // Virtual displays may grow to twice the monitor's size, passed as 32-bit values.
     const std::int64_t total = physical.pixelWidth;
     if (total < 1 || physical.pixelHeight < 1 || total > kUInt32Max / 2 ||
         physical.pixelHeight > kUInt32Max / 2) {
-        return "The monitor's size of " + std::to_string(total) + " × " +
-               std::to_string(physical.pixelHeight) + " pixels is outside the range the platform accepts.";
+        return Error("The monitor's size of " + std::to_string(total) + " × " +
+                     std::to_string(physical.pixelHeight) +
+                     " pixels is outside the range the platform accepts.");
     }
 
     // Every pane but the last is checked before integer arithmetic, so that the
@@ -206,33 +210,34 @@ std::optional<std::string> validateLayout(const Layout& layout, const PhysicalDi
     constexpr double kWidthBound = 1099511627776.0;  // 2^40
     for (std::size_t i = 0; i + 1 < fractions.size(); ++i) {
         const double width = shareWidth(fractions[i], total);
-        if (width > kWidthBound) return paneName(i) + " would be far wider than the monitor.";
-        if (width < -kWidthBound) return paneName(i) + " would be less than 0 pixels wide.";
+        if (width > kWidthBound) return Error(paneName(i) + " would be far wider than the monitor.");
+        if (width < -kWidthBound) return Error(paneName(i) + " would be less than 0 pixels wide.");
     }
     const std::vector<std::int64_t> widths = layout.pixelWidths(total);
     for (std::size_t i = 0; i < widths.size(); ++i) {
-        if (widths[i] < 1) return paneName(i) + " would be " + std::to_string(widths[i]) + " pixels wide.";
+        if (widths[i] < 1)
+            return Error(paneName(i) + " would be " + std::to_string(widths[i]) + " pixels wide.");
     }
 
     const std::vector<PaneSpec> specs = layout.panes(physical);
     // Double-resolution modes are twice the point size in each direction.
     const std::int64_t pointLimit = specs.front().hiDPI ? kUInt32Max / 2 : kUInt32Max;
     const std::int64_t pointHeight = specs.front().pointHeight;
-    if (pointHeight < 1) return "The panes would be " + std::to_string(pointHeight) + " points high.";
+    if (pointHeight < 1) return Error("The panes would be " + std::to_string(pointHeight) + " points high.");
     if (pointHeight > pointLimit) {
-        return "The panes would be " + std::to_string(pointHeight) +
-               " points high, more than the platform accepts.";
+        return Error("The panes would be " + std::to_string(pointHeight) +
+                     " points high, more than the platform accepts.");
     }
     for (const PaneSpec& spec : specs) {
         const auto name = paneName(static_cast<std::size_t>(spec.index));
         if (spec.pointWidth < 1)
-            return name + " would be " + std::to_string(spec.pointWidth) + " points wide.";
+            return Error(name + " would be " + std::to_string(spec.pointWidth) + " points wide.");
         if (spec.pointWidth > pointLimit) {
-            return name + " would be " + std::to_string(spec.pointWidth) +
-                   " points wide, more than the platform accepts.";
+            return Error(name + " would be " + std::to_string(spec.pointWidth) +
+                         " points wide, more than the platform accepts.");
         }
     }
-    return std::nullopt;
+    return {};
 }
 
 }  // namespace vistrel

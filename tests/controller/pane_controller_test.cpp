@@ -185,7 +185,7 @@ TEST_P(StartFailureTest, ReportsAndLeavesNothingBehind) {
     // What is stored is what is in force, and no layout the platform refused.
     EXPECT_EQ(Layout::load(sim.preferences()), controller().layout());
     if (const auto physical = PhysicalDisplay::detect(sim.display())) {
-        EXPECT_FALSE(validateLayout(controller().layout(), *physical));
+        EXPECT_TRUE(validateLayout(controller().layout(), *physical));
     }
     expectNothingHeld();
 }
@@ -212,7 +212,7 @@ INSTANTIATE_TEST_SUITE_P(
                 Layout layout;
                 layout.fractions = {std::numeric_limits<double>::quiet_NaN(), 0.5};
                 return "This layout cannot be used: " +
-                       *validateLayout(layout, *PhysicalDisplay::detect(sim.display())) +
+                       validateLayout(layout, *PhysicalDisplay::detect(sim.display())).error().text +
                        " The layout is back to the one in use before, so the refused one is not kept.";
             },
             false},

@@ -35,7 +35,7 @@ void applyOptions(std::span<const std::uint8_t> bytes) {
     require(layout.layout.has_value() != layout.refusal.has_value());
     if (layout.layout) {
         require(layout.layout->fractions.size() == 2 || layout.layout->fractions.size() == 3);
-        require(!vistrel::validateLayout(*layout.layout, physical));
+        require(vistrel::validateLayout(*layout.layout, physical).has_value());
     }
     const auto looks = vistrel::applyLooksLikeValue(value, stored, physical);
     require(looks.layout.has_value() != looks.refusal.has_value());

@@ -181,7 +181,7 @@ TEST_F(Randomised, ArbitraryValuesFollowTheOptionRules) {
         ASSERT_NE(layout.layout.has_value(), layout.refusal.has_value()) << value;
         if (layout.layout) {
             // Whatever is accepted can be split and stored.
-            EXPECT_FALSE(validateLayout(*layout.layout, physical)) << value;
+            EXPECT_TRUE(validateLayout(*layout.layout, physical)) << value;
             EXPECT_TRUE(layout.layout->toJson()) << value;
             for (const double fraction : layout.layout->fractions) EXPECT_GT(fraction, 0) << value;
             EXPECT_EQ(layout.layout->looksLikeHeight, stored.looksLikeHeight);

@@ -143,7 +143,7 @@ TEST_P(FileDamageTest, IsFoundReportedAndKeptAsideOnce) {
     EXPECT_EQ(copies, 1u);
 
     const Layout layout{{0.3, 0.7}, 1080, 75.0, true};
-    EXPECT_EQ(layout.save(store), std::nullopt);
+    EXPECT_TRUE(layout.save(store));
     const Layout::Stored again = Layout::read(store);
     EXPECT_EQ(again.layout, layout);
     EXPECT_EQ(again.damage, std::nullopt);
