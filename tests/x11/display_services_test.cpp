@@ -443,7 +443,7 @@ TEST_F(DisplayServicesTest, WarpsLandExactlyAndMotionCrossesThePanes) {
     // Where the server has the pointer, as another client sees it.
     const auto serverPointer = [&c] {
         auto reply = c.reply(xcb_query_pointer_reply, xcb_query_pointer(c, c.root()));
-        return reply ? Point{double(reply->root_x), double(reply->root_y)} : Point{-1, -1};
+        return reply ? Point{double((*reply)->root_x), double((*reply)->root_y)} : Point{-1, -1};
     };
     for (const Point target : {Point{1500, 500}, Point{10, 10}, Point{3839, 1079}, Point{2000, 2000}}) {
         platform->pointer().movePointer(target);

@@ -222,16 +222,16 @@ XError Connection::describe(const xcb_generic_error_t& error) {
 
 std::vector<std::uint32_t> Connection::property32(xcb_window_t window, xcb_atom_t property, xcb_atom_t type) {
     auto r = reply(xcb_get_property_reply, xcb_get_property(c_, 0, window, property, type, 0, 1 << 20));
-    if (!r || r->format != 32) return {};
-    const auto* data = static_cast<const std::uint32_t*>(xcb_get_property_value(r.get()));
-    return std::vector<std::uint32_t>(data, data + xcb_get_property_value_length(r.get()) / 4);
+    if (!r || (*r)->format != 32) return {};
+    const auto* data = static_cast<const std::uint32_t*>(xcb_get_property_value(r->get()));
+    return std::vector<std::uint32_t>(data, data + xcb_get_property_value_length(r->get()) / 4);
 }
 
 std::string Connection::propertyBytes(xcb_window_t window, xcb_atom_t property, xcb_atom_t type) {
     auto r = reply(xcb_get_property_reply, xcb_get_property(c_, 0, window, property, type, 0, 1 << 20));
-    if (!r || r->format == 0) return {};
-    const auto* data = static_cast<const char*>(xcb_get_property_value(r.get()));
-    return std::string(data, static_cast<std::size_t>(xcb_get_property_value_length(r.get())));
+    if (!r || (*r)->format == 0) return {};
+    const auto* data = static_cast<const char*>(xcb_get_property_value(r->get()));
+    return std::string(data, static_cast<std::size_t>(xcb_get_property_value_length(r->get())));
 }
 
 }  // namespace vistrel::x11

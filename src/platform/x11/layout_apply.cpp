@@ -49,10 +49,10 @@ std::string randrStatus(std::uint8_t status) {
 }
 
 template <class R>
-Outcome configOutcome(const Answer<R>& reply) {
-    if (!reply) return reply.error() ? errorOutcome(reply.error()) : Outcome("no answer from the X server");
-    if (reply->status == XCB_RANDR_SET_CONFIG_SUCCESS) return std::nullopt;
-    return randrStatus(reply->status);
+Outcome configOutcome(const Result<Reply<R>>& reply) {
+    if (!reply) return reply.error().text;
+    if ((*reply)->status == XCB_RANDR_SET_CONFIG_SUCCESS) return std::nullopt;
+    return randrStatus((*reply)->status);
 }
 
 // The requests of one layout, each sent and answered at once or, with `atOnce`, all

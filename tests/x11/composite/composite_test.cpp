@@ -712,7 +712,7 @@ struct PointerMoves {
                      xcb_grab_pointer_reply,
                      xcb_grab_pointer(x, 0, grabber, XCB_EVENT_MASK_POINTER_MOTION, XCB_GRAB_MODE_ASYNC,
                                       XCB_GRAB_MODE_ASYNC, XCB_NONE, XCB_NONE, XCB_CURRENT_TIME));
-                 EXPECT_TRUE(grab && grab->status == XCB_GRAB_STATUS_SUCCESS);
+                 EXPECT_TRUE(grab && (*grab)->status == XCB_GRAB_STATUS_SUCCESS);
                  relative(5, 5)();
                  xcb_ungrab_pointer(x, XCB_CURRENT_TIME);
              },
@@ -726,7 +726,7 @@ struct PointerMoves {
     }
     Point server() {
         auto reply = x.reply(xcb_query_pointer_reply, xcb_query_pointer(x, x.root()));
-        return reply ? Point{double(reply->root_x), double(reply->root_y)} : Point{-1, -1};
+        return reply ? Point{double((*reply)->root_x), double((*reply)->root_y)} : Point{-1, -1};
     }
     // Starts at (1000, 500) and makes each move in turn; the reads follow each.
     void followEach(PointerServices& pointer, bool rawMotionOnly) {
