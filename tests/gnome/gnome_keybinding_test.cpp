@@ -140,7 +140,7 @@ TEST_F(GnomeKeybindingTest, TheDesktopShortcutRunsThisExecutableAndIsFoundAgain)
     EXPECT_TRUE(GnomeGlobalShortcuts().hasDesktopShortcut(toggle));
     ASSERT_EQ(listed().size(), 1);
     const QString schema = kEntry + listed().front();
-    const std::string program = *thisProgram(nullptr);
+    const std::string program = *thisProgram();
     EXPECT_EQ(program.front(), '/');
     EXPECT_EQ(gsettings({QStringLiteral("get"), schema, QStringLiteral("command")}),
               GnomeKeybinding::literal(QString::fromStdString(program) + QStringLiteral(" --toggle")));

@@ -36,8 +36,8 @@ public:
                                               const std::vector<std::string>& arguments);
 
 private:
-    // The keybinding of `shortcut` for this executable, or nothing with `why`.
-    std::optional<GnomeKeybinding> bindingOf(const DesktopShortcut& shortcut, std::string* why) const;
+    // The keybinding of `shortcut` for this executable, or why there is none.
+    Result<GnomeKeybinding> bindingOf(const DesktopShortcut& shortcut) const;
 
     QString gsettings_;
 };
