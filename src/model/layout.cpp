@@ -40,9 +40,8 @@ Layout::Stored Layout::read(PreferencesStore& store) {
             return {};
         }
         if (bytes->size() > kMaxStoredBytes) return {Layout{}, "it is larger than 64 KiB"};
-        std::string why;
-        std::optional<Layout> layout = decode(*bytes, why);
-        if (!layout) return {Layout{}, why};
+        Result<Layout> layout = decode(*bytes);
+        if (!layout) return {Layout{}, layout.error().text};
         // The command line refuses these; one stored by an older version would fail
         // every start.
         for (const double fraction : layout->fractions) {
@@ -84,35 +83,30 @@ std::optional<std::string> Layout::toJson() const {
 }
 
 std::optional<Layout> Layout::fromJson(std::span<const std::uint8_t> bytes) {
-    std::string why;
-    return decode(bytes, why);
+    Result<Layout> layout = decode(bytes);
+    if (!layout) return std::nullopt;
+    return std::move(*layout);
 }
 
-std::optional<Layout> Layout::decode(std::span<const std::uint8_t> bytes, std::string& why) {
+Result<Layout> Layout::decode(std::span<const std::uint8_t> bytes) {
     try {
         // Non-throwing parse: malformed input yields a discarded value.
         const auto json = nlohmann::json::parse(bytes.begin(), bytes.end(), nullptr, false);
-        if (!json.is_object()) {
-            why = "it is not a JSON object";
-            return std::nullopt;
-        }
-        const auto member = [&json, &why](const char* name) {
-            const auto found = json.find(name);
-            if (found == json.end()) why = std::string("\"") + name + "\" is missing";
-            return found;
+        if (!json.is_object()) return Error("it is not a JSON object");
+        const auto missing = [](const char* name) {
+            return Error(std::string("\"") + name + "\" is missing");
         };
-        const auto wrong = [&why](const char* name, const char* kind) {
-            why = std::string("\"") + name + "\" is not " + kind;
-            return std::nullopt;
+        const auto wrong = [](const char* name, const char* kind) {
+            return Error(std::string("\"") + name + "\" is not " + kind);
         };
-        const auto fractions = member("fractions");
-        if (fractions == json.end()) return std::nullopt;
-        const auto height = member("looksLikeHeight");
-        if (height == json.end()) return std::nullopt;
-        const auto rate = member("refreshRate");
-        if (rate == json.end()) return std::nullopt;
-        const auto start = member("startOnLaunch");
-        if (start == json.end()) return std::nullopt;
+        const auto fractions = json.find("fractions");
+        if (fractions == json.end()) return missing("fractions");
+        const auto height = json.find("looksLikeHeight");
+        if (height == json.end()) return missing("looksLikeHeight");
+        const auto rate = json.find("refreshRate");
+        if (rate == json.end()) return missing("refreshRate");
+        const auto start = json.find("startOnLaunch");
+        if (start == json.end()) return missing("startOnLaunch");
         if (!fractions->is_array()) return wrong("fractions", "a list");
         if (!rate->is_number()) return wrong("refreshRate", "a number");
         if (!start->is_boolean()) return wrong("startOnLaunch", "true or false");
@@ -136,17 +130,15 @@ std::optional<Layout> Layout::decode(std::span<const std::uint8_t> bytes, std::s
             if (!entry.is_number()) return wrong("fractions", "a list of numbers");
             layout.fractions.push_back(entry.get<double>());
         }
-        if (layout.fractions.size() < 2 || layout.fractions.size() > 3) {
-            why = "it has " + std::to_string(layout.fractions.size()) + " pane widths instead of 2 or 3";
-            return std::nullopt;
-        }
+        if (layout.fractions.size() < 2 || layout.fractions.size() > 3)
+            return Error("it has " + std::to_string(layout.fractions.size()) +
+                         " pane widths instead of 2 or 3");
 
         layout.refreshRate = rate->get<double>();
         layout.startOnLaunch = start->get<bool>();
         return layout;
     } catch (...) {
-        why = "it cannot be read as a layout";
-        return std::nullopt;
+        return Error("it cannot be read as a layout");
     }
 }
 

@@ -48,8 +48,8 @@ struct Layout {
     // ignored. "looksLikeHeight" must be written as an integer within the signed
     // 64-bit range: 1080.0 or 1e3 is not accepted. Never throws.
     static std::optional<Layout> fromJson(std::span<const std::uint8_t> bytes);
-    // The same, saying why in `why` when the bytes are not a layout.
-    static std::optional<Layout> decode(std::span<const std::uint8_t> bytes, std::string& why);
+    // The same, saying why when the bytes are not a layout.
+    static Result<Layout> decode(std::span<const std::uint8_t> bytes);
 
     // Pixel columns per pane: every pane but the last is the multiple of 16 nearest to
     // its share, the last takes the rest. Arithmetic that leaves the 64-bit range
