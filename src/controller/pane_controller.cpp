@@ -406,13 +406,9 @@ QCoro::Task<PaneController::ShowOutcome> PaneController::arrangeAndShow(Physical
     std::optional<std::string> refusal;
     if (!arranged) refusal = arranged.error().text + kComposited;
 
+    const Status shown = co_await compositor->show(p.id, panes_, p.pixelWidth, rate);
     std::optional<std::string> failure;
-    try {
-        co_await compositor->show(p.id, panes_, p.pixelWidth, rate);
-    } catch (const std::exception& error) {
-        // A PaneError's text is its message; a capture failure's is the service's.
-        failure = error.what();
-    }
+    if (!shown) failure = shown.error().text;
     if (!*alive) co_return kEnded;
     if (generation_ != generation) {
         abandon();

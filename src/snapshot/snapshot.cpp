@@ -153,15 +153,15 @@ QCoro::Task<bool> Snapshot::run(Platform& platform, std::filesystem::path direct
     Console& console = platform.console();
 
     // On-screen windows of applications; the desktop's own are left out.
-    CaptureResult<CapturableContent> listed =
-        co_await completionOf<CaptureResult<CapturableContent>>([&platform](auto done) {
+    Result<CapturableContent> listed =
+        co_await completionOf<Result<CapturableContent>>([&platform](auto done) {
             platform.capture().capturableContent(ContentQuery{false, false}, std::move(done));
         });
-    if (const auto* error = std::get_if<CaptureError>(&listed)) {
-        console.writeLine(LogLevel::Error, kFailed + error->description);
+    if (!listed) {
+        console.writeLine(LogLevel::Error, kFailed + listed.error().text);
         co_return false;
     }
-    const std::vector<CapturableWindow>& windows = std::get<CapturableContent>(listed).windows;
+    const std::vector<CapturableWindow>& windows = listed->windows;
 
     // The settings window must be there; the display settings tool is another program,
     // which need not be open.
@@ -186,16 +186,15 @@ QCoro::Task<bool> Snapshot::run(Platform& platform, std::filesystem::path direct
         }
         const ImageSettings settings = settingsFor(*window);
         const CaptureSource source{CaptureSource::Window{window->windowId}};
-        CaptureResult<std::shared_ptr<Bitmap>> captured =
-            co_await completionOf<CaptureResult<std::shared_ptr<Bitmap>>>(
-                [&platform, source, settings](auto done) {
-                    platform.capture().captureImage(source, settings, std::move(done));
-                });
-        if (const auto* error = std::get_if<CaptureError>(&captured)) {
-            console.writeLine(LogLevel::Error, kFailed + error->description);
+        Result<std::shared_ptr<Bitmap>> captured =
+            co_await completionOf<Result<std::shared_ptr<Bitmap>>>([&platform, source, settings](auto done) {
+                platform.capture().captureImage(source, settings, std::move(done));
+            });
+        if (!captured) {
+            console.writeLine(LogLevel::Error, kFailed + captured.error().text);
             co_return false;
         }
-        const std::shared_ptr<Bitmap>& bitmap = std::get<std::shared_ptr<Bitmap>>(captured);
+        const std::shared_ptr<Bitmap>& bitmap = *captured;
         const QImage image = bitmap ? trimmed(toImage(*bitmap)) : QImage();
         const QByteArray png = encodePng(image);
         if (png.isEmpty()) {

@@ -243,8 +243,7 @@ INSTANTIATE_TEST_SUITE_P(
             true},
         StartFailure{"CaptureServiceError",
                      [](SimPlatform& sim, DisplayId, PaneController&) {
-                         sim.capture().failContentQueries(
-                             CaptureError{"The user declined TCCs for application"});
+                         sim.capture().failContentQueries(Error{"The user declined TCCs for application"});
                      },
                      [](SimPlatform&) {
                          return std::string("Could not show panes: The user declined TCCs for application");

@@ -393,9 +393,9 @@ public:
             if (static_cast<int>(kept.size()) > keeps_) kept.erase(kept.begin());
         }
     }
-    void streamEnded(const CaptureError& error) override {
+    void streamEnded(const Error& error) override {
         std::lock_guard hold(lock);
-        ended = error.description;
+        ended = error.text;
     }
     std::shared_ptr<SerialQueue> queue_;
     int keeps_;
@@ -415,8 +415,8 @@ public:
 
 std::optional<CapturableContent> contentOf(CaptureService& capture) {
     std::optional<CapturableContent> found;
-    capture.capturableContent({}, [&](CaptureResult<CapturableContent> r) {
-        if (auto* c = std::get_if<CapturableContent>(&r)) found = *c;
+    capture.capturableContent({}, [&](Result<CapturableContent> r) {
+        if (r) found = *r;
     });
     return found;
 }
@@ -464,12 +464,12 @@ TEST_F(GnomeDisplayPortTest, CapturedFramesReachTheReceiver) {
         settings.pixelWidth = c.size.width();
         settings.pixelHeight = c.size.height();
         auto created = capture.createStream(c.source, settings, receiver, queue);
-        ASSERT_TRUE(std::holds_alternative<std::shared_ptr<CaptureStream>>(created)) << c.name;
-        auto stream = std::get<std::shared_ptr<CaptureStream>>(created);
-        std::optional<std::optional<CaptureError>> started;
-        stream->start([&](std::optional<CaptureError> e) { started = e; });
+        ASSERT_TRUE(created.has_value()) << c.name;
+        auto stream = *created;
+        std::optional<Status> started;
+        stream->start([&](Status outcome) { started = std::move(outcome); });
         ASSERT_TRUE(waitUntil([&] { return started.has_value(); }, std::chrono::seconds(30))) << c.name;
-        ASSERT_FALSE(*started) << c.name << ": " << (*started)->description;
+        ASSERT_TRUE(*started) << c.name << ": " << started->error().text;
         int step = 0;
         EXPECT_TRUE(waitUntil(
             [&] {
@@ -481,7 +481,7 @@ TEST_F(GnomeDisplayPortTest, CapturedFramesReachTheReceiver) {
             std::chrono::seconds(30)))
             << c.name << " " << receiver->all << " " << receiver->complete;
         bool stopped = false;
-        stream->stop([&](std::optional<CaptureError>) { stopped = true; });
+        stream->stop([&](Status) { stopped = true; });
         EXPECT_TRUE(waitUntil([&] { return stopped; })) << c.name;
         queue->drain();
         std::lock_guard hold(receiver->lock);
@@ -497,15 +497,15 @@ TEST_F(GnomeDisplayPortTest, CapturedFramesReachTheReceiver) {
         }
     }
     auto window = capture.createStream(CaptureSource{CaptureSource::Window{1}}, {}, {}, nullptr);
-    EXPECT_TRUE(std::holds_alternative<CaptureError>(window));
+    EXPECT_TRUE(!window);
 
     // A receiver still attached when its pane display goes is told.
     auto queue = std::make_shared<SerialQueue>("test.feed");
     auto receiver = std::make_shared<Receiver>(queue);
     auto created = capture.createStream(
         CaptureSource{CaptureSource::Display{shown->displayId(), std::nullopt}}, {}, receiver, queue);
-    auto stream = std::get<std::shared_ptr<CaptureStream>>(created);
-    stream->start([](std::optional<CaptureError>) {});
+    auto stream = (*created);
+    stream->start([](Status) {});
     shown.reset();
     std::lock_guard hold(receiver->lock);
     EXPECT_FALSE(receiver->ended.empty());

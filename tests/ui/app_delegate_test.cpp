@@ -112,7 +112,7 @@ TEST_F(AppDelegateTest, MenuAfterAStartThatFoundNoMonitor) {
 }
 
 TEST_F(AppDelegateTest, ErrorItemShowsTheMessageAsItIs) {
-    sim->capture().failStartCapture(CaptureError{"Screen & audio capture refused"});
+    sim->capture().failStartCapture(Error{"Screen & audio capture refused"});
     launch();
     runToCompletion(sim->mainLoop(), delegate->controller().start());
     const std::optional<std::string> error = delegate->controller().lastError();

@@ -19,7 +19,7 @@ namespace {
 class SlowOutput final : public StreamReceiver {
 public:
     explicit SlowOutput(Platform& platform) : platform_(platform) {}
-    void streamEnded(const CaptureError&) override {}
+    void streamEnded(const Error&) override {}
     void frameArrived(const CapturedFrame&) override {
         if (entered.exchange(true)) return;
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -48,8 +48,8 @@ TEST(X11PlatformLifetime, CaptureWorkInFlightEndsBeforeTheServicesGo) {
     auto output = std::make_shared<SlowOutput>(*platform);
     auto created = platform->capture().createStream({CaptureSource::Display{displays.front(), {}}},
                                                     StreamSettings{}, output, queue);
-    ASSERT_TRUE(std::holds_alternative<std::shared_ptr<CaptureStream>>(created));
-    auto stream = std::get<std::shared_ptr<CaptureStream>>(std::move(created));
+    ASSERT_TRUE(created.has_value());
+    auto stream = std::move(*created);
     stream->start({});
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (!output->entered && std::chrono::steady_clock::now() < end)

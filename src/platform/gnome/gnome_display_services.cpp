@@ -589,7 +589,7 @@ void GnomeDisplayServices::connectNext() {
             Pane* q = pane(id);
             if (!q || ending_) return;
             q->streamEnded = true;
-            q->frames->end(CaptureError{"the pane's stream ended: " + why.toStdString()});
+            q->frames->end(Error{"the pane's stream ended: " + why.toStdString()});
             report(QStringLiteral("%1's stream ended: %2")
                        .arg(QString::fromStdString(paneName(q->descriptor)), why),
                    true);
@@ -616,7 +616,7 @@ void GnomeDisplayServices::releasePane(DisplayId id) {
     auto it = std::find_if(panes_.begin(), panes_.end(), [&](const auto& p) { return p->id == id; });
     if (it == panes_.end()) return;
     Pane& p = **it;
-    p.frames->end(CaptureError{"the pane display was removed"});
+    p.frames->end(Error{"the pane display was removed"});
     // The monitor stays, paused, until the session ends: a spare once its consumer is
     // gone, turned off by the next layout.
     const bool connected = p.consumer != nullptr;
@@ -747,7 +747,7 @@ void GnomeDisplayServices::endSplit() {
     ending_ = true;
     keeper_.release();
     for (auto& p : panes_) {
-        p->frames->end(CaptureError{"the split ended"});
+        p->frames->end(Error{"the split ended"});
         if (p->consumer) p->consumer->disconnect();
     }
     panes_.clear();

@@ -149,7 +149,7 @@ public:
         frames.push_back(frame);
         arrived.notify_all();
     }
-    void streamEnded(const CaptureError&) override {}
+    void streamEnded(const Error&) override {}
     std::vector<CapturedFrame> take() {
         std::lock_guard guard(mutex);
         return std::exchange(frames, {});
@@ -212,8 +212,7 @@ protected:
                                                const std::shared_ptr<Collector>& collector) {
         StreamSettings settings;
         settings.framesPerSecond = fps;
-        auto stream = std::get<std::shared_ptr<CaptureStream>>(
-            services.capture->createStream(source, settings, collector, queue));
+        auto stream = *services.capture->createStream(source, settings, collector, queue);
         stream->start({});
         return stream;
     }
@@ -521,13 +520,12 @@ TEST_F(CompositeTest, AStreamOfNothingOnTheScreenFailsToStart) {
     const CaptureSource sources[] = {{CaptureSource::Display{0x7fff0000u, {}}},
                                      {CaptureSource::Window{0x7fffffffu}}};
     for (const CaptureSource& source : sources) {
-        auto stream = std::get<std::shared_ptr<CaptureStream>>(
-            services.capture->createStream(source, StreamSettings{}, {}, queue));
-        std::promise<std::optional<CaptureError>> started;
-        stream->start([&](std::optional<CaptureError> error) { started.set_value(error); });
+        auto stream = *services.capture->createStream(source, StreamSettings{}, {}, queue);
+        std::promise<Status> started;
+        stream->start([&](Status outcome) { started.set_value(std::move(outcome)); });
         auto result = started.get_future();
         ASSERT_EQ(result.wait_for(5s), std::future_status::ready);
-        EXPECT_TRUE(result.get().has_value());
+        EXPECT_FALSE(result.get());
     }
 }
 
@@ -544,7 +542,7 @@ TEST_F(CompositeTest, ARegionBeyondTheScreenSizeAtConnectionIsCapturedWhole) {
     client->window({4000, 2600, 100, 100}, kGreen);
     ImageSettings settings;
     settings.pixelWidth = settings.pixelHeight = 100;
-    std::promise<CaptureResult<std::shared_ptr<Bitmap>>> done;
+    std::promise<Result<std::shared_ptr<Bitmap>>> done;
     services.capture->captureImage({CaptureSource::Display{kExtra, {}}}, settings,
                                    [&](auto r) { done.set_value(std::move(r)); });
     auto future = done.get_future();
@@ -556,11 +554,10 @@ TEST_F(CompositeTest, ARegionBeyondTheScreenSizeAtConnectionIsCapturedWhole) {
         xcb_randr_set_screen_size(x.get(), x.root(), 5120, 2520, 1355, 667);
         x.sync();
     }
-    const auto* bitmap = std::get_if<std::shared_ptr<Bitmap>>(&result);
-    ASSERT_NE(bitmap, nullptr) << "the capture failed";
-    EXPECT_EQ((*bitmap)->width, 100);
-    EXPECT_EQ((*bitmap)->height, 100);
-    const std::uint8_t* last = &(*bitmap)->rgba[((*bitmap)->rgba.size()) - 4];
+    ASSERT_TRUE(result) << result.error().text;
+    EXPECT_EQ((*result)->width, 100);
+    EXPECT_EQ((*result)->height, 100);
+    const std::uint8_t* last = &(*result)->rgba[((*result)->rgba.size()) - 4];
     EXPECT_EQ((Rgb{last[0], last[1], last[2]}), kGreen);
 }
 
@@ -812,15 +809,16 @@ TEST_F(CompositeTest, CapturableContentListsDisplaysAndTopLevelWindows) {
 
     std::mutex m;
     std::condition_variable cv;
-    std::optional<CaptureResult<CapturableContent>> result;
-    services.capture->capturableContent({true, false}, [&](CaptureResult<CapturableContent> r) {
+    std::optional<Result<CapturableContent>> result;
+    services.capture->capturableContent({true, false}, [&](Result<CapturableContent> r) {
         std::lock_guard guard(m);
         result = std::move(r);
         cv.notify_all();
     });
     std::unique_lock lock(m);
     ASSERT_TRUE(cv.wait_for(lock, 2s, [&] { return result.has_value(); }));
-    const auto& content = std::get<CapturableContent>(*result);
+    ASSERT_TRUE(*result) << result->error().text;
+    const CapturableContent& content = **result;
     ASSERT_EQ(content.displays.size(), 4u);
     EXPECT_EQ(content.displays[2].displayId, kPane2);
     EXPECT_EQ(content.displays[2].frame, kPaneBounds[1]);
@@ -836,7 +834,7 @@ TEST_F(CompositeTest, CapturableContentListsDisplaysAndTopLevelWindows) {
     lock.unlock();
 
     // A screenshot of the window alone keeps transparent surroundings.
-    std::optional<CaptureResult<std::shared_ptr<Bitmap>>> shot;
+    std::optional<Result<std::shared_ptr<Bitmap>>> shot;
     ImageSettings settings;
     settings.pixelWidth = 2 * 640 + 160;
     settings.pixelHeight = 2 * 480 + 160;
@@ -848,7 +846,8 @@ TEST_F(CompositeTest, CapturableContentListsDisplaysAndTopLevelWindows) {
     });
     lock.lock();
     ASSERT_TRUE(cv.wait_for(lock, 2s, [&] { return shot.has_value(); }));
-    const auto& bitmap = *std::get<std::shared_ptr<Bitmap>>(*shot);
+    ASSERT_TRUE(*shot) << shot->error().text;
+    const Bitmap& bitmap = ***shot;
     EXPECT_EQ(bitmap.width, 1440);
     EXPECT_EQ(bitmap.height, 1120);
     EXPECT_EQ(bitmap.rgba[3], 0);  // corner: transparent
