@@ -211,12 +211,12 @@ AppDelegate::LayoutOptions AppDelegate::checkLayoutOptions(const std::optional<s
     // Each value is checked against the layout as the one before left it; a refused one
     // changes nothing and so is never stored.
     const auto apply = [&](const char* option, const std::string& value, auto rule) {
-        OptionResult result = rule(value, options.layout, controller_->physical());
-        if (result.layout) {
-            options.layout = std::move(*result.layout);
+        Result<Layout> result = rule(value, options.layout, controller_->physical());
+        if (result) {
+            options.layout = std::move(*result);
         } else {
             options.refused.push_back(std::string("ignored \"") + option + " " + excerpt(value) +
-                                      "\": " + *result.refusal + "; the stored layout is kept");
+                                      "\": " + result.error().text + "; the stored layout is kept");
         }
     };
     if (layout) apply("--layout", *layout, applyLayoutValue);

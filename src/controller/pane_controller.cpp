@@ -55,12 +55,12 @@ PaneController::StoredCheck PaneController::checkStored(const Layout& stored,
         instead.push_back("60 Hz");
     }
     if (layout.looksLikeHeight > 0) {
-        const OptionResult looks =
+        const Result<Layout> looks =
             applyLooksLikeValue(std::to_string(layout.looksLikeHeight), layout, physical);
         // Without a monitor to check it against, it waits for the start.
-        if (physical && !looks.layout) {
+        if (physical && !looks) {
             check.failures.push_back("the text size " + std::to_string(layout.looksLikeHeight) + ": " +
-                                     *looks.refusal);
+                                     looks.error().text);
             layout.looksLikeHeight = 0;
             instead.push_back("the monitor's own text size");
         }

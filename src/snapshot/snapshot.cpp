@@ -30,10 +30,10 @@ QByteArray encodePng(const QImage& image) {
 
 // Writes through a temporary file renamed into place, so a failed write never leaves a
 // truncated PNG behind. The path's bytes are used as given: a directory name need not be
-// UTF-8. The error's text, or nothing.
-std::optional<std::string> writeFile(const std::filesystem::path& path, const QByteArray& bytes) {
+// UTF-8.
+Status writeFile(const std::filesystem::path& path, const QByteArray& bytes) {
     const auto failure = [&path](int error) {
-        return "cannot write " + path.string() + ": " + std::strerror(error);
+        return Error("cannot write " + path.string() + ": " + std::strerror(error));
     };
     std::filesystem::path temporary;
     int fd = -1;
@@ -64,7 +64,7 @@ std::optional<std::string> writeFile(const std::filesystem::path& path, const QB
         ::unlink(temporary.c_str());
         return failure(error);
     }
-    return std::nullopt;
+    return {};
 }
 
 }  // namespace
@@ -203,8 +203,8 @@ QCoro::Task<bool> Snapshot::run(Platform& platform, std::filesystem::path direct
             complete = false;
             continue;
         }
-        if (std::optional<std::string> error = writeFile(directory / (name + ".png"), png)) {
-            console.writeLine(LogLevel::Error, kFailed + *error);
+        if (const Status written = writeFile(directory / (name + ".png"), png); !written) {
+            console.writeLine(LogLevel::Error, kFailed + written.error().text);
             co_return false;
         }
         // The size of the file written, after trimming.
