@@ -57,16 +57,10 @@ Result<SplitKind> DisplayArranger::arrange(std::vector<std::shared_ptr<VirtualPa
     const std::int32_t rowHeight =
         panes.empty() ? kDefaultRowHeight : static_cast<std::int32_t>(panes.front()->spec().pointHeight);
     arrangement.placements.push_back({physical, std::nullopt, 0, rowHeight, panes.empty()});
-    const ArrangementResult result = display.arrange(arrangement);
-    switch (result.status) {
-        case ArrangementResult::Status::Arranged:
-            return result.kind;
-        case ArrangementResult::Status::Refused:
-            return Error("The display layout could not be changed: " + result.failure + ".");
-        case ArrangementResult::Status::Unavailable:
-            break;
-    }
-    return SplitKind::Composited;
+    const Result<SplitKind> arranged = display.arrange(arrangement);
+    if (arranged) return arranged;
+    if (arranged.error().kind == Error::Kind::Unavailable) return SplitKind::Composited;
+    return Error("The display layout could not be changed: " + arranged.error().text + ".");
 }
 
 }  // namespace vistrel

@@ -188,10 +188,10 @@ TEST_F(GnomeDisplayPortTest, ArrangeLaysOutThePanesOrSaysWhyNot) {
             {left->displayId(), modeOf(display(), left->displayId(), 1280, 1440), 0, 0},
             {right->displayId(), modeOf(display(), right->displayId(), 1280, 1440), 1280, 0, true},
             {physical(), std::nullopt, c.physicalX, c.physicalY}};
-        const ArrangementResult result = display().arrange(a);
+        const Result<SplitKind> result = display().arrange(a);
         if (c.arranged) {
-            ASSERT_EQ(result.status, ArrangementResult::Status::Arranged) << c.name << ": " << result.failure;
-            EXPECT_EQ(result.kind, SplitKind::Composited);
+            ASSERT_TRUE(result) << c.name << ": " << result.error().text;
+            EXPECT_EQ(*result, SplitKind::Composited);
             EXPECT_EQ(display().bounds(left->displayId()), Rect(0, 0, 1280, 1440)) << c.name;
             EXPECT_EQ(display().bounds(right->displayId()), Rect(1280, 0, 1280, 1440)) << c.name;
             EXPECT_EQ(display().bounds(physical()), Rect(c.physicalX, c.physicalY, 5120, 1440)) << c.name;
@@ -199,8 +199,10 @@ TEST_F(GnomeDisplayPortTest, ArrangeLaysOutThePanesOrSaysWhyNot) {
             EXPECT_TRUE(after.logicalMonitorOf(desktop->connectorOf(right->displayId()))->primary) << c.name;
             EXPECT_EQ(desktop->paneStreams().size(), 2u);
         } else {
-            EXPECT_EQ(result.status, ArrangementResult::Status::Refused) << c.name;
-            EXPECT_NE(result.failure.find(c.says), std::string::npos) << c.name << ": " << result.failure;
+            ASSERT_FALSE(result) << c.name;
+            EXPECT_NE(result.error().kind, Error::Kind::Unavailable) << c.name;
+            EXPECT_NE(result.error().text.find(c.says), std::string::npos)
+                << c.name << ": " << result.error().text;
             EXPECT_TRUE(samePlaces(stateOf(config).layout(), before.layout()))
                 << c.name << ": " << describe(stateOf(config));
         }
@@ -251,7 +253,7 @@ TEST_F(GnomeDisplayPortTest, ReleasingThePanesPutsTheLayoutBack) {
             a.placements = {{left->displayId(), std::nullopt, 0, 0},
                             {right->displayId(), std::nullopt, 1280, 0},
                             {physical(), std::nullopt, 0, 1440}};
-            ASSERT_EQ(display().arrange(a).status, ArrangementResult::Status::Arranged);
+            ASSERT_TRUE(display().arrange(a));
             EXPECT_EQ(display().bounds(physical()),
                       Rect(0, 1440, physicalBounds.width(), physicalBounds.height()))
                 << "scale " << scale;
@@ -298,8 +300,8 @@ TEST_F(GnomeDisplayPortTest, PaneMonitorsAreMadeOnceAndReused) {
                                     static_cast<std::int32_t>(i * width), 0, i == count / 2});
         }
         a.placements.push_back({physical(), std::nullopt, 0, 1440});
-        const ArrangementResult result = display().arrange(a);
-        ASSERT_EQ(result.status, ArrangementResult::Status::Arranged) << count << ": " << result.failure;
+        const Result<SplitKind> result = display().arrange(a);
+        ASSERT_TRUE(result) << count << ": " << result.error().text;
         EXPECT_EQ(virtualMonitors(config, false), most) << count << " panes: " << describe(stateOf(config));
         EXPECT_TRUE(waitUntil([&] { return virtualMonitors(config, true) == static_cast<int>(count); }))
             << count << " panes: " << describe(stateOf(config));
@@ -343,7 +345,7 @@ TEST_F(GnomeDisplayPortTest, LosingTheStreamsEndsTheSplitAndTheLayoutStillComesB
     Arrangement a;
     a.placements = {{shown->displayId(), modeOf(display(), shown->displayId(), 1280, 1440), 0, 0},
                     {physical(), std::nullopt, 0, 1440}};
-    ASSERT_EQ(display().arrange(a).status, ArrangementResult::Status::Arranged);
+    ASSERT_TRUE(display().arrange(a));
 
     ::kill(session.pipewirePid(), SIGKILL);
     ASSERT_TRUE(waitUntil(
@@ -353,9 +355,10 @@ TEST_F(GnomeDisplayPortTest, LosingTheStreamsEndsTheSplitAndTheLayoutStillComesB
         std::chrono::seconds(30)));
     // Its monitor gone, the pane cannot be placed any more.
     ASSERT_TRUE(waitUntil([&] { return !anyVirtualMonitor(config); }, std::chrono::seconds(30)));
-    const ArrangementResult again = display().arrange(a);
-    EXPECT_EQ(again.status, ArrangementResult::Status::Refused);
-    EXPECT_FALSE(again.failure.empty());
+    const Result<SplitKind> again = display().arrange(a);
+    ASSERT_FALSE(again);
+    EXPECT_NE(again.error().kind, Error::Kind::Unavailable);
+    EXPECT_FALSE(again.error().text.empty());
     shown.reset();
     EXPECT_TRUE(samePlaces(stateOf(config).layout(), before.layout())) << describe(stateOf(config));
     EXPECT_FALSE(recovery.exists());

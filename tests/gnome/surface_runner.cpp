@@ -54,7 +54,9 @@ public:
     DisplayId mirrorsDisplay(DisplayId) override { return 0; }
     Size screenSizeMM(DisplayId) override { return {}; }
     std::optional<std::vector<DisplayMode>> allModes(DisplayId, bool) override { return std::nullopt; }
-    ArrangementResult arrange(const Arrangement&) override { return {}; }
+    Result<SplitKind> arrange(const Arrangement&) override {
+        return Error("no arrangements here", Error::Kind::Unavailable);
+    }
     std::unique_ptr<VirtualDisplay> createVirtualDisplay(const VirtualDisplayDescriptor&) override {
         return nullptr;
     }

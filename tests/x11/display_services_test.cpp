@@ -640,9 +640,10 @@ TEST_F(DisplayServicesTest, RefusedConfigurationChangesNothing) {
     // Beyond the largest screen.
     const auto result =
         display().arrange({{{panes[0]->displayId(), std::nullopt, 0, 0}, {p.id, std::nullopt, 0, 40000}}});
-    EXPECT_EQ(result.status, ArrangementResult::Status::Refused);
-    EXPECT_EQ(result.failure.rfind("the panes need a larger screen than the X server allows", 0), 0u)
-        << result.failure;
+    ASSERT_FALSE(result);
+    EXPECT_NE(result.error().kind, Error::Kind::Unavailable);
+    EXPECT_EQ(result.error().text.rfind("the panes need a larger screen than the X server allows", 0), 0u)
+        << result.error().text;
     const RandrState s = observe(server().displayName());
     EXPECT_EQ(s.screenHeight, 1440);
     EXPECT_TRUE(paneMonitorNames(s).empty());

@@ -144,8 +144,8 @@ protected:
         }
         const auto result = desktop.display().arrange(
             {{{pane->displayId(), std::nullopt, 0, 0}, {physical->id, std::nullopt, 0, 1440}}});
-        EXPECT_EQ(result.status, ArrangementResult::Status::Refused);
-        EXPECT_EQ(result.failure, "another Vistrel is splitting this display");
+        EXPECT_FALSE(result);
+        EXPECT_EQ(result.error(), Error("another Vistrel is splitting this display", Error::Kind::Refused));
         return pane;
     }
 };

@@ -782,9 +782,9 @@ QString GnomeDisplayServices::recoverCrashedRun() {
 
 // ---- arrangement ----------------------------------------------------------------
 
-ArrangementResult GnomeDisplayServices::arrange(const Arrangement& arrangement) {
-    ArrangementResult result;
-    if (ending_) return result;
+Result<SplitKind> GnomeDisplayServices::arrange(const Arrangement& arrangement) {
+    const Error unavailable("mutter shows no monitors to arrange now", Error::Kind::Unavailable);
+    if (ending_) return unavailable;
     const auto panesShown = [&] {
         const DisplayState* now = state();
         if (!now) return false;
@@ -800,27 +800,23 @@ ArrangementResult GnomeDisplayServices::arrange(const Arrangement& arrangement) 
         return true;
     };
     stale_ = true;
-    if (!state()) return result;
+    if (!state()) return unavailable;
     if (qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
         const auto deadline = std::chrono::steady_clock::now() + kPanesTimeout;
         while (!ending_ && !panesShown() && std::chrono::steady_clock::now() < deadline) {
             QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
         }
-        if (ending_) return result;
+        if (ending_) return unavailable;
     }
     stale_ = true;
     const DisplayState* s = state();
-    if (!s) return result;
+    if (!s) return unavailable;
     const bool logicalMode = s->layoutMode == LayoutMode::Logical;
 
     std::size_t paneCount = 0;
     for (const auto& placement : arrangement.placements) paneCount += pane(placement.display) ? 1 : 0;
 
-    const auto refuse = [&](const QString& why) {
-        result.status = ArrangementResult::Status::Refused;
-        result.failure = why.toStdString();
-        return result;
-    };
+    const auto refuse = [](const QString& why) { return errorOf(why); };
     MonitorsLayout layout;
     layout.layoutMode = s->layout().layoutMode;
     QSet<QString> placed;
@@ -925,9 +921,7 @@ ArrangementResult GnomeDisplayServices::arrange(const Arrangement& arrangement) 
     }
     stale_ = true;
     state();
-    result.status = ArrangementResult::Status::Arranged;
-    result.kind = SplitKind::Composited;
-    return result;
+    return SplitKind::Composited;
 }
 
 // ---- the pointer ----------------------------------------------------------------

@@ -72,7 +72,7 @@ public:
     std::optional<std::vector<DisplayMode>> allModes(DisplayId display,
                                                      bool includeDuplicateLowResolution) override;
     std::optional<PaneTextSizes> paneTextSizes(DisplayId display) override;
-    ArrangementResult arrange(const Arrangement& arrangement) override;
+    Result<SplitKind> arrange(const Arrangement& arrangement) override;
     std::unique_ptr<VirtualDisplay> createVirtualDisplay(const VirtualDisplayDescriptor& descriptor) override;
     std::vector<Screen> screens() override;
 

@@ -432,8 +432,8 @@ void X11DisplayServices::persistSaved() {
 
 // ---- configuration -------------------------------------------------------------
 
-ArrangementResult X11DisplayServices::arrange(const vistrel::Arrangement& arrangement) {
-    if (!usable_ || !main_.ok()) return {};
+Result<SplitKind> X11DisplayServices::arrange(const vistrel::Arrangement& arrangement) {
+    if (!usable_ || !main_.ok()) return Error("the X server cannot be used now", Error::Kind::Unavailable);
     // X keeps a configuration until the server resets: every change is for the session
     // only.
     Transaction transaction;
@@ -442,9 +442,8 @@ ArrangementResult X11DisplayServices::arrange(const vistrel::Arrangement& arrang
         transaction.origins[placement.display] = {placement.x, placement.y};
         if (placement.primary) transaction.primary = placement.display;
     }
-    if (const Status applied = apply(transaction); !applied)
-        return {ArrangementResult::Status::Refused, SplitKind::Composited, applied.error().text};
-    return {ArrangementResult::Status::Arranged, arranged_, {}};
+    if (Status applied = apply(transaction); !applied) return std::move(applied).error();
+    return arranged_;
 }
 
 Status X11DisplayServices::apply(const Transaction& transaction) {

@@ -61,7 +61,7 @@ public:
     std::optional<DisplayMode> currentMode(DisplayId display) override;
     std::optional<std::vector<DisplayMode>> allModes(DisplayId display,
                                                      bool includeDuplicateLowResolution) override;
-    ArrangementResult arrange(const vistrel::Arrangement& arrangement) override;
+    Result<SplitKind> arrange(const vistrel::Arrangement& arrangement) override;
     std::unique_ptr<VirtualDisplay> createVirtualDisplay(const VirtualDisplayDescriptor& descriptor) override;
     std::vector<Screen> screens() override;
 

@@ -73,7 +73,9 @@ public:
     std::optional<std::vector<DisplayMode>> allModes(DisplayId d, bool) override {
         return std::vector<DisplayMode>{*currentMode(d)};
     }
-    ArrangementResult arrange(const Arrangement&) override { return {}; }
+    Result<SplitKind> arrange(const Arrangement&) override {
+        return Error("no arrangements here", Error::Kind::Unavailable);
+    }
     std::unique_ptr<VirtualDisplay> createVirtualDisplay(const VirtualDisplayDescriptor&) override {
         return nullptr;
     }
