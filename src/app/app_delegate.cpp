@@ -132,7 +132,7 @@ void AppDelegate::applicationDidFinishLaunching(const CommandLine& line) {
         desktopShortcut_ = shortcuts.hasDesktopShortcut(toggleShortcut());
     }
     if (!hotKey_ && !desktopShortcut_) {
-        const bool offered = shortcuts.canAddDesktopShortcut(toggleShortcut(), nullptr);
+        const bool offered = shortcuts.canAddDesktopShortcut(toggleShortcut()).has_value();
         platform_.notices().post(kHotKeyNotice,
                                  platform_.texts().globalShortcutsUnavailable +
                                      (offered ? " The settings window can add it as a shortcut "
@@ -349,13 +349,13 @@ DesktopShortcut AppDelegate::toggleShortcut() {
     return {"Vistrel: split on or off", kHotKeyChord, {"--toggle"}};
 }
 
-std::optional<std::string> AppDelegate::addDesktopShortcut() {
-    std::optional<std::string> refused = platform_.globalShortcuts().addDesktopShortcut(toggleShortcut());
-    if (refused) return refused;
+Status AppDelegate::addDesktopShortcut() {
+    Status added = platform_.globalShortcuts().addDesktopShortcut(toggleShortcut());
+    if (!added) return added;
     desktopShortcut_ = true;
     platform_.notices().withdraw(kHotKeyNotice);
     if (settingsView_) settingsView_->setHotKeyAvailable(true);
-    return std::nullopt;
+    return {};
 }
 
 void AppDelegate::toggleSplit() { controller_->toggle(); }
@@ -393,7 +393,7 @@ void AppDelegate::openSettings() {
         host->setSizeConstraint(QLayout::SetFixedSize);
         settingsView_ = new SettingsView(*controller_, launchAtLogin, window.get());
         settingsView_->setHotKeyAvailable(hotKeyWorks());
-        if (!hotKey_ && platform_.globalShortcuts().canAddDesktopShortcut(toggleShortcut(), nullptr))
+        if (!hotKey_ && platform_.globalShortcuts().canAddDesktopShortcut(toggleShortcut()))
             settingsView_->offerDesktopShortcut([this] { return addDesktopShortcut(); });
         host->addWidget(settingsView_);
         for (const QKeySequence& keys : {QKeySequence(Qt::Key_Escape), QKeySequence(Qt::CTRL | Qt::Key_W)}) {

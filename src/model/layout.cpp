@@ -58,9 +58,7 @@ Layout::Stored Layout::read(PreferencesStore& store) {
 Status Layout::save(PreferencesStore& store) const {
     const auto json = toJson();
     if (!json) return Error("a number in it is not finite");
-    if (auto failed = store.setData(kPreferencesKey, std::vector<std::uint8_t>(json->begin(), json->end())))
-        return Error(std::move(*failed));
-    return {};
+    return store.setData(kPreferencesKey, std::vector<std::uint8_t>(json->begin(), json->end()));
 }
 
 std::optional<std::string> Layout::toJson() const {

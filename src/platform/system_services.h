@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/error.h"
 #include "core/log.h"
 
 namespace vistrel {
@@ -16,9 +17,8 @@ class Autostart {
 public:
     virtual ~Autostart() = default;
     virtual bool isEnabled() = 0;
-    // Each returns the error's text when it fails.
-    virtual std::optional<std::string> enable() = 0;
-    virtual std::optional<std::string> disable() = 0;
+    virtual Status enable() = 0;
+    virtual Status disable() = 0;
 };
 
 // Notifications of a change of the screen configuration, delivered on the main thread.
@@ -39,9 +39,8 @@ public:
     // not a regular one, cannot be read, or is not in the store's own form. Nothing when
     // the store was sound (a missing value included).
     virtual std::optional<std::string> readProblem() { return std::nullopt; }
-    // Why the value could not be stored, or nothing once it is.
-    virtual std::optional<std::string> setData(const std::string& key,
-                                               const std::vector<std::uint8_t>& bytes) = 0;
+    // Stores the value, or says why it could not.
+    virtual Status setData(const std::string& key, const std::vector<std::uint8_t>& bytes) = 0;
     // Keeps a copy of the preferences as they are now, beside them, before damaged
     // values in them are overwritten: where the copy is, or why it could not be made.
     struct Copy {

@@ -130,10 +130,10 @@ TEST_F(GnomeKeybindingTest, TheDesktopShortcutRunsThisExecutableAndIsFoundAgain)
                                  {"--toggle"}};
     GnomeGlobalShortcuts shortcuts;
     EXPECT_FALSE(shortcuts.canGrab());
-    std::string why;
-    ASSERT_TRUE(shortcuts.canAddDesktopShortcut(toggle, &why)) << why;
+    const Status offered = shortcuts.canAddDesktopShortcut(toggle);
+    ASSERT_TRUE(offered) << offered.error().text;
     EXPECT_FALSE(shortcuts.hasDesktopShortcut(toggle));
-    ASSERT_EQ(shortcuts.addDesktopShortcut(toggle), std::nullopt);
+    ASSERT_TRUE(shortcuts.addDesktopShortcut(toggle));
 
     // Another run of the same executable finds it; this test binary is not on PATH, so
     // the command names it by its path.
@@ -151,7 +151,7 @@ TEST_F(GnomeKeybindingTest, TheDesktopShortcutRunsThisExecutableAndIsFoundAgain)
     DesktopShortcut moved = toggle;
     moved.chord = {U'9', KeyModifier::super};
     EXPECT_FALSE(shortcuts.hasDesktopShortcut(moved));
-    ASSERT_EQ(shortcuts.addDesktopShortcut(moved), std::nullopt);
+    ASSERT_TRUE(shortcuts.addDesktopShortcut(moved));
     EXPECT_TRUE(shortcuts.hasDesktopShortcut(moved));
     EXPECT_FALSE(shortcuts.hasDesktopShortcut(toggle));
     EXPECT_EQ(listed().size(), 1);
@@ -164,16 +164,16 @@ TEST_F(GnomeKeybindingTest, TheDesktopShortcutNamesTheUsersShortcutHoldingTheKey
                                  {U'P', KeyModifier::control | KeyModifier::alt | KeyModifier::super},
                                  {"--toggle"}};
     GnomeGlobalShortcuts shortcuts;
-    const std::optional<std::string> refused = shortcuts.addDesktopShortcut(toggle);
-    ASSERT_TRUE(refused);
-    EXPECT_NE(refused->find("\"Presenter\""), std::string::npos) << *refused;
+    const Status refused = shortcuts.addDesktopShortcut(toggle);
+    ASSERT_FALSE(refused);
+    EXPECT_NE(refused.error().text.find("\"Presenter\""), std::string::npos) << refused.error().text;
     EXPECT_FALSE(shortcuts.hasDesktopShortcut(toggle));
 
     GnomeGlobalShortcuts withoutTool(QStringLiteral("/nonexistent/gsettings"));
-    std::string why;
-    EXPECT_FALSE(withoutTool.canAddDesktopShortcut(toggle, &why));
-    EXPECT_NE(why.find("Keyboard Shortcuts"), std::string::npos) << why;
-    EXPECT_TRUE(withoutTool.addDesktopShortcut(toggle));
+    const Status offered = withoutTool.canAddDesktopShortcut(toggle);
+    ASSERT_FALSE(offered);
+    EXPECT_NE(offered.error().text.find("Keyboard Shortcuts"), std::string::npos) << offered.error().text;
+    EXPECT_FALSE(withoutTool.addDesktopShortcut(toggle));
 }
 
 TEST(GnomeShortcutText, ChordsInGtksNotation) {

@@ -907,7 +907,7 @@ TEST_F(AppDelegateTest, TheDesktopsOwnShortcutIsOfferedWhereNoProgramMayTakeTheK
         keys.setCanGrab(c.canGrab);
         keys.setDesktopShortcuts(c.canAdd, "no such shortcuts here");
         if (c.inPlace) {
-            ASSERT_EQ(keys.addDesktopShortcut(AppDelegate::toggleShortcut()), std::nullopt);
+            ASSERT_TRUE(keys.addDesktopShortcut(AppDelegate::toggleShortcut()));
         }
         keys.refuseDesktopShortcuts(c.refusal);
         launch();

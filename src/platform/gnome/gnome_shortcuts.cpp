@@ -59,15 +59,10 @@ Result<GnomeKeybinding> GnomeGlobalShortcuts::bindingOf(const DesktopShortcut& s
     return GnomeKeybinding({QString::fromStdString(shortcut.name), *command, *accelerator}, gsettings_);
 }
 
-bool GnomeGlobalShortcuts::canAddDesktopShortcut(const DesktopShortcut& shortcut, std::string* why) {
+Status GnomeGlobalShortcuts::canAddDesktopShortcut(const DesktopShortcut& shortcut) {
     const auto binding = bindingOf(shortcut);
-    if (!binding) {
-        if (why) *why = binding.error().text;
-        return false;
-    }
-    const Status available = binding->isAvailable();
-    if (!available && why) *why = available.error().text;
-    return available.has_value();
+    if (!binding) return binding.error();
+    return binding->isAvailable();
 }
 
 bool GnomeGlobalShortcuts::hasDesktopShortcut(const DesktopShortcut& shortcut) {
@@ -77,12 +72,10 @@ bool GnomeGlobalShortcuts::hasDesktopShortcut(const DesktopShortcut& shortcut) {
     return accelerator && GnomeKeybinding::sameAccelerator(*accelerator, *acceleratorOf(shortcut.chord));
 }
 
-std::optional<std::string> GnomeGlobalShortcuts::addDesktopShortcut(const DesktopShortcut& shortcut) {
+Status GnomeGlobalShortcuts::addDesktopShortcut(const DesktopShortcut& shortcut) {
     const auto binding = bindingOf(shortcut);
-    if (!binding) return binding.error().text;
-    const Status installed = binding->install();
-    if (installed) return std::nullopt;
-    return installed.error().text;
+    if (!binding) return binding.error();
+    return binding->install();
 }
 
 }  // namespace vistrel::gnome

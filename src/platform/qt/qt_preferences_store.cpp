@@ -113,15 +113,15 @@ std::optional<std::vector<std::uint8_t>> QtPreferencesStore::data(const std::str
     return std::vector<std::uint8_t>(bytes.begin(), bytes.end());
 }
 
-std::optional<std::string> QtPreferencesStore::setData(const std::string& key,
-                                                       const std::vector<std::uint8_t>& bytes) {
+Status QtPreferencesStore::setData(const std::string& key, const std::vector<std::uint8_t>& bytes) {
     const QString file = fileName();
     // QSettings reads the file before it writes it.
     const QByteArray native = QFile::encodeName(file);
     struct stat st {};
     if (::stat(native.constData(), &st) == 0) {
-        if (!S_ISREG(st.st_mode)) return file.toStdString() + " is " + typeOf(st.st_mode) + ", not a file";
-        if (st.st_size > kMaxFileBytes) return file.toStdString() + " is larger than 1 MiB";
+        if (!S_ISREG(st.st_mode))
+            return Error(file.toStdString() + " is " + typeOf(st.st_mode) + ", not a file");
+        if (st.st_size > kMaxFileBytes) return Error(file.toStdString() + " is larger than 1 MiB");
     }
     QSettings store(QSettings::NativeFormat, QSettings::UserScope, "Vistrel", "Vistrel");
     // What else the file held is not Vistrel's: a copy was kept when it was read.
@@ -131,10 +131,10 @@ std::optional<std::string> QtPreferencesStore::setData(const std::string& key,
     store.setValue(QString::fromStdString(key), QByteArray(reinterpret_cast<const char*>(bytes.data()),
                                                            static_cast<qsizetype>(bytes.size())));
     store.sync();
-    if (store.status() == QSettings::NoError) return std::nullopt;
+    if (store.status() == QSettings::NoError) return {};
     const QFileInfo info(file);
-    if (info.exists() && !info.isWritable()) return file.toStdString() + " cannot be written";
-    return file.toStdString() + " cannot be written in " + info.absolutePath().toStdString();
+    if (info.exists() && !info.isWritable()) return Error(file.toStdString() + " cannot be written");
+    return Error(file.toStdString() + " cannot be written in " + info.absolutePath().toStdString());
 }
 
 PreferencesStore::Copy QtPreferencesStore::keepCopy() {

@@ -145,27 +145,27 @@ std::string XdgAutostart::entryText(const std::string& executable, std::string_v
            "X-GNOME-Autostart-enabled=true\n";
 }
 
-std::optional<std::string> XdgAutostart::enable() {
+Status XdgAutostart::enable() {
     const auto executable = thisExecutable();
-    if (!executable) return executable.error().text;
+    if (!executable) return executable.error();
     const char* searchPath = std::getenv("PATH");
     const std::string text = entryText(*executable, searchPath ? searchPath : "");
     const fs::path path = entryPath();
     std::error_code ec;
     fs::create_directories(path.parent_path(), ec);
-    if (ec) return "Could not create " + path.parent_path().string() + ": " + ec.message();
+    if (ec) return Error("Could not create " + path.parent_path().string() + ": " + ec.message());
     std::ofstream out(path, std::ios::trunc);
     out << text;
     out.close();
-    if (!out) return "Could not write " + path.string();
-    return std::nullopt;
+    if (!out) return Error("Could not write " + path.string());
+    return {};
 }
 
-std::optional<std::string> XdgAutostart::disable() {
+Status XdgAutostart::disable() {
     std::error_code ec;
     fs::remove(entryPath(), ec);
-    if (ec) return "Could not remove " + entryPath() + ": " + ec.message();
-    return std::nullopt;
+    if (ec) return Error("Could not remove " + entryPath() + ": " + ec.message());
+    return {};
 }
 
 }  // namespace vistrel

@@ -20,8 +20,8 @@ public:
     // it; a path holding % is started through sh (see the definition).
     static std::string entryText(const std::string& executable, std::string_view searchPath);
     bool isEnabled() override;
-    std::optional<std::string> enable() override;
-    std::optional<std::string> disable() override;
+    Status enable() override;
+    Status disable() override;
 };
 
 // How a launcher is to name `executable` (an absolute path): by its file name when a

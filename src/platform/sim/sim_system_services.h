@@ -18,8 +18,8 @@ namespace vistrel {
 class SimAutostart : public Autostart {
 public:
     bool isEnabled() override;
-    std::optional<std::string> enable() override;
-    std::optional<std::string> disable() override;
+    Status enable() override;
+    Status disable() override;
 
     void setEnabled(bool enabled);
     // The error text the next calls return (nothing: they succeed).
@@ -62,8 +62,7 @@ private:
 class SimPreferencesStore : public PreferencesStore {
 public:
     std::optional<std::vector<std::uint8_t>> data(const std::string& key) override;
-    std::optional<std::string> setData(const std::string& key,
-                                       const std::vector<std::uint8_t>& bytes) override;
+    Status setData(const std::string& key, const std::vector<std::uint8_t>& bytes) override;
     // Copies are kept in memory, named "copy N".
     Copy keepCopy() override;
 

@@ -86,11 +86,11 @@ TEST_F(PreferencesTest, DamagedFileGivesTheDefaultLayout) {
 TEST_F(PreferencesTest, AFileThatCannotBeWrittenIsReportedWithItsPath) {
     const fs::path file = configHome() / "Vistrel" / "Vistrel.conf";
     fs::create_directories(file);  // a folder where the file should be
-    const std::optional<std::string> failure = store.setData("layout", {'x'});
-    ASSERT_TRUE(failure);
-    EXPECT_EQ(*failure, file.string() + " is a folder, not a file");
+    const Status stored = store.setData("layout", {'x'});
+    ASSERT_FALSE(stored);
+    EXPECT_EQ(stored.error().text, file.string() + " is a folder, not a file");
     fs::remove_all(configHome() / "Vistrel");
-    EXPECT_EQ(store.setData("layout", {'x'}), std::nullopt);
+    EXPECT_TRUE(store.setData("layout", {'x'}));
 }
 
 TEST_F(PreferencesTest, ACopyIsKeptBesideTheFile) {
