@@ -25,6 +25,7 @@
 #include "app/single_instance.h"
 #include "app/termination_signals.h"
 #include "core/log.h"
+#include "platform/qt/qt_app_services.h"
 #include "platform/qt/stderr_console.h"
 #include "platform/sim/sim_platform.h"
 
@@ -281,7 +282,8 @@ std::optional<int> handOverToRunning(vistrel::SingleInstance& instance, const De
                 ") but does not answer");
 }
 
-// The backend of the desktop, once the application's event loop exists.
+// The backend of the desktop, once the application's event loop exists. The simulated
+// desktop brings its own session's services; a real backend is handed Qt's.
 vistrel::Result<std::unique_ptr<vistrel::Platform>> openPlatform(Desktop& desktop) {
     if (desktop.simulated) return std::unique_ptr<vistrel::Platform>(vistrel::makeSimPlatform());
     std::unique_ptr<vistrel::Platform> platform;
@@ -302,14 +304,13 @@ vistrel::Result<std::unique_ptr<vistrel::Platform>> openPlatform(Desktop& deskto
 #ifdef VISTREL_WITH_GNOME
         // A layout a split that crashed left behind is put back here, before anything
         // reads the monitors.
-        platform = vistrel::gnome::GnomePlatform::open(bus);
+        platform = vistrel::gnome::GnomePlatform::open(bus, std::make_unique<vistrel::QtAppServices>());
 #endif
     } else {
 #ifdef VISTREL_WITH_X11
-        std::string error;
-        platform = vistrel::X11Platform::open({}, &error);
-        if (!platform)
-            return vistrel::Error(error.empty() ? std::string("the X server cannot be used") : error);
+        auto opened = vistrel::X11Platform::open({}, std::make_unique<vistrel::QtAppServices>());
+        if (!opened) return std::move(opened).error();
+        platform = std::move(*opened);
 #endif
     }
     return platform;
@@ -355,7 +356,7 @@ int run(int argc, char** argv, Desktop& desktop, const vistrel::CommandLine& lin
     vistrel::ControlService control(delegate);
     instance.serve(control);
     QMetaObject::invokeMethod(
-        &delegate, [&delegate, line] { delegate.applicationDidFinishLaunching(line); }, Qt::QueuedConnection);
+        &delegate, [&delegate, line] { delegate.launch(line); }, Qt::QueuedConnection);
 
     // Qt's xcb plugin calls exit() when its own connection breaks, while this program's
     // threads still run: the static destructors would race them and crash. The split's

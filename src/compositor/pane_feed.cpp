@@ -47,7 +47,7 @@ public:
     }
 
     void streamEnded(const Error& error) override {
-        log(platform_.console(), LogLevel::Warning,
+        log(platform_.app().console(), LogLevel::Warning,
             "capture of pane " + std::to_string(paneNumber_) + " stopped: " + error.text);
     }
 
@@ -118,7 +118,7 @@ QCoro::Task<Status> PaneFeed::start(double fps) {
             co_return Status();
         }
 
-        co_await sleepFor(platform_.mainLoop(), kQueryInterval);
+        co_await sleepFor(platform_.app().mainLoop(), kQueryInterval);
         if (stopped_) co_return Status();
         if (attempt == kContentQueries - 1)
             co_return Error(paneName(spec_) + platform_.texts().notCapturableSuffix);

@@ -9,6 +9,7 @@
 
 #include "core/serial_queue.h"
 #include "platform/x11/x11_platform.h"
+#include "waits.h"
 #include "xorg_fixture.h"
 
 namespace vistrel::testing {
@@ -38,9 +39,9 @@ private:
 TEST(X11PlatformLifetime, CaptureWorkInFlightEndsBeforeTheServicesGo) {
     XorgServer& server = XorgServer::shared();
     server.reset();
-    std::string error;
-    auto platform = X11Platform::open(server.displayName(), &error);
-    ASSERT_TRUE(platform) << error;
+    auto opened = X11Platform::open(server.displayName());
+    ASSERT_TRUE(opened) << opened.error().text;
+    auto platform = std::move(*opened);
     const auto displays = platform->display().onlineDisplays();
     ASSERT_FALSE(displays.empty());
 
@@ -51,10 +52,7 @@ TEST(X11PlatformLifetime, CaptureWorkInFlightEndsBeforeTheServicesGo) {
     ASSERT_TRUE(created.has_value());
     auto stream = std::move(*created);
     stream->start({});
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!output->entered && std::chrono::steady_clock::now() < end)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    ASSERT_TRUE(output->entered);
+    ASSERT_TRUE(waitUntil([&] { return output->entered.load(); }, std::chrono::seconds(10)));
 
     platform.reset();
     EXPECT_TRUE(output->finished);

@@ -2,13 +2,13 @@
 
 #include <exception>
 
-#include "platform/qt/stderr_console.h"
+#include "platform/qt/qt_app_services.h"
 #include "platform/x11/x11_desktop.h"
 
 namespace vistrel {
 
-X11Platform::X11Platform(std::unique_ptr<x11::X11Desktop> desktop, std::unique_ptr<Console> console)
-    : console_(console ? std::move(console) : std::make_unique<StderrConsole>()),
+X11Platform::X11Platform(std::unique_ptr<x11::X11Desktop> desktop, std::unique_ptr<AppServices> app)
+    : app_(app ? std::move(app) : std::make_unique<QtAppServices>()),
       desktop_(std::move(desktop)),
       texts_(x11::x11Texts()) {}
 
@@ -18,14 +18,11 @@ X11Platform::~X11Platform() {
     desktop_.reset();
 }
 
-std::unique_ptr<X11Platform> X11Platform::open(const std::string& displayName, std::string* error,
-                                               std::unique_ptr<Console> console) {
+Result<std::unique_ptr<X11Platform>> X11Platform::open(const std::string& displayName,
+                                                       std::unique_ptr<AppServices> app) {
     auto desktop = x11::X11Desktop::open(displayName);
-    if (!desktop) {
-        if (error) *error = desktop.error().text;
-        return nullptr;
-    }
-    std::unique_ptr<X11Platform> platform(new X11Platform(std::move(*desktop), std::move(console)));
+    if (!desktop) return std::move(desktop).error();
+    std::unique_ptr<X11Platform> platform(new X11Platform(std::move(*desktop), std::move(app)));
     try {
         auto composite = makeCompositeServices(
             platform->desktop().displayName(), platform->desktop().display(),
@@ -35,14 +32,10 @@ std::unique_ptr<X11Platform> X11Platform::open(const std::string& displayName, s
             [desktop = &platform->desktop()](const std::string& message) {
                 desktop->display().report({message, true});
             });
-        if (!composite) {
-            if (error) *error = composite.error().text;
-            return nullptr;
-        }
+        if (!composite) return std::move(composite).error();
         platform->composite_ = std::move(*composite);
     } catch (const std::exception& e) {
-        if (error) *error = e.what();  // no descriptor for the event thread's wake-ups
-        return nullptr;
+        return Error(e.what());  // no descriptor for the event thread's wake-ups
     }
     return platform;
 }
@@ -50,7 +43,6 @@ std::unique_ptr<X11Platform> X11Platform::open(const std::string& displayName, s
 DisplayServices& X11Platform::display() { return desktop_->display(); }
 WindowMoves& X11Platform::windowMoves() { return desktop_->windowMoves(); }
 GlobalShortcuts& X11Platform::globalShortcuts() { return desktop_->hotKeys(); }
-Autostart& X11Platform::autostart() { return desktop_->autostart(); }
 ScreenChangeNotifications& X11Platform::screenChanges() { return desktop_->screenChanges(); }
 std::optional<std::string> X11Platform::windowOwnerId() { return std::string(x11::kApplicationClass); }
 
