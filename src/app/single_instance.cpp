@@ -146,8 +146,8 @@ Result<std::string> controlFolder(bool make) {
     if (state.empty())
         return Error(runtimeWhy + ", and neither XDG_STATE_HOME nor HOME names a folder of this user's");
     const std::string folder = state + "/vistrel";
-    const std::string folderWhy = make ? makePrivateFolder(folder) : checkPrivateFolder(folder);
-    if (!folderWhy.empty()) return Error(runtimeWhy + ", and " + folderWhy);
+    const Status usable = make ? makePrivateFolder(folder) : checkPrivateFolder(folder);
+    if (!usable) return Error(runtimeWhy + ", and " + usable.error().text);
     return folder;
 }
 

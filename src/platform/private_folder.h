@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/error.h"
+
 // Files only this user can touch: a folder the user owns with mode 0700, reached without
 // following a link at its last step, and files in it written through a temporary that
 // no one else can have made and read only as regular files of a bounded size. Every
@@ -13,17 +15,17 @@ namespace vistrel {
 
 // Makes the folder at `path` (absolute; missing parents with the umask's mode) or checks
 // the one there: a directory, not a symbolic link, owned by this user. One of this
-// user's with a wider mode is narrowed to 0700. Empty, or why it cannot be used.
-std::string makePrivateFolder(const std::string& path);
+// user's with a wider mode is narrowed to 0700. The error says why it cannot be used.
+Status makePrivateFolder(const std::string& path);
 
-// The same checks without making anything: empty when `path` is such a folder now.
-std::string checkPrivateFolder(const std::string& path);
+// The same checks without making anything: whether `path` is such a folder now.
+Status checkPrivateFolder(const std::string& path);
 
 // Replaces the file `name` (a plain name, no '/') in the private folder `folder` by
 // `contents`, mode 0600: written to a temporary made with O_CREAT|O_EXCL|O_NOFOLLOW,
-// flushed to disk, then renamed over `name`. Makes the folder when absent. Empty, or
-// why not; on failure the old file stays as it was and no temporary is left.
-std::string writePrivateFile(const std::string& folder, const std::string& name, std::string_view contents);
+// flushed to disk, then renamed over `name`. Makes the folder when absent. On failure
+// the old file stays as it was and no temporary is left.
+Status writePrivateFile(const std::string& folder, const std::string& name, std::string_view contents);
 
 // What reading a file of a private folder found.
 struct PrivateFileRead {
@@ -42,11 +44,11 @@ struct PrivateFileRead {
 PrivateFileRead readPrivateFile(const std::string& folder, const std::string& name, std::size_t maxBytes);
 
 // Renames `from` to `to` inside the private folder (neither may hold '/'); whatever
-// `from` is (a link, a FIFO) is moved, not followed. Empty, or why not.
-std::string renamePrivateFile(const std::string& folder, const std::string& from, const std::string& to);
+// `from` is (a link, a FIFO) is moved, not followed.
+Status renamePrivateFile(const std::string& folder, const std::string& from, const std::string& to);
 
-// Removes the entry `name` of the private folder (a link itself, not what it names).
-// Empty when it is gone or was never there, else why not.
-std::string removePrivateFile(const std::string& folder, const std::string& name);
+// Removes the entry `name` of the private folder (a link itself, not what it names);
+// one that was never there is no failure.
+Status removePrivateFile(const std::string& folder, const std::string& name);
 
 }  // namespace vistrel

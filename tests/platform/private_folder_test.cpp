@@ -53,17 +53,17 @@ fs::path foreignFolder(const fs::path& root) {
 
 TEST_F(PrivateFolderTest, MakesMissingFoldersPrivate) {
     const fs::path folder = root_ / "state" / "app";
-    EXPECT_EQ(makePrivateFolder(folder.string()), "");
+    EXPECT_TRUE(makePrivateFolder(folder.string()));
     EXPECT_EQ(modeOf(folder), 0700u);
     EXPECT_EQ(modeOf(root_ / "state"), 0700u);
-    EXPECT_EQ(checkPrivateFolder(folder.string() + "/"), "");
+    EXPECT_TRUE(checkPrivateFolder(folder.string() + "/"));
 }
 
 TEST_F(PrivateFolderTest, NarrowsAFolderOfThisUser) {
     const fs::path folder = root_ / "wide";
     fs::create_directory(folder);
     ::chmod(folder.c_str(), 0777);
-    EXPECT_EQ(makePrivateFolder(folder.string()), "");
+    EXPECT_TRUE(makePrivateFolder(folder.string()));
     EXPECT_EQ(modeOf(folder), 0700u);
 }
 
@@ -102,8 +102,10 @@ TEST_F(PrivateFolderTest, RefusesWhatIsNotAFolderOfThisUser) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const fs::path path = c.plant(root_);
-        for (const std::string& why : {makePrivateFolder(path.string()), checkPrivateFolder(path.string())})
-            EXPECT_NE(why.find(c.why), std::string::npos) << why;
+        for (const Status& usable : {makePrivateFolder(path.string()), checkPrivateFolder(path.string())}) {
+            ASSERT_FALSE(usable);
+            EXPECT_NE(usable.error().text.find(c.why), std::string::npos) << usable.error().text;
+        }
     }
     // What a link points at is left as it was.
     EXPECT_EQ(modeOf(root_ / "real"), 0755u);
@@ -113,8 +115,8 @@ TEST_F(PrivateFolderTest, RefusesWhatIsNotAFolderOfThisUser) {
 
 TEST_F(PrivateFolderTest, WritesThroughATemporaryAndReplaces) {
     const fs::path folder = root_ / "app";
-    ASSERT_EQ(writePrivateFile(folder.string(), "state.json", "first"), "");
-    ASSERT_EQ(writePrivateFile(folder.string(), "state.json", "second"), "");
+    ASSERT_TRUE(writePrivateFile(folder.string(), "state.json", "first"));
+    ASSERT_TRUE(writePrivateFile(folder.string(), "state.json", "second"));
     EXPECT_EQ(readFile(folder / "state.json"), "second");
     EXPECT_EQ(modeOf(folder), 0700u);
     EXPECT_EQ(modeOf(folder / "state.json"), 0600u);
@@ -125,10 +127,10 @@ TEST_F(PrivateFolderTest, WritesThroughATemporaryAndReplaces) {
 // A link planted where the file goes is replaced, never written through.
 TEST_F(PrivateFolderTest, ReplacesAPlantedLinkInsteadOfFollowingIt) {
     const fs::path folder = root_ / "app";
-    ASSERT_EQ(makePrivateFolder(folder.string()), "");
+    ASSERT_TRUE(makePrivateFolder(folder.string()));
     writeText(root_ / "notes.txt", "the user's notes");
     fs::create_symlink(root_ / "notes.txt", folder / "state.json");
-    ASSERT_EQ(writePrivateFile(folder.string(), "state.json", "saved"), "");
+    ASSERT_TRUE(writePrivateFile(folder.string(), "state.json", "saved"));
     EXPECT_EQ(readFile(root_ / "notes.txt"), "the user's notes");
     EXPECT_FALSE(fs::is_symlink(folder / "state.json"));
     EXPECT_EQ(readFile(folder / "state.json"), "saved");
@@ -137,8 +139,9 @@ TEST_F(PrivateFolderTest, ReplacesAPlantedLinkInsteadOfFollowingIt) {
 TEST_F(PrivateFolderTest, WritesNothingThroughALinkedFolder) {
     fs::create_directory(root_ / "elsewhere");
     fs::create_directory_symlink(root_ / "elsewhere", root_ / "app");
-    const std::string why = writePrivateFile((root_ / "app").string(), "state.json", "saved");
-    EXPECT_NE(why.find("symbolic link"), std::string::npos) << why;
+    const Status written = writePrivateFile((root_ / "app").string(), "state.json", "saved");
+    ASSERT_FALSE(written);
+    EXPECT_NE(written.error().text.find("symbolic link"), std::string::npos) << written.error().text;
     EXPECT_TRUE(fs::is_empty(root_ / "elsewhere"));
 }
 
@@ -146,7 +149,7 @@ TEST_F(PrivateFolderTest, RefusesNamesThatLeaveTheFolder) {
     const fs::path folder = root_ / "app";
     for (const char* name : {"", ".", "..", "../escape", "sub/file"}) {
         SCOPED_TRACE(name);
-        EXPECT_NE(writePrivateFile(folder.string(), name, "x"), "");
+        EXPECT_FALSE(writePrivateFile(folder.string(), name, "x"));
         EXPECT_EQ(readPrivateFile(folder.string(), name, 100).status, PrivateFileRead::Status::Refused);
     }
     EXPECT_FALSE(fs::exists(root_ / "escape"));
@@ -189,7 +192,7 @@ TEST_F(PrivateFolderTest, ReadsOnlyRegularFilesWithinTheCap) {
         SCOPED_TRACE(c.name);
         const fs::path folder = root_ / "app";
         fs::remove_all(folder);
-        ASSERT_EQ(makePrivateFolder(folder.string()), "");
+        ASSERT_TRUE(makePrivateFolder(folder.string()));
         c.plant(folder);
         const PrivateFileRead read = readPrivateFile(folder.string(), "file", cap);
         EXPECT_EQ(read.status, c.status) << read.why;
@@ -222,16 +225,16 @@ TEST_F(PrivateFolderTest, ReadsNothingThroughALinkedOrForeignFolder) {
 
 TEST_F(PrivateFolderTest, RenamesAndRemovesEntriesNotWhatTheyName) {
     const fs::path folder = root_ / "app";
-    ASSERT_EQ(makePrivateFolder(folder.string()), "");
+    ASSERT_TRUE(makePrivateFolder(folder.string()));
     writeText(root_ / "target", "kept");
     fs::create_symlink(root_ / "target", folder / "link");
-    ASSERT_EQ(renamePrivateFile(folder.string(), "link", "link.aside"), "");
+    ASSERT_TRUE(renamePrivateFile(folder.string(), "link", "link.aside"));
     EXPECT_TRUE(fs::is_symlink(folder / "link.aside"));
-    ASSERT_EQ(removePrivateFile(folder.string(), "link.aside"), "");
+    ASSERT_TRUE(removePrivateFile(folder.string(), "link.aside"));
     EXPECT_FALSE(fs::exists(fs::symlink_status(folder / "link.aside")));
     EXPECT_EQ(readFile(root_ / "target"), "kept");
-    EXPECT_EQ(removePrivateFile(folder.string(), "never-there"), "");
-    EXPECT_NE(renamePrivateFile(folder.string(), "never-there", "other"), "");
+    EXPECT_TRUE(removePrivateFile(folder.string(), "never-there"));
+    EXPECT_FALSE(renamePrivateFile(folder.string(), "never-there", "other"));
 }
 
 }  // namespace

@@ -237,7 +237,7 @@ void editFile(const std::string& path, const std::function<void(x11::SavedConfig
     auto saved = x11::SavedConfiguration::fromJson(readFile(path));
     ASSERT_TRUE(saved);
     edit(*saved);
-    ASSERT_EQ(x11::writeRecoveryFile(path, *saved), "");
+    ASSERT_TRUE(x11::writeRecoveryFile(path, *saved));
 }
 
 void replaceFile(const std::string& path, const std::function<void(const char*)>& make) {

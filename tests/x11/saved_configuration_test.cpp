@@ -415,7 +415,7 @@ TEST(CrashRecovery, IgnoresAFileTheServerHasNoMarkerOf) {
     x11::SavedConfiguration stale = sample();
     stale.displayName = server.displayName();
     stale.pid = 1;
-    ASSERT_EQ(x11::writeRecoveryFile(path, stale), "");
+    ASSERT_TRUE(x11::writeRecoveryFile(path, stale));
     auto opened = x11::X11Desktop::open(server.displayName());
     ASSERT_TRUE(opened) << opened.error().text;
     auto desktop = std::move(*opened);

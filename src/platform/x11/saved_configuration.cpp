@@ -357,13 +357,13 @@ SavedCopy copyOf(const std::string& text) {
 
 }  // namespace
 
-std::string writeRecoveryFile(const std::string& path, const SavedConfiguration& saved) {
-    if (path.empty()) return kNoFolder;
+Status writeRecoveryFile(const std::string& path, const SavedConfiguration& saved) {
+    if (path.empty()) return Error(kNoFolder);
     const auto [folder, name] = partsOf(path);
     return writePrivateFile(folder, name, saved.toJson());
 }
 
-std::string removeRecoveryFile(const std::string& path) {
+Status removeRecoveryFile(const std::string& path) {
     if (path.empty()) return {};
     const auto [folder, name] = partsOf(path);
     return removePrivateFile(folder, name);
@@ -375,10 +375,10 @@ SavedCopy readRecoveryFile(const std::string& path) {
     struct stat entry {};
     // A folder that does not exist yet holds no file.
     if (::lstat(folder.c_str(), &entry) != 0 && errno == ENOENT) return {};
-    if (std::string why = checkPrivateFolder(folder); !why.empty()) {
+    if (Status usable = checkPrivateFolder(folder); !usable) {
         SavedCopy refused;
         refused.state = SavedCopy::State::Damaged;
-        refused.why = std::move(why);
+        refused.why = std::move(usable).error().text;
         refused.folderRefused = true;
         return refused;
     }
@@ -427,14 +427,14 @@ std::string moveAside(const std::string& path) {
     if (path.empty()) return {};
     const auto [folder, name] = partsOf(path);
     const std::string aside = name + ".damaged-" + stamp();
-    return renamePrivateFile(folder, name, aside).empty() ? folder + "/" + aside : std::string();
+    return renamePrivateFile(folder, name, aside) ? folder + "/" + aside : std::string();
 }
 
 std::string keepBeside(const std::string& path, const std::string& what, const std::string& text) {
     if (path.empty()) return {};
     const auto [folder, name] = partsOf(path);
     const std::string kept = name + "." + what + "-" + stamp();
-    return writePrivateFile(folder, kept, text).empty() ? folder + "/" + kept : std::string();
+    return writePrivateFile(folder, kept, text) ? folder + "/" + kept : std::string();
 }
 
 namespace {

@@ -69,10 +69,10 @@ std::string recoveryFolder();
 // The recovery file of a display in that folder, one per display; empty without one.
 std::string recoveryFilePath(const std::string& displayName);
 // Writes the file in its private folder (see private_folder.h): a temporary made with
-// O_EXCL|O_NOFOLLOW, then renamed. Empty, or why it could not.
-std::string writeRecoveryFile(const std::string& path, const SavedConfiguration& saved);
-// Removes the file (a link itself, never what it names). Empty, or why it could not.
-std::string removeRecoveryFile(const std::string& path);
+// O_EXCL|O_NOFOLLOW, then renamed.
+Status writeRecoveryFile(const std::string& path, const SavedConfiguration& saved);
+// Removes the file (a link itself, never what it names).
+Status removeRecoveryFile(const std::string& path);
 
 // One copy of a saved configuration as a recovery finds it.
 struct SavedCopy {

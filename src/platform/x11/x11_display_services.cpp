@@ -390,10 +390,10 @@ RootProperty X11DisplayServices::publishedPanesProperty() const {
 
 void X11DisplayServices::persistSaved() {
     if (!saved_) return;
-    const std::string why = writeRecoveryFile(recoveryPath_, *saved_);
-    if (why.empty() || fileProblemReported_) return;
+    const Status written = writeRecoveryFile(recoveryPath_, *saved_);
+    if (written || fileProblemReported_) return;
     fileProblemReported_ = true;
-    report({"Vistrel cannot keep its recovery file: " + why +
+    report({"Vistrel cannot keep its recovery file: " + written.error().text +
                 ". Only the X server keeps the saved configuration, so the desktop can still be put back "
                 "while this X server runs.",
             false});
