@@ -224,8 +224,7 @@ vistrel::Status chooseQtPlatform(Desktop& desktop, const vistrel::QtOptions& qt)
 #ifdef VISTREL_WITH_X11
         facts.xDisplayReachable = !facts.display.empty() && xDisplayReachable();
 #endif
-        const vistrel::BackendChoice choice = vistrel::chooseBackend(facts);
-        if (choice.backend == vistrel::Backend::None) return vistrel::Error(choice.message);
+        if (auto chosen = vistrel::chooseBackend(facts); !chosen) return std::move(chosen).error();
         // The tray icon and the settings window live on the X server the backend splits.
         if (!environmentSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "xcb");
     } else {
@@ -233,7 +232,7 @@ vistrel::Status chooseQtPlatform(Desktop& desktop, const vistrel::QtOptions& qt)
         facts.waylandDisplay =
             environmentSet("WAYLAND_DISPLAY") ? std::getenv("WAYLAND_DISPLAY") : "wayland-0";
         facts.waylandDisplayReachable = waylandDisplayReachable(facts.waylandDisplay);
-        if (!facts.waylandDisplayReachable) return vistrel::Error(vistrel::chooseBackend(facts).message);
+        if (!facts.waylandDisplayReachable) return vistrel::chooseBackend(facts).error();
         // On Wayland the composite window must be the compositor's own client.
         if (!environmentSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "wayland");
     }
@@ -299,8 +298,7 @@ vistrel::Result<std::unique_ptr<vistrel::Platform>> openPlatform(Desktop& deskto
             if (anyOfMutter) desktop.facts.mutterMissing = services.missing().toStdString();
         }
 #endif
-        const vistrel::BackendChoice choice = vistrel::chooseBackend(desktop.facts);
-        if (choice.backend == vistrel::Backend::None) return vistrel::Error(choice.message);
+        if (auto chosen = vistrel::chooseBackend(desktop.facts); !chosen) return std::move(chosen).error();
 #ifdef VISTREL_WITH_GNOME
         // A layout a split that crashed left behind is put back here, before anything
         // reads the monitors.
