@@ -216,16 +216,15 @@ void PaneController::noteNarrowPanes(const std::vector<PaneSpec>& specs, const P
                                 "give them more room.");
 }
 
-std::optional<std::string> PaneController::textSizeRefusal(const Layout& layout, const PhysicalDisplay& p) {
+Status PaneController::textSizeShown(const Layout& layout, const PhysicalDisplay& p) {
     const auto sizes = platform_.display().paneTextSizes(p.id);
-    if (!sizes || layout.looksLikeHeight <= 0) return std::nullopt;
+    if (!sizes || layout.looksLikeHeight <= 0) return {};
     const std::int64_t height = layout.panes(p).front().pointHeight;
-    if (std::find(sizes->heights.begin(), sizes->heights.end(), height) != sizes->heights.end())
-        return std::nullopt;
+    if (std::find(sizes->heights.begin(), sizes->heights.end(), height) != sizes->heights.end()) return {};
     std::string offered;
     for (const std::int64_t h : sizes->heights) offered += (offered.empty() ? "" : ", ") + std::to_string(h);
-    return "Vistrel cannot make the panes look like " + std::to_string(height) +
-           " points high: " + sizes->why + ". Text sizes that work here: " + offered + ".";
+    return Error("Vistrel cannot make the panes look like " + std::to_string(height) +
+                 " points high: " + sizes->why + ". Text sizes that work here: " + offered + ".");
 }
 
 double PaneController::rateFor(const PhysicalDisplay& physical) const {
@@ -268,8 +267,8 @@ QCoro::Task<void> PaneController::start() {
         fail(kLayoutRefused + valid.error().text + forgetRefused());
         co_return;
     }
-    if (const auto refused = textSizeRefusal(layout_, p)) {
-        fail(*refused + forgetRefused());
+    if (const Status shown = textSizeShown(layout_, p); !shown) {
+        fail(shown.error().text + forgetRefused());
         co_return;
     }
 
@@ -329,8 +328,8 @@ QCoro::Task<void> PaneController::apply() {
         fail(kLayoutRefused + valid.error().text + forgetRefused());
         co_return;
     }
-    if (const auto refused = textSizeRefusal(layout_, p)) {
-        fail(*refused + forgetRefused());
+    if (const Status shown = textSizeShown(layout_, p); !shown) {
+        fail(shown.error().text + forgetRefused());
         co_return;
     }
 
