@@ -45,7 +45,7 @@ void SimGlobalShortcuts::takeByOtherClient(const KeyChord& chord) {
 
 Status SimGlobalShortcuts::canAddDesktopShortcut(const DesktopShortcut&) {
     std::lock_guard guard(mutex_);
-    if (!canAddDesktop_) return Error(desktopWhy_, Error::Kind::Unavailable);
+    if (!canAddDesktop_) return Error(desktopWhy_);
     return {};
 }
 
@@ -58,7 +58,7 @@ bool SimGlobalShortcuts::hasDesktopShortcut(const DesktopShortcut& shortcut) {
 
 Status SimGlobalShortcuts::addDesktopShortcut(const DesktopShortcut& shortcut) {
     std::lock_guard guard(mutex_);
-    if (!canAddDesktop_) return Error(desktopWhy_, Error::Kind::Unavailable);
+    if (!canAddDesktop_) return Error(desktopWhy_);
     if (desktopRefusal_) return Error(*desktopRefusal_);
     // The one running the same command takes the new chord.
     std::erase_if(desktop_, [&](const DesktopShortcut& s) { return s.arguments == shortcut.arguments; });

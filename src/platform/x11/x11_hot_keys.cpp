@@ -128,8 +128,7 @@ void X11HotKeys::release(Grab ref) {
 Status X11HotKeys::canAddDesktopShortcut(const DesktopShortcut&) {
     return Error(
         "On X11 Vistrel takes its hot key itself; window managers keep their key bindings in files of their "
-        "own.",
-        Error::Kind::Unavailable);
+        "own.");
 }
 
 Status X11HotKeys::addDesktopShortcut(const DesktopShortcut& shortcut) {
