@@ -188,17 +188,12 @@ Status writePrivateFile(const std::string& folderPath, const std::string& name, 
     return {};
 }
 
-PrivateFileRead readPrivateFile(const std::string& folderPath, const std::string& name,
-                                std::size_t maxBytes) {
-    PrivateFileRead out;
-    const auto refuse = [&](std::string why) {
-        out.status = PrivateFileRead::Status::Refused;
-        out.why = std::move(why);
-        return out;
-    };
+Result<std::optional<std::string>> readPrivateFile(const std::string& folderPath, const std::string& name,
+                                                   std::size_t maxBytes) {
+    const auto refuse = [](std::string why) { return Error(std::move(why)); };
     if (!plainName(name)) return refuse("\"" + name + "\" is not a plain file name");
     OpenedFolder folder = openFolder(folderPath, false);
-    if (folder.absent) return out;
+    if (folder.absent) return std::nullopt;
     if (!folder.fd) return refuse(folder.why);
     const std::string path = withoutTrailingSlashes(folderPath) + "/" + name;
 
@@ -206,7 +201,7 @@ PrivateFileRead readPrivateFile(const std::string& folderPath, const std::string
     // opened; what is opened is checked again, for an entry replaced in between.
     struct stat entry {};
     if (::fstatat(folder.fd.get(), name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0) {
-        if (errno == ENOENT) return out;
+        if (errno == ENOENT) return std::nullopt;
         return refuse("cannot look at " + path + ": " + errorText(errno));
     }
     if (!S_ISREG(entry.st_mode))
@@ -220,7 +215,7 @@ PrivateFileRead readPrivateFile(const std::string& folderPath, const std::string
     Fd file(
         ::openat(folder.fd.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     if (!file) {
-        if (errno == ENOENT) return out;
+        if (errno == ENOENT) return std::nullopt;
         if (errno == ELOOP) return refuse(path + " is a symbolic link, not a regular file");
         return refuse("cannot read " + path + ": " + errorText(errno));
     }
@@ -245,9 +240,7 @@ PrivateFileRead readPrivateFile(const std::string& folderPath, const std::string
     }
     if (have > maxBytes) return tooLarge(have);
     contents.resize(have);
-    out.status = PrivateFileRead::Status::Read;
-    out.contents = std::move(contents);
-    return out;
+    return std::optional<std::string>(std::move(contents));
 }
 
 Status renamePrivateFile(const std::string& folderPath, const std::string& from, const std::string& to) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -27,21 +28,12 @@ Status checkPrivateFolder(const std::string& path);
 // the old file stays as it was and no temporary is left.
 Status writePrivateFile(const std::string& folder, const std::string& name, std::string_view contents);
 
-// What reading a file of a private folder found.
-struct PrivateFileRead {
-    enum class Status {
-        Read,     // `contents` holds the file
-        Absent,   // no file of that name (or no folder)
-        Refused,  // something is there that is not read: `why` says what and why
-    };
-    Status status = Status::Absent;
-    std::string contents;
-    std::string why;
-};
-
 // Reads `name` of the private folder `folder` when it is a regular file of at most
-// `maxBytes`, opened without following a link and without waiting on a FIFO or device.
-PrivateFileRead readPrivateFile(const std::string& folder, const std::string& name, std::size_t maxBytes);
+// `maxBytes`, opened without following a link and without waiting on a FIFO or device:
+// its contents, nothing when there is no file of that name (or no folder), or why what
+// is there is not read.
+Result<std::optional<std::string>> readPrivateFile(const std::string& folder, const std::string& name,
+                                                   std::size_t maxBytes);
 
 // Renames `from` to `to` inside the private folder (neither may hold '/'); whatever
 // `from` is (a link, a FIFO) is moved, not followed.

@@ -150,7 +150,7 @@ TEST_F(PrivateFolderTest, RefusesNamesThatLeaveTheFolder) {
     for (const char* name : {"", ".", "..", "../escape", "sub/file"}) {
         SCOPED_TRACE(name);
         EXPECT_FALSE(writePrivateFile(folder.string(), name, "x"));
-        EXPECT_EQ(readPrivateFile(folder.string(), name, 100).status, PrivateFileRead::Status::Refused);
+        EXPECT_FALSE(readPrivateFile(folder.string(), name, 100));
     }
     EXPECT_FALSE(fs::exists(root_ / "escape"));
 }
@@ -158,35 +158,35 @@ TEST_F(PrivateFolderTest, RefusesNamesThatLeaveTheFolder) {
 // Every kind of entry a reader may find, and what it makes of it. None of them may hang
 // (a FIFO with no writer) or read without end (/dev/zero).
 TEST_F(PrivateFolderTest, ReadsOnlyRegularFilesWithinTheCap) {
-    using Status = PrivateFileRead::Status;
+    enum class Found { Read, Absent, Refused };
+    using enum Found;
     constexpr std::size_t cap = 64;
     struct Case {
         const char* name;
         std::function<void(const fs::path& folder)> plant;
-        Status status;
+        Found found;
         const char* why;  // a part of the reason, when refused
     };
     const Case cases[] = {
-        {"a regular file", [](const fs::path& f) { writeText(f / "file", "contents"); }, Status::Read, ""},
-        {"an empty file", [](const fs::path& f) { writeText(f / "file", ""); }, Status::Read, ""},
+        {"a regular file", [](const fs::path& f) { writeText(f / "file", "contents"); }, Read, ""},
+        {"an empty file", [](const fs::path& f) { writeText(f / "file", ""); }, Read, ""},
         {"a file of exactly the cap", [](const fs::path& f) { writeText(f / "file", std::string(cap, 'a')); },
-         Status::Read, ""},
+         Read, ""},
         {"a file one byte over the cap",
-         [](const fs::path& f) { writeText(f / "file", std::string(cap + 1, 'a')); }, Status::Refused,
+         [](const fs::path& f) { writeText(f / "file", std::string(cap + 1, 'a')); }, Refused,
          "bytes, more than"},
-        {"nothing", [](const fs::path&) {}, Status::Absent, ""},
-        {"a FIFO", [](const fs::path& f) { ASSERT_EQ(::mkfifo((f / "file").c_str(), 0600), 0); },
-         Status::Refused, "FIFO"},
+        {"nothing", [](const fs::path&) {}, Absent, ""},
+        {"a FIFO", [](const fs::path& f) { ASSERT_EQ(::mkfifo((f / "file").c_str(), 0600), 0); }, Refused,
+         "FIFO"},
         {"a link to /dev/zero", [](const fs::path& f) { fs::create_symlink("/dev/zero", f / "file"); },
-         Status::Refused, "symbolic link"},
+         Refused, "symbolic link"},
         {"a link to a regular file",
          [](const fs::path& f) {
              writeText(f / "target", "contents");
              fs::create_symlink(f / "target", f / "file");
          },
-         Status::Refused, "symbolic link"},
-        {"a folder", [](const fs::path& f) { fs::create_directory(f / "file"); }, Status::Refused,
-         "a folder"},
+         Refused, "symbolic link"},
+        {"a folder", [](const fs::path& f) { fs::create_directory(f / "file"); }, Refused, "a folder"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -194,14 +194,15 @@ TEST_F(PrivateFolderTest, ReadsOnlyRegularFilesWithinTheCap) {
         fs::remove_all(folder);
         ASSERT_TRUE(makePrivateFolder(folder.string()));
         c.plant(folder);
-        const PrivateFileRead read = readPrivateFile(folder.string(), "file", cap);
-        EXPECT_EQ(read.status, c.status) << read.why;
-        if (c.status == Status::Refused) {
-            EXPECT_NE(read.why.find(c.why), std::string::npos) << read.why;
-            EXPECT_NE(read.why.find((folder / "file").string()), std::string::npos) << read.why;
+        const auto read = readPrivateFile(folder.string(), "file", cap);
+        const std::string why = read ? std::string() : read.error().text;
+        EXPECT_EQ(!read ? Refused : *read ? Read : Absent, c.found) << why;
+        if (c.found == Refused) {
+            EXPECT_NE(why.find(c.why), std::string::npos) << why;
+            EXPECT_NE(why.find((folder / "file").string()), std::string::npos) << why;
         }
-        if (c.status == Status::Read) {
-            EXPECT_EQ(read.contents, readFile(folder / "file"));
+        if (c.found == Read) {
+            EXPECT_EQ(**read, readFile(folder / "file"));
         }
     }
 }
@@ -210,17 +211,18 @@ TEST_F(PrivateFolderTest, ReadsNothingThroughALinkedOrForeignFolder) {
     fs::create_directory(root_ / "elsewhere");
     writeText(root_ / "elsewhere" / "file", "contents");
     fs::create_directory_symlink(root_ / "elsewhere", root_ / "app");
-    const PrivateFileRead linked = readPrivateFile((root_ / "app").string(), "file", 100);
-    EXPECT_EQ(linked.status, PrivateFileRead::Status::Refused);
-    EXPECT_NE(linked.why.find("symbolic link"), std::string::npos) << linked.why;
+    const auto linked = readPrivateFile((root_ / "app").string(), "file", 100);
+    ASSERT_FALSE(linked);
+    EXPECT_NE(linked.error().text.find("symbolic link"), std::string::npos) << linked.error().text;
 
     const fs::path foreign = foreignFolder(root_);
-    const PrivateFileRead other = readPrivateFile(foreign.string(), "file", 100);
-    EXPECT_EQ(other.status, PrivateFileRead::Status::Refused);
-    EXPECT_NE(other.why.find("another user"), std::string::npos) << other.why;
+    const auto other = readPrivateFile(foreign.string(), "file", 100);
+    ASSERT_FALSE(other);
+    EXPECT_NE(other.error().text.find("another user"), std::string::npos) << other.error().text;
 
-    EXPECT_EQ(readPrivateFile((root_ / "absent").string(), "file", 100).status,
-              PrivateFileRead::Status::Absent);
+    const auto absent = readPrivateFile((root_ / "absent").string(), "file", 100);
+    ASSERT_TRUE(absent) << absent.error().text;
+    EXPECT_FALSE(*absent);
 }
 
 TEST_F(PrivateFolderTest, RenamesAndRemovesEntriesNotWhatTheyName) {

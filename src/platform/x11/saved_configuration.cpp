@@ -382,16 +382,10 @@ SavedCopy readRecoveryFile(const std::string& path) {
         refused.folderRefused = true;
         return refused;
     }
-    const PrivateFileRead read = readPrivateFile(folder, name, kMaxSavedBytes);
-    switch (read.status) {
-        case PrivateFileRead::Status::Absent:
-            return {};
-        case PrivateFileRead::Status::Refused:
-            return {SavedCopy::State::Damaged, std::nullopt, read.why, {}};
-        case PrivateFileRead::Status::Read:
-            break;
-    }
-    return copyOf(read.contents);
+    const auto read = readPrivateFile(folder, name, kMaxSavedBytes);
+    if (!read) return {SavedCopy::State::Damaged, std::nullopt, read.error().text, {}};
+    if (!*read) return {};
+    return copyOf(**read);
 }
 
 SavedCopy readSavedProperty(Connection& c) {
