@@ -284,7 +284,11 @@ std::optional<int> handOverToRunning(vistrel::SingleInstance& instance, const De
 // The backend of the desktop, once the application's event loop exists. The simulated
 // desktop brings its own session's services; a real backend is handed Qt's.
 vistrel::Result<std::unique_ptr<vistrel::Platform>> openPlatform(Desktop& desktop) {
-    if (desktop.simulated) return std::unique_ptr<vistrel::Platform>(vistrel::makeSimPlatform());
+    if (desktop.simulated) {
+        auto sim = vistrel::makeSimPlatform();
+        sim->console().echoTo(&console());
+        return std::unique_ptr<vistrel::Platform>(std::move(sim));
+    }
     std::unique_ptr<vistrel::Platform> platform;
     if (desktop.wayland) {
 #ifdef VISTREL_WITH_GNOME

@@ -157,6 +157,12 @@ void SimConsole::writeLine(LogLevel level, std::string_view line) {
     std::lock_guard guard(mutex_);
     lines_.emplace_back(line);
     levels_.push_back(level);
+    if (echo_) echo_->writeLine(level, line);
+}
+
+void SimConsole::echoTo(Console* echo) {
+    std::lock_guard guard(mutex_);
+    echo_ = echo;
 }
 
 std::vector<std::string> SimConsole::lines() {

@@ -86,10 +86,13 @@ private:
     std::vector<std::map<std::string, std::vector<std::uint8_t>>> copies_;
 };
 
-// The console: captured lines, verbatim, and their levels.
+// The console: captured lines, verbatim, and their levels, each line also handed on to
+// the echo when one is set (`vistrel` on the simulated desktop shows them on its
+// standard error, as on any other).
 class SimConsole : public Console {
 public:
     void writeLine(LogLevel level, std::string_view line) override;
+    void echoTo(Console* echo);
 
     std::vector<std::string> lines();
     std::vector<LogLevel> levels();
@@ -101,6 +104,7 @@ private:
     std::mutex mutex_;
     std::vector<std::string> lines_;
     std::vector<LogLevel> levels_;
+    Console* echo_ = nullptr;
 };
 
 // The platform texts in a generic desktop's words.
