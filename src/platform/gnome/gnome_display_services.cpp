@@ -28,6 +28,8 @@ constexpr std::chrono::seconds kPanesTimeout(10);
 // How often and how long after a renegotiation a stream that kept its size is asked again.
 constexpr int kRenegotiations = 10;
 constexpr std::chrono::milliseconds kRenegotiationCheck(500);
+// How long a pane that goes waits for mutter to let its stream go.
+constexpr std::chrono::seconds kStreamLetGo(5);
 
 std::uint64_t fnv1a(const QString& text) {
     std::uint64_t hash = 14695981039346656037ull;
@@ -617,8 +619,11 @@ void GnomeDisplayServices::releasePane(DisplayId id) {
     p.frames->end(CaptureError{"the pane display was removed"});
     // The monitor stays, paused, until the session ends: a spare once its consumer is
     // gone, turned off by the next layout.
+    // Mutter 43 ends itself when the monitor goes off before it has let the stream go,
+    // which it hears of through the PipeWire daemon, after the consumer has gone.
     const bool connected = p.consumer != nullptr;
-    if (p.consumer) p.consumer->disconnect();
+    if (p.consumer && !p.consumer->disconnectAndWait(kStreamLetGo))
+        qWarning("mutter was not seen to let %s's stream go", paneName(p.descriptor).c_str());
     if (p.stream && !p.streamEnded && !ending_)
         spares_.push_back({p.stream, p.node, p.connector, connected ? p.known : QSet<QString>()});
     panes_.erase(it);
