@@ -7,6 +7,7 @@
 #include <initializer_list>
 #include <sstream>
 
+#include "platform/qt/xdg_autostart.h"
 #include "platform/x11/x11_hot_keys.h"
 #include "x11_fixture.h"
 
@@ -154,7 +155,7 @@ TEST(ChordKeys, MapToXKeysymsAndModifiers) {
 using AutostartTest = X11Test;
 
 TEST_F(AutostartTest, IsAnXdgAutostartEntryForThisExecutable) {
-    XdgAutostart& item = desktop->autostart();
+    XdgAutostart item;
     ASSERT_EQ(item.disable(), std::nullopt);
     EXPECT_FALSE(item.isEnabled());
     ASSERT_EQ(item.enable(), std::nullopt);

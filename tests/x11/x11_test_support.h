@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "platform/qt/qt_app_services.h"
 #include "platform/x11/connection.h"
 #include "platform/x11/randr_state.h"
 #include "platform/x11/x11_desktop.h"
@@ -48,7 +49,7 @@ inline std::unique_ptr<X11Platform> openPlatform(const std::string& displayName,
     auto lines = std::make_unique<ConsoleForTests>();
     if (console) *console = lines.get();
     std::string error;
-    auto platform = X11Platform::open(displayName, &error, std::move(lines));
+    auto platform = X11Platform::open(displayName, &error, std::make_unique<QtAppServices>(std::move(lines)));
     if (!platform) throw std::runtime_error("no X11 platform on " + displayName + ": " + error);
     return platform;
 }

@@ -70,7 +70,7 @@ public:
                            std::int64_t(b.height()),
                            refresh};
     }
-    std::optional<std::vector<DisplayMode>> allModes(DisplayId d, bool) override {
+    std::optional<std::vector<DisplayMode>> allModes(DisplayId d) override {
         return std::vector<DisplayMode>{*currentMode(d)};
     }
     ArrangementResult arrange(const Arrangement&) override { return {}; }
@@ -233,8 +233,7 @@ protected:
         for (int i = 0; i < 3; ++i) {
             auto layer = services.windows->createLayer();
             layer->setFrame(Rect(shares[i][0], 0, shares[i][1], 1440));
-            layer->setMinificationFilter(LayerFilter::Trilinear);
-            layer->setMagnificationFilter(LayerFilter::Linear);
+            layer->setFilter(LayerFilter::Linear);
             layer->setBackgroundColor(Color::black());
             layer->setContents(paneSurface(kPane1 + DisplayId(i)));
             s.root->addSublayer(layer);
@@ -325,8 +324,7 @@ TEST_F(CompositeTest, WholeNumberScalesShowTheSourcePixelsExactly) {
         auto layer = services.windows->createLayer();
         const int size = 100 * k;
         layer->setFrame(Rect(0, 0, size, size));  // at the output's origin
-        layer->setMinificationFilter(LayerFilter::Trilinear);
-        layer->setMagnificationFilter(LayerFilter::Linear);
+        layer->setFilter(LayerFilter::Linear);
         layer->setContents(paneSurface(kExtra));
         services.windows->beginLayerChanges();
         root->addSublayer(layer);
@@ -414,7 +412,6 @@ TEST_F(CompositeTest, ABitmapLayerIsDrawnScaledOverThePanes) {
             p[0] = 255, p[2] = 255, p[3] = 255;
         }
     auto cursor = services.windows->createLayer();
-    cursor->setZPosition(1000);
     cursor->setFrame(Rect(2000, 500, 16, 16));  // at (2000, 500) on the output
     cursor->setContents(std::shared_ptr<const Bitmap>(bitmap));
     services.windows->beginLayerChanges();
@@ -569,7 +566,6 @@ TEST_F(CompositeTest, TheProbeReadsTheMarkerInTheOutputsCorner) {
     Scene scene = showPanes();
     auto marker = services.windows->createLayer();
     marker->setFrame(Rect(0, 0, 8, 8));
-    marker->setZPosition(2000);
     scene.root->addSublayer(marker);
     auto collector = std::make_shared<Collector>();
     auto stream = startStream({CaptureSource::Display{kPhysical, Rect(0, 0, 8, 8)}}, 240, collector);
