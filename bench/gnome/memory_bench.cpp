@@ -74,6 +74,13 @@ int main(int argc, char** argv) {
                       {QStringLiteral("--address"), QString::fromStdString(session.busAddress()),
                        QStringLiteral("type='method_call',member='ApplyMonitorsConfig'")});
         if (!monitor.waitForStarted()) throw std::runtime_error("dbus-monitor did not start");
+        struct Stop {
+            QProcess& process;
+            ~Stop() {
+                process.kill();
+                process.waitForFinished();
+            }
+        } stopMonitor{monitor};
         waitUntil([] { return false; }, std::chrono::milliseconds(500));
         VistrelApp app(session);
         const pid_t compositor = session.mutterPid();
@@ -193,8 +200,6 @@ int main(int argc, char** argv) {
             double(toggledLayouts - firstLayouts) / toggles, double(toggledApplies - firstApplies) / toggles,
             double(changedLayouts - toggledLayouts) / changes,
             double(changedApplies - toggledApplies) / changes);
-        monitor.kill();
-        monitor.waitForFinished();
         return 0;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "bench_gnome_memory: %s\n", e.what());
