@@ -561,7 +561,17 @@ void GnomeDisplayServices::connectNext() {
         if (p->connector.isEmpty()) {
             p->known.clear();
             for (const Monitor& m : s->monitors) p->known.insert(m.spec.connector);
-        } else if (spareSize = turnOn(p->connector); !spareSize) {
+        } else if (spareSize = turnOn(p->connector,
+                                      [&] {
+                                          const Monitor* m = s->monitor(p->connector);
+                                          const MonitorMode* mode = !m                   ? nullptr
+                                                                    : m->preferredMode() ? m->preferredMode()
+                                                                    : m->modes.isEmpty() ? nullptr
+                                                                                         : &m->modes.first();
+                                          return !mode || QSize(mode->width, mode->height) !=
+                                                              requestOf(*p->settings).size;
+                                      }());
+                   !spareSize) {
             return;
         }
         const DisplayId id = p->id;
@@ -681,7 +691,7 @@ void GnomeDisplayServices::keepSuspended() {
     }
 }
 
-std::optional<QSize> GnomeDisplayServices::turnOn(const QString& connector) {
+std::optional<QSize> GnomeDisplayServices::turnOn(const QString& connector, bool resizes) {
     // The layout is the one that stands, so a change under way elsewhere (another pane's
     // new mode) makes it stale: it is tried again on the newest state a few times.
     constexpr int kAttempts = 5;
@@ -718,6 +728,11 @@ std::optional<QSize> GnomeDisplayServices::turnOn(const QString& connector) {
         layout.logicalMonitors.append({right, top, 1, 0, false, {{connector, mode->id}}});
         const QSize size(mode->width, mode->height);
         error = config_.apply(layout);
+        // When a monitor changes its mode, mutter 43 lays the monitors out by its last
+        // layout but one if that still fits: here the one with this monitor off, under
+        // the consumer asking for the new size, which ends mutter. Applied twice, the
+        // layout but one names the monitor's old mode and no longer fits.
+        if (!error && resizes) error = config_.apply(layout);
         stale_ = true;
         if (!error) return size;
     }
