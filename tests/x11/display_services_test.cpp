@@ -442,15 +442,15 @@ TEST_F(DisplayServicesTest, WarpsLandExactlyAndMotionCrossesThePanes) {
     for (const Point target : {Point{1500, 500}, Point{10, 10}, Point{3839, 1079}, Point{2000, 2000}}) {
         platform->pointer().movePointer(target);
         EXPECT_EQ(platform->pointer().position(), target);
-        EXPECT_TRUE(runEventsUntil([&] { return serverPointer() == target; }))
+        EXPECT_TRUE(waitUntil([&] { return serverPointer() == target; }))
             << target.x << "," << target.y << " is not where the server has the pointer";
     }
     // Relative motion from the first pane into the second.
     platform->pointer().movePointer({950, 500});
-    ASSERT_TRUE(runEventsUntil([&] { return serverPointer() == Point{950, 500}; }));
+    ASSERT_TRUE(waitUntil([&] { return serverPointer() == Point{950, 500}; }));
     xcb_test_fake_input(c, XCB_MOTION_NOTIFY, 1, XCB_CURRENT_TIME, XCB_NONE, 20, 0, 0);
     c.sync();
-    EXPECT_TRUE(runEventsUntil([&] { return platform->pointer().position() == Point{970, 500}; }));
+    EXPECT_TRUE(waitUntil([&] { return platform->pointer().position() == Point{970, 500}; }));
     // The monitor's viewport did not pan along.
     const RandrState s = observe(server().displayName());
     EXPECT_EQ(s.crtc(s.output(p.id)->crtc)->viewport, Rect(0, 1080, 5120, 1440));
@@ -493,7 +493,7 @@ TEST_F(DisplayServicesTest, AForeignChangeIsNotifiedAndLeavesNoStrayMonitors) {
     const std::string command = "DISPLAY=" + server().displayName() + " xrandr --output " +
                                 server().physicalOutput() + " --mode " + kMode3440x1440 + " >/dev/null 2>&1";
     ASSERT_EQ(std::system(command.c_str()), 0);
-    ASSERT_TRUE(runEventsUntil([&] { return notified >= 1; }));
+    ASSERT_TRUE(waitUntil([&] { return notified >= 1; }));
     runEventsFor(200);
     EXPECT_EQ(notified, 1);
     EXPECT_EQ(display().bounds(p.id).width(), 3440);
@@ -664,13 +664,13 @@ TEST_F(DisplayServicesTest, NotifiesOncePerScreenChange) {
     x11::randrUsable(other);
     xcb_randr_set_screen_size(other, other.root(), 5200, 1440, 1376, 381);
     other.sync();
-    ASSERT_TRUE(runEventsUntil([&] { return notified >= 1; }));
+    ASSERT_TRUE(waitUntil([&] { return notified >= 1; }));
     runEventsFor(200);
     EXPECT_EQ(notified, 1);
     // The cached bounds follow a foreign change.
     xcb_randr_set_screen_size(other, other.root(), 5120, 1440, 1355, 381);
     other.sync();
-    ASSERT_TRUE(runEventsUntil([&] { return notified >= 2; }));
+    ASSERT_TRUE(waitUntil([&] { return notified >= 2; }));
     runEventsFor(200);
     EXPECT_EQ(notified, 2);
 }

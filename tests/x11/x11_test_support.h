@@ -16,6 +16,7 @@
 #include "platform/x11/x11_desktop.h"
 #include "platform/x11/x11_platform.h"
 #include "test_connection.h"
+#include "waits.h"
 
 namespace vistrel::testing {
 
@@ -24,16 +25,6 @@ inline void runEventsFor(int ms) {
     QEventLoop loop;
     QTimer::singleShot(ms, &loop, &QEventLoop::quit);
     loop.exec();
-}
-
-// Runs the event loop until `done` holds or `ms` pass; whether it holds.
-inline bool runEventsUntil(const std::function<bool()>& done, int ms = 3000) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() >= deadline) return false;
-        runEventsFor(10);
-    }
-    return true;
 }
 
 class ConsoleForTests final : public Console {
