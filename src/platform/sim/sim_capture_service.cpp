@@ -90,13 +90,37 @@ DisplayId SimCaptureStream::display() const {
 
 void SimCaptureStream::start(std::function<void(std::optional<CaptureError>)> completion) {
     auto error = service_.failureFor(&SimCaptureService::startFailure_, *this);
+    bool begins = false;
     {
         std::lock_guard guard(mutex_);
         ++starts_;
+        begins = !error && !capturing_;
         if (!error) capturing_ = true;
     }
+    // Like a real desktop's, a stream that begins sends the picture it shows at once,
+    // without waiting for it to change.
     service_.loop_.post(
-        [completion = std::move(completion), error = std::move(error)] { completion(error); });
+        [completion = std::move(completion), error = std::move(error), begins, stream = weak_from_this()] {
+            completion(error);
+            const auto self = stream.lock();
+            if (begins && self && self->isCapturing()) self->deliver(self->firstFrame());
+        });
+}
+
+CapturedFrame SimCaptureStream::firstFrame() {
+    Size size{static_cast<double>(settings_.pixelWidth), static_cast<double>(settings_.pixelHeight)};
+    if (size.width <= 0 || size.height <= 0) {
+        if (const auto* display = std::get_if<CaptureSource::Display>(&source_.content)) {
+            size = display->region ? display->region->size : service_.display_.bounds(display->display).size;
+        } else {
+            const auto window = std::get<CaptureSource::Window>(source_.content).window;
+            std::lock_guard guard(service_.mutex_);
+            for (const SimCaptureWindow& w : service_.windows_)
+                if (w.window.windowId == window) size = w.window.frame.size;
+        }
+    }
+    return SimFrame::complete(std::max<std::int64_t>(1, static_cast<std::int64_t>(size.width)),
+                              std::max<std::int64_t>(1, static_cast<std::int64_t>(size.height)));
 }
 
 void SimCaptureStream::stop(std::function<void(std::optional<CaptureError>)> completion) {

@@ -102,6 +102,10 @@ public:
     bool stopWithError(CaptureError error);
 
 private:
+    // The picture a stream sends as it begins: of the settings' pixel size, or of the
+    // source's size in points when they give none.
+    CapturedFrame firstFrame();
+
     SimCaptureService& service_;
     const CaptureSource source_;
     const StreamSettings settings_;
