@@ -90,6 +90,9 @@ DisplayId SimCaptureStream::display() const {
 
 void SimCaptureStream::start(std::function<void(std::optional<CaptureError>)> completion) {
     auto error = service_.failureFor(&SimCaptureService::startFailure_, *this);
+    // A stream of nothing on the screen would never show a frame: its start fails.
+    if (!error && !service_.shows(source_))
+        error = CaptureError{"The desktop shows no such display or window."};
     bool begins = false;
     {
         std::lock_guard guard(mutex_);
@@ -105,6 +108,15 @@ void SimCaptureStream::start(std::function<void(std::optional<CaptureError>)> co
             const auto self = stream.lock();
             if (begins && self && self->isCapturing()) self->deliver(self->firstFrame());
         });
+}
+
+bool SimCaptureService::shows(const CaptureSource& source) {
+    if (const auto* display = std::get_if<CaptureSource::Display>(&source.content))
+        return display_.isOnline(display->display);
+    const auto window = std::get<CaptureSource::Window>(source.content).window;
+    std::lock_guard guard(mutex_);
+    return std::any_of(windows_.begin(), windows_.end(),
+                       [&](const SimCaptureWindow& w) { return w.window.windowId == window; });
 }
 
 CapturedFrame SimCaptureStream::firstFrame() {

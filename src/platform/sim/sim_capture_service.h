@@ -182,6 +182,8 @@ private:
         std::optional<CaptureError> error;
         StreamRule which;
     };
+    // Whether the source is on the desktop now: an online display, a listed window.
+    bool shows(const CaptureSource& source);
     // The error of the rule the stream falls under; the rule runs without the lock.
     std::optional<CaptureError> failureFor(Failure SimCaptureService::*rule, const SimCaptureStream& stream);
 

@@ -129,7 +129,8 @@ public:
 
 // A stream that begins sends the picture it shows at once, after its start completion:
 // of the settings' pixel size, or of the source's own size when they give none. A start
-// that fails, or one of a stream already running, sends nothing.
+// that fails (scripted, or of something the desktop does not show), or one of a stream
+// already running, sends nothing.
 TEST(SimCapture, AStreamThatBeginsSendsItsPictureAtOnce) {
     SimPlatform sim;
     const DisplayId monitor = addCommonMonitor(sim);
@@ -139,7 +140,7 @@ TEST(SimCapture, AStreamThatBeginsSendsItsPictureAtOnce) {
         CaptureSource source;
         std::int64_t pixelWidth, pixelHeight;  // of the settings
         std::vector<Size> sent;
-        bool startFails = false;
+        bool scriptedFailure = false;
     };
     const Case cases[] = {
         {"the settings' size", {CaptureSource::Display{monitor, std::nullopt}}, 2560, 720, {{2560, 720}}},
@@ -147,11 +148,17 @@ TEST(SimCapture, AStreamThatBeginsSendsItsPictureAtOnce) {
         {"a region", {CaptureSource::Display{monitor, Rect(0, 0, 8, 8)}}, 0, 0, {{8, 8}}},
         {"a window", {CaptureSource::Window{7}}, 0, 0, {{300, 200}}},
         {"a start that fails", {CaptureSource::Display{monitor, std::nullopt}}, 0, 0, {}, true},
+        {"a display the desktop does not have",
+         {CaptureSource::Display{monitor + 1, std::nullopt}},
+         8,
+         8,
+         {}},
+        {"a window it does not list", {CaptureSource::Window{8}}, 8, 8, {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        sim.capture().failStartCapture(c.startFails ? std::optional<CaptureError>(CaptureError{"no"})
-                                                    : std::nullopt);
+        sim.capture().failStartCapture(c.scriptedFailure ? std::optional<CaptureError>(CaptureError{"no"})
+                                                         : std::nullopt);
         auto queue = std::make_shared<SerialQueue>("pane.feed");
         auto receiver = std::make_shared<Sizes>();
         StreamSettings settings;
@@ -160,7 +167,8 @@ TEST(SimCapture, AStreamThatBeginsSendsItsPictureAtOnce) {
         auto stream = std::get<std::shared_ptr<CaptureStream>>(
             sim.capture().createStream(c.source, settings, receiver, queue));
         bool completed = false;
-        stream->start([&](std::optional<CaptureError>) {
+        stream->start([&](std::optional<CaptureError> error) {
+            EXPECT_EQ(error.has_value(), c.sent.empty());
             queue->drain();
             std::lock_guard hold(receiver->lock);
             EXPECT_TRUE(receiver->sizes.empty()) << "a frame came before the start completed";
