@@ -49,7 +49,8 @@
 // refuseArrangements.
 //
 // Pointer (SimPointerServices, sim.pointer()). setPosition (nothing: cannot be read this
-// time), moves(); a move puts the pointer there. setCanMove(false): moves are refused.
+// time), moves(); a move puts the pointer there, though no further out than the
+// displays' bounding box. setCanMove(false): moves are refused.
 //
 // Capture (SimCaptureService, sim.capture()). Content queries list the online displays
 // (virtual ones per the capture delay above) and the windows of addWindow.
@@ -155,7 +156,7 @@ private:
     SimCaptureService capture_{display_, loop_};
     SimWindowServices windows_{loop_, display_};
     SimCursorServices cursor_;
-    SimPointerServices pointer_;
+    SimPointerServices pointer_{display_};
     SimWindowMoves windowMoves_;
     SimGlobalShortcuts shortcuts_{loop_};
     SimAutostart autostart_;
