@@ -465,4 +465,33 @@ TEST_P(Contract, APointerMovedOntoAPaneLandsThere) {
     }
 }
 
+// The pointer sent beyond every display stays within the box around them, as the desktop
+// shows it and, once the port has read where it landed, as the port reads it.
+TEST_P(Contract, APointerSentBeyondTheDisplaysStaysAmongThem) {
+    DesktopUnderTest& desktop = this->desktop();
+    PointerServices& pointer = desktop.pointer();
+    const Split split = arrangedSplit(desktop);
+    const Rect box(0, 0, 5120, 1080 + 1440);  // the row above the monitor
+    const Point onAPane{100, 100};
+    const auto seen = [&] {
+        const auto at = desktop.pointerAsTheDesktopHasIt();
+        return at ? at : pointer.position();
+    };
+    for (const Point target : {Point{100000, -50}, Point{-20, 5000}}) {
+        SCOPED_TRACE(::testing::Message() << target.x << "," << target.y);
+        pointer.movePointer(onAPane);
+        if (!seen()) continue;  // a desktop that shows the pointer to no one here
+        ASSERT_TRUE(desktop.waitUntil([&] { return seen() == onAPane; }));
+        pointer.movePointer(target);
+        EXPECT_TRUE(desktop.waitUntil([&] {
+            const auto at = seen();
+            return at && *at != onAPane && box.contains(*at);
+        }));
+        EXPECT_TRUE(desktop.waitUntil([&] {
+            const auto read = pointer.position();
+            return !read || box.contains(*read);
+        }));
+    }
+}
+
 }  // namespace vistrel::testing
