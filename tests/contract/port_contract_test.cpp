@@ -367,13 +367,37 @@ CaptureResult<std::shared_ptr<CaptureStream>> streamOf(DesktopUnderTest& desktop
     return desktop.capture().createStream(source, settings, frames, frames->queue);
 }
 
-// The error the start of `stream` answered, once it has.
-std::optional<CaptureError> started(DesktopUnderTest& desktop, CaptureStream& stream) {
-    std::optional<std::optional<CaptureError>> answer;
-    stream.start([&](std::optional<CaptureError> e) { answer = e; });
-    if (!desktop.waitUntil([&] { return answer.has_value(); }))
-        return CaptureError{"the start was never answered"};
-    return *answer;
+// The answer of a stream's start or stop, which may come on any thread, even after the
+// wait for it gave up.
+class Answer {
+public:
+    std::function<void(std::optional<CaptureError>)> completion() {
+        return [state = state_](std::optional<CaptureError> error) {
+            std::lock_guard hold(state->lock);
+            state->answer = std::move(error);
+        };
+    }
+    std::optional<std::optional<CaptureError>> get() const {
+        std::lock_guard hold(state_->lock);
+        return state_->answer;
+    }
+
+private:
+    struct State {
+        std::mutex lock;
+        std::optional<std::optional<CaptureError>> answer;
+    };
+    std::shared_ptr<State> state_ = std::make_shared<State>();
+};
+
+// The error the start or stop of `stream` answered, once it has.
+std::optional<CaptureError> answered(
+    DesktopUnderTest& desktop, CaptureStream& stream,
+    void (CaptureStream::*call)(std::function<void(std::optional<CaptureError>)>)) {
+    Answer answer;
+    (stream.*call)(answer.completion());
+    if (!desktop.waitUntil([&] { return answer.get().has_value(); })) return CaptureError{"no answer came"};
+    return *answer.get();
 }
 
 }  // namespace
@@ -401,7 +425,7 @@ TEST_P(Contract, AStreamDeliversFramesOfItsRegionsSize) {
         ASSERT_TRUE(std::holds_alternative<std::shared_ptr<CaptureStream>>(created))
             << std::get<CaptureError>(created).description;
         auto stream = std::get<std::shared_ptr<CaptureStream>>(created);
-        const auto error = started(desktop, *stream);
+        const auto error = answered(desktop, *stream, &CaptureStream::start);
         ASSERT_FALSE(error) << error->description;
         // A desktop may send a frame only when the picture changes: the pointer moving
         // over a pane, where its frames draw it, changes it.
@@ -414,9 +438,7 @@ TEST_P(Contract, AStreamDeliversFramesOfItsRegionsSize) {
                     {on.minX() + region.minX() + 10 + (++step % 50), on.minY() + region.minY() + 10});
             return frames->complete >= 1;
         }));
-        bool stopped = false;
-        stream->stop([&](std::optional<CaptureError>) { stopped = true; });
-        EXPECT_TRUE(desktop.waitUntil([&] { return stopped; }));
+        EXPECT_FALSE(answered(desktop, *stream, &CaptureStream::stop));
         frames->queue->drain();
         for (const Frames::Picture& picture : frames->pictures()) {
             EXPECT_EQ(picture.size.width, c.width);
@@ -436,7 +458,7 @@ TEST_P(Contract, AStreamOfNoDisplayIsRefused) {
     auto created =
         streamOf(desktop, CaptureSource{CaptureSource::Display{0x7ff00042, std::nullopt}}, 64, 32, frames);
     if (auto* stream = std::get_if<std::shared_ptr<CaptureStream>>(&created)) {
-        EXPECT_TRUE(started(desktop, **stream));
+        EXPECT_TRUE(answered(desktop, **stream, &CaptureStream::start));
         (*stream)->stop([](std::optional<CaptureError>) {});
     } else {
         EXPECT_FALSE(std::get<CaptureError>(created).description.empty());
