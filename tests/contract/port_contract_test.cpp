@@ -277,6 +277,8 @@ TEST_P(Contract, ARefusedArrangementChangesNothing) {
           {desktop.physical(), std::nullopt, 0, 1080}}},
         {"a mode the pane does not list",
          {{pane, unlisted, 0, 0}, {desktop.physical(), std::nullopt, 0, 1080}}},
+        {"a mode the monitor does not list",
+         {{pane, std::nullopt, 0, 0}, {desktop.physical(), unlisted, 0, 1080}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
