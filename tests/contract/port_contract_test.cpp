@@ -257,29 +257,31 @@ TEST_P(Contract, AnArrangementPlacesEveryDisplay) {
 }
 
 // An arrangement the desktop cannot take is refused, with a reason for the user, and
-// leaves every display as it was.
+// leaves every display as it was: none of its good placements (the panes swapped) is
+// made either.
 TEST_P(Contract, ARefusedArrangementChangesNothing) {
     DesktopUnderTest& desktop = this->desktop();
     DisplayServices& display = desktop.display();
     const Split split = arrangedSplit(desktop);
-    const DisplayId pane = split.panes[0]->displayId();
-    DisplayMode unlisted = *display.currentMode(pane);
+    const DisplayId left = split.panes[0]->displayId(), right = split.panes[1]->displayId();
+    DisplayMode unlisted = *display.currentMode(left);
     unlisted.id = 0x7ff00042;
     unlisted.pixelWidth = unlisted.width = 1234;
+    const auto swapped = [&](std::optional<DisplayMode> leftMode, std::optional<DisplayMode> monitorMode) {
+        return std::vector<DisplayPlacement>{{left, leftMode, 1920, 0},
+                                             {right, std::nullopt, 0, 0, true},
+                                             {desktop.physical(), monitorMode, 0, 1080}};
+    };
     struct Case {
         const char* name;
         std::vector<DisplayPlacement> placements;
     };
-    const Case cases[] = {
-        {"a display the desktop does not have",
-         {{pane, std::nullopt, 0, 0},
-          {0x7ff00042, std::nullopt, 1920, 0},
-          {desktop.physical(), std::nullopt, 0, 1080}}},
-        {"a mode the pane does not list",
-         {{pane, unlisted, 0, 0}, {desktop.physical(), std::nullopt, 0, 1080}}},
-        {"a mode the monitor does not list",
-         {{pane, std::nullopt, 0, 0}, {desktop.physical(), unlisted, 0, 1080}}},
+    Case cases[] = {
+        {"a display the desktop does not have", swapped(std::nullopt, std::nullopt)},
+        {"a mode a pane does not list", swapped(unlisted, std::nullopt)},
+        {"a mode the monitor does not list", swapped(std::nullopt, unlisted)},
     };
+    cases[0].placements.push_back({0x7ff00042, std::nullopt, 3840, 0});
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const Seen before = seen(display);
@@ -288,6 +290,10 @@ TEST_P(Contract, ARefusedArrangementChangesNothing) {
         EXPECT_FALSE(result.failure.empty());
         EXPECT_EQ(seen(display), before);
     }
+    // The same panes swapped, as such, are taken.
+    const ArrangementResult taken = display.arrange({swapped(std::nullopt, std::nullopt)});
+    EXPECT_EQ(taken.status, ArrangementResult::Status::Arranged) << taken.failure;
+    EXPECT_EQ(display.bounds(left), Rect(1920, 0, 1920, 1080));
 }
 
 // Once the pane displays go, the desktop is as it was before the split: its one
