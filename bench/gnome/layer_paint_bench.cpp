@@ -24,8 +24,7 @@ struct Split {
             auto layer = std::make_shared<GnomeLayer>();
             layer->setFrame(Rect(i * width, 0, width, 1440));
             layer->setBackgroundColor(Color::black());
-            layer->setMinificationFilter(LayerFilter::Trilinear);
-            layer->setMagnificationFilter(LayerFilter::Linear);
+            layer->setFilter(LayerFilter::Linear);
             layer->setContents(std::shared_ptr<Surface>(std::make_shared<FramePicture>(image)));
             root->addSublayer(layer);
         }

@@ -34,7 +34,7 @@ constexpr Rect kMonitor{0, 0, 5120, 1440};
 // A mode of `display` with this pixel size, once the display lists it.
 std::optional<DisplayMode> listedMode(DisplayServices& display, DisplayId id, std::int64_t pixelWidth,
                                       std::int64_t pixelHeight) {
-    for (const DisplayMode& mode : display.allModes(id, false).value_or(std::vector<DisplayMode>{})) {
+    for (const DisplayMode& mode : display.allModes(id).value_or(std::vector<DisplayMode>{})) {
         if (mode.pixelWidth == pixelWidth && mode.pixelHeight == pixelHeight) return mode;
     }
     return std::nullopt;
@@ -172,7 +172,7 @@ TEST_P(Contract, ListsThePhysicalMonitorWithItsModes) {
     EXPECT_EQ(current->height, 1440);
     EXPECT_GT(current->refreshRate, 0);
     // The mode it shows is one of those it lists, by the same id.
-    const auto modes = display.allModes(physical, false);
+    const auto modes = display.allModes(physical);
     ASSERT_TRUE(modes);
     EXPECT_NE(std::find(modes->begin(), modes->end(), *current), modes->end());
     for (const DisplayMode& mode : *modes) {

@@ -1,9 +1,7 @@
 // The port contract on the simulated desktop.
-#include <QCoreApplication>
-#include <chrono>
-
 #include "desktop_under_test.h"
 #include "platform/sim/sim_platform.h"
+#include "waits.h"
 
 namespace vistrel::testing {
 namespace {
@@ -19,13 +17,10 @@ public:
     bool waitUntil(const std::function<bool()>& done) override {
         // Virtual time runs on while the queues' work (deliveries on their own threads)
         // is waited for in real time.
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (!done()) {
-            if (std::chrono::steady_clock::now() > deadline) return false;
+        return testing::waitUntil([&] {
             sim_.mainLoop().runFor(0.01);
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        }
-        return true;
+            return done();
+        });
     }
     // The simulated pointer is seen through the port alone.
     std::optional<Point> pointerAsTheDesktopHasIt() override { return std::nullopt; }

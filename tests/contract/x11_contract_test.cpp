@@ -28,7 +28,9 @@ public:
     CaptureService& capture() override { return platform_->capture(); }
     PointerServices& pointer() override { return platform_->pointer(); }
     DisplayId physical() override { return physical_; }
-    bool waitUntil(const std::function<bool()>& done) override { return runEventsUntil(done, 20000); }
+    bool waitUntil(const std::function<bool()>& done) override {
+        return testing::waitUntil(done, std::chrono::seconds(20));
+    }
     std::optional<Point> pointerAsTheDesktopHasIt() override {
         x11::Connection& c = *witness_;
         auto reply = c.reply(xcb_query_pointer_reply, xcb_query_pointer(c, c.root()));

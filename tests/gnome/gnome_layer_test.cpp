@@ -90,13 +90,13 @@ TEST(GnomeLayerPainter, DrawsTheTreeAsItsPropertiesSay) {
              return root;
          },
          {{{5, 2}, kRed}, {{6, 3}, kRed}, {{4, 1}, kBlue}, {{1, 2}, kBlack}}},
-        {"the higher z is on top whatever the order added; equal z, the later one",
+        {"the layer added later is on top; added again, a layer comes to the top",
          [] {
              auto root = layer({0, 0, 8, 4}, kBlack);
-             auto high = layer({0, 0, 4, 4}, kRed);
-             high->setZPosition(5);
-             root->addSublayer(high);
+             auto again = layer({0, 0, 4, 4}, kRed);
+             root->addSublayer(again);
              root->addSublayer(layer({0, 0, 4, 4}, kBlue));
+             root->addSublayer(again);
              root->addSublayer(layer({4, 0, 4, 4}, kBlue));
              root->addSublayer(layer({4, 0, 4, 4}, kGreen));
              return root;
@@ -117,7 +117,7 @@ TEST(GnomeLayerPainter, DrawsTheTreeAsItsPropertiesSay) {
              auto root = layer({0, 0, 8, 4}, kBlack);
              auto pane = layer({2, 0, 4, 4}, kBlue);
              pane->setContents(picture({{kRed, kGreen}, {kGreen, kRed}}));
-             pane->setMagnificationFilter(LayerFilter::Nearest);
+             pane->setFilter(LayerFilter::Nearest);
              root->addSublayer(pane);
              return root;
          },
@@ -208,14 +208,12 @@ TEST(GnomeLayerPainter, TheNearestFilterKeepsPixelsWholeAndTheOthersBlendThem) {
     const Case cases[] = {
         {LayerFilter::Nearest, {0, 0, 64, 4}, false},
         {LayerFilter::Linear, {0, 0, 64, 4}, true},
-        {LayerFilter::Trilinear, {0, 0, 64, 4}, true},
     };
     for (const Case& c : cases) {
         auto root = layer({0, 0, 64, 4}, kBlack);
         auto pane = layer(c.frame);
         pane->setContents(picture({{kRed, kRed, kBlue, kBlue}}));
-        pane->setMagnificationFilter(c.filter);
-        pane->setMinificationFilter(LayerFilter::Nearest);  // not the direction used
+        pane->setFilter(c.filter);
         root->addSublayer(pane);
         const QImage image = paint(*root, {64, 4});
         // Where red meets blue, in the middle of the row.

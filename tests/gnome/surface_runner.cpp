@@ -53,7 +53,7 @@ public:
     bool isPaneDisplay(DisplayId) override { return false; }
     DisplayId mirrorsDisplay(DisplayId) override { return 0; }
     Size screenSizeMM(DisplayId) override { return {}; }
-    std::optional<std::vector<DisplayMode>> allModes(DisplayId, bool) override { return std::nullopt; }
+    std::optional<std::vector<DisplayMode>> allModes(DisplayId) override { return std::nullopt; }
     ArrangementResult arrange(const Arrangement&) override { return {}; }
     std::unique_ptr<VirtualDisplay> createVirtualDisplay(const VirtualDisplayDescriptor&) override {
         return nullptr;
@@ -134,7 +134,7 @@ int main(int argc, char** argv) {
     QImage picture(2, 1, QImage::Format_RGB32);
     picture.setPixel(0, 0, qRgb(0xff, 0x80, 0x00));
     picture.setPixel(1, 0, qRgb(0x00, 0xc0, 0x40));
-    layers[3]->setMagnificationFilter(LayerFilter::Nearest);
+    layers[3]->setFilter(LayerFilter::Nearest);
     layers[3]->setContents(std::shared_ptr<Surface>(std::make_shared<gnome::FramePicture>(picture)));
 
     QTimer shown;

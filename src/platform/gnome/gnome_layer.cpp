@@ -5,21 +5,10 @@
 #include <cmath>
 
 #include "platform/gnome/frame_picture.h"
+#include "platform/layer_batch.h"
 
 namespace vistrel::gnome {
 namespace {
-
-std::mutex& treeMutex() {
-    static std::mutex m;
-    return m;
-}
-
-// This thread's open batches and the changes they hold back, applied in order.
-struct Batch {
-    int depth = 0;
-    std::vector<std::function<void()>> held;
-};
-thread_local Batch batch;
 
 // The whole points inside `r`.
 QRect inside(const QRectF& r) {
@@ -66,29 +55,25 @@ struct DrawItem {
     std::optional<QColor> background;
     QImage image;
     std::shared_ptr<const void> keep;
-    LayerFilter minification = LayerFilter::Linear, magnification = LayerFilter::Linear;
+    LayerFilter filter = LayerFilter::Linear;
 };
 
 }  // namespace
 
-void GnomeLayer::beginChanges() { ++batch.depth; }
+void GnomeLayer::beginChanges() { LayerBatch::current().begin(); }
 
 void GnomeLayer::commitChanges() {
-    if (batch.depth == 0 || --batch.depth > 0) return;
-    auto held = std::move(batch.held);
-    batch.held.clear();
-    std::lock_guard guard(treeMutex());
+    LayerBatch& batch = LayerBatch::current();
+    if (!batch.commit()) return;
+    const auto held = batch.takeHeld();
+    std::lock_guard guard(LayerBatch::treeMutex());
     for (const auto& show : held) show();
 }
 
 void GnomeLayer::change(const std::function<void(Properties&)>& apply) {
-    std::lock_guard guard(treeMutex());
+    std::lock_guard guard(LayerBatch::treeMutex());
     apply(set_);
-    if (batch.depth > 0) {
-        batch.held.push_back([self = shared_from_this(), apply] { self->showChangeLocked(apply); });
-    } else {
-        showChangeLocked(apply);
-    }
+    LayerBatch::current().showOrHold([self = shared_from_this(), apply] { self->showChangeLocked(apply); });
 }
 
 void GnomeLayer::showChangeLocked(const std::function<void(Properties&)>& apply) {
@@ -102,27 +87,16 @@ void GnomeLayer::setFrame(Rect frame) {
 }
 
 Rect GnomeLayer::frame() const {
-    std::lock_guard guard(treeMutex());
+    std::lock_guard guard(LayerBatch::treeMutex());
     return set_.frame;
 }
 
-// Contents always fill the frame: the one gravity there is.
-void GnomeLayer::setContentsGravity(ContentsGravity) {}
-
-void GnomeLayer::setMinificationFilter(LayerFilter filter) {
-    change([filter](Properties& p) { p.minification = filter; });
-}
-
-void GnomeLayer::setMagnificationFilter(LayerFilter filter) {
-    change([filter](Properties& p) { p.magnification = filter; });
+void GnomeLayer::setFilter(LayerFilter filter) {
+    change([filter](Properties& p) { p.filter = filter; });
 }
 
 void GnomeLayer::setBackgroundColor(Color color) {
     change([color](Properties& p) { p.background = color; });
-}
-
-void GnomeLayer::setZPosition(double z) {
-    change([z](Properties& p) { p.z = z; });
 }
 
 void GnomeLayer::setHidden(bool hidden) {
@@ -130,7 +104,7 @@ void GnomeLayer::setHidden(bool hidden) {
 }
 
 bool GnomeLayer::isHidden() const {
-    std::lock_guard guard(treeMutex());
+    std::lock_guard guard(LayerBatch::treeMutex());
     return set_.hidden;
 }
 
@@ -141,7 +115,7 @@ void GnomeLayer::setContents(LayerContents contents) {
 void GnomeLayer::addSublayer(const std::shared_ptr<Layer>& layer) {
     auto child = std::dynamic_pointer_cast<GnomeLayer>(layer);
     if (!child) return;
-    std::lock_guard guard(treeMutex());
+    std::lock_guard guard(LayerBatch::treeMutex());
     // Nor into its own subtree: the tree would become a cycle.
     for (auto up = std::static_pointer_cast<const GnomeLayer>(shared_from_this()); up;
          up = up->setPlace_.superlayer.lock()) {
@@ -150,25 +124,15 @@ void GnomeLayer::addSublayer(const std::shared_ptr<Layer>& layer) {
     if (auto previous = child->setPlace_.superlayer.lock()) std::erase(previous->setPlace_.sublayers, child);
     child->setPlace_.superlayer = weak_from_this();
     setPlace_.sublayers.push_back(child);
-    auto show = [self = shared_from_this(), child] { self->attachShownLocked(child); };
-    if (batch.depth > 0) {
-        batch.held.push_back(std::move(show));
-    } else {
-        show();
-    }
+    LayerBatch::current().showOrHold([self = shared_from_this(), child] { self->attachShownLocked(child); });
 }
 
 void GnomeLayer::removeFromSuperlayer() {
-    std::lock_guard guard(treeMutex());
+    std::lock_guard guard(LayerBatch::treeMutex());
     if (auto previous = setPlace_.superlayer.lock())
         std::erase(previous->setPlace_.sublayers, shared_from_this());
     setPlace_.superlayer.reset();
-    auto show = [self = shared_from_this()] { self->detachShownLocked(); };
-    if (batch.depth > 0) {
-        batch.held.push_back(std::move(show));
-    } else {
-        show();
-    }
+    LayerBatch::current().showOrHold([self = shared_from_this()] { self->detachShownLocked(); });
 }
 
 void GnomeLayer::attachShownLocked(const std::shared_ptr<GnomeLayer>& child) {
@@ -187,7 +151,7 @@ void GnomeLayer::detachShownLocked() {
 }
 
 void GnomeLayer::setSink(std::shared_ptr<LayerSink> sink) {
-    std::lock_guard guard(treeMutex());
+    std::lock_guard guard(LayerBatch::treeMutex());
     sink_ = std::move(sink);
     reportShownLocked();
 }
@@ -218,7 +182,7 @@ void GnomeLayer::reportShownLocked() {
 void paintLayerTree(QPainter& painter, const GnomeLayer& root, const QRegion& area) {
     std::vector<DrawItem> items;
     {
-        std::lock_guard guard(treeMutex());
+        std::lock_guard guard(LayerBatch::treeMutex());
         std::function<void(const GnomeLayer&, QPointF)> collect = [&](const GnomeLayer& l, QPointF origin) {
             const GnomeLayer::Properties& p = l.shown_;
             if (p.hidden) return;
@@ -226,14 +190,10 @@ void paintLayerTree(QPainter& painter, const GnomeLayer& root, const QRegion& ar
             item.rect = toQt(p.frame).translated(origin);
             if (p.background) item.background = toQt(*p.background);
             item.image = imageOf(p.contents, item.keep);
-            item.minification = p.minification;
-            item.magnification = p.magnification;
+            item.filter = p.filter;
             const QPointF inner = item.rect.topLeft();
             items.push_back(std::move(item));
-            auto sublayers = l.shownPlace_.sublayers;
-            std::stable_sort(sublayers.begin(), sublayers.end(),
-                             [](const auto& a, const auto& b) { return a->shown_.z < b->shown_.z; });
-            for (const auto& s : sublayers) collect(*s, inner);
+            for (const auto& s : l.shownPlace_.sublayers) collect(*s, inner);
         };
         collect(root, QPointF());
     }
@@ -270,11 +230,7 @@ void paintLayerTree(QPainter& painter, const GnomeLayer& root, const QRegion& ar
             painter.fillRect(item.rect, *item.background);
             continue;
         }
-        // The filter of the direction the picture is scaled in, in the device's pixels.
-        const QRectF device = painter.transform().mapRect(item.rect);
-        const bool shrinking = device.width() < item.image.width() || device.height() < item.image.height();
-        const LayerFilter filter = shrinking ? item.minification : item.magnification;
-        painter.setRenderHint(QPainter::SmoothPixmapTransform, filter != LayerFilter::Nearest);
+        painter.setRenderHint(QPainter::SmoothPixmapTransform, item.filter != LayerFilter::Nearest);
         painter.drawImage(item.rect, item.image);
     }
     painter.restore();

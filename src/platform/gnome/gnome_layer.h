@@ -34,11 +34,8 @@ class GnomeLayer : public Layer, public std::enable_shared_from_this<GnomeLayer>
 public:
     void setFrame(Rect frame) override;
     Rect frame() const override;
-    void setContentsGravity(ContentsGravity gravity) override;
-    void setMinificationFilter(LayerFilter filter) override;
-    void setMagnificationFilter(LayerFilter filter) override;
+    void setFilter(LayerFilter filter) override;
     void setBackgroundColor(Color color) override;
-    void setZPosition(double z) override;
     void setHidden(bool hidden) override;
     bool isHidden() const override;
     void setContents(LayerContents contents) override;
@@ -55,10 +52,8 @@ public:
 
     struct Properties {
         Rect frame;
-        LayerFilter minification = LayerFilter::Linear;
-        LayerFilter magnification = LayerFilter::Linear;
+        LayerFilter filter = LayerFilter::Linear;
         std::optional<Color> background;
-        double z = 0;
         bool hidden = false;
         LayerContents contents;
     };
