@@ -19,7 +19,7 @@ public:
             bus_, gnome::LayoutRecovery{directory_.filePath(QStringLiteral("vistrel/gnome-layout.json"))});
         // Without a compositor surface, mutter tells this process nothing of the pointer.
         pointer_ = std::make_unique<gnome::GnomePointerServices>(
-            surfaces_, [this] { return desktop_->hasSession(); },
+            surfaces_, desktop_->shell(), [this] { return desktop_->hasSession(); },
             [this](Point to) { return desktop_->movePointerTo(to); });
     }
     ~MutterDesktop() override {
