@@ -147,9 +147,8 @@ Split arrangedSplit(DesktopUnderTest& desktop) {
             {id, listedMode(display, id, 1920, 1080), static_cast<std::int32_t>(1920 * i), 0, i == 1});
     }
     split.arrangement.placements.push_back({desktop.physical(), std::nullopt, 0, 1080});
-    const ArrangementResult result = display.arrange(split.arrangement);
-    if (result.status != ArrangementResult::Status::Arranged)
-        throw std::runtime_error("the split was not arranged: " + result.failure);
+    const Result<SplitKind> result = display.arrange(split.arrangement);
+    if (!result) throw std::runtime_error("the split was not arranged: " + result.error().text);
     return split;
 }
 
@@ -251,8 +250,8 @@ TEST_P(Contract, AnArrangementPlacesEveryDisplay) {
 
     // The same arrangement again changes nothing.
     const Seen before = seen(display);
-    const ArrangementResult again = display.arrange(split.arrangement);
-    EXPECT_EQ(again.status, ArrangementResult::Status::Arranged) << again.failure;
+    const Result<SplitKind> again = display.arrange(split.arrangement);
+    EXPECT_TRUE(again) << again.error().text;
     EXPECT_EQ(seen(display), before);
 }
 
@@ -285,14 +284,15 @@ TEST_P(Contract, ARefusedArrangementChangesNothing) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const Seen before = seen(display);
-        const ArrangementResult result = display.arrange({c.placements});
-        EXPECT_EQ(result.status, ArrangementResult::Status::Refused);
-        EXPECT_FALSE(result.failure.empty());
+        const Result<SplitKind> result = display.arrange({c.placements});
+        ASSERT_FALSE(result);
+        EXPECT_NE(result.error().kind, Error::Kind::Unavailable);
+        EXPECT_FALSE(result.error().text.empty());
         EXPECT_EQ(seen(display), before);
     }
     // The same panes swapped, as such, are taken.
-    const ArrangementResult taken = display.arrange({swapped(std::nullopt, std::nullopt)});
-    EXPECT_EQ(taken.status, ArrangementResult::Status::Arranged) << taken.failure;
+    const Result<SplitKind> taken = display.arrange({swapped(std::nullopt, std::nullopt)});
+    EXPECT_TRUE(taken) << taken.error().text;
     EXPECT_EQ(display.bounds(left), Rect(1920, 0, 1920, 1080));
 }
 
@@ -341,9 +341,9 @@ public:
         pictures_.push_back(picture);
         complete = static_cast<int>(pictures_.size());
     }
-    void streamEnded(const CaptureError& error) override {
+    void streamEnded(const Error& error) override {
         std::lock_guard hold(lock_);
-        ended_ = error.description;
+        ended_ = error.text;
     }
     std::vector<Picture> pictures() {
         std::lock_guard hold(lock_);
@@ -366,9 +366,9 @@ private:
 
 // A stream of `source` at `width` x `height` pixels, its frames going to `frames`, or
 // the error its creation answered.
-CaptureResult<std::shared_ptr<CaptureStream>> streamOf(DesktopUnderTest& desktop, const CaptureSource& source,
-                                                       std::int64_t width, std::int64_t height,
-                                                       const std::shared_ptr<Frames>& frames) {
+Result<std::shared_ptr<CaptureStream>> streamOf(DesktopUnderTest& desktop, const CaptureSource& source,
+                                                std::int64_t width, std::int64_t height,
+                                                const std::shared_ptr<Frames>& frames) {
     StreamSettings settings;
     settings.pixelWidth = width;
     settings.pixelHeight = height;
@@ -379,13 +379,13 @@ CaptureResult<std::shared_ptr<CaptureStream>> streamOf(DesktopUnderTest& desktop
 // wait for it gave up.
 class Answer {
 public:
-    std::function<void(std::optional<CaptureError>)> completion() {
-        return [state = state_](std::optional<CaptureError> error) {
+    std::function<void(Status)> completion() {
+        return [state = state_](Status status) {
             std::lock_guard hold(state->lock);
-            state->answer = std::move(error);
+            state->answer = std::move(status);
         };
     }
-    std::optional<std::optional<CaptureError>> get() const {
+    std::optional<Status> get() const {
         std::lock_guard hold(state_->lock);
         return state_->answer;
     }
@@ -393,18 +393,17 @@ public:
 private:
     struct State {
         std::mutex lock;
-        std::optional<std::optional<CaptureError>> answer;
+        std::optional<Status> answer;
     };
     std::shared_ptr<State> state_ = std::make_shared<State>();
 };
 
-// The error the start or stop of `stream` answered, once it has.
-std::optional<CaptureError> answered(
-    DesktopUnderTest& desktop, CaptureStream& stream,
-    void (CaptureStream::*call)(std::function<void(std::optional<CaptureError>)>)) {
+// What the start or stop of `stream` answered, once it has.
+Status answered(DesktopUnderTest& desktop, CaptureStream& stream,
+                void (CaptureStream::*call)(std::function<void(Status)>)) {
     Answer answer;
     (stream.*call)(answer.completion());
-    if (!desktop.waitUntil([&] { return answer.get().has_value(); })) return CaptureError{"no answer came"};
+    if (!desktop.waitUntil([&] { return answer.get().has_value(); })) return Error("no answer came");
     return *answer.get();
 }
 
@@ -430,11 +429,10 @@ TEST_P(Contract, AStreamDeliversFramesOfItsRegionsSize) {
         SCOPED_TRACE(c.name);
         auto frames = std::make_shared<Frames>(std::make_shared<SerialQueue>("test.contract.frames"));
         auto created = streamOf(desktop, CaptureSource{c.source}, c.width, c.height, frames);
-        ASSERT_TRUE(std::holds_alternative<std::shared_ptr<CaptureStream>>(created))
-            << std::get<CaptureError>(created).description;
-        auto stream = std::get<std::shared_ptr<CaptureStream>>(created);
-        const auto error = answered(desktop, *stream, &CaptureStream::start);
-        ASSERT_FALSE(error) << error->description;
+        ASSERT_TRUE(created) << created.error().text;
+        auto stream = *created;
+        const Status started = answered(desktop, *stream, &CaptureStream::start);
+        ASSERT_TRUE(started) << started.error().text;
         // A desktop may send a frame only when the picture changes: the pointer moving
         // over a pane, where its frames draw it, changes it.
         const Rect on = desktop.display().bounds(c.source.display);
@@ -446,7 +444,7 @@ TEST_P(Contract, AStreamDeliversFramesOfItsRegionsSize) {
                     {on.minX() + region.minX() + 10 + (++step % 50), on.minY() + region.minY() + 10});
             return frames->complete >= 1;
         }));
-        EXPECT_FALSE(answered(desktop, *stream, &CaptureStream::stop));
+        EXPECT_TRUE(answered(desktop, *stream, &CaptureStream::stop));
         frames->queue->drain();
         for (const Frames::Picture& picture : frames->pictures()) {
             EXPECT_EQ(picture.size.width, c.width);
@@ -465,11 +463,11 @@ TEST_P(Contract, AStreamOfNoDisplayIsRefused) {
     auto frames = std::make_shared<Frames>(std::make_shared<SerialQueue>("test.contract.frames"));
     auto created =
         streamOf(desktop, CaptureSource{CaptureSource::Display{0x7ff00042, std::nullopt}}, 64, 32, frames);
-    if (auto* stream = std::get_if<std::shared_ptr<CaptureStream>>(&created)) {
-        EXPECT_TRUE(answered(desktop, **stream, &CaptureStream::start));
-        (*stream)->stop([](std::optional<CaptureError>) {});
+    if (created) {
+        EXPECT_FALSE(answered(desktop, **created, &CaptureStream::start));
+        (*created)->stop([](Status) {});
     } else {
-        EXPECT_FALSE(std::get<CaptureError>(created).description.empty());
+        EXPECT_FALSE(created.error().text.empty());
     }
     frames->queue->drain();
     EXPECT_TRUE(frames->pictures().empty());

@@ -35,7 +35,7 @@ public:
         x11::Connection& c = *witness_;
         auto reply = c.reply(xcb_query_pointer_reply, xcb_query_pointer(c, c.root()));
         if (!reply) return std::nullopt;
-        return Point{double(reply->root_x), double(reply->root_y)};
+        return Point{double((*reply)->root_x), double((*reply)->root_y)};
     }
 
 private:

@@ -23,7 +23,7 @@ public:
         });
         ++samples;
     }
-    void streamEnded(const CaptureError& error) override { stopped = error.description; }
+    void streamEnded(const Error& error) override { stopped = error.text; }
 
     std::shared_ptr<SerialQueue> queue;
     std::atomic<int> samples{0};
@@ -32,8 +32,8 @@ public:
     std::string stopped;
 };
 
-QCoro::Task<CaptureResult<CapturableContent>> query(CaptureService& capture) {
-    co_return co_await completionOf<CaptureResult<CapturableContent>>(
+QCoro::Task<Result<CapturableContent>> query(CaptureService& capture) {
+    co_return co_await completionOf<Result<CapturableContent>>(
         [&capture](auto done) { capture.capturableContent(ContentQuery{}, std::move(done)); });
 }
 
@@ -46,13 +46,13 @@ TEST(SimCapture, VirtualDisplayVisibleFromTheConfiguredQuery) {
     auto pane = sim.display().createVirtualDisplay(descriptor);
     for (int q = 1; q <= 40; ++q) {
         const auto result = runToCompletion(sim.mainLoop(), query(sim.capture()));
-        const auto& displays = std::get<CapturableContent>(result).displays;
+        const auto& displays = result->displays;
         ASSERT_EQ(displays.size(), q < 40 ? 1u : 2u) << "query " << q;
         EXPECT_EQ(displays.front().displayId, monitor);
     }
-    sim.capture().failContentQueries(CaptureError{"not permitted"});
+    sim.capture().failContentQueries(Error{"not permitted"});
     const auto failed = runToCompletion(sim.mainLoop(), query(sim.capture()));
-    EXPECT_EQ(std::get<CaptureError>(failed).description, "not permitted");
+    EXPECT_EQ(failed.error().text, "not permitted");
 }
 
 TEST(SimCapture, FramesRunOnTheReceiversQueueAndOnlyForALiveReceiver) {
@@ -62,7 +62,7 @@ TEST(SimCapture, FramesRunOnTheReceiversQueueAndOnlyForALiveReceiver) {
     recorder->queue = std::make_shared<SerialQueue>("pane.feed");
     const auto created = sim.capture().createStream(CaptureSource{CaptureSource::Display{monitor, {}}}, {},
                                                     recorder, recorder->queue);
-    ASSERT_TRUE(std::holds_alternative<std::shared_ptr<CaptureStream>>(created));
+    ASSERT_TRUE(created.has_value());
     const auto streams = sim.capture().streams(monitor);
     ASSERT_EQ(streams.size(), 1u);
     SimCaptureStream& simStream = *streams.front();
@@ -74,42 +74,42 @@ TEST(SimCapture, FramesRunOnTheReceiversQueueAndOnlyForALiveReceiver) {
     EXPECT_TRUE(recorder->onQueue);
     EXPECT_EQ(recorder->green, 20);
 
-    EXPECT_TRUE(simStream.stopWithError(CaptureError{"display gone"}));
+    EXPECT_TRUE(simStream.stopWithError(Error{"display gone"}));
     EXPECT_EQ(recorder->stopped, "display gone");
 
     // The receiver is held weakly.
     const auto queue = recorder->queue;
     recorder.reset();
     EXPECT_FALSE(simStream.deliver(SimFrame::complete()));
-    EXPECT_FALSE(simStream.stopWithError(CaptureError{"again"}));
+    EXPECT_FALSE(simStream.stopWithError(Error{"again"}));
     queue->drain();
 
     // While creation is refused no stream is made.
-    sim.capture().failCreateStream(CaptureError{"no more"});
+    sim.capture().failCreateStream(Error{"no more"});
     const auto refused =
         sim.capture().createStream(CaptureSource{CaptureSource::Display{monitor, {}}}, {}, {}, queue);
-    EXPECT_EQ(std::get<CaptureError>(refused).description, "no more");
+    EXPECT_EQ(refused.error().text, "no more");
     EXPECT_EQ(sim.capture().streamsCreated(), 1);
 }
 
 TEST(SimCapture, ScriptedStartFailureReachesTheCompletionOnTheMainThread) {
     SimPlatform sim;
     const DisplayId monitor = addCommonMonitor(sim);
-    sim.capture().failStartCapture(CaptureError{"start refused"});
-    auto stream = std::get<std::shared_ptr<CaptureStream>>(
-        sim.capture().createStream(CaptureSource{CaptureSource::Display{monitor, {}}}, {}, {},
-                                   std::make_shared<SerialQueue>("pane.feed")));
-    std::optional<CaptureError> outcome;
+    sim.capture().failStartCapture(Error{"start refused"});
+    auto stream = *sim.capture().createStream(CaptureSource{CaptureSource::Display{monitor, {}}}, {}, {},
+                                              std::make_shared<SerialQueue>("pane.feed"));
+    std::optional<Status> outcome;
     bool onMain = false;
     const auto main = std::this_thread::get_id();
-    stream->start([&](std::optional<CaptureError> error) {
-        outcome = std::move(error);
+    stream->start([&](Status started) {
+        outcome = std::move(started);
         onMain = std::this_thread::get_id() == main;
     });
     EXPECT_FALSE(outcome);  // queued, not called inline
     sim.mainLoop().settle();
     ASSERT_TRUE(outcome);
-    EXPECT_EQ(outcome->description, "start refused");
+    ASSERT_FALSE(*outcome);
+    EXPECT_EQ(outcome->error().text, "start refused");
     EXPECT_TRUE(onMain);
     EXPECT_FALSE(sim.capture().streams().front()->isCapturing());
 }
@@ -122,7 +122,7 @@ public:
         std::lock_guard hold(lock);
         if (surface) sizes.push_back(Size{double(surface->width()), double(surface->height())});
     }
-    void streamEnded(const CaptureError&) override {}
+    void streamEnded(const Error&) override {}
     std::mutex lock;
     std::vector<Size> sizes;
 };
@@ -157,18 +157,16 @@ TEST(SimCapture, AStreamThatBeginsSendsItsPictureAtOnce) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        sim.capture().failStartCapture(c.scriptedFailure ? std::optional<CaptureError>(CaptureError{"no"})
-                                                         : std::nullopt);
+        sim.capture().failStartCapture(c.scriptedFailure ? std::optional<Error>(Error("no")) : std::nullopt);
         auto queue = std::make_shared<SerialQueue>("pane.feed");
         auto receiver = std::make_shared<Sizes>();
         StreamSettings settings;
         settings.pixelWidth = c.pixelWidth;
         settings.pixelHeight = c.pixelHeight;
-        auto stream = std::get<std::shared_ptr<CaptureStream>>(
-            sim.capture().createStream(c.source, settings, receiver, queue));
+        auto stream = *sim.capture().createStream(c.source, settings, receiver, queue);
         bool completed = false;
-        stream->start([&](std::optional<CaptureError> error) {
-            EXPECT_EQ(error.has_value(), c.sent.empty());
+        stream->start([&](Status started) {
+            EXPECT_EQ(started.has_value(), !c.sent.empty());
             queue->drain();
             std::lock_guard hold(receiver->lock);
             EXPECT_TRUE(receiver->sizes.empty()) << "a frame came before the start completed";
@@ -176,7 +174,7 @@ TEST(SimCapture, AStreamThatBeginsSendsItsPictureAtOnce) {
         });
         sim.mainLoop().settle();
         ASSERT_TRUE(completed);
-        stream->start([](std::optional<CaptureError>) {});
+        stream->start([](Status) {});
         sim.mainLoop().settle();
         queue->drain();
         std::lock_guard hold(receiver->lock);
