@@ -188,6 +188,12 @@ TEST_F(ShellExtensionTest, ThePointerOnTheMonitorGoesToThePaneShownThereUntilIts
                           << (seen ? std::to_string(seen->x()) + "," + std::to_string(seen->y()) : "nowhere")
                           << "; " << describe(stateOf(displays));
     }
+    // Moves onto the monitor that come faster than their warps land: the last one counts,
+    // and the panes keep being painted.
+    for (const QPointF point : {QPointF(1000, 300), QPointF(3000, 400), QPointF(4200, 500)})
+        movePointerOnMonitor(point);
+    EXPECT_TRUE(waitUntil([&] { return right->frames.lastCursor() == QPoint(1640, 500); }))
+        << "a burst of moves left the pointer elsewhere; " << describe(stateOf(displays));
 
     // Another client routes the pointer, and this one is told it no longer does; that
     // client leaves the bus without a word, as a killed one does: the pointer stays where

@@ -57,6 +57,9 @@ const MAX_PANES = 8;
 // How far under a pane's bottom edge a pointer that lands on the monitor counts as pushed
 // out of that pane, and is held on its last row.
 const CROSSING_BAND = 64;
+// How long mutter's frames wait, at most, for the motion of a warp: the input thread sends
+// it back within a fraction of a millisecond.
+const WARP_WAIT_US = 4000;
 
 class ArgumentError extends Error {}
 
@@ -284,6 +287,8 @@ class VistrelShell {
         const route = this._route;
         if (!route)
             return;
+        // Any motion, the warp's or the mouse's, lets the frames come.
+        this._stopAwaiting(route);
         const [x, y] = global.get_pointer();
         if (!contains(route.monitor, x, y))
             return;
@@ -293,6 +298,32 @@ class VistrelShell {
         if (monitorAt(toX, toY) < 0)
             return;
         Clutter.get_default_backend().get_default_seat().warp_pointer(toX, toY);
+        this._awaitWarp(route);
+    }
+
+    // The warp is made on mutter's input thread, whose motion comes back to the main loop
+    // as an event. The motion that came onto the monitor has meanwhile damaged the panes
+    // the pointer left and enters, and the frame clocks would paint them as soon as the
+    // main loop is free: with software rendering a pane and its stream take 30 to 120 ms,
+    // and the warp's motion, and the client's pointer entry, would wait for them. A source
+    // above the frame clocks' priority and below input's and clients' keeps them waiting
+    // until the warp's motion has been handled, or WARP_WAIT_US at most (the main loop
+    // turns without sleeping meanwhile).
+    _awaitWarp(route) {
+        const until = GLib.get_monotonic_time() + WARP_WAIT_US;
+        route.awaiting = GLib.idle_add(GLib.PRIORITY_HIGH_IDLE, () => {
+            if (GLib.get_monotonic_time() < until)
+                return GLib.SOURCE_CONTINUE;
+            route.awaiting = 0;
+            return GLib.SOURCE_REMOVE;
+        });
+    }
+
+    _stopAwaiting(route) {
+        if (!route.awaiting)
+            return;
+        GLib.source_remove(route.awaiting);
+        route.awaiting = 0;
     }
 
     // Once mutter has finished what moved a window (a change of monitors), and once the
@@ -329,6 +360,7 @@ class VistrelShell {
         if (!route)
             return;
         this._route = null;
+        this._stopAwaiting(route);
         if (route.gather)
             GLib.source_remove(route.gather);
         if (route.entered)
