@@ -223,13 +223,13 @@ TEST_F(AppTest, AtScaleTwoInThePixelLayoutThePanesTakeTheMonitorsScale) {
         {"the monitor's own, the refused one not kept",
          {"--layout", "0.5,0.5"},
          2,
-         {"state: running\n", "Pane 1: 2560 px, looks like 2560x1440\n",
-          "Pane 2: 2560 px, looks like 2560x1440\n"}},
+         {"state: running\n", "Pane 1: 2560 px, looks like 1280x720 HiDPI, 2560x1440 pixels at scale 2\n",
+          "Pane 2: 2560 px, looks like 1280x720 HiDPI, 2560x1440 pixels at scale 2\n"}},
         {"three panes",
          {"--layout", "0.25,0.5,0.25"},
          3,
-         {"state: running\n", "Pane 1: 1280 px, looks like 1280x1440\n",
-          "Pane 3: 1280 px, looks like 1280x1440\n"}},
+         {"state: running\n", "Pane 1: 1280 px, looks like 640x720 HiDPI, 1280x1440 pixels at scale 2\n",
+          "Pane 3: 1280 px, looks like 640x720 HiDPI, 1280x1440 pixels at scale 2\n"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

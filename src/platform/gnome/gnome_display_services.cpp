@@ -332,6 +332,18 @@ std::optional<DisplayMode> GnomeDisplayServices::currentMode(DisplayId display) 
     return std::nullopt;
 }
 
+std::optional<DisplayServices::Shown> GnomeDisplayServices::shown(DisplayId display) {
+    const QString connector = connectorOf(display);
+    const DisplayState* s = state();
+    if (connector.isEmpty() || !s) return std::nullopt;
+    const Monitor* m = s->monitor(connector);
+    const MonitorMode* mode = m ? m->currentMode() : nullptr;
+    const LogicalMonitor* l = s->logicalMonitorOf(connector);
+    if (!mode || !l) return std::nullopt;
+    const bool turned = rotated(l->transform);
+    return Shown{turned ? mode->height : mode->width, turned ? mode->width : mode->height, l->scale};
+}
+
 std::optional<std::vector<DisplayMode>> GnomeDisplayServices::allModes(DisplayId display) {
     const DisplayState* s = state();
     if (!s) return std::nullopt;

@@ -70,6 +70,8 @@ public:
     Rect bounds(DisplayId display) override;
     Size screenSizeMM(DisplayId display) override;
     std::optional<DisplayMode> currentMode(DisplayId display) override;
+    // The scale is the logical monitor's: in the pixel layout a mode's points are its pixels.
+    std::optional<Shown> shown(DisplayId display) override;
     std::optional<std::vector<DisplayMode>> allModes(DisplayId display) override;
     std::optional<PaneTextSizes> paneTextSizes(DisplayId display) override;
     Result<SplitKind> arrange(const Arrangement& arrangement) override;
