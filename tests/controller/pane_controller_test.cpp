@@ -234,6 +234,14 @@ INSTANTIATE_TEST_SUITE_P(
                              "Could not show panes: Physical monitor not found among the desktop's screens");
                      },
                      true},
+        StartFailure{"SurfaceRefused",
+                     [](SimPlatform& sim, DisplayId, PaneController&) { sim.windows().refuseSurfaces(); },
+                     [](SimPlatform&) {
+                         return std::string(
+                             "Could not show panes: The physical monitor cannot show the panes: the desktop "
+                             "made no surface on it (the simulated desktop refuses surfaces)");
+                     },
+                     true},
         StartFailure{
             "PaneNeverCapturable",
             [](SimPlatform& sim, DisplayId, PaneController&) {
