@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QFileInfo>
+#include <csignal>
 #include <cstdio>
 #include <fstream>
 #include <string>
@@ -270,6 +271,26 @@ TEST_F(AppTest, AtScaleTwoInThePixelLayoutThePanesTakeTheMonitorsScale) {
         EXPECT_EQ(running->exitStatus(), 0);
     }
     EXPECT_TRUE(samePlaces(stateOf(displays).layout(), before.layout())) << describe(stateOf(displays));
+}
+
+// When the panes' streams end under a running split (here PipeWire goes), the split
+// ends and --status says why and what still works.
+TEST_F(AppTest, AStreamThatEndsUnderTheSplitIsToldInTheStatus) {
+    const DisplayState before = stateOf(displays);
+    auto running = split("0.5,0.5");
+    ::kill(session.pipewirePid(), SIGKILL);
+    const std::string status = statusOnce("state: stopped");
+    EXPECT_NE(status.find("state: stopped\n"), std::string::npos) << status;
+    // Whichever end mutter or the panes' consumers hear of first.
+    EXPECT_NE(status.find("so the split has ended."), std::string::npos) << status;
+    EXPECT_NE(status.find("PipeWire"), std::string::npos) << status;
+    EXPECT_NE(status.find("Vistrel still runs and the monitors are as they were"), std::string::npos)
+        << status;
+    EXPECT_TRUE(waitUntil([&] { return samePlaces(stateOf(displays).layout(), before.layout()); },
+                          std::chrono::seconds(30)))
+        << describe(stateOf(displays));
+    EXPECT_EQ(app.control({"--quit"}), 0);
+    EXPECT_EQ(running->exitStatus(), 0);
 }
 
 TEST_F(AppTest, QuitTermAndKillNineLeaveTheLayoutExactlyAsItWas) {

@@ -19,6 +19,10 @@
 namespace vistrel::gnome {
 namespace {
 
+// What is left after a split mutter or PipeWire ended.
+const QString kStillRuns = QStringLiteral(
+    "Vistrel still runs and the monitors are as they were; a new start makes the panes again.");
+
 constexpr DisplayId kPaneIdBit = 0x80000000u;
 // How long an arrangement waits for mutter's layout to reach this application's screens.
 constexpr std::chrono::seconds kScreensTimeout(5);
@@ -453,7 +457,17 @@ std::unique_ptr<VirtualDisplay> GnomeDisplayServices::createVirtualDisplay(
             if (ending_) return;
             publish();
             emit sessionChanged();
-            report(QStringLiteral("mutter ended the remote desktop session that holds the panes"), true);
+            // Mutter ends the session when PipeWire, which carries the panes, goes.
+            report(
+                pipeWireAnswers()
+                    ? QStringLiteral("mutter ended the remote desktop session that holds the panes, so the "
+                                     "split has ended. ") +
+                          kStillRuns
+                    : QStringLiteral("PipeWire, which carries the panes' pictures, has stopped, and mutter "
+                                     "ended the panes with it, so the split has ended. Vistrel still runs "
+                                     "and the monitors are as they were; start the split again once "
+                                     "PipeWire runs again."),
+                true);
         });
     }
     auto p = std::make_unique<Pane>();
@@ -604,8 +618,9 @@ void GnomeDisplayServices::connectNext() {
             if (!q || ending_) return;
             q->streamEnded = true;
             q->frames->end(Error{"the pane's stream ended: " + why.toStdString()});
-            report(QStringLiteral("%1's stream ended: %2")
-                       .arg(QString::fromStdString(paneName(q->descriptor)), why),
+            report(QStringLiteral("%1's stream ended (%2), so the split has ended. ")
+                           .arg(QString::fromStdString(paneName(q->descriptor)), why) +
+                       kStillRuns,
                    true);
         });
         connect(p->consumer.get(), &PipeWireConsumer::streamingChanged, this, [this, id](bool streaming) {
