@@ -156,6 +156,11 @@ public:
         return Shown{mode->pixelWidth, mode->pixelHeight, scale};
     }
 
+    // The size in points that a monitor's text makes it look like, where that is not the
+    // size of its bounds (a desktop that lays its monitors out in pixels at any scale);
+    // nothing where it is.
+    virtual std::optional<Size> looksLikeSize(DisplayId) { return std::nullopt; }
+
     // The pane heights in points (the text sizes a split can look like) this desktop can
     // show beside `display`, largest first, and why no other can be had, in words for the
     // user; nothing when it can show any the panes are made at.
