@@ -198,43 +198,64 @@ TEST_F(AppTest, ThePixelLayoutOffersTheTextSizesOfThePanesPixels) {
         std::vector<double> scales;     // of the panes, left to right; none: refused
         std::vector<std::string> said;  // in --status, in this order
     };
-    const std::string refused = "Vistrel cannot make the panes look like 1080";
-    const std::string works = "Text sizes that work here: 1440, 720.";
-    for (const double monitorScale : {1.0, 2.0}) {
+    const auto refusedAs = [](const std::string& size, const std::string& works) {
+        return std::vector<std::string>{"Vistrel cannot make the panes look like " + size,
+                                        "Text sizes that work here: " + works + "."};
+    };
+    const std::string halves = "Pane 1: 2560 px, looks like 1280x720 HiDPI, 2560x1440 pixels at scale 2\n";
+    const std::string whole = "Pane 1: 2560 px, looks like 2560x1440, 2560x1440 pixels at scale 1\n";
+    const std::string none = "last error: none\n";
+    const std::vector<Case> everyScale = {
+        {"a size between the two",
+         {"--layout", "0.5,0.5", "--looks-like", "1080"},
+         {},
+         refusedAs("1080", "1440, 720")},
+        {"one pixel per point",
+         {"--layout", "0.25,0.5,0.25", "--looks-like", "1440"},
+         {1, 1, 1},
+         {"Pane 1: 1280 px, looks like 1280x1440, 1280x1440 pixels at scale 1\n",
+          "Pane 3: 1280 px, looks like 1280x1440, 1280x1440 pixels at scale 1\n", none}},
+        {"two pixels per point",
+         {"--layout", "0.25,0.5,0.25", "--looks-like", "720"},
+         {2, 2, 2},
+         {"Pane 1: 1280 px, looks like 640x720 HiDPI, 1280x1440 pixels at scale 2\n",
+          "Pane 2: 2560 px, looks like 1280x720 HiDPI, 2560x1440 pixels at scale 2\n", none}},
+        {"panes too narrow for scale 2",
+         {"--layout", "0.2,0.6,0.2", "--looks-like", "720"},
+         {1, 2, 1},
+         {"Pane 1: 1024 px, looks like 1024x1440, 1024x1440 pixels at scale 1\n",
+          "Pane 2: 3072 px, looks like 1536x720 HiDPI, 3072x1440 pixels at scale 2\n",
+          "last error: mutter offers no scale 2 for Pane 1 (1024x1440 pixels), Pane 3 (1024x1440 pixels), "
+          "so they are shown at scale 1"}},
+    };
+    const struct {
+        double monitorScale;
+        std::vector<Case> cases;
+    } scales[] = {
+        {1,
+         {{"the monitor's own, the refused one not kept", {"--layout", "0.5,0.5"}, {1, 1}, {whole, none}}}},
+        {2, {{"the monitor's own", {"--layout", "0.5,0.5", "--looks-like", "0"}, {2, 2}, {halves, none}}}},
+        // Beyond the panes' two pixels per point, they take the monitor's own scale.
+        {3,
+         {{"half the pixels", {"--layout", "0.5,0.5", "--looks-like", "720"}, {}, refusedAs("720", "1440")},
+          {"the monitor's own",
+           {"--layout", "0.5,0.5", "--looks-like", "0"},
+           {3, 3},
+           {"Pane 1: 2560 px, looks like 853x480 HiDPI, 2560x1440 pixels at scale 3\n", none}}}},
+    };
+    for (const auto& at : scales) {
+        const double monitorScale = at.monitorScale;
         MonitorsLayout layout = unscaled.layout();
         layout.logicalMonitors[0].scale = monitorScale;
         expectOk(displays.apply(layout));
         const DisplayState before = stateOf(displays);
-        const bool two = monitorScale == 2;
-        const Case cases[] = {
-            {"a size between the two", {"--layout", "0.5,0.5", "--looks-like", "1080"}, {}, {refused, works}},
-            {"the monitor's own, the refused one not kept",
-             {"--layout", "0.5,0.5"},
-             {monitorScale, monitorScale},
-             {"state: running\n",
-              two ? "Pane 1: 2560 px, looks like 1280x720 HiDPI, 2560x1440 pixels at scale 2\n"
-                  : "Pane 1: 2560 px, looks like 2560x1440, 2560x1440 pixels at scale 1\n",
-              "last error: none\n"}},
-            {"one pixel per point",
-             {"--layout", "0.25,0.5,0.25", "--looks-like", "1440"},
-             {1, 1, 1},
-             {"state: running\n", "Pane 1: 1280 px, looks like 1280x1440, 1280x1440 pixels at scale 1\n",
-              "Pane 3: 1280 px, looks like 1280x1440, 1280x1440 pixels at scale 1\n", "last error: none\n"}},
-            {"two pixels per point",
-             {"--layout", "0.25,0.5,0.25", "--looks-like", "720"},
-             {2, 2, 2},
-             {"state: running\n", "Pane 1: 1280 px, looks like 640x720 HiDPI, 1280x1440 pixels at scale 2\n",
-              "Pane 2: 2560 px, looks like 1280x720 HiDPI, 2560x1440 pixels at scale 2\n",
-              "last error: none\n"}},
-            {"panes too narrow for scale 2",
-             {"--layout", "0.2,0.6,0.2", "--looks-like", "720"},
-             {1, 2, 1},
-             {"state: running\n", "Pane 1: 1024 px, looks like 1024x1440, 1024x1440 pixels at scale 1\n",
-              "Pane 2: 3072 px, looks like 1536x720 HiDPI, 3072x1440 pixels at scale 2\n",
-              "last error: mutter offers no scale 2 for Pane 1 (1024x1440 pixels), Pane 3 (1024x1440 "
-              "pixels), so "
-              "they are shown at scale 1"}},
-        };
+        // The refused size first, then the monitor's own: at the first start, without a
+        // text size given, the refused one is not kept.
+        std::vector<Case> cases = at.cases;
+        if (monitorScale <= 2) {
+            cases.insert(cases.begin(), everyScale.front());
+            cases.insert(cases.end(), everyScale.begin() + 1, everyScale.end());
+        }
         for (const Case& c : cases) {
             SCOPED_TRACE(std::string(c.name) + " at scale " + std::to_string(monitorScale));
             std::vector<std::string> arguments = {"--start"};

@@ -24,6 +24,8 @@ const QString kStillRuns = QStringLiteral(
     "Vistrel still runs and the monitors are as they were; a new start makes the panes again.");
 
 constexpr DisplayId kPaneIdBit = 0x80000000u;
+// The panes are made at one or two pixels per point.
+constexpr double kMostPixelsPerPoint = 2;
 // How long an arrangement waits for mutter's layout to reach this application's screens.
 constexpr std::chrono::seconds kScreensTimeout(5);
 // How long an arrangement waits for mutter to show every pane at its size. Mutter
@@ -359,8 +361,10 @@ std::optional<DisplayServices::Shown> GnomeDisplayServices::shown(DisplayId disp
 std::optional<Size> GnomeDisplayServices::looksLikeSize(DisplayId display) {
     const DisplayState* s = state();
     if (!s || s->layoutMode == LayoutMode::Logical || pane(display)) return std::nullopt;
+    // At a larger scale than the panes' two pixels per point the monitor looks like its
+    // pixels to them, and they take its scale (see arrange).
     const auto seen = shown(display);
-    if (!seen || !(seen->scale > 0)) return std::nullopt;
+    if (!seen || !(seen->scale > 0) || seen->scale > kMostPixelsPerPoint) return std::nullopt;
     return Size{static_cast<double>(seen->pixelWidth) / seen->scale,
                 static_cast<double>(seen->pixelHeight) / seen->scale};
 }
@@ -407,8 +411,19 @@ std::optional<DisplayServices::PaneTextSizes> GnomeDisplayServices::paneTextSize
                            ? mode->width
                            : mode->height;
     std::vector<std::int64_t> heights{pixels};
-    if (pixels % 4 == 0 && offersScale(*mode, 2)) heights.push_back(pixels / 2);
     const std::string high = std::to_string(pixels);
+    const LogicalMonitor* l = s->logicalMonitorOf(connector);
+    if (l && l->scale > kMostPixelsPerPoint) {
+        return PaneTextSizes{heights,
+                             "GNOME lays the monitors out in pixels here, so Vistrel shows the panes at "
+                             "the monitor's own scale of " +
+                                 QString::number(l->scale).toStdString() + ", as high as its " + high +
+                                 " pixels, so that their text is the size of the monitor's; a pane of "
+                                 "other pixels would not fit its share in the layout. GNOME's scaled "
+                                 "layout (the experimental \"scale-monitor-framebuffer\" feature) "
+                                 "allows other text sizes"};
+    }
+    if (pixels % 4 == 0 && offersScale(*mode, 2)) heights.push_back(pixels / 2);
     return PaneTextSizes{
         heights,
         "GNOME lays the monitors out in pixels here, so a pane takes the place of its pixels whatever its "
@@ -863,8 +878,13 @@ Result<SplitKind> GnomeDisplayServices::arrange(const Arrangement& arrangement) 
     // In the pixel layout a pane takes its pixels' place whatever its scale, and the
     // places given are in the panes' points: they are scaled to pixels.
     double pixelsPerPoint = 1;
+    double monitorScale = 1;
     for (const auto& placement : arrangement.placements) {
-        if (!pane(placement.display)) continue;
+        if (!pane(placement.display)) {
+            if (const LogicalMonitor* l = s->logicalMonitorOf(connectorOf(placement.display)))
+                monitorScale = l->scale;
+            continue;
+        }
         if (paneCount++ == 0 && !logicalMode && placement.mode && placement.mode->width > 0)
             pixelsPerPoint =
                 static_cast<double>(placement.mode->pixelWidth) / static_cast<double>(placement.mode->width);
@@ -905,6 +925,10 @@ Result<SplitKind> GnomeDisplayServices::arrange(const Arrangement& arrangement) 
         if (p && !logicalMode) {
             transform = 0;
             scale = pixelsPerPoint;
+            // The monitor looks like its pixels to the panes then (looksLikeSize): they
+            // take its scale, so that their text is the size of its own.
+            if (monitorScale > kMostPixelsPerPoint && scale == 1 && offersScale(*mode, monitorScale))
+                scale = monitorScale;
             if (!offersScale(*mode, scale)) {
                 atScaleOne.push_back(paneName(p->descriptor) + " (" + std::to_string(mode->width) + "x" +
                                      std::to_string(mode->height) + " pixels)");
