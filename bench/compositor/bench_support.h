@@ -47,7 +47,7 @@ private:
 class InlineWindowServices : public WindowServices {
 public:
     explicit InlineWindowServices(SimWindowServices& sim) : sim_(sim) {}
-    std::unique_ptr<CompositorSurface> createSurface(DisplayId monitor, Color background) override {
+    Result<std::unique_ptr<CompositorSurface>> createSurface(DisplayId monitor, Color background) override {
         return sim_.createSurface(monitor, background);
     }
     std::shared_ptr<Layer> createLayer() override { return sim_.createLayer(); }

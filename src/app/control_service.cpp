@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include "app/app_delegate.h"
-#include "display/virtual_pane.h"
 
 namespace vistrel {
 
@@ -20,16 +19,7 @@ QString ControlService::state() const {
 
 QStringList ControlService::panes() const {
     QStringList list;
-    const std::string& doubled = delegate_.controller().platform().texts().doubledPane;
-    for (const auto& pane : delegate_.controller().panes()) {
-        const PaneSpec& spec = pane->spec();
-        list << QStringLiteral("Pane %1: %2 px, looks like %3x%4%5")
-                    .arg(spec.index + 1)
-                    .arg(spec.physicalPixelWidth)
-                    .arg(spec.pointWidth)
-                    .arg(spec.pointHeight)
-                    .arg(spec.hiDPI ? u' ' + QString::fromStdString(doubled) : QString());
-    }
+    for (const std::string& line : delegate_.controller().paneStatus()) list << QString::fromStdString(line);
     return list;
 }
 

@@ -21,7 +21,7 @@ class ControlService : public QObject {
     Q_CLASSINFO("D-Bus Interface", "org.vistrel.Vistrel")
     // "running", "starting" or "stopped".
     Q_PROPERTY(QString State READ state)
-    // One entry per pane while a split runs: "Pane 1: 1280 px, looks like 1280x1440".
+    // One entry per pane while a split runs, as the desktop shows it (PaneController::paneStatus).
     Q_PROPERTY(QStringList Panes READ panes)
     // The last error, empty when there is none.
     Q_PROPERTY(QString LastError READ lastError)

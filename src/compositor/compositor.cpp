@@ -61,10 +61,10 @@ QCoro::Task<Status> Compositor::show(DisplayId on, std::vector<std::shared_ptr<V
     const double W = screenFrame.width();
     const double H = screenFrame.height();
 
-    auto surface = windows.createSurface(on, Color::black());
-    if (!surface) co_return Error(kNoSurface);
-    const auto root = surface->rootLayer();
-    surface_ = std::move(surface);
+    auto made = windows.createSurface(on, Color::black());
+    if (!made) co_return Error(std::string(kNoSurface) + " (" + made.error().text + ")");
+    surface_ = std::move(*made);
+    const auto root = surface_->rootLayer();
     screenFrame_ = screenFrame;
 
     std::vector<Rect> frames;

@@ -37,7 +37,38 @@ std::string paneList(const std::vector<std::int64_t>& numbers) {
     return text;
 }
 
+// 2, 1.5, 1.25: a scale as the desktop's settings write it.
+std::string scaleText(double scale) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", scale);
+    return text;
+}
+
 }  // namespace
+
+std::vector<std::string> PaneController::paneStatus() const {
+    std::vector<std::string> lines;
+    for (const auto& pane : panes_) {
+        const PaneSpec& spec = pane->spec();
+        std::string line = "Pane " + std::to_string(spec.index + 1) + ": " +
+                           std::to_string(spec.physicalPixelWidth) + " px, ";
+        const auto shown = platform_.display().shown(pane->displayId());
+        if (!shown || !(shown->scale > 0)) {
+            line += "not shown by the desktop yet (to look like " + std::to_string(spec.pointWidth) + "x" +
+                    std::to_string(spec.pointHeight) + ")";
+        } else {
+            const auto points = [&](std::int64_t pixels) {
+                return std::to_string(std::llround(static_cast<double>(pixels) / shown->scale));
+            };
+            line += "looks like " + points(shown->pixelWidth) + "x" + points(shown->pixelHeight) +
+                    (shown->scale > 1 ? " " + platform_.texts().doubledPane : "") + ", " +
+                    std::to_string(shown->pixelWidth) + "x" + std::to_string(shown->pixelHeight) +
+                    " pixels at scale " + scaleText(shown->scale);
+        }
+        lines.push_back(std::move(line));
+    }
+    return lines;
+}
 
 PaneController::StoredCheck PaneController::checkStored(const Layout& stored,
                                                         const std::optional<PhysicalDisplay>& physical,

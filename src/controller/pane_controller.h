@@ -101,6 +101,9 @@ public:
     bool canGatherWindows() const;
 
     const std::vector<std::shared_ptr<VirtualPane>>& panes() const { return panes_; }
+    // One line per pane of the split, as the desktop shows it rather than as it was asked
+    // for: "Pane 1: 2560 px, looks like 1280x720 HiDPI, 2560x1440 pixels at scale 2".
+    std::vector<std::string> paneStatus() const;
     Platform& platform() const { return platform_; }
 
 signals:

@@ -65,6 +65,7 @@ std::optional<PhysicalDisplay> describe(DisplayServices& services, DisplayId dis
     record.refreshRates.assign(distinct.rbegin(), distinct.rend());
 
     record.pointBounds = services.bounds(display);
+    if (const std::optional<Size> looks = services.looksLikeSize(display)) record.pointBounds.size = *looks;
     record.sizeMM = services.screenSizeMM(display);
     return record;
 }

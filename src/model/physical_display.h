@@ -18,6 +18,8 @@ struct PhysicalDisplay {
     DisplayId id = 0;
     std::int64_t pixelWidth = 0;
     std::int64_t pixelHeight = 0;
+    // Where it is, and the size its text makes it look like (its bounds' size, but for a
+    // desktop that lays its monitors out in pixels).
     Rect pointBounds;
     Size sizeMM;
     double maxRefresh = 60.0;

@@ -139,6 +139,28 @@ public:
     // when the list cannot be read.
     virtual std::optional<std::vector<DisplayMode>> allModes(DisplayId display) = 0;
 
+    // How a display is shown now: its picture's size in pixels and the scale its text is
+    // drawn at (pixels per point), as the desktop has it; nothing when it shows nothing.
+    struct Shown {
+        std::int64_t pixelWidth = 0;
+        std::int64_t pixelHeight = 0;
+        double scale = 1;
+        friend bool operator==(const Shown&, const Shown&) = default;
+    };
+    // By default the current mode's reading: its pixels over its points.
+    virtual std::optional<Shown> shown(DisplayId display) {
+        const std::optional<DisplayMode> mode = currentMode(display);
+        if (!mode || mode->pixelWidth <= 0 || mode->pixelHeight <= 0) return std::nullopt;
+        const double scale =
+            mode->width > 0 ? static_cast<double>(mode->pixelWidth) / static_cast<double>(mode->width) : 1;
+        return Shown{mode->pixelWidth, mode->pixelHeight, scale};
+    }
+
+    // The size in points that a monitor's text makes it look like, where that is not the
+    // size of its bounds (a desktop that lays its monitors out in pixels at any scale);
+    // nothing where it is.
+    virtual std::optional<Size> looksLikeSize(DisplayId) { return std::nullopt; }
+
     // The pane heights in points (the text sizes a split can look like) this desktop can
     // show beside `display`, largest first, and why no other can be had, in words for the
     // user; nothing when it can show any the panes are made at.

@@ -5,6 +5,7 @@
 #include <memory>
 #include <variant>
 
+#include "core/error.h"
 #include "core/geometry.h"
 #include "platform/capture_service.h"
 
@@ -72,9 +73,9 @@ public:
 class WindowServices {
 public:
     virtual ~WindowServices() = default;
-    // A surface on the monitor `monitor`, its root layer filled with `background`;
-    // nothing when the desktop cannot make one there.
-    virtual std::unique_ptr<CompositorSurface> createSurface(DisplayId monitor, Color background) = 0;
+    // A surface on the monitor `monitor`, its root layer filled with `background`, or why
+    // the desktop cannot make one there, in words for the user.
+    virtual Result<std::unique_ptr<CompositorSurface>> createSurface(DisplayId monitor, Color background) = 0;
     virtual std::shared_ptr<Layer> createLayer() = 0;
 
     // Layer changes made between a begin and its commit show together, at the outermost

@@ -273,10 +273,13 @@ protected:
     QProcess first;
 };
 
-const QString kTwoPanes = "Pane 1: 2560 px, looks like 2560x1440\nPane 2: 2560 px, looks like 2560x1440\n";
+const QString kTwoPanes =
+    "Pane 1: 2560 px, looks like 2560x1440, 2560x1440 pixels at scale 1\nPane 2: 2560 px, looks like "
+    "2560x1440, 2560x1440 pixels at scale 1\n";
 const QString kThreePanesAt1080 =
-    "Pane 1: 1280 px, looks like 960x1080 HiDPI\nPane 2: 2560 px, looks like 1920x1080 HiDPI\n"
-    "Pane 3: 1280 px, looks like 960x1080 HiDPI\n";
+    "Pane 1: 1280 px, looks like 960x1080 HiDPI, 1920x2160 pixels at scale 2\nPane 2: 2560 px, looks like "
+    "1920x1080 HiDPI, 3840x2160 pixels at scale 2\n"
+    "Pane 3: 1280 px, looks like 960x1080 HiDPI, 1920x2160 pixels at scale 2\n";
 
 // A burst of layout calls, each refused or taken, on either channel: the running split
 // ends with the last value, and Status still answers.

@@ -91,7 +91,8 @@ TEST_P(SingleInstanceTest, ASecondLaunchHandsItsOptionsToTheRunningOneAndExits) 
     EXPECT_EQ(status.exitCode, 0);
     EXPECT_EQ(splitStatus(status.out),
               "state: running\npid: " + pid +
-                  "\nPane 1: 1536 px, looks like 1536x1440\nPane 2: 3584 px, looks like 3584x1440\n"
+                  "\nPane 1: 1536 px, looks like 1536x1440, 1536x1440 pixels at scale 1\nPane 2: 3584 px, "
+                  "looks like 3584x1440, 3584x1440 pixels at scale 1\n"
                   "last error: none\n");
 
     // A running split takes a new layout at once.
@@ -101,9 +102,11 @@ TEST_P(SingleInstanceTest, ASecondLaunchHandsItsOptionsToTheRunningOneAndExits) 
     };
     const Change changes[] = {
         {{"--layout", "0.5,0.5"},
-         "Pane 1: 2560 px, looks like 2560x1440\nPane 2: 2560 px, looks like 2560x1440\n"},
+         "Pane 1: 2560 px, looks like 2560x1440, 2560x1440 pixels at scale 1\nPane 2: 2560 px, looks like "
+         "2560x1440, 2560x1440 pixels at scale 1\n"},
         {{"--looks-like", "1080"},
-         "Pane 1: 2560 px, looks like 1920x1080 HiDPI\nPane 2: 2560 px, looks like 1920x1080 HiDPI\n"},
+         "Pane 1: 2560 px, looks like 1920x1080 HiDPI, 3840x2160 pixels at scale 2\nPane 2: 2560 px, looks "
+         "like 1920x1080 HiDPI, 3840x2160 pixels at scale 2\n"},
     };
     for (const Change& change : changes) {
         EXPECT_EQ(run(change.arguments).exitCode, 0);

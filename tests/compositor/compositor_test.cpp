@@ -160,7 +160,8 @@ TEST_F(CompositorTest, ARefusedSurfaceFailsTheShowWithAText) {
     const Status shown = show(panes);
     ASSERT_FALSE(shown);
     EXPECT_EQ(shown.error().text,
-              "The physical monitor cannot show the panes: the desktop made no surface on it");
+              "The physical monitor cannot show the panes: the desktop made no surface on it (the "
+              "simulated desktop refuses surfaces)");
     EXPECT_FALSE(compositor->isShown());
     EXPECT_TRUE(compositor->rects.get().empty());
     EXPECT_EQ(desk.sim.capture().streamsCreated(), 0);

@@ -234,6 +234,14 @@ INSTANTIATE_TEST_SUITE_P(
                              "Could not show panes: Physical monitor not found among the desktop's screens");
                      },
                      true},
+        StartFailure{"SurfaceRefused",
+                     [](SimPlatform& sim, DisplayId, PaneController&) { sim.windows().refuseSurfaces(); },
+                     [](SimPlatform&) {
+                         return std::string(
+                             "Could not show panes: The physical monitor cannot show the panes: the desktop "
+                             "made no surface on it (the simulated desktop refuses surfaces)");
+                     },
+                     true},
         StartFailure{
             "PaneNeverCapturable",
             [](SimPlatform& sim, DisplayId, PaneController&) {
@@ -341,6 +349,64 @@ TEST_F(ControllerTest, NarrowPanesAreNamedWhileTheyRun) {
     }
     controller().stop();
     EXPECT_TRUE(controller().notices().empty());
+}
+
+// The status reads the panes from the desktop, not from what they were asked to be: a
+// size the desktop kept, or a pane it does not show yet, is said as it is.
+TEST_F(ControllerTest, PaneStatusSaysWhatTheDesktopShows) {
+    struct Case {
+        const char* name;
+        std::int64_t looksLike;
+        std::function<void(PaneController&, SimPlatform&)> then;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {"the monitor's own text size",
+         0,
+         {},
+         {"Pane 1: 1280 px, looks like 1280x1440, 1280x1440 pixels at scale 1",
+          "Pane 2: 2560 px, looks like 2560x1440, 2560x1440 pixels at scale 1",
+          "Pane 3: 1280 px, looks like 1280x1440, 1280x1440 pixels at scale 1"}},
+        {"double resolution",
+         1080,
+         {},
+         {"Pane 1: 1280 px, looks like 960x1080 HiDPI, 1920x2160 pixels at scale 2",
+          "Pane 2: 2560 px, looks like 1920x1080 HiDPI, 3840x2160 pixels at scale 2",
+          "Pane 3: 1280 px, looks like 960x1080 HiDPI, 1920x2160 pixels at scale 2"}},
+        {"a new size the desktop refused",
+         0,
+         [](PaneController& c, SimPlatform& sim) {
+             const DisplayId first = c.panes().front()->displayId();
+             sim.display().refuseSettingsWhere(
+                 [first](DisplayId id, const VirtualDisplaySettings&) { return id == first; });
+             c.setLayout(withFractions(c.layout(), {0.5, 0.5}));
+             runToCompletion(sim.mainLoop(), c.apply());
+         },
+         {"Pane 1: 2560 px, looks like 1280x1440, 1280x1440 pixels at scale 1",
+          "Pane 2: 2560 px, looks like 2560x1440, 2560x1440 pixels at scale 1"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Layout layout = controller().layout();
+        layout.fractions = {0.25, 0.5, 0.25};
+        layout.looksLikeHeight = c.looksLike;
+        controller().setLayout(layout);
+        start();
+        ASSERT_TRUE(controller().isRunning());
+        if (c.then) c.then(controller(), sim);
+        EXPECT_EQ(controller().paneStatus(), c.lines);
+        controller().stop();
+        sim.display().refuseSettings(false);
+    }
+    EXPECT_TRUE(controller().paneStatus().empty());
+}
+
+TEST_F(ControllerTest, APaneTheDesktopDoesNotShowYetIsSaidSo) {
+    sim.display().setModeDelay("Pane 2", SimDelay::never());
+    start();
+    ASSERT_TRUE(controller().isRunning());
+    const std::vector<std::string> lines = controller().paneStatus();
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[1], "Pane 2: 2560 px, not shown by the desktop yet (to look like 2560x1440)");
 }
 
 TEST_F(ControllerTest, ApplyFromThreePanesToTwoAndBack) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QFileInfo>
+#include <csignal>
 #include <cstdio>
 #include <fstream>
 #include <string>
@@ -183,93 +184,194 @@ TEST_F(AppTest, EachPanesPictureShowsOnThePhysicalMonitorUnderItsPane) {
     }
 }
 
-// A text size mutter's pixel layout cannot give is refused before any pane monitor is
-// made, by Vistrel and in its name, with the sizes that work.
-TEST_F(AppTest, ATextSizeThePixelLayoutCannotGiveIsRefusedWithTheSizesThatWork) {
-    const DisplayState before = stateOf(displays);
-    ASSERT_EQ(before.layoutMode, LayoutMode::Physical);
-    auto running = app.launch({"--start", "--layout", "0.5,0.5", "--looks-like", "1080"});
-    const std::string status = statusOnce("1080");
-    EXPECT_NE(status.find("Vistrel cannot make the panes look like 1080"), std::string::npos) << status;
-    EXPECT_NE(status.find("Text sizes that work here: 1440"), std::string::npos) << status;
-    EXPECT_EQ(status.find("Mutter refused"), std::string::npos) << status;
-    const DisplayState after = stateOf(displays);
-    EXPECT_EQ(after.monitors, before.monitors) << "no pane monitor was made";
-    EXPECT_EQ(app.control({"--quit"}), 0);
-    EXPECT_EQ(running->exitStatus(), 0);
+// In mutter's pixel layout a pane takes its pixels' place at any scale: every text size
+// of a pane at its share's pixels is offered, at scale 1 or 2, whatever the monitor's
+// scale, and the monitor's own is the default. Another size is refused before any pane
+// monitor is made, by Vistrel and in its name, with the sizes that work, and is not kept
+// for the next start. A pane too narrow for scale 2 is shown at scale 1, and said so.
+TEST_F(AppTest, ThePixelLayoutOffersTheTextSizesOfThePanesPixels) {
+    ASSERT_EQ(stateOf(displays).layoutMode, LayoutMode::Physical);
+    const DisplayState unscaled = stateOf(displays);
+    struct Case {
+        const char* name;
+        std::vector<std::string> options;
+        std::vector<double> scales;     // of the panes, left to right; none: refused
+        std::vector<std::string> said;  // in --status, in this order
+    };
+    const auto refusedAs = [](const std::string& size, const std::string& works) {
+        return std::vector<std::string>{"Vistrel cannot make the panes look like " + size,
+                                        "Text sizes that work here: " + works + "."};
+    };
+    const std::string halves = "Pane 1: 2560 px, looks like 1280x720 HiDPI, 2560x1440 pixels at scale 2\n";
+    const std::string whole = "Pane 1: 2560 px, looks like 2560x1440, 2560x1440 pixels at scale 1\n";
+    const std::string none = "last error: none\n";
+    const std::vector<Case> everyScale = {
+        {"a size between the two",
+         {"--layout", "0.5,0.5", "--looks-like", "1080"},
+         {},
+         refusedAs("1080", "1440, 720")},
+        {"one pixel per point",
+         {"--layout", "0.25,0.5,0.25", "--looks-like", "1440"},
+         {1, 1, 1},
+         {"Pane 1: 1280 px, looks like 1280x1440, 1280x1440 pixels at scale 1\n",
+          "Pane 3: 1280 px, looks like 1280x1440, 1280x1440 pixels at scale 1\n", none}},
+        {"two pixels per point",
+         {"--layout", "0.25,0.5,0.25", "--looks-like", "720"},
+         {2, 2, 2},
+         {"Pane 1: 1280 px, looks like 640x720 HiDPI, 1280x1440 pixels at scale 2\n",
+          "Pane 2: 2560 px, looks like 1280x720 HiDPI, 2560x1440 pixels at scale 2\n", none}},
+        {"panes too narrow for scale 2",
+         {"--layout", "0.2,0.6,0.2", "--looks-like", "720"},
+         {1, 2, 1},
+         {"Pane 1: 1024 px, looks like 1024x1440, 1024x1440 pixels at scale 1\n",
+          "Pane 2: 3072 px, looks like 1536x720 HiDPI, 3072x1440 pixels at scale 2\n",
+          "last error: mutter offers no scale 2 for Pane 1 (1024x1440 pixels), Pane 3 (1024x1440 pixels), "
+          "so they are shown at scale 1"}},
+    };
+    const struct {
+        double monitorScale;
+        std::vector<Case> cases;
+    } scales[] = {
+        {1,
+         {{"the monitor's own, the refused one not kept", {"--layout", "0.5,0.5"}, {1, 1}, {whole, none}}}},
+        {2, {{"the monitor's own", {"--layout", "0.5,0.5", "--looks-like", "0"}, {2, 2}, {halves, none}}}},
+        // Beyond the panes' two pixels per point, they take the monitor's own scale.
+        {3,
+         {{"half the pixels", {"--layout", "0.5,0.5", "--looks-like", "720"}, {}, refusedAs("720", "1440")},
+          {"the monitor's own",
+           {"--layout", "0.5,0.5", "--looks-like", "0"},
+           {3, 3},
+           {"Pane 1: 2560 px, looks like 853x480 HiDPI, 2560x1440 pixels at scale 3\n", none}}}},
+    };
+    for (const auto& at : scales) {
+        const double monitorScale = at.monitorScale;
+        MonitorsLayout layout = unscaled.layout();
+        layout.logicalMonitors[0].scale = monitorScale;
+        expectOk(displays.apply(layout));
+        const DisplayState before = stateOf(displays);
+        // The refused size first, then the monitor's own: at the first start, without a
+        // text size given, the refused one is not kept.
+        std::vector<Case> cases = at.cases;
+        if (monitorScale <= 2) {
+            cases.insert(cases.begin(), everyScale.front());
+            cases.insert(cases.end(), everyScale.begin() + 1, everyScale.end());
+        }
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + " at scale " + std::to_string(monitorScale));
+            std::vector<std::string> arguments = {"--start"};
+            arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+            auto running = app.launch(arguments);
+            if (!c.scales.empty()) {
+                EXPECT_TRUE(app.waitForSplit());
+            }
+            const std::string status = statusOnce(c.said.back());
+            std::size_t at = 0;
+            for (const std::string& said : c.said) {
+                at = status.find(said, at);
+                EXPECT_NE(at, std::string::npos) << said << " in\n" << status;
+                if (at == std::string::npos) break;
+            }
+            EXPECT_EQ(status.find("Mutter refused"), std::string::npos) << status;
+            const DisplayState state = stateOf(displays);
+            const QList<QString> panes = paneConnectors(state);
+            if (!c.scales.empty()) {
+                ASSERT_EQ(panes.size(), static_cast<int>(c.scales.size())) << describe(state);
+                int x = 0;
+                for (int k = 0; k < panes.size(); ++k) {
+                    const LogicalMonitor* l = state.logicalMonitorOf(panes[k]);
+                    ASSERT_TRUE(l) << panes[k].toStdString();
+                    EXPECT_EQ(l->scale, c.scales[static_cast<std::size_t>(k)]) << describe(state);
+                    const QRect r = state.geometryOf(panes[k]);
+                    EXPECT_EQ(r.topLeft(), QPoint(x, 0)) << panes[k].toStdString() << ": " << describe(state);
+                    x += r.width();
+                }
+                EXPECT_EQ(x, 5120) << "the panes' row is the monitor's width: " << describe(state);
+                EXPECT_EQ(state.geometryOf(QStringLiteral("Meta-0")).topLeft(), QPoint(0, 1440))
+                    << describe(state);
+                EXPECT_EQ(state.logicalMonitorOf(QStringLiteral("Meta-0"))->scale, monitorScale)
+                    << describe(state);
+            } else {
+                EXPECT_TRUE(panes.isEmpty()) << describe(state);
+                EXPECT_EQ(state.monitors, before.monitors) << "no pane monitor was made";
+                EXPECT_TRUE(state.layout() == before.layout()) << describe(state);
+            }
+            EXPECT_EQ(app.control({"--quit"}), 0);
+            EXPECT_EQ(running->exitStatus(), 0);
+        }
+        EXPECT_TRUE(samePlaces(stateOf(displays).layout(), before.layout())) << describe(stateOf(displays));
+    }
 }
 
-// On a monitor at scale 2 in the pixel layout the panes are shown at its scale, so that
-// their text is the size of the monitor's; a text size that needs another scale is
-// refused, in Vistrel's name, with the one that works, and is not kept for the next start.
-TEST_F(AppTest, AtScaleTwoInThePixelLayoutThePanesTakeTheMonitorsScale) {
-    ASSERT_EQ(stateOf(displays).layoutMode, LayoutMode::Physical);
+// A running split takes each new text size and pane count of the pixel layout in place.
+TEST_F(AppTest, ARunningSplitChangesItsTextSizeInThePixelLayout) {
     MonitorsLayout scaled = stateOf(displays).layout();
     scaled.logicalMonitors[0].scale = 2;
     expectOk(displays.apply(scaled));
     const DisplayState before = stateOf(displays);
-    struct Case {
-        const char* name;
+    auto running = split("0.5,0.5");
+    const struct {
         std::vector<std::string> options;
-        int panes;                      // none: refused
-        std::vector<std::string> said;  // in --status, in this order
+        std::vector<std::string> said;
+        double scale;
+    } steps[] = {
+        {{"--looks-like", "1440"},
+         {"Pane 1: 2560 px, looks like 2560x1440, 2560x1440 pixels at scale 1\n"},
+         1},
+        {{"--layout", "0.25,0.5,0.25"},
+         {"Pane 2: 2560 px, looks like 2560x1440, 2560x1440 pixels at scale 1\n",
+          "Pane 3: 1280 px, looks like 1280x1440, 1280x1440 pixels at scale 1\n"},
+         1},
+        {{"--looks-like", "720"},
+         {"Pane 1: 1280 px, looks like 640x720 HiDPI, 1280x1440 pixels at scale 2\n",
+          "Pane 3: 1280 px, looks like 640x720 HiDPI, 1280x1440 pixels at scale 2\n"},
+         2},
+        {{"--layout", "0.5,0.5"},
+         {"Pane 2: 2560 px, looks like 1280x720 HiDPI, 2560x1440 pixels at scale 2\nlast error: none\n"},
+         2},
     };
-    const Case cases[] = {
-        {"a smaller text size",
-         {"--layout", "0.5,0.5", "--looks-like", "1080"},
-         0,
-         {"Vistrel cannot make the panes look like 1080", "at the monitor's own scale of 2",
-          "Text sizes that work here: 1440."}},
-        {"the monitor's own, the refused one not kept",
-         {"--layout", "0.5,0.5"},
-         2,
-         {"state: running\n", "Pane 1: 2560 px, looks like 2560x1440\n",
-          "Pane 2: 2560 px, looks like 2560x1440\n"}},
-        {"three panes",
-         {"--layout", "0.25,0.5,0.25"},
-         3,
-         {"state: running\n", "Pane 1: 1280 px, looks like 1280x1440\n",
-          "Pane 3: 1280 px, looks like 1280x1440\n"}},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        std::vector<std::string> arguments = {"--start"};
-        arguments.insert(arguments.end(), c.options.begin(), c.options.end());
-        auto running = app.launch(arguments);
-        if (c.panes > 0) {
-            EXPECT_TRUE(app.waitForSplit());
-        }
-        const std::string status = statusOnce(c.said.back());
-        std::size_t at = 0;
-        for (const std::string& said : c.said) {
-            at = status.find(said, at);
-            EXPECT_NE(at, std::string::npos) << said << " in\n" << status;
-            if (at == std::string::npos) break;
-        }
-        EXPECT_EQ(status.find("Mutter refused"), std::string::npos) << status;
-        const DisplayState state = stateOf(displays);
-        const QList<QString> panes = paneConnectors(state);
-        if (c.panes > 0) {
-            EXPECT_EQ(panes.size(), c.panes) << describe(state);
-            int x = 0;
-            for (const QString& pane : panes) {
-                const LogicalMonitor* l = state.logicalMonitorOf(pane);
-                ASSERT_TRUE(l) << pane.toStdString();
-                EXPECT_EQ(l->scale, 2) << pane.toStdString() << ": " << describe(state);
-                const QRect r = state.geometryOf(pane);
-                EXPECT_EQ(r.topLeft(), QPoint(x, 0)) << pane.toStdString() << ": " << describe(state);
-                x += r.width();
-            }
-            EXPECT_EQ(x, 5120) << "the panes' row is the monitor's width: " << describe(state);
-            EXPECT_EQ(state.logicalMonitorOf(QStringLiteral("Meta-0"))->scale, 2) << describe(state);
-        } else {
-            EXPECT_TRUE(panes.isEmpty()) << describe(state);
-            EXPECT_TRUE(state.layout() == before.layout()) << describe(state);
-        }
-        EXPECT_EQ(app.control({"--quit"}), 0);
-        EXPECT_EQ(running->exitStatus(), 0);
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.options[0] + " " + step.options[1]);
+        EXPECT_EQ(app.control(step.options), 0);
+        const std::string status = statusOnce(step.said.back());
+        for (const std::string& said : step.said) EXPECT_NE(status.find(said), std::string::npos) << status;
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                const DisplayState state = stateOf(displays);
+                int x = 0;
+                for (const QString& pane : paneConnectors(state)) {
+                    const QRect r = state.geometryOf(pane);
+                    if (r.topLeft() != QPoint(x, 0) || state.logicalMonitorOf(pane)->scale != step.scale)
+                        return false;
+                    x += r.width();
+                }
+                return x == 5120 && state.geometryOf(QStringLiteral("Meta-0")).topLeft() == QPoint(0, 1440);
+            },
+            std::chrono::seconds(30)))
+            << describe(stateOf(displays));
     }
+    EXPECT_EQ(app.control({"--quit"}), 0);
+    EXPECT_EQ(running->exitStatus(), 0);
     EXPECT_TRUE(samePlaces(stateOf(displays).layout(), before.layout())) << describe(stateOf(displays));
+}
+
+// When the panes' streams end under a running split (here PipeWire goes), the split
+// ends and --status says why and what still works.
+TEST_F(AppTest, AStreamThatEndsUnderTheSplitIsToldInTheStatus) {
+    const DisplayState before = stateOf(displays);
+    auto running = split("0.5,0.5");
+    ::kill(session.pipewirePid(), SIGKILL);
+    const std::string status = statusOnce("state: stopped");
+    EXPECT_NE(status.find("state: stopped\n"), std::string::npos) << status;
+    // Whichever end mutter or the panes' consumers hear of first.
+    EXPECT_NE(status.find("so the split has ended."), std::string::npos) << status;
+    EXPECT_NE(status.find("PipeWire"), std::string::npos) << status;
+    EXPECT_NE(status.find("Vistrel still runs and the monitors are as they were"), std::string::npos)
+        << status;
+    EXPECT_TRUE(waitUntil([&] { return samePlaces(stateOf(displays).layout(), before.layout()); },
+                          std::chrono::seconds(30)))
+        << describe(stateOf(displays));
+    EXPECT_EQ(app.control({"--quit"}), 0);
+    EXPECT_EQ(running->exitStatus(), 0);
 }
 
 TEST_F(AppTest, QuitTermAndKillNineLeaveTheLayoutExactlyAsItWas) {

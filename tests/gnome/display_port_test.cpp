@@ -100,30 +100,19 @@ TEST_F(GnomeDisplayPortTest, PaneDisplaysAreMonitorsOfTheSplitsSession) {
     EXPECT_EQ(desktop->connectorOf(panes[0]->displayId()), connector);
 }
 
-// Mutter lays monitors out in their pixels unless its logical layout mode is on (as in
-// this session); a pane at double resolution would take twice its points there, so it
-// is refused, and the user told why.
-TEST_F(GnomeDisplayPortTest, DoubleResolutionNeedsTheLogicalLayoutMode) {
-    const bool logical = stateOf(config).layoutMode == LayoutMode::Logical;
+// A pane at double resolution lists the reading of two pixels per point in either of
+// mutter's layout modes: the arrangement places it by those points.
+TEST_F(GnomeDisplayPortTest, DoubleResolutionListsTwoPixelsPerPoint) {
     auto made = display().createVirtualDisplay(descriptor(0));
     ASSERT_TRUE(made);
-    const bool taken = made->applySettings({2560, 2880, 60, true});
-    EXPECT_EQ(taken, logical);
-    if (logical) {
-        ASSERT_TRUE(shows(made->displayId(), 2560, 2880));
-        EXPECT_EQ(modeOf(display(), made->displayId(), 2560, 2880)->width, 1280);
-    } else {
-        ASSERT_EQ(notices.size(), 1u);
-        EXPECT_NE(notices[0].message.find("double resolution"), std::string::npos) << notices[0].message;
-        // Vistrel refuses, not mutter, and says what still works.
-        EXPECT_EQ(notices[0].message.rfind("Vistrel cannot", 0), 0u) << notices[0].message;
-        EXPECT_NE(notices[0].message.find("own text size works"), std::string::npos) << notices[0].message;
-        EXPECT_FALSE(notices[0].endsSplit);
-    }
+    ASSERT_TRUE(made->applySettings({2560, 2880, 60, true}));
+    ASSERT_TRUE(shows(made->displayId(), 2560, 2880));
+    EXPECT_EQ(modeOf(display(), made->displayId(), 2560, 2880)->width, 1280);
+    EXPECT_TRUE(notices.empty()) << notices.front().message;
 }
 
-// The text sizes the panes can have: in mutter's pixel layout only the monitor's own
-// height, with the reason; in the logical layout any.
+// The text sizes the panes can have: in mutter's pixel layout those of their share's
+// pixels at scale 1 and 2, with the reason; in the logical layout any.
 TEST_F(GnomeDisplayPortTest, PaneTextSizesFollowTheLayoutMode) {
     const auto sizes = display().paneTextSizes(physical());
     if (stateOf(config).layoutMode == LayoutMode::Logical) {
@@ -131,7 +120,7 @@ TEST_F(GnomeDisplayPortTest, PaneTextSizesFollowTheLayoutMode) {
         return;
     }
     ASSERT_TRUE(sizes);
-    EXPECT_EQ(sizes->heights, std::vector<std::int64_t>{1440});
+    EXPECT_EQ(sizes->heights, (std::vector<std::int64_t>{1440, 720}));
     EXPECT_NE(sizes->why.find("in pixels"), std::string::npos) << sizes->why;
     EXPECT_FALSE(display().paneTextSizes(displayIdOf(QStringLiteral("Meta-9"))));
 }

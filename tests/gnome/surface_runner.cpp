@@ -118,11 +118,12 @@ int main(int argc, char** argv) {
     MutterDisplays displays(config, connector);
     gnome::GnomeWindowServices windows(displays, [connector](DisplayId) { return connector; });
 
-    auto surface = windows.createSurface(1, Color::black());
-    if (!surface) {
-        std::fprintf(stderr, "no surface\n");
+    auto made = windows.createSurface(1, Color::black());
+    if (!made) {
+        std::fprintf(stderr, "no surface: %s\n", made.error().text.c_str());
         return 1;
     }
+    auto surface = std::move(*made);
     const Rect bounds = displays.bounds(1);
     const double quarter = bounds.width() / 4;
     std::vector<std::shared_ptr<Layer>> layers;

@@ -3,6 +3,7 @@
 
 #include <limits>
 
+#include "model/layout.h"
 #include "model/physical_display.h"
 #include "platform/sim/sim_display_services.h"
 #include "platform/sim/sim_main_loop.h"
@@ -238,6 +239,24 @@ TEST_F(Detect, NegativeCurrentWidthWithoutModesIsDefined) {
     ASSERT_TRUE(found);
     EXPECT_EQ(found->pixelWidth, 0);
     EXPECT_EQ(found->pixelHeight, 0);
+}
+
+// A desktop that lays its monitors out in pixels at any scale says what the monitor's
+// text makes it look like: that is the monitor's own text size, which the panes take by
+// default, at two pixels per point when it is half the pixels.
+TEST_F(Detect, APixelLayoutAtScaleTwoLooksLikeHalfItsPixels) {
+    struct PixelLayout : SimDisplayServices {
+        using SimDisplayServices::SimDisplayServices;
+        std::optional<Size> looksLikeSize(DisplayId) override { return Size{2560, 720}; }
+    } pixels{loop};
+    pixels.addMonitor(monitor({mode(5120, 1440, 60)}));
+    const auto found = PhysicalDisplay::detect(pixels);
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->pixelHeight, 1440);
+    EXPECT_EQ(found->pointBounds, Rect(0, 0, 2560, 720));
+    Layout layout;
+    layout.fractions = {0.5, 0.5};
+    EXPECT_EQ(layout.panes(*found).front(), (PaneSpec{0, 2560, 1280, 720, true}));
 }
 
 TEST_F(Detect, IsASnapshot) {

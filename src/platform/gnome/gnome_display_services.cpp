@@ -19,7 +19,13 @@
 namespace vistrel::gnome {
 namespace {
 
+// What is left after a split mutter or PipeWire ended.
+const QString kStillRuns = QStringLiteral(
+    "Vistrel still runs and the monitors are as they were; a new start makes the panes again.");
+
 constexpr DisplayId kPaneIdBit = 0x80000000u;
+// The panes are made at one or two pixels per point.
+constexpr double kMostPixelsPerPoint = 2;
 // How long an arrangement waits for mutter's layout to reach this application's screens.
 constexpr std::chrono::seconds kScreensTimeout(5);
 // How long an arrangement waits for mutter to show every pane at its size. Mutter
@@ -295,7 +301,7 @@ Size GnomeDisplayServices::screenSizeMM(DisplayId display) {
 }
 
 double GnomeDisplayServices::paneScale(const Pane& p, const DisplayState& s) const {
-    if (!p.settings || !p.settings->hiDPI || s.layoutMode != LayoutMode::Logical) return 1;
+    if (!p.settings || !p.settings->hiDPI) return 1;
     const Monitor* m = s.monitor(p.connector);
     const MonitorMode* mode = m ? m->currentMode() : nullptr;
     return mode && offersScale(*mode, 2) ? 2 : 1;
@@ -310,8 +316,16 @@ std::vector<DisplayMode> GnomeDisplayServices::modesOf(const QString& connector,
     const quint32 transform = p || !l ? 0 : l->transform;
     const bool logicalMode = s.layoutMode == LayoutMode::Logical;
     for (const MonitorMode& mode : m->modes) {
-        const double scale = p ? paneScale(*p, s) : l ? l->scale : mode.preferredScale;
-        const QSize points = layoutSize(mode.width, mode.height, scale, transform, logicalMode);
+        QSize points;
+        if (p && !logicalMode) {
+            // In the pixel layout a pane takes its pixels' place at any scale: its points
+            // are the reading it was made for, which arrange shows at that scale.
+            const int k = p->settings && p->settings->hiDPI ? 2 : 1;
+            points = QSize(mode.width / k, mode.height / k);
+        } else {
+            const double scale = p ? paneScale(*p, s) : l ? l->scale : mode.preferredScale;
+            points = layoutSize(mode.width, mode.height, scale, transform, logicalMode);
+        }
         const bool turned = rotated(transform);
         modes.push_back({fnv1a(mode.id), turned ? mode.height : mode.width, turned ? mode.width : mode.height,
                          points.width(), points.height(), mode.refreshRate});
@@ -330,6 +344,29 @@ std::optional<DisplayMode> GnomeDisplayServices::currentMode(DisplayId display) 
         if (mode.id == fnv1a(current->id)) return mode;
     }
     return std::nullopt;
+}
+
+std::optional<DisplayServices::Shown> GnomeDisplayServices::shown(DisplayId display) {
+    const QString connector = connectorOf(display);
+    const DisplayState* s = state();
+    if (connector.isEmpty() || !s) return std::nullopt;
+    const Monitor* m = s->monitor(connector);
+    const MonitorMode* mode = m ? m->currentMode() : nullptr;
+    const LogicalMonitor* l = s->logicalMonitorOf(connector);
+    if (!mode || !l) return std::nullopt;
+    const bool turned = rotated(l->transform);
+    return Shown{turned ? mode->height : mode->width, turned ? mode->width : mode->height, l->scale};
+}
+
+std::optional<Size> GnomeDisplayServices::looksLikeSize(DisplayId display) {
+    const DisplayState* s = state();
+    if (!s || s->layoutMode == LayoutMode::Logical || pane(display)) return std::nullopt;
+    // At a larger scale than the panes' two pixels per point the monitor looks like its
+    // pixels to them, and they take its scale (see arrange).
+    const auto seen = shown(display);
+    if (!seen || !(seen->scale > 0) || seen->scale > kMostPixelsPerPoint) return std::nullopt;
+    return Size{static_cast<double>(seen->pixelWidth) / seen->scale,
+                static_cast<double>(seen->pixelHeight) / seen->scale};
 }
 
 std::optional<std::vector<DisplayMode>> GnomeDisplayServices::allModes(DisplayId display) {
@@ -366,21 +403,37 @@ std::optional<DisplayServices::PaneTextSizes> GnomeDisplayServices::paneTextSize
     if (!s || s->layoutMode == LayoutMode::Logical) return std::nullopt;
     const QString connector = connectorOf(display);
     const Monitor* m = s->monitor(connector);
-    if (!m || !m->currentMode()) return std::nullopt;
+    const MonitorMode* mode = m ? m->currentMode() : nullptr;
+    if (!mode) return std::nullopt;
+    // A pane takes the place of its pixels in this layout, so it has its share's pixels,
+    // at one or two of them per point (a point height is even).
+    const int pixels = rotated(s->logicalMonitorOf(connector) ? s->logicalMonitorOf(connector)->transform : 0)
+                           ? mode->width
+                           : mode->height;
+    std::vector<std::int64_t> heights{pixels};
+    const std::string high = std::to_string(pixels);
     const LogicalMonitor* l = s->logicalMonitorOf(connector);
-    const double scale = l ? l->scale : 1;
-    const std::string height = std::to_string(m->currentMode()->height);
-    // The panes have the pixels of their share of the monitor, at its scale (see arrange).
-    const std::string shown = scale == 1
-                                  ? "at one pixel per point, as high as the monitor's " + height + " pixels"
-                                  : "at the monitor's own scale of " + QString::number(scale).toStdString() +
-                                        ", as high as its " + height +
-                                        " pixels, so that their text is the size of the monitor's";
-    return PaneTextSizes{{m->currentMode()->height},
-                         "GNOME lays the monitors out in pixels here, so Vistrel shows the panes " + shown +
-                             "; a pane of more pixels than its share of the monitor would not fit that share "
-                             "in the layout. GNOME's scaled layout (the experimental "
-                             "\"scale-monitor-framebuffer\" feature) allows other text sizes"};
+    if (l && l->scale > kMostPixelsPerPoint) {
+        return PaneTextSizes{heights,
+                             "GNOME lays the monitors out in pixels here, so Vistrel shows the panes at "
+                             "the monitor's own scale of " +
+                                 QString::number(l->scale).toStdString() + ", as high as its " + high +
+                                 " pixels, so that their text is the size of the monitor's; a pane of "
+                                 "other pixels would not fit its share in the layout. GNOME's scaled "
+                                 "layout (the experimental \"scale-monitor-framebuffer\" feature) "
+                                 "allows other text sizes"};
+    }
+    if (pixels % 4 == 0 && offersScale(*mode, 2)) heights.push_back(pixels / 2);
+    return PaneTextSizes{
+        heights,
+        "GNOME lays the monitors out in pixels here, so a pane takes the place of its pixels whatever its "
+        "scale: Vistrel makes each pane of its share of the monitor's pixels, " +
+            high + " high, and shows it at scale 1" +
+            (heights.size() > 1 ? " or 2, which gives text sizes of " + high + " and " +
+                                      std::to_string(pixels / 2) + " points"
+                                : ", which gives a text size of " + high + " points") +
+            "; another size would not fit the pane's share in the layout. GNOME's scaled layout (the "
+            "experimental \"scale-monitor-framebuffer\" feature) allows other text sizes"};
 }
 
 // ---- pane displays --------------------------------------------------------------
@@ -441,7 +494,17 @@ std::unique_ptr<VirtualDisplay> GnomeDisplayServices::createVirtualDisplay(
             if (ending_) return;
             publish();
             emit sessionChanged();
-            report(QStringLiteral("mutter ended the remote desktop session that holds the panes"), true);
+            // Mutter ends the session when PipeWire, which carries the panes, goes.
+            report(
+                pipeWireAnswers()
+                    ? QStringLiteral("mutter ended the remote desktop session that holds the panes, so the "
+                                     "split has ended. ") +
+                          kStillRuns
+                    : QStringLiteral("PipeWire, which carries the panes' pictures, has stopped, and mutter "
+                                     "ended the panes with it, so the split has ended. Vistrel still runs "
+                                     "and the monitors are as they were; start the split again once "
+                                     "PipeWire runs again."),
+                true);
         });
     }
     auto p = std::make_unique<Pane>();
@@ -500,20 +563,7 @@ bool GnomeDisplayServices::applyPaneSettings(DisplayId id, const VirtualDisplayS
     if (!p || ending_) return false;
     const std::uint32_t w = settings.pixelWidth, h = settings.pixelHeight;
     if (w == 0 || h == 0 || w > p->descriptor.maxPixelsWide || h > p->descriptor.maxPixelsHigh) return false;
-    if (settings.hiDPI) {
-        const DisplayState* s = state();
-        if (w % 2 || h % 2) return false;
-        if (s && s->layoutMode != LayoutMode::Logical) {
-            report(QStringLiteral("Vistrel cannot show %1 at double resolution (a text size below the "
-                                  "monitor's own): GNOME lays the monitors out in pixels here, and a pane "
-                                  "shown at scale 2 would take twice its place in that layout. GNOME's "
-                                  "scaled layout (the experimental \"scale-monitor-framebuffer\" feature) "
-                                  "allows it; without it, the monitor's own text size works.")
-                       .arg(QString::fromStdString(paneName(p->descriptor))),
-                   false);
-            return false;
-        }
-    }
+    if (settings.hiDPI && (w % 2 || h % 2)) return false;
     p->settings = settings;
     if (p->consumer) renegotiate(*p);
     connectNext();
@@ -592,8 +642,9 @@ void GnomeDisplayServices::connectNext() {
             if (!q || ending_) return;
             q->streamEnded = true;
             q->frames->end(Error{"the pane's stream ended: " + why.toStdString()});
-            report(QStringLiteral("%1's stream ended: %2")
-                       .arg(QString::fromStdString(paneName(q->descriptor)), why),
+            report(QStringLiteral("%1's stream ended (%2), so the split has ended. ")
+                           .arg(QString::fromStdString(paneName(q->descriptor)), why) +
+                       kStillRuns,
                    true);
         });
         connect(p->consumer.get(), &PipeWireConsumer::streamingChanged, this, [this, id](bool streaming) {
@@ -824,15 +875,24 @@ Result<SplitKind> GnomeDisplayServices::arrange(const Arrangement& arrangement) 
     const bool logicalMode = s->layoutMode == LayoutMode::Logical;
 
     std::size_t paneCount = 0;
-    // In the pixel layout a pane takes its pixels' place whatever its scale: shown at the
-    // scale of the monitor it is split from, its text is that monitor's size.
-    std::optional<double> monitorScale;
+    // In the pixel layout a pane takes its pixels' place whatever its scale, and the
+    // places given are in the panes' points: they are scaled to pixels.
+    double pixelsPerPoint = 1;
+    double monitorScale = 1;
     for (const auto& placement : arrangement.placements) {
-        paneCount += pane(placement.display) ? 1 : 0;
-        const LogicalMonitor* l =
-            pane(placement.display) ? nullptr : s->logicalMonitorOf(connectorOf(placement.display));
-        if (l && !monitorScale) monitorScale = l->scale;
+        if (!pane(placement.display)) {
+            if (const LogicalMonitor* l = s->logicalMonitorOf(connectorOf(placement.display)))
+                monitorScale = l->scale;
+            continue;
+        }
+        if (paneCount++ == 0 && !logicalMode && placement.mode && placement.mode->width > 0)
+            pixelsPerPoint =
+                static_cast<double>(placement.mode->pixelWidth) / static_cast<double>(placement.mode->width);
     }
+    const auto inPixels = [&](std::int32_t at) {
+        return static_cast<int>(std::lround(static_cast<double>(at) * pixelsPerPoint));
+    };
+    std::vector<std::string> atScaleOne;
 
     const auto refuse = [](const QString& why) { return errorOf(why); };
     MonitorsLayout layout;
@@ -860,9 +920,20 @@ Result<SplitKind> GnomeDisplayServices::arrange(const Arrangement& arrangement) 
         if (!m || !mode) return refuse(QStringLiteral("mutter has no such mode of %1").arg(connector));
         double scale = l ? l->scale : mode->preferredScale;
         quint32 transform = l ? l->transform : 0;
+        const int x = logicalMode ? placement.x : inPixels(placement.x);
+        const int y = logicalMode ? placement.y : inPixels(placement.y);
         if (p && !logicalMode) {
             transform = 0;
-            scale = monitorScale && offersScale(*mode, *monitorScale) ? *monitorScale : 1;
+            scale = pixelsPerPoint;
+            // The monitor looks like its pixels to the panes then (looksLikeSize): they
+            // take its scale, so that their text is the size of its own.
+            if (monitorScale > kMostPixelsPerPoint && scale == 1 && offersScale(*mode, monitorScale))
+                scale = monitorScale;
+            if (!offersScale(*mode, scale)) {
+                atScaleOne.push_back(paneName(p->descriptor) + " (" + std::to_string(mode->width) + "x" +
+                                     std::to_string(mode->height) + " pixels)");
+                scale = 1;
+            }
         } else if (p) {
             transform = 0;
             scale = placement.mode && placement.mode->width > 0
@@ -870,15 +941,13 @@ Result<SplitKind> GnomeDisplayServices::arrange(const Arrangement& arrangement) 
                               static_cast<double>(placement.mode->width)
                         : paneScale(*p, *s);
         } else if (!physicalY) {
-            physicalY = placement.y;
+            physicalY = y;
         }
-        LogicalMonitorConfig config{placement.x, placement.y,       scale,
-                                    transform,   placement.primary, {{connector, mode->id}}};
+        LogicalMonitorConfig config{x, y, scale, transform, placement.primary, {{connector, mode->id}}};
         layout.logicalMonitors.append(config);
         placed.insert(connector);
         right =
-            std::max(right, placement.x +
-                                layoutSize(mode->width, mode->height, scale, transform, logicalMode).width());
+            std::max(right, x + layoutSize(mode->width, mode->height, scale, transform, logicalMode).width());
     }
     if (paneCount == 0 && layout.logicalMonitors.size() > 1)
         return refuse(QStringLiteral("an arrangement without panes places one monitor"));
@@ -942,6 +1011,17 @@ Result<SplitKind> GnomeDisplayServices::arrange(const Arrangement& arrangement) 
     }
     stale_ = true;
     state();
+    if (!atScaleOne.empty()) {
+        std::string names;
+        for (const std::string& name : atScaleOne) names += (names.empty() ? "" : ", ") + name;
+        report(
+            QString::fromStdString(
+                "mutter offers no scale 2 for " + names +
+                (atScaleOne.size() == 1 ? ", so it is" : ", so they are") +
+                " shown at scale 1, with text half the size asked for; a wider pane, or the text size of the "
+                "monitor's pixels, is shown as asked."),
+            false);
+    }
     return SplitKind::Composited;
 }
 

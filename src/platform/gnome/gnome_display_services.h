@@ -34,7 +34,8 @@ namespace vistrel::gnome {
 // whose PipeWire consumer asks for the pane's pixel size and rate; mutter shows the
 // monitor at the size negotiated. Consumers connect one at a time, each once the last
 // one's monitor is there, which is how a new connector is known to be that pane's. A
-// double-resolution pane is shown at scale 2, which needs mutter's logical layout mode.
+// double-resolution pane is shown at scale 2; in mutter's pixel layout it takes its
+// pixels' place, so only a pane of its share's pixels fits there (paneTextSizes).
 //
 // A pane monitor is made once and reused: mutter 43's streams can only start, so a
 // virtual monitor lives as long as the session, and every monitor made and every new
@@ -70,6 +71,9 @@ public:
     Rect bounds(DisplayId display) override;
     Size screenSizeMM(DisplayId display) override;
     std::optional<DisplayMode> currentMode(DisplayId display) override;
+    // The scale is the logical monitor's: in the pixel layout a mode's points are its pixels.
+    std::optional<Shown> shown(DisplayId display) override;
+    std::optional<Size> looksLikeSize(DisplayId display) override;
     std::optional<std::vector<DisplayMode>> allModes(DisplayId display) override;
     std::optional<PaneTextSizes> paneTextSizes(DisplayId display) override;
     Result<SplitKind> arrange(const Arrangement& arrangement) override;
@@ -122,6 +126,7 @@ private:
     static StreamRequest requestOf(const VirtualDisplaySettings& settings);
     // Asks the pane's consumer for its settings' size and rate, once its stream runs.
     void renegotiate(Pane& p, int retries = 0);
+    // 2 for a double-resolution pane whose mode mutter offers that scale for, else 1.
     double paneScale(const Pane& p, const DisplayState& s) const;
     std::vector<DisplayMode> modesOf(const QString& connector, const DisplayState& s, const Pane* p) const;
     void report(const QString& message, bool endsSplit);

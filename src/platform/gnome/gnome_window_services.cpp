@@ -308,10 +308,12 @@ GnomeWindowServices::GnomeWindowServices(DisplayServices& display,
 
 GnomeWindowServices::~GnomeWindowServices() = default;
 
-std::unique_ptr<CompositorSurface> GnomeWindowServices::createSurface(DisplayId monitor, Color background) {
+Result<std::unique_ptr<CompositorSurface>> GnomeWindowServices::createSurface(DisplayId monitor,
+                                                                              Color background) {
     const QString connector = connectorOf_(monitor);
     const Rect bounds = display_.bounds(monitor);
-    if (connector.isEmpty() || bounds.width() <= 0 || bounds.height() <= 0) return nullptr;
+    if (connector.isEmpty() || bounds.width() <= 0 || bounds.height() <= 0)
+        return Error("mutter does not show that monitor in its layout");
     auto root = std::make_shared<GnomeLayer>();
     const Size size = screenSize(monitor, bounds);
     root->setFrame(Rect(0, 0, size.width, size.height));
@@ -327,7 +329,8 @@ std::unique_ptr<CompositorSurface> GnomeWindowServices::createSurface(DisplayId 
                 },
                 Qt::QueuedConnection);
         });
-    return std::make_unique<Surface>(*this, monitor, std::move(root), std::move(window));
+    return std::unique_ptr<CompositorSurface>(
+        std::make_unique<Surface>(*this, monitor, std::move(root), std::move(window)));
 }
 
 Size GnomeWindowServices::screenSize(DisplayId monitor, const Rect& bounds) {

@@ -120,7 +120,7 @@ public:
     GnomeWindowServices(DisplayServices& display, std::function<QString(DisplayId)> connectorOf);
     ~GnomeWindowServices() override;
 
-    std::unique_ptr<CompositorSurface> createSurface(DisplayId monitor, Color background) override;
+    Result<std::unique_ptr<CompositorSurface>> createSurface(DisplayId monitor, Color background) override;
     std::shared_ptr<Layer> createLayer() override;
     void beginLayerChanges() override;
     void commitLayerChanges() override;

@@ -129,6 +129,19 @@ struct BufferHold {
 
 }  // namespace
 
+bool pipeWireAnswers() {
+    initPipeWireOnce();
+    pw_loop* loop = pw_loop_new(nullptr);
+    if (!loop) return false;
+    pw_context* context = pw_context_new(loop, nullptr, 0);
+    pw_core* core = context ? pw_context_connect(context, nullptr, 0) : nullptr;
+    const bool answers = core != nullptr;
+    if (core) pw_core_disconnect(core);
+    if (context) pw_context_destroy(context);
+    pw_loop_destroy(loop);
+    return answers;
+}
+
 struct PipeWireConsumer::Impl {
     PipeWireConsumer* owner = nullptr;
     FrameHandler handler;

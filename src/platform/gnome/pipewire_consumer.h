@@ -56,6 +56,9 @@ struct NegotiatedFormat {
     friend bool operator==(const NegotiatedFormat&, const NegotiatedFormat&) = default;
 };
 
+// Whether the PipeWire daemon of this session (XDG_RUNTIME_DIR) takes a connection now.
+bool pipeWireAnswers();
+
 // A PipeWire video consumer on a thread loop of its own: connects to one node, asks for
 // a size and rate, takes buffers in shared memory and hands each to the frame handler on
 // its thread. Signals are emitted from that thread too.

@@ -201,7 +201,8 @@ void SimWindowServices::registerLayer(const std::shared_ptr<SimLayer>& layer) {
     layers_.push_back(layer);
 }
 
-std::unique_ptr<CompositorSurface> SimWindowServices::createSurface(DisplayId monitor, Color background) {
+Result<std::unique_ptr<CompositorSurface>> SimWindowServices::createSurface(DisplayId monitor,
+                                                                            Color background) {
     auto root = std::make_shared<SimLayer>(*this);
     root->setBackgroundColor(background);
     registerLayer(root);
@@ -212,10 +213,10 @@ std::unique_ptr<CompositorSurface> SimWindowServices::createSurface(DisplayId mo
     record->background = background;
     record->rootLayer = root;
     std::lock_guard guard(mutex_);
-    if (refuseSurfaces_) return nullptr;
+    if (refuseSurfaces_) return Error("the simulated desktop refuses surfaces");
     record->serial = static_cast<int>(surfaces_.size()) + 1;
     surfaces_.push_back(record);
-    return std::make_unique<SimCompositorSurface>(*this, record);
+    return std::unique_ptr<CompositorSurface>(std::make_unique<SimCompositorSurface>(*this, record));
 }
 
 std::shared_ptr<Layer> SimWindowServices::createLayer() {

@@ -87,7 +87,7 @@ public:
     ~SimWindowServices() override;
 
     // --- the port ---
-    std::unique_ptr<CompositorSurface> createSurface(DisplayId monitor, Color background) override;
+    Result<std::unique_ptr<CompositorSurface>> createSurface(DisplayId monitor, Color background) override;
     std::shared_ptr<Layer> createLayer() override;
     void beginLayerChanges() override;
     void commitLayerChanges() override;
@@ -97,7 +97,7 @@ public:
     // --- surfaces ---
     std::vector<SimSurfaceRecord> surfaces();      // every surface made, in creation order
     std::vector<SimSurfaceRecord> liveSurfaces();  // those that still exist
-    // While set, createSurface answers nothing.
+    // While set, createSurface refuses, saying so.
     void refuseSurfaces(bool refuse = true);
     std::vector<std::shared_ptr<SimLayer>> layersCreated();
 

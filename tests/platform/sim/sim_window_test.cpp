@@ -12,8 +12,9 @@ TEST(SimWindows, SurfacesCoverTheirMonitorAndLayersRecordEverything) {
     SimPlatform sim;
     SimWindowServices& windows = sim.windows();
     const DisplayId monitor = addCommonMonitor(sim);
-    auto surface = windows.createSurface(monitor, Color::black());
-    ASSERT_TRUE(surface);
+    auto made = windows.createSurface(monitor, Color::black());
+    ASSERT_TRUE(made);
+    auto surface = std::move(*made);
     const auto root = surface->rootLayer();
     auto a = windows.createLayer();
     auto b = windows.createLayer();

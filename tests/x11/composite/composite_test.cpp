@@ -217,7 +217,7 @@ protected:
     // The compositor's surface with one layer per pane in the shares 1/4, 1/2, 1/4.
     Scene showPanes() {
         Scene s;
-        s.surface = services.windows->createSurface(kPhysical, Color::black());
+        s.surface = services.windows->createSurface(kPhysical, Color::black()).value_or(nullptr);
         s.root = s.surface->rootLayer();
         const double shares[3][2] = {{0, 1280}, {1280, 2560}, {3840, 1280}};
         for (int i = 0; i < 3; ++i) {
@@ -307,7 +307,9 @@ TEST_F(CompositeTest, WholeNumberScalesShowTheSourcePixelsExactly) {
     client->window({4100, 0, 20, 120}, kMagenta);    // right of the region
     client->window({4000, 100, 100, 20}, kMagenta);  // below it
     displays.extraBounds = Rect(4000, 0, 100, 100);
-    auto surface = services.windows->createSurface(kPhysical, Color::black());
+    auto made = services.windows->createSurface(kPhysical, Color::black());
+    ASSERT_TRUE(made) << made.error().text;
+    auto surface = std::move(*made);
     auto root = surface->rootLayer();
     for (int k : {1, 2, 3}) {
         SCOPED_TRACE("x" + std::to_string(k));

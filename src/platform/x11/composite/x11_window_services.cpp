@@ -215,9 +215,11 @@ X11WindowServices::X11WindowServices(std::string displayName, DisplayServices& d
 
 X11WindowServices::~X11WindowServices() { events_->stop(); }
 
-std::unique_ptr<CompositorSurface> X11WindowServices::createSurface(DisplayId monitor, Color background) {
-    // The port has no word for why: the compositor names the missing surface itself.
-    return X11CompositorSurface::make(*this, monitor, background).value_or(nullptr);
+Result<std::unique_ptr<CompositorSurface>> X11WindowServices::createSurface(DisplayId monitor,
+                                                                            Color background) {
+    auto made = X11CompositorSurface::make(*this, monitor, background);
+    if (!made) return std::move(made).error();
+    return std::unique_ptr<CompositorSurface>(std::move(*made));
 }
 
 std::shared_ptr<Layer> X11WindowServices::createLayer() { return std::make_shared<X11Layer>(); }

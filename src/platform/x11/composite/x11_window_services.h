@@ -94,7 +94,7 @@ public:
                       std::function<void(const std::string& message)> failed = {});
     ~X11WindowServices() override;
 
-    std::unique_ptr<CompositorSurface> createSurface(DisplayId monitor, Color background) override;
+    Result<std::unique_ptr<CompositorSurface>> createSurface(DisplayId monitor, Color background) override;
     std::shared_ptr<Layer> createLayer() override;
     void beginLayerChanges() override;
     void commitLayerChanges() override;
