@@ -2,9 +2,8 @@
 // as the application makes it, for the tests to read back through a screen cast.
 //   gnome_surface_runner <connector>
 // The surface shows four layers side by side, a quarter of the monitor each: three
-// blue ones and a picture (orange left half, green right half) magnified with the
-// nearest filter. Prints "shown <x> <y> <width> <height>" once mutter shows it. Lines on
-// its input, each answered with "ok":
+// blue ones and a picture (orange left half, green right half) magnified. Prints "shown <x> <y> <width>
+// <height>" once mutter shows it. Lines on its input, each answered with "ok":
 //   "open"   a thread begins a batch and turns the first layer red, leaving it open;
 //   "other"  another thread turns the third layer green in a batch of its own;
 //   "close"  the first thread turns the second layer red too and commits;
@@ -131,22 +130,19 @@ int main(int argc, char** argv) {
         surface->rootLayer()->addSublayer(layer);
         layers.push_back(std::move(layer));
     }
-    QImage picture(2, 1, QImage::Format_RGB32);
-    picture.setPixel(0, 0, qRgb(0xff, 0x80, 0x00));
-    picture.setPixel(1, 0, qRgb(0x00, 0xc0, 0x40));
-    layers[3]->setMagnificationFilter(LayerFilter::Nearest);
+    // Wide enough that the compositor's filter blends only next to the halves' border.
+    QImage picture(64, 1, QImage::Format_RGB32);
+    for (int x = 0; x < picture.width(); ++x)
+        picture.setPixel(x, 0, x < picture.width() / 2 ? qRgb(0xff, 0x80, 0x00) : qRgb(0x00, 0xc0, 0x40));
     layers[3]->setContents(std::shared_ptr<Surface>(std::make_shared<gnome::FramePicture>(picture)));
 
     QTimer shown;
+    auto& shownPicture = dynamic_cast<gnome::GnomeSurface&>(*surface).picture();
     QObject::connect(&shown, &QTimer::timeout, [&] {
-        for (QWindow* w : QGuiApplication::topLevelWindows()) {
-            auto* window = dynamic_cast<gnome::SurfaceWindow*>(w);
-            if (window && window->isExposed() && window->paints() > 0) {
-                shown.stop();
-                std::printf("shown %d %d %d %d\n", window->x(), window->y(), window->width(),
-                            window->height());
-                std::fflush(stdout);
-            }
+        if (const auto at = shownPicture.shown(); at && shownPicture.commits() > 0) {
+            shown.stop();
+            std::printf("shown %d %d %d %d\n", at->x(), at->y(), at->width(), at->height());
+            std::fflush(stdout);
         }
     });
     shown.start(20);

@@ -135,7 +135,7 @@ TEST_F(SurfaceTest, TheLayerTreeShowsOnTheMonitorItCovers) {
         auto runner = startRunner();
         ASSERT_EQ(runner->line(std::chrono::seconds(60)), c.shown);
         RegionWatcher monitor(bus, "Meta-0", regions);
-        // Three coloured layers, and a two-pixel picture magnified without blending.
+        // Three coloured layers, and a picture of two colours magnified.
         EXPECT_TRUE(monitor.awaitFrame({kBlue, kBlue, kBlue, kOrange, kLeaf})) << monitor.lastSeen();
         runner->send("hide");
         ASSERT_EQ(runner->line(), "ok");
