@@ -7,10 +7,16 @@
 //   "open"   a thread begins a batch and turns the first layer red, leaving it open;
 //   "other"  another thread turns the third layer green in a batch of its own;
 //   "close"  the first thread turns the second layer red too and commits;
-//   "hide"   the picture's layer is hidden.
+//   "hide"   the picture's layer is hidden;
+//   "stream <n>"  the picture's layer shows n pictures one after the other, each in a
+//            file of its own as a stream's buffer is, red and green in turn, ending red;
+//   "given"  answered "given <k>" instead: how many of those pictures were let go.
+
+#include <sys/mman.h>
 
 #include <QGuiApplication>
 #include <QTimer>
+#include <atomic>
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
@@ -102,6 +108,25 @@ private:
 
 Color rgb(int r, int g, int b) { return {r / 255.0, g / 255.0, b / 255.0, 1}; }
 
+// A picture of one colour in a file of its own, held as a stream's buffer is: `given`
+// counts it when the last holder lets it go.
+std::shared_ptr<Surface> sharedPicture(QRgb colour, std::atomic<int>& given) {
+    constexpr int kWidth = 64, kHeight = 4, kStride = kWidth * 4;
+    constexpr std::size_t kSize = static_cast<std::size_t>(kStride) * kHeight;
+    const int fd = memfd_create("surface-runner-picture", MFD_CLOEXEC);
+    if (fd < 0 || ftruncate(fd, kSize) != 0) return nullptr;
+    void* bytes = mmap(nullptr, kSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    auto memory = std::make_shared<const gnome::SharedMemory>(fd, kSize);
+    if (bytes == MAP_FAILED) return nullptr;
+    QImage image(static_cast<uchar*>(bytes), kWidth, kHeight, kStride, QImage::Format_RGB32);
+    image.fill(colour);
+    std::shared_ptr<const void> keep(bytes, [&given](const void* p) {
+        munmap(const_cast<void*>(p), kSize);
+        ++given;
+    });
+    return std::make_shared<gnome::FramePicture>(image, std::move(keep), gnome::SharedPicture{memory, 0});
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -148,6 +173,7 @@ int main(int argc, char** argv) {
     shown.start(20);
 
     std::unique_ptr<BatchThread> batch;
+    std::atomic<int> given{0};
     auto input = vistrel::testing::readInputLines([&](const QString& line) {
         if (line == QLatin1String("open")) {
             batch = std::make_unique<BatchThread>(
@@ -165,6 +191,17 @@ int main(int argc, char** argv) {
             batch.reset();
         } else if (line == QLatin1String("hide")) {
             layers[3]->setHidden(true);
+        } else if (line.startsWith(QLatin1String("stream "))) {
+            const int count = line.mid(7).toInt();
+            for (int i = 0; i < count; ++i) {
+                const bool last = (count - 1 - i) % 2 == 0;
+                layers[3]->setContents(sharedPicture(last ? qRgb(0xff, 0, 0) : qRgb(0, 0xff, 0), given));
+                windows.paintNow();
+            }
+        } else if (line == QLatin1String("given")) {
+            std::printf("given %d\n", given.load());
+            std::fflush(stdout);
+            return;
         }
         std::printf("ok\n");
         std::fflush(stdout);

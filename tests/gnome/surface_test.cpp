@@ -169,5 +169,27 @@ TEST_F(SurfaceTest, ABatchShowsWholeEvenWhenAnotherThreadsBatchIsPaintedMeanwhil
     }
 }
 
+TEST_F(SurfaceTest, AStreamsPicturesAreShownFromTheirOwnFilesAndEachIsLetGoOnceReplaced) {
+    auto runner = startRunner();
+    ASSERT_EQ(runner->line(std::chrono::seconds(60)), "shown 0 0 2560 1440");
+    RegionWatcher monitor(bus, "Meta-0", regions);
+    ASSERT_TRUE(monitor.awaitFrame({kBlue, kBlue, kBlue, kOrange, kLeaf})) << monitor.lastSeen();
+    // More pictures than a stream has buffers: one the compositor kept would starve it.
+    constexpr int kPictures = 24;
+    runner->send("stream " + std::to_string(kPictures));
+    ASSERT_EQ(runner->line(), "ok");
+    EXPECT_TRUE(monitor.awaitFrame({kBlue, kBlue, kBlue, kRed, kRed})) << monitor.lastSeen();
+    // All but the one shown go back, once the compositor released them.
+    std::string given;
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            runner->send("given");
+            given = runner->line();
+            return given == "given " + std::to_string(kPictures - 1);
+        },
+        std::chrono::seconds(30)))
+        << given;
+}
+
 }  // namespace
 }  // namespace vistrel::testing

@@ -11,6 +11,7 @@
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 #include "platform/qt/timer_frame_clock.h"
 #include "viewporter-client-protocol.h"
@@ -126,6 +127,7 @@ std::shared_ptr<const void> holderOf(const LayerContents& contents) {
 struct PictureSurface::Buffer {
     PictureSurface* owner = nullptr;
     wl_buffer* buffer = nullptr;
+    QSize size;
     bool busy = false;
     bool wanted = true;  // destroyed when released otherwise
     std::vector<std::shared_ptr<const void>> holds;
@@ -146,6 +148,7 @@ struct PictureSurface::Plane {
     const void* shownKey = nullptr;         // the contents or colour buffer shown; null for nothing
     std::shared_ptr<const void> shownHold;  // keeps that key unique while it is shown
     QRect place;
+    QSize destination{-1, -1};             // the viewport's; unset
     std::shared_ptr<const void> uploadOf;  // contents copied into `upload`
     Buffer* upload = nullptr;
 };
@@ -193,7 +196,13 @@ struct PictureSurface::Listeners {
         self->showPending();
     }
 
+    static void frameDone(void* data, wl_callback*, std::uint32_t) {
+        auto* self = static_cast<PictureSurface*>(data);
+        if (self->drawn()) self->showPending();
+    }
+
     static constexpr wl_buffer_listener buffer{.release = &release};
+    static constexpr wl_callback_listener frame{.done = &frameDone};
     static constexpr wl_surface_listener surface{.enter = &enter, .leave = &leave};
     static constexpr xdg_toplevel_listener toplevel{.configure = &toplevelConfigure, .close = &toplevelClose};
     static constexpr xdg_surface_listener xdg{.configure = &surfaceConfigure};
@@ -238,7 +247,15 @@ PictureSurface::PictureSurface(WaylandDisplay& display, QString connector, Rect 
       pointer_(pointer),
       sink_(std::make_shared<Sink>(this)),
       lost_(std::move(lost)),
-      settle_(new QTimer(this)) {
+      settle_(new QTimer(this)),
+      frameWait_(new QTimer(this)) {
+    // A surface that mutter does not draw (a monitor nobody reads, a surface hidden) is
+    // told nothing: its next showing waits no longer than this.
+    frameWait_->setSingleShot(true);
+    frameWait_->setInterval(kFrameWait);
+    connect(frameWait_, &QTimer::timeout, this, [this] {
+        if (drawn()) showPending();
+    });
     settle_->setSingleShot(true);
     settle_->setInterval(kSettle);
     connect(settle_, &QTimer::timeout, this, [this] { settled(); });
@@ -329,11 +346,26 @@ void PictureSurface::unmap() {
     viewport_ = nullptr;
     xdgSurface_ = nullptr;
     toplevel_ = nullptr;
+    drawn();
     entered_.clear();
     configured_ = false;
     fullScreen_ = false;
     rootShown_ = nullptr;
     display_.flush();
+}
+
+void PictureSurface::askFrame(wl_surface* surface) {
+    wl_callback* frame = wl_surface_frame(surface);
+    wl_callback_add_listener(frame, &Listeners::frame, this);
+    frames_.push_back(frame);
+    frameWait_->start();
+}
+
+bool PictureSurface::drawn() {
+    for (wl_callback* frame : frames_) wl_callback_destroy(frame);
+    frames_.clear();
+    frameWait_->stop();
+    return std::exchange(held_, false);
 }
 
 void PictureSurface::destroyPlanes() {
@@ -385,10 +417,11 @@ void PictureSurface::lose(const std::string& why) {
     if (lost_) lost_(why);
 }
 
-PictureSurface::Buffer* PictureSurface::adopt(wl_buffer* handle) {
+PictureSurface::Buffer* PictureSurface::adopt(wl_buffer* handle, QSize size) {
     auto buffer = std::make_unique<Buffer>();
     buffer->owner = this;
     buffer->buffer = handle;
+    buffer->size = size;
     wl_buffer_add_listener(handle, &Listeners::buffer, buffer.get());
     Buffer* adopted = buffer.get();
     buffers_[handle] = std::move(buffer);
@@ -406,7 +439,11 @@ PictureSurface::Buffer* PictureSurface::colourBuffer(const Color& colour, bool o
 }
 
 PictureSurface::Buffer* PictureSurface::uploaded(const QImage& image) {
-    const QImage argb = image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    // An opaque picture as XRGB8888, which tells mutter that nothing below shows through.
+    const bool opaque = !image.hasAlphaChannel() ||
+                        (image.width() == 1 && image.height() == 1 && qAlpha(image.pixel(0, 0)) == 255);
+    const QImage argb =
+        image.convertToFormat(opaque ? QImage::Format_RGB32 : QImage::Format_ARGB32_Premultiplied);
     const int stride = argb.width() * 4;
     const std::size_t size = static_cast<std::size_t>(stride) * static_cast<std::size_t>(argb.height());
     if (size == 0 || size > INT32_MAX) return nullptr;
@@ -425,11 +462,11 @@ PictureSurface::Buffer* PictureSurface::uploaded(const QImage& image) {
     }
     munmap(bytes, size);
     wl_shm_pool* pool = wl_shm_create_pool(display_.shm(), fd, static_cast<std::int32_t>(size));
-    wl_buffer* handle =
-        wl_shm_pool_create_buffer(pool, 0, argb.width(), argb.height(), stride, WL_SHM_FORMAT_ARGB8888);
+    wl_buffer* handle = wl_shm_pool_create_buffer(pool, 0, argb.width(), argb.height(), stride,
+                                                  opaque ? WL_SHM_FORMAT_XRGB8888 : WL_SHM_FORMAT_ARGB8888);
     wl_shm_pool_destroy(pool);
     close(fd);
-    return adopt(handle);
+    return adopt(handle, argb.size());
 }
 
 PictureSurface::Buffer* PictureSurface::streamBuffer(const FramePicture& picture) {
@@ -453,7 +490,8 @@ PictureSurface::Buffer* PictureSurface::streamBuffer(const FramePicture& picture
     if (auto found = pool->buffers.find(key); found != pool->buffers.end()) return found->second;
     // BGRx in memory: XRGB8888 read as little-endian words.
     Buffer* buffer = adopt(wl_shm_pool_create_buffer(pool->pool, static_cast<std::int32_t>(shared.offset),
-                                                     width, height, stride, WL_SHM_FORMAT_XRGB8888));
+                                                     width, height, stride, WL_SHM_FORMAT_XRGB8888),
+                           image.size());
     pool->buffers[key] = buffer;
     return buffer;
 }
@@ -515,6 +553,10 @@ void PictureSurface::pointerLeft() { pointer_.left(); }
 void PictureSurface::showPending() {
     sink_->taken();
     if (!configured_ || isLost_) return;
+    if (!frames_.empty()) {
+        held_ = true;
+        return;
+    }
     dropStaleStreams();
     const std::vector<ShownLayer> layers = shownLayers(*root_);
     const Rect root = root_->frame();
@@ -593,16 +635,30 @@ void PictureSurface::showPending() {
         if (key == plane.shownKey && place == plane.place) continue;
         if (place != plane.place) {
             wl_subsurface_set_position(plane.subsurface, place.x(), place.y());
-            if (!place.isEmpty()) wp_viewport_set_destination(plane.viewport, place.width(), place.height());
             plane.place = place;
         }
+        // A picture at its own size is drawn as it is, unscaled: mutter then copies its
+        // pixels instead of filtering them.
+        if (buffer) {
+            const QSize destination = buffer->size == place.size() ? QSize(-1, -1) : place.size();
+            if (destination != plane.destination) {
+                wp_viewport_set_destination(plane.viewport, destination.width(), destination.height());
+                plane.destination = destination;
+            }
+        }
         attach(plane.surface, buffer, streamHold);
+        // Mutter tells only a surface it draws: the toplevel under its panes may be
+        // hidden whole.
+        if (buffer) askFrame(plane.surface);
         wl_surface_commit(plane.surface);
         plane.shownKey = key;
         plane.shownHold = std::move(hold);
         changed = true;
     }
     if (!changed) return;
+    // The next showing waits for the compositor to have drawn this one: what comes
+    // meanwhile is shown together then, and a monitor not being drawn costs little.
+    askFrame(surface_);
     wl_surface_commit(surface_);
     display_.flush();
     ++commits_;

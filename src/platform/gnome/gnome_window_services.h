@@ -20,6 +20,7 @@
 #include "platform/window_services.h"
 
 struct wl_buffer;
+struct wl_callback;
 struct wp_viewport;
 struct xdg_surface;
 struct xdg_toplevel;
@@ -56,13 +57,13 @@ private:
 // monitor's output showing the root layer's background, and above it one subsurface
 // per shown layer, scaled to the layer's frame by wp_viewporter. The subsurfaces are
 // synchronised, so the changes of one showing are applied together when the toplevel
-// commits. A stream's picture is attached from the stream's own buffer, without a copy,
-// and held away from the stream until the compositor releases it; other pictures are
-// copied once into a buffer of their own. The toplevel takes the pointer's events.
-// Mutter moves a full-screen window whose monitor moves, so it is mapped only once the
-// monitor's output is where the desktop's layout puts it; should mutter move it onto
-// another output with a later layout, it is mapped again on its own; should it not stay
-// there, or the monitor leave, `lost` is told. Main thread, but for `invalidate`.
+// commits, and a showing waits for the compositor to have drawn the one before. A stream's picture is
+// attached from the stream's own buffer, without a copy, and held away from the stream until the compositor
+// releases it; other pictures are copied once into a buffer of their own. The toplevel takes the pointer's
+// events. Mutter moves a full-screen window whose monitor moves, so it is mapped only once the monitor's
+// output is where the desktop's layout puts it; should mutter move it onto another output with a later
+// layout, it is mapped again on its own; should it not stay there, or the monitor leave, `lost` is told. Main
+// thread, but for `invalidate`.
 class PictureSurface : public QObject, public PointerListener {
     Q_OBJECT
 public:
@@ -70,6 +71,8 @@ public:
     // and how long it must stay to count as back.
     static constexpr int kMovesBeforeLost = 3;
     static constexpr std::chrono::milliseconds kSettle{3000};
+    // How long a showing waits for the compositor to have drawn the one before.
+    static constexpr std::chrono::milliseconds kFrameWait{100};
 
     // `bounds` is the monitor's place in the layout, in global points; the root layer's
     // frame is the surface's size in the points its tree is laid out in. `lost` is told,
@@ -116,7 +119,7 @@ private:
     Point globalPoint(double x, double y) const;
 
     // Buffers: the compositor's handle of a buffer this surface made or of a stream's.
-    Buffer* adopt(wl_buffer* handle);
+    Buffer* adopt(wl_buffer* handle, QSize size);
     // One pixel of `colour`; `opaque` puts it over black.
     Buffer* colourBuffer(const Color& colour, bool opaque);
     Buffer* uploaded(const QImage& image);
@@ -127,6 +130,10 @@ private:
     void letGo(Buffer* buffer);
     void dropStaleStreams();
     void destroyPlanes();
+    // A frame callback for `surface`, whose first answer lets the next showing go.
+    void askFrame(wl_surface* surface);
+    // The last showing was drawn: the frame callbacks go. Whether changes were held.
+    bool drawn();
 
     WaylandDisplay& display_;
     QString connector_;
@@ -144,6 +151,8 @@ private:
     QSize pendingSize_, size_;
     bool pendingFullScreen_ = false, fullScreen_ = false;
     bool configured_ = false;
+    std::vector<wl_callback*> frames_;  // asked at the last showing, until the compositor drew it
+    bool held_ = false;                 // changes wait for it
     Buffer* rootShown_ = nullptr;
     QSize rootShownSize_;
     std::vector<std::unique_ptr<Plane>> planes_;
@@ -156,6 +165,7 @@ private:
     int movesInARow_ = 0;
     bool isLost_ = false;
     QTimer* settle_ = nullptr;
+    QTimer* frameWait_ = nullptr;
 };
 
 // A compositor surface: its root layer and its picture.
