@@ -499,7 +499,7 @@ PictureSurface::Buffer* PictureSurface::streamBuffer(const FramePicture& picture
 void PictureSurface::attach(wl_surface* surface, Buffer* buffer, std::shared_ptr<const void> hold) {
     wl_surface_attach(surface, buffer ? buffer->buffer : nullptr, 0, 0);
     if (!buffer) return;
-    wl_surface_damage_buffer(surface, 0, 0, INT32_MAX, INT32_MAX);
+    wl_surface_damage_buffer(surface, 0, 0, buffer->size.width(), buffer->size.height());
     buffer->busy = true;
     if (hold) buffer->holds.push_back(std::move(hold));
 }
