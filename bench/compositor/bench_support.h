@@ -60,7 +60,6 @@ public:
     std::unique_ptr<FrameClock> createFrameClock(DisplayId) override {
         return std::make_unique<InlineFrameClock>(handler);
     }
-    double mediaTime() override { return sim_.mediaTime(); }
 
     // The running clock's handler, or null.
     std::function<void()>* handler = nullptr;
@@ -84,15 +83,10 @@ public:
     PointerServices& pointer() override { return sim.pointer(); }
     WindowMoves& windowMoves() override { return sim.windowMoves(); }
     GlobalShortcuts& globalShortcuts() override { return sim.globalShortcuts(); }
-    Autostart& autostart() override { return sim.autostart(); }
     Permission& screenCapturePermission() override { return sim.screenCapturePermission(); }
     ScreenChangeNotifications& screenChanges() override { return sim.screenChanges(); }
-    PreferencesStore& preferences() override { return sim.preferences(); }
-    Console& console() override { return sim.console(); }
-    Notices& notices() override { return sim.notices(); }
-    MainLoop& mainLoop() override { return sim.mainLoop(); }
+    AppServices& app() override { return sim; }
     const PlatformTexts& texts() override { return sim.texts(); }
-    bool fullScreenSpansDisplays() override { return sim.fullScreenSpansDisplays(); }
     std::optional<std::string> windowOwnerId() override { return sim.windowOwnerId(); }
 };
 
@@ -117,7 +111,7 @@ struct ThreePaneSplit {
             auto display = platform.sim.display().createVirtualDisplay(descriptor);
             const DisplayId id = display->displayId();
             display->applySettings({static_cast<std::uint32_t>(pixels[i]), 1440, 60, false});
-            platform.sim.display().allModes(id, false);
+            platform.sim.display().allModes(id);
             platform.sim.display().setOrigin(id, {x, 0});
             x += static_cast<double>(pixels[i]);
             panes.push_back(std::make_shared<VirtualPane>(std::move(display),

@@ -8,12 +8,12 @@ namespace vistrel::bench {
 namespace {
 
 // The simulated clock read alone: the part of the handler's time that is not its own.
-void BM_SimulatedMediaTime(benchmark::State& state) {
+void BM_SimulatedClock(benchmark::State& state) {
     ThreePaneSplit split;
-    WindowServices& windows = split.platform.windows();
-    for (auto _ : state) benchmark::DoNotOptimize(windows.mediaTime());
+    MainLoop& loop = split.platform.app().mainLoop();
+    for (auto _ : state) benchmark::DoNotOptimize(loop.now());
 }
-BENCHMARK(BM_SimulatedMediaTime);
+BENCHMARK(BM_SimulatedClock);
 
 void BM_FrameHandlerWithoutHook(benchmark::State& state) {
     ThreePaneSplit split;

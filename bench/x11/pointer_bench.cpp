@@ -12,9 +12,7 @@
 
 #include <signal.h>
 #include <sys/mman.h>
-#include <sys/prctl.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <xcb/xtest.h>
 
@@ -29,6 +27,7 @@
 #include <vector>
 
 #include "bench_x11_support.h"
+#include "child_process.h"
 #include "platform/x11/composite/composite_services.h"
 #include "platform/x11/x11_desktop.h"
 #include "xorg_fixture.h"
@@ -38,6 +37,7 @@ using namespace vistrel;
 using vistrel::bench::cpuSeconds;
 using vistrel::bench::kRefresh;
 using vistrel::bench::monotonic;
+using vistrel::testing::ChildProcess;
 using vistrel::testing::XorgServer;
 
 namespace {
@@ -74,25 +74,28 @@ double quantile(std::vector<double> v, double q) {
 
 // A child process, forked before this one has threads, that moves the pointer through
 // XTest every millisecond from the moment a byte arrives on `go` until it is killed.
-pid_t startMover(const std::string& display, Sent* sent, int go) {
-    const pid_t pid = fork();
-    if (pid != 0) return pid;
-    prctl(PR_SET_PDEATHSIG, SIGKILL);
-    char byte;
-    if (read(go, &byte, 1) != 1) _exit(0);
-    xcb_connection_t* c = xcb_connect(display.c_str(), nullptr);
-    if (xcb_connection_has_error(c)) _exit(1);
-    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
-    auto next = std::chrono::steady_clock::now();
-    for (int i = 0;; i = (i + 1) % kColumns) {
-        xcb_test_fake_input(c, XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, root, std::int16_t(kFirstColumn + i),
-                            kRow, 0);
-        xcb_flush(c);
-        sent->at[i] = monotonic();
-        if (xcb_connection_has_error(c)) _exit(0);
-        next += 1ms;
-        std::this_thread::sleep_until(next);
-    }
+ChildProcess startMover(const std::string& display, Sent* sent, int go) {
+    return ChildProcess({.body =
+                             [display, sent, go] {
+                                 char byte;
+                                 if (read(go, &byte, 1) != 1) return 0;
+                                 xcb_connection_t* c = xcb_connect(display.c_str(), nullptr);
+                                 if (xcb_connection_has_error(c)) return 1;
+                                 const xcb_window_t root =
+                                     xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+                                 auto next = std::chrono::steady_clock::now();
+                                 for (int i = 0;; i = (i + 1) % kColumns) {
+                                     xcb_test_fake_input(c, XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, root,
+                                                         std::int16_t(kFirstColumn + i), kRow, 0);
+                                     xcb_flush(c);
+                                     sent->at[i] = monotonic();
+                                     if (xcb_connection_has_error(c)) return 0;
+                                     next += 1ms;
+                                     std::this_thread::sleep_until(next);
+                                 }
+                             },
+                         .deathSignal = SIGKILL,
+                         .grace = 0ms});
 }
 
 void measure(const char* name, PointerServices& pointer, pid_t server, int frames, const Sent* sent) {
@@ -142,7 +145,7 @@ int main(int argc, char** argv) {
         mmap(nullptr, sizeof(Sent), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0));
     int go[2];
     if (sent == MAP_FAILED || pipe(go) != 0) return 1;
-    const pid_t mover = startMover(server.displayName(), sent, go[0]);
+    ChildProcess mover = startMover(server.displayName(), sent, go[0]);
     std::string why;
     auto desktop = x11::X11Desktop::open(server.displayName(), &why);
     if (!desktop) {
@@ -161,8 +164,7 @@ int main(int argc, char** argv) {
     if (write(go[1], "g", 1) != 1) return 1;
     std::this_thread::sleep_for(200ms);
     measure("pointer moved at 1 kHz", *services.pointer, server.pid(), frames, sent);
-    kill(mover, SIGKILL);
-    waitpid(mover, nullptr, 0);
+    mover.stop();
     services = {};
     munmap(sent, sizeof(Sent));
     return 0;

@@ -68,8 +68,7 @@ QRect placedOn(const QRect& frame, const QRect& area) {
 AppDelegate::AppDelegate(Platform& platform, QObject* parent)
     : QObject(parent), platform_(platform), controller_(std::make_unique<PaneController>(platform)) {
     // Every quit request (the menu, the session, SIGINT/SIGTERM) ends here.
-    connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, this,
-            &AppDelegate::applicationWillTerminate);
+    connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, this, &AppDelegate::shutdown);
 }
 
 AppDelegate::~AppDelegate() {
@@ -78,8 +77,8 @@ AppDelegate::~AppDelegate() {
     settingsWindow_.reset();
 }
 
-void AppDelegate::applicationDidFinishLaunching(const CommandLine& line) {
-    statusItem_ = std::make_unique<QSystemTrayIcon>();
+void AppDelegate::launch(const CommandLine& line) {
+    trayIcon_ = std::make_unique<QSystemTrayIcon>();
     for (auto signal : {&PaneController::isRunningChanged, &PaneController::isBusyChanged,
                         &PaneController::lastErrorChanged, &PaneController::noticesChanged}) {
         connect(controller_.get(), signal, this, &AppDelegate::refreshTray);
@@ -114,14 +113,14 @@ void AppDelegate::applicationDidFinishLaunching(const CommandLine& line) {
     palette.setColor(QPalette::Highlight, QColor(0x0A, 0x7A, 0xFF));
     palette.setColor(QPalette::HighlightedText, Qt::white);
     menu_->setPalette(palette);
-    connect(menu_.get(), &QMenu::aboutToShow, this, &AppDelegate::menuNeedsUpdate);
-    statusItem_->setContextMenu(menu_.get());
+    connect(menu_.get(), &QMenu::aboutToShow, this, &AppDelegate::rebuildMenu);
+    trayIcon_->setContextMenu(menu_.get());
     // A click on the icon opens the menu too, as a menu-bar item does.
-    connect(statusItem_.get(), &QSystemTrayIcon::activated, this,
+    connect(trayIcon_.get(), &QSystemTrayIcon::activated, this,
             [this](QSystemTrayIcon::ActivationReason reason) {
                 if (reason == QSystemTrayIcon::Trigger) menu_->popup(QCursor::pos());
             });
-    statusItem_->show();
+    trayIcon_->show();
 
     GlobalShortcuts& shortcuts = platform_.globalShortcuts();
     if (shortcuts.canGrab()) {
@@ -133,21 +132,21 @@ void AppDelegate::applicationDidFinishLaunching(const CommandLine& line) {
     }
     if (!hotKey_ && !desktopShortcut_) {
         const bool offered = shortcuts.canAddDesktopShortcut(toggleShortcut(), nullptr);
-        platform_.notices().post(kHotKeyNotice,
-                                 platform_.texts().globalShortcutsUnavailable +
-                                     (offered ? " The settings window can add it as a shortcut "
-                                                "of the desktop's own."
-                                              : "") +
-                                     " The tray menu, the settings window and vistrel "
-                                     "--toggle still work.");
+        platform_.app().notices().post(kHotKeyNotice,
+                                       platform_.texts().globalShortcutsUnavailable +
+                                           (offered ? " The settings window can add it as a shortcut "
+                                                      "of the desktop's own."
+                                                    : "") +
+                                           " The tray menu, the settings window and vistrel "
+                                           "--toggle still work.");
     } else if (hotKey_ && !hotKey_->isRegistered()) {
-        platform_.notices().post(kHotKeyNotice,
-                                 "The hot key " + platform_.texts().hotKeyLabel +
-                                     " is held by another program, so it does nothing here; the "
-                                     "tray menu, the settings window and vistrel --toggle still work.");
+        platform_.app().notices().post(kHotKeyNotice,
+                                       "The hot key " + platform_.texts().hotKeyLabel +
+                                           " is held by another program, so it does nothing here; the "
+                                           "tray menu, the settings window and vistrel --toggle still work.");
     }
 
-    Console& console = platform_.console();
+    Console& console = platform_.app().console();
     for (const std::string& ignored : line.ignored) reportToConsole(console, ignored);
     controller_->setAnyWindowManager(line.anyWindowManager);
     for (const std::string& refused : applyLayoutOptions(line.layout, line.looksLike)) {
@@ -177,11 +176,12 @@ void AppDelegate::applicationDidFinishLaunching(const CommandLine& line) {
                             "closing it quits Vistrel (vistrel --toggle keeps it running without a "
                             "window).";
         if (const std::string& host = platform_.texts().trayHostMissing; !host.empty()) details += " " + host;
-        platform_.notices().post(kNoTrayNotice, details,
-                                 controlInUse_ ? "no system tray: Vistrel runs without an icon; "
-                                                 "vistrel --settings shows its window"
-                                               : "no system tray: the settings window stands in for the "
-                                                 "tray icon, and closing it quits Vistrel");
+        platform_.app().notices().post(kNoTrayNotice, details,
+                                       controlInUse_
+                                           ? "no system tray: Vistrel runs without an icon; "
+                                             "vistrel --settings shows its window"
+                                           : "no system tray: the settings window stands in for the "
+                                             "tray icon, and closing it quits Vistrel");
         if (!controlInUse_) decision.openSettings = true;
     }
     // The start runs after launching has finished, so a settings window opened below
@@ -224,7 +224,7 @@ AppDelegate::LayoutOptions AppDelegate::checkLayoutOptions(const std::optional<s
     return options;
 }
 
-void AppDelegate::applicationWillTerminate() { controller_->stop(); }
+void AppDelegate::shutdown() { controller_->stop(); }
 
 void AppDelegate::noteControlInUse() { controlInUse_ = true; }
 
@@ -252,7 +252,7 @@ void AppDelegate::setTrayGeometry(std::function<QRect()> geometry) { trayGeometr
 bool AppDelegate::eventFilter(QObject* watched, QEvent* event) {
     if (watched == settingsWindow_.get() && event->type() == QEvent::Close && standsInForTray_ &&
         !controlInUse_ && !quitting_) {
-        reportToConsole(platform_.console(),
+        reportToConsole(platform_.app().console(),
                         "the settings window was closed and there is no tray icon: quitting");
         QMetaObject::invokeMethod(
             this, [this] { exit_(0); }, Qt::QueuedConnection);
@@ -277,12 +277,12 @@ QString AppDelegate::trayToolTip() const {
 }
 
 void AppDelegate::refreshTray() {
-    if (!statusItem_) return;
-    statusItem_->setIcon(controller_->isRunning() ? vistrelIcon() : idleIcon());
-    statusItem_->setToolTip(trayToolTip());
+    if (!trayIcon_) return;
+    trayIcon_->setIcon(controller_->isRunning() ? vistrelIcon() : idleIcon());
+    trayIcon_->setToolTip(trayToolTip());
 }
 
-void AppDelegate::menuNeedsUpdate() {
+void AppDelegate::rebuildMenu() {
     if (!menu_) return;
     menu_->clear();
 
@@ -323,7 +323,7 @@ void AppDelegate::menuNeedsUpdate() {
 
 void AppDelegate::lookAtTrayIconSoon() {
     lookAtTrayIcon();  // a stopped split shows everything again at once
-    platform_.mainLoop().after(kTrayLookDelay, [delegate = QPointer<AppDelegate>(this)] {
+    platform_.app().mainLoop().after(kTrayLookDelay, [delegate = QPointer<AppDelegate>(this)] {
         if (delegate) delegate->lookAtTrayIcon();
     });
 }
@@ -332,10 +332,10 @@ void AppDelegate::lookAtTrayIcon() {
     const QRect icon = trayGeometry_();
     const QPointF centre = QRectF(icon).center();
     if (!icon.isValid() || !controller_->hides({centre.x(), centre.y()})) {
-        platform_.notices().withdraw(kTrayNotice);
+        platform_.app().notices().withdraw(kTrayNotice);
         return;
     }
-    platform_.notices().post(
+    platform_.app().notices().post(
         kTrayNotice,
         "The tray icon is out of sight, on the monitor under the panes' picture: the tray "
         "host places it by the monitor's output, not by the panes. " +
@@ -353,7 +353,7 @@ std::optional<std::string> AppDelegate::addDesktopShortcut() {
     std::optional<std::string> refused = platform_.globalShortcuts().addDesktopShortcut(toggleShortcut());
     if (refused) return refused;
     desktopShortcut_ = true;
-    platform_.notices().withdraw(kHotKeyNotice);
+    platform_.app().notices().withdraw(kHotKeyNotice);
     if (settingsView_) settingsView_->setHotKeyAvailable(true);
     return std::nullopt;
 }
@@ -362,7 +362,7 @@ void AppDelegate::toggleSplit() { controller_->toggle(); }
 
 void AppDelegate::startSplit() { controller_->requestStart(); }
 
-void AppDelegate::gather() { controller_->gatherWindowsForUser(); }
+void AppDelegate::gather() { controller_->gatherWindows(); }
 
 void AppDelegate::keepSettingsInSight() {
     if (!settingsWindow_ || !settingsWindow_->isVisible() || !controller_->isRunning() ||
@@ -378,7 +378,7 @@ void AppDelegate::keepSettingsInSight() {
 
 void AppDelegate::openSettings() {
     if (!settingsWindow_) {
-        const bool launchAtLogin = platform_.autostart().isEnabled();
+        const bool launchAtLogin = platform_.app().autostart().isEnabled();
         auto window = std::make_unique<QWidget>(
             nullptr, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                          Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);

@@ -43,7 +43,7 @@ public:
     // Builds the tray icon, its menu and the hot key, reports what the command line
     // ignored, applies its layout options, hands over to the snapshot mode, then queues
     // the split's start and/or opens the settings window.
-    void applicationDidFinishLaunching(const CommandLine& line);
+    void launch(const CommandLine& line);
     // Applies "--layout" and then "--looks-like" values to the controller's layout; one
     // line for each value refused, which leaves the layout as it was.
     std::vector<std::string> applyLayoutOptions(const std::optional<std::string>& layout,
@@ -57,10 +57,10 @@ public:
     LayoutOptions checkLayoutOptions(const std::optional<std::string>& layout,
                                      const std::optional<std::string>& looksLike, const Layout& base) const;
     // Stops the split, whether or not one runs.
-    void applicationWillTerminate();
+    void shutdown();
 
     // Rebuilds the tray menu from the controller's state of this moment.
-    void menuNeedsUpdate();
+    void rebuildMenu();
     void toggleSplit();
     // Queues the controller's start; it runs once the current event is handled.
     void startSplit();
@@ -94,7 +94,7 @@ public:
 
     QString trayToolTip() const;
     QMenu* menu() const { return menu_.get(); }
-    QSystemTrayIcon* trayIcon() const { return statusItem_.get(); }
+    QSystemTrayIcon* trayIcon() const { return trayIcon_.get(); }
     QWidget* settingsWindow() const { return settingsWindow_.get(); }
     SettingsView* settingsView() const { return settingsView_; }
 
@@ -119,14 +119,14 @@ private:
 
     Platform& platform_;
     std::function<bool()> trayAvailable_ = [] { return QSystemTrayIcon::isSystemTrayAvailable(); };
-    std::function<QRect()> trayGeometry_ = [this] { return statusItem_ ? statusItem_->geometry() : QRect(); };
+    std::function<QRect()> trayGeometry_ = [this] { return trayIcon_ ? trayIcon_->geometry() : QRect(); };
     std::function<void(int)> exit_ = [](int status) { QCoreApplication::exit(status); };
     bool controlInUse_ = false;
     bool standsInForTray_ = false;
     bool quitting_ = false;
     std::unique_ptr<PaneController> controller_;
     std::unique_ptr<QMenu> menu_;
-    std::unique_ptr<QSystemTrayIcon> statusItem_;
+    std::unique_ptr<QSystemTrayIcon> trayIcon_;
     std::unique_ptr<QWidget> settingsWindow_;
     SettingsView* settingsView_ = nullptr;
     std::unique_ptr<HotKey> hotKey_;

@@ -24,6 +24,7 @@
 #include "app/single_instance.h"
 #include "app/termination_signals.h"
 #include "core/console.h"
+#include "platform/qt/qt_app_services.h"
 #include "platform/qt/stderr_console.h"
 #include "platform/sim/sim_platform.h"
 
@@ -283,6 +284,8 @@ int main(int argc, char** argv) {
                        "work"));
     }
 
+    // The simulated desktop brings its own session's services; a real backend is handed
+    // Qt's.
     std::unique_ptr<vistrel::Platform> platform;
     if (simulated) {
         platform = vistrel::makeSimPlatform();
@@ -304,12 +307,12 @@ int main(int argc, char** argv) {
 #ifdef VISTREL_WITH_GNOME
         // A layout a split that crashed left behind is put back here, before anything
         // reads the monitors.
-        platform = vistrel::gnome::GnomePlatform::open(bus);
+        platform = vistrel::gnome::GnomePlatform::open(bus, std::make_unique<vistrel::QtAppServices>());
 #endif
     } else {
 #ifdef VISTREL_WITH_X11
         std::string error;
-        platform = vistrel::X11Platform::open({}, &error);
+        platform = vistrel::X11Platform::open({}, &error, std::make_unique<vistrel::QtAppServices>());
         if (!platform) return fail(error.empty() ? std::string("the X server cannot be used") : error);
 #endif
     }
@@ -320,7 +323,7 @@ int main(int argc, char** argv) {
     vistrel::ControlService control(delegate);
     instance.serve(control);
     QMetaObject::invokeMethod(
-        &delegate, [&delegate, line] { delegate.applicationDidFinishLaunching(line); }, Qt::QueuedConnection);
+        &delegate, [&delegate, line] { delegate.launch(line); }, Qt::QueuedConnection);
 
     // Qt's xcb plugin calls exit() when its own connection breaks, while this program's
     // threads still run: the static destructors would race them and crash. The split's

@@ -17,8 +17,6 @@ namespace {
 
 constexpr const char* kNoSurface =
     "The physical monitor cannot show the panes: the desktop made no surface on it";
-constexpr double kCursorZ = 1000;
-constexpr double kMarkerZ = 2000;
 constexpr double kMarkerSide = 8;
 constexpr std::int64_t kMarkerCycle = 200;
 constexpr std::int64_t kMarkerBase = 30;
@@ -44,8 +42,6 @@ Compositor::Compositor(Platform& platform)
     : platform_(platform),
       cursorLayer_(platform.windows().createLayer()),
       markerLayer_(platform.windows().createLayer()) {
-    cursorLayer_->setContentsGravity(ContentsGravity::Resize);
-    cursorLayer_->setZPosition(kCursorZ);
     cursorLayer_->setHidden(true);
 }
 
@@ -81,9 +77,7 @@ QCoro::Task<void> Compositor::show(DisplayId on, std::vector<std::shared_ptr<Vir
                          static_cast<double>(physicalPixelWidth);
         auto layer = windows.createLayer();
         layer->setFrame(Rect(x, 0, w, H));
-        layer->setContentsGravity(ContentsGravity::Resize);
-        layer->setMinificationFilter(LayerFilter::Trilinear);
-        layer->setMagnificationFilter(LayerFilter::Linear);
+        layer->setFilter(LayerFilter::Linear);
         layer->setBackgroundColor(Color::black());
         root->addSublayer(layer);
         frames.push_back(layer->frame());
@@ -92,11 +86,11 @@ QCoro::Task<void> Compositor::show(DisplayId on, std::vector<std::shared_ptr<Vir
         x += w;
     }
 
+    // Above the panes, and the marker above the cursor: sublayers stack as added.
     root->addSublayer(cursorLayer_);
     const bool tracing = Trace::enabled();
     if (tracing) {
         markerLayer_->setFrame(Rect(0, 0, kMarkerSide, kMarkerSide));
-        markerLayer_->setZPosition(kMarkerZ);
         root->addSublayer(markerLayer_);
     }
     rects.set(PaneRects(std::move(frames)));
@@ -127,7 +121,8 @@ QCoro::Task<void> Compositor::show(DisplayId on, std::vector<std::shared_ptr<Vir
 void Compositor::frame() {
     FrameState& state = frameState_;
     WindowServices& windows = platform_.windows();
-    const double now = windows.mediaTime();
+    MainLoop& clock = platform_.app().mainLoop();
+    const double now = clock.now();
     if (const FrameHook hook = onFrame.get()) hook();
     if (Trace::enabled()) {
         state.counter += 1;
@@ -146,7 +141,7 @@ void Compositor::frame() {
         char* out = appendText(tick, "tick gap=");
         out = appendFixed(out, end, (now - state.previousStart) * 1000.0, 1);
         out = appendText(out, "ms work=");
-        out = appendFixed(out, end, (windows.mediaTime() - now) * 1000.0, 2);
+        out = appendFixed(out, end, (clock.now() - now) * 1000.0, 2);
         out = appendText(out, "ms");
         Trace::log(std::string_view(tick, static_cast<std::size_t>(out - tick)));
     }

@@ -49,7 +49,7 @@ public:
     }
 
     void streamEnded(const CaptureError& error) override {
-        reportToConsole(platform_.console(),
+        reportToConsole(platform_.app().console(),
                         "capture of pane " + std::to_string(paneNumber_) + " stopped: " + error.description);
     }
 
@@ -120,7 +120,7 @@ QCoro::Task<void> PaneFeed::start(double fps) {
             co_return;
         }
 
-        co_await sleepFor(platform_.mainLoop(), kQueryInterval);
+        co_await sleepFor(platform_.app().mainLoop(), kQueryInterval);
         if (stopped_) co_return;
         if (attempt == kContentQueries - 1)
             throw PaneError(paneName(spec_) + platform_.texts().notCapturableSuffix);

@@ -86,7 +86,7 @@ PaneController::PaneController(Platform& platform, QObject* parent)
       cursor_(std::make_shared<CursorRouter>(platform)) {
     platform_.display().setNoticeHandler([this](const DisplayNotice& notice) { onNotice(notice); });
     // Notices may be posted on any thread; the signal is emitted on the main thread.
-    platform.notices().setObserver([self = QPointer<PaneController>(this)] {
+    platform.app().notices().setObserver([self = QPointer<PaneController>(this)] {
         QMetaObject::invokeMethod(
             self.data(),
             [self] {
@@ -94,7 +94,7 @@ PaneController::PaneController(Platform& platform, QObject* parent)
             },
             Qt::QueuedConnection);
     });
-    const Layout::Stored stored = Layout::read(platform.preferences());
+    const Layout::Stored stored = Layout::read(platform.app().preferences());
     layout_ = stored.layout;
     if (stored.damage) {
         reportStored("The stored layout could not be used (" + *stored.damage + ")",
@@ -112,7 +112,7 @@ bool PaneController::repairValues(const std::optional<PhysicalDisplay>& physical
             // A value with another spelling of the same meaning: stored as the input
             // stores it.
             layout_ = check.layout;
-            layout_.save(platform_.preferences());
+            layout_.save(platform_.app().preferences());
         }
         return false;
     }
@@ -127,9 +127,9 @@ bool PaneController::repairValues(const std::optional<PhysicalDisplay>& physical
 void PaneController::reportStored(const std::string& problem, const std::string& instead) {
     // Kept before anything overwrites it, and said once: once a copy is kept, the value
     // in use replaces the damaged one, which is not met again.
-    const PreferencesStore::Copy copy = platform_.preferences().keepCopy();
-    if (copy.where) layout_.save(platform_.preferences());
-    platform_.notices().post(
+    const PreferencesStore::Copy copy = platform_.app().preferences().keepCopy();
+    if (copy.where) layout_.save(platform_.app().preferences());
+    platform_.app().notices().post(
         kPreferencesNotice,
         problem + ", so " + instead + "; " +
             (copy.where ? "the damaged preferences were kept as " + *copy.where + "."
@@ -138,18 +138,18 @@ void PaneController::reportStored(const std::string& problem, const std::string&
 
 PaneController::~PaneController() {
     platform_.display().setNoticeHandler({});
-    platform_.notices().setObserver(nullptr);
+    platform_.app().notices().setObserver(nullptr);
     *alive_ = false;
     teardown();
 }
 
 void PaneController::setLayout(const Layout& layout) {
     layout_ = layout;
-    if (const std::optional<std::string> failure = layout_.save(platform_.preferences())) {
-        platform_.notices().post(kPreferencesNotice, "The layout could not be saved (" + *failure +
-                                                         "); it holds until Vistrel quits.");
+    if (const std::optional<std::string> failure = layout_.save(platform_.app().preferences())) {
+        platform_.app().notices().post(kPreferencesNotice, "The layout could not be saved (" + *failure +
+                                                               "); it holds until Vistrel quits.");
     } else {
-        platform_.notices().withdraw(kPreferencesNotice);
+        platform_.app().notices().withdraw(kPreferencesNotice);
     }
     emit layoutChanged();
 }
@@ -177,7 +177,7 @@ void PaneController::setLastError(const std::optional<std::string>& error) {
 
 void PaneController::onNotice(const DisplayNotice& notice) {
     if (notice.event) {
-        platform_.notices().post(kDisplayEventNotice, notice.message);
+        platform_.app().notices().post(kDisplayEventNotice, notice.message);
         return;
     }
     // A split that lost what it stands on stops as the user would stop it.
@@ -193,7 +193,7 @@ std::string PaneController::forgetRefused() {
 
 void PaneController::fail(const std::string& message) {
     setLastError(message);
-    reportToConsole(platform_.console(), message);
+    reportToConsole(platform_.app().console(), message);
 }
 
 void PaneController::noteNarrowPanes(const std::vector<PaneSpec>& specs, const PhysicalDisplay& physical) {
@@ -202,15 +202,15 @@ void PaneController::noteNarrowPanes(const std::vector<PaneSpec>& specs, const P
         if (spec.pointWidth <= kNarrowPanePoints) narrow.push_back(spec.index + 1);
     }
     if (narrow.empty()) {
-        platform_.notices().withdraw(kNarrowPanesNotice);
+        platform_.app().notices().withdraw(kNarrowPanesNotice);
         return;
     }
     const bool one = narrow.size() == 1;
-    platform_.notices().post(kNarrowPanesNotice,
-                             paneList(narrow) + (one ? " is " : " are ") + std::to_string(kNarrowPanePoints) +
-                                 " points wide or less on this " + std::to_string(physical.pixelWidth) +
-                                 "-pixel monitor, too narrow for many windows; two panes, or wider ones, "
-                                 "give them more room.");
+    platform_.app().notices().post(
+        kNarrowPanesNotice, paneList(narrow) + (one ? " is " : " are ") + std::to_string(kNarrowPanePoints) +
+                                " points wide or less on this " + std::to_string(physical.pixelWidth) +
+                                "-pixel monitor, too narrow for many windows; two panes, or wider ones, "
+                                "give them more room.");
 }
 
 std::optional<std::string> PaneController::textSizeRefusal(const Layout& layout, const PhysicalDisplay& p) {
@@ -256,9 +256,8 @@ QCoro::Task<void> PaneController::start() {
             co_return;
         }
     }
-    if (Permission& capture = platform_.screenCapturePermission(); !usable(capture.access())) {
-        capture.request();
-        fail(platform_.texts().screenRecordingDenied);
+    if (!usable(platform_.screenCapturePermission().access())) {
+        fail(platform_.texts().screenCaptureUnavailable);
         co_return;
     }
     // A layout the platform cannot take is refused before any display is made.
@@ -462,7 +461,7 @@ void PaneController::stop() {
 }
 
 void PaneController::settleWindowsLater() {
-    platform_.mainLoop().after(kWindowsSettle, [this, alive = alive_, generation = generation_] {
+    platform_.app().mainLoop().after(kWindowsSettle, [this, alive = alive_, generation = generation_] {
         if (*alive && generation_ == generation && isRunning_ && !isBusy_)
             places_.settled(platform_.windowMoves());
     });
@@ -476,7 +475,7 @@ void PaneController::putWindowsBack() {
     }
     // The desktop changes back once the current work is done, and the window manager
     // moves windows as it does: they are moved back once they have stopped moving.
-    platform_.mainLoop().after(kPutBackPoll, [this, alive = alive_, watch] {
+    platform_.app().mainLoop().after(kPutBackPoll, [this, alive = alive_, watch] {
         if (*alive) watchPutBack(watch, kPutBackPoll, {});
     });
 }
@@ -500,9 +499,10 @@ void PaneController::watchPutBack(std::uint64_t watch, double elapsed,
         finishPutBack();
         return;
     }
-    platform_.mainLoop().after(kPutBackPoll, [this, alive = alive_, watch, elapsed, now = std::move(now)] {
-        if (*alive) watchPutBack(watch, elapsed + kPutBackPoll, now);
-    });
+    platform_.app().mainLoop().after(kPutBackPoll,
+                                     [this, alive = alive_, watch, elapsed, now = std::move(now)] {
+                                         if (*alive) watchPutBack(watch, elapsed + kPutBackPoll, now);
+                                     });
 }
 
 void PaneController::finishPutBack() {
@@ -597,11 +597,6 @@ bool PaneController::hides(Point p) const {
            platform_.display().bounds(physical_->id).contains(p);
 }
 
-void PaneController::gatherWindowsForUser() {
-    WindowGatherer::askForPermission(platform_);
-    gatherWindows();
-}
-
 void PaneController::abandon() {
     // The stop already released the split; whatever the compositor built after it goes
     // too. No other operation can have begun meanwhile, since isBusy was still set.
@@ -610,7 +605,7 @@ void PaneController::abandon() {
 }
 
 void PaneController::teardown() {
-    platform_.notices().withdraw(kNarrowPanesNotice);
+    platform_.app().notices().withdraw(kNarrowPanesNotice);
     if (screenObserver_) platform_.screenChanges().removeObserver(*screenObserver_);
     screenObserver_.reset();
     cursor_->stop();

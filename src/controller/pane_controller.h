@@ -54,7 +54,7 @@ public:
     // `layout` it tells whether edits wait to be applied.
     const std::optional<Layout>& appliedLayout() const { return applied_; }
     // The platform's notices on show (damaged preferences, a hot key held elsewhere, ...).
-    std::vector<std::string> notices() const { return platform_.notices().current(); }
+    std::vector<std::string> notices() const { return platform_.app().notices().current(); }
     const std::optional<PhysicalDisplay>& physical() const { return physical_; }
     // The kind of split the running split is (meaningful while it runs).
     SplitKind splitKind() const { return splitKind_; }
@@ -94,14 +94,11 @@ public:
     // split already runs with it.
     void requestApply();
     // Moves the windows hidden on the physical monitor of a composited split into the
-    // target pane; never asks the user for anything.
+    // target pane.
     void gatherWindows();
-    // Whether moving hidden windows is offered to the user: the desktop can let Vistrel
-    // move other clients' windows, perhaps once the user allows it.
+    // Whether moving hidden windows is offered to the user: the desktop lets Vistrel move
+    // other clients' windows.
     bool canGatherWindows() const;
-    // The user asked for hidden windows to be moved: the desktop is asked to prompt for
-    // its permission first when the user has not granted it.
-    void gatherWindowsForUser();
 
     const std::vector<std::shared_ptr<VirtualPane>>& panes() const { return panes_; }
     Platform& platform() const { return platform_; }

@@ -24,7 +24,7 @@ SerialQueue::~SerialQueue() {
     }
 }
 
-void SerialQueue::async(std::function<void()> work) {
+void SerialQueue::post(std::function<void()> work) {
     {
         std::lock_guard guard(state_->mutex);
         state_->items.push_back(std::move(work));

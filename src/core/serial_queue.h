@@ -26,7 +26,7 @@ public:
     const std::string& label() const { return label_; }
 
     // Submits a work item and returns at once; never waits for the queue.
-    void async(std::function<void()> work);
+    void post(std::function<void()> work);
 
     // Waits until every item submitted before this call has run. Must not be called
     // from the queue itself.

@@ -52,7 +52,7 @@ std::int64_t CursorImageLoader::key(const Bitmap& bitmap, Point hotSpot) {
 }
 
 void CursorImageLoader::load(std::int32_t, std::function<void(const Image&)> completion) {
-    queue_->async([this, completion = std::move(completion)] {
+    queue_->post([this, completion = std::move(completion)] {
         const auto cursor = cursor_.currentCursor();
         if (!cursor || !cursor->image) return;
         const Size size = cursor->image->size();
@@ -70,7 +70,7 @@ void CursorImageLoader::load(std::int32_t, std::function<void(const Image&)> com
 
 std::size_t CursorImageLoader::cacheSize() {
     std::size_t size = 0;
-    queue_->async([this, &size] { size = cache_.size(); });
+    queue_->post([this, &size] { size = cache_.size(); });
     queue_->drain();
     return size;
 }

@@ -289,7 +289,7 @@ void CursorRouter::start(DisplayId physical, const std::vector<std::shared_ptr<V
     reachable.push_back(platform.display().bounds(physical));
     keptWithin_ = platform.pointer().keepWithin(reachable);
     if (!platform.pointer().canMovePointer()) {
-        platform.notices().post(kPointerTopic, kPointerStays);
+        platform.app().notices().post(kPointerTopic, kPointerStays);
     } else if (!shares.empty()) {
         // Where new windows open.
         const Rect target = platform.display().bounds(shares[targetPane(shares.size())].id);
@@ -314,7 +314,7 @@ void CursorRouter::stop() {
     if (detach_) {
         detach_();
         detach_ = nullptr;
-        core_->platform().notices().withdraw(kPointerTopic);
+        core_->platform().app().notices().withdraw(kPointerTopic);
     }
     if (keptWithin_) {
         core_->platform().pointer().keepWithin({});

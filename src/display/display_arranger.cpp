@@ -15,7 +15,7 @@ namespace {
 // The first listed mode of `pane`'s point size whose pixel width is doubled exactly
 // when the pane is double-resolution.
 std::optional<DisplayMode> wantedMode(DisplayServices& display, const VirtualPane& pane) {
-    const auto modes = display.allModes(pane.displayId(), true);
+    const auto modes = display.allModes(pane.displayId());
     if (!modes) return std::nullopt;
     const PaneSpec& spec = pane.spec();
     const std::int64_t pixelWidth = spec.hiDPI ? 2 * spec.pointWidth : spec.pointWidth;
@@ -31,7 +31,7 @@ std::optional<DisplayMode> wantedMode(DisplayServices& display, const VirtualPan
 SplitKind DisplayArranger::arrange(std::vector<std::shared_ptr<VirtualPane>> panes, DisplayId physical,
                                    Platform& platform) {
     DisplayServices& display = platform.display();
-    MainLoop& loop = platform.mainLoop();
+    MainLoop& loop = platform.app().mainLoop();
 
     const double deadline = loop.now() + kModeDeadline;
     std::vector<std::optional<DisplayMode>> wanted(panes.size());
@@ -63,7 +63,8 @@ SplitKind DisplayArranger::arrange(std::vector<std::shared_ptr<VirtualPane>> pan
         case ArrangementResult::Status::Arranged:
             return result.kind;
         case ArrangementResult::Status::Refused:
-            reportToConsole(platform.console(), "the display layout could not be changed: " + result.failure);
+            reportToConsole(platform.app().console(),
+                            "the display layout could not be changed: " + result.failure);
             break;
         case ArrangementResult::Status::Unavailable:
             break;

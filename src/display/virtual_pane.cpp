@@ -67,7 +67,7 @@ std::shared_ptr<VirtualPane> VirtualPane::create(Platform& platform, const PaneS
     descriptor.maxPixelsHigh = *maxHigh;
     descriptor.sizeInMillimeters = first->sizeInMillimeters;
     descriptor.paneIndex = static_cast<std::uint32_t>(spec.index);
-    Console& console = platform.console();
+    Console& console = platform.app().console();
     descriptor.terminationHandler = [&console] { reportToConsole(console, "virtual display terminated"); };
 
     auto display = platform.display().createVirtualDisplay(descriptor);

@@ -20,8 +20,7 @@ Int128 area(const DisplayMode& mode) { return static_cast<Int128>(mode.pixelWidt
 std::optional<PhysicalDisplay> describe(DisplayServices& services, DisplayId display) {
     const std::optional<DisplayMode> current = services.currentMode(display);
     if (!current) return std::nullopt;
-    const std::vector<DisplayMode> modes =
-        services.allModes(display, false).value_or(std::vector<DisplayMode>{});
+    const std::vector<DisplayMode> modes = services.allModes(display).value_or(std::vector<DisplayMode>{});
 
     const DisplayMode* largest = nullptr;
     for (const DisplayMode& mode : modes) {

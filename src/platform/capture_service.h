@@ -73,18 +73,13 @@ struct StreamSettings {
 struct ImageSettings {
     std::int64_t pixelWidth = 0;
     std::int64_t pixelHeight = 0;
-    bool withShadow = false;         // a window's shadow too, where the desktop draws one
     bool keepsTransparency = false;  // transparent pixels stay transparent
 };
 
 // What a frame says of its picture: only a complete frame carries a new one.
 enum class FrameStatus {
-    Complete,   // a new picture
-    Idle,       // nothing changed since the last frame
-    Blank,      // the source shows nothing
-    Suspended,  // the stream is paused
-    Started,    // the stream has just begun
-    Stopped,    // the stream has ended
+    Complete,  // a new picture
+    Idle,      // nothing changed since the last frame
 };
 
 // A surface that a layer can show without copying pixels.

@@ -146,10 +146,9 @@ public:
     // Physical size in millimetres; may be 0 x 0.
     virtual Size screenSizeMM(DisplayId display) = 0;
     virtual std::optional<DisplayMode> currentMode(DisplayId display) = 0;
-    // All modes; double-resolution duplicates only when asked for. Absent when the list
-    // cannot be read.
-    virtual std::optional<std::vector<DisplayMode>> allModes(DisplayId display,
-                                                             bool includeDuplicateLowResolution) = 0;
+    // Every mode the display offers; a pane display's is the one of its settings. Absent
+    // when the list cannot be read.
+    virtual std::optional<std::vector<DisplayMode>> allModes(DisplayId display) = 0;
 
     // The pane heights in points (the text sizes a split can look like) this desktop can
     // show beside `display`, largest first, and why no other can be had, in words for the

@@ -3,7 +3,7 @@
 #include <optional>
 #include <string>
 
-#include "core/notices.h"
+#include "platform/app_services.h"
 #include "platform/capture_service.h"
 #include "platform/cursor_services.h"
 #include "platform/display_services.h"
@@ -16,9 +16,9 @@
 
 namespace vistrel {
 
-// Every service the portable code needs of the platform it runs on. A backend (the X11
-// one, the simulated desktop) implements each port; the portable code calls nothing
-// else of the platform.
+// Every service the portable code needs of the platform it runs on. A backend (X11,
+// GNOME on Wayland, the simulated desktop) implements each port; the portable code calls
+// nothing else of the platform.
 class Platform {
 public:
     virtual ~Platform() = default;
@@ -30,20 +30,13 @@ public:
     virtual PointerServices& pointer() = 0;
     virtual WindowMoves& windowMoves() = 0;
     virtual GlobalShortcuts& globalShortcuts() = 0;
-    virtual Autostart& autostart() = 0;
     // Whether Vistrel may read the screen's pixels.
     virtual Permission& screenCapturePermission() = 0;
     virtual ScreenChangeNotifications& screenChanges() = 0;
-    virtual PreferencesStore& preferences() = 0;
-    virtual Console& console() = 0;
-    virtual MainLoop& mainLoop() = 0;
     virtual const PlatformTexts& texts() = 0;
-    // Conditions to show the user beside the split's own errors.
-    virtual Notices& notices() = 0;
+    // The application's services, which the backend was given and holds.
+    virtual AppServices& app() = 0;
 
-    // True when the desktop's setting makes a full-screen window cover every display,
-    // which would cover every pane.
-    virtual bool fullScreenSpansDisplays() = 0;
     // How the desktop names the owner of this application's windows, as the capture
     // service lists window owners.
     virtual std::optional<std::string> windowOwnerId() = 0;

@@ -60,7 +60,7 @@ public:
 class MainLoop {
 public:
     virtual ~MainLoop() = default;
-    // Monotonic seconds.
+    // Monotonic seconds; any thread.
     virtual double now() = 0;
     // Runs the main thread's event loop, nested, for `seconds`.
     virtual void runFor(double seconds) = 0;
@@ -72,7 +72,7 @@ public:
 // the settings window warns about.
 struct PlatformTexts {
     std::string virtualDisplaysRefused;      // a virtual display was refused at start
-    std::string screenRecordingDenied;       // how to grant the screen-recording permission
+    std::string screenCaptureUnavailable;    // why Vistrel cannot read the screen here
     std::string screenNotFound;              // the physical monitor has no screen
     std::string notCapturableSuffix;         // after "Pane N": the capture service cannot see it
     std::string fullScreenNote;              // the settings window's note on full screen
@@ -82,7 +82,6 @@ struct PlatformTexts {
     std::string desktopShortcutOffer;        // the settings window's offer of the desktop's own shortcut
     std::string desktopShortcutAdded;        // where that shortcut is, once added
     std::string windowMovesUnavailable;      // why Vistrel cannot move other programs' windows here
-    std::string fullScreenSpansWarning;      // the settings window's warning on shared spaces
     std::string trayHostMissing;             // what shows the tray icon on this desktop, when nothing does
     std::string systemSettingsOwner;         // owner of the system's display settings window
     // A pane at double resolution, as it is shown: "HiDPI" where it is drawn at two

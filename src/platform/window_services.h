@@ -17,29 +17,30 @@ struct Color {
     friend bool operator==(const Color&, const Color&) = default;
 };
 
-enum class LayerFilter { Nearest, Linear, Trilinear };
-enum class ContentsGravity { Resize };
+// How a picture is scaled to its layer's frame, either way.
+enum class LayerFilter { Nearest, Linear };
 
-// What a layer shows: nothing, a captured surface (not copied) or a bitmap.
+// What a layer shows: nothing, a captured stream's picture (not copied) or a bitmap (the
+// cursor).
 using LayerContents = std::variant<std::monostate, std::shared_ptr<Surface>, std::shared_ptr<const Bitmap>>;
 
-// A layer of a compositor surface's layer tree, in its superlayer's coordinates (points,
-// origin at the top-left, y downwards). Layers may be changed from any thread; changes
-// made off the main thread are made inside a batch (WindowServices) and show when it is
-// committed.
+// A rectangle of a compositor surface, in its superlayer's coordinates (points, origin at
+// the top-left, y downwards): a background colour with its contents stretched over it,
+// sublayers above it in the order they were added. Layers may be changed from any
+// thread; changes made off the main thread are made inside a batch (WindowServices) and
+// show when it is committed.
 class Layer {
 public:
     virtual ~Layer() = default;
     virtual void setFrame(Rect frame) = 0;
     virtual Rect frame() const = 0;
-    virtual void setContentsGravity(ContentsGravity gravity) = 0;
-    virtual void setMinificationFilter(LayerFilter filter) = 0;
-    virtual void setMagnificationFilter(LayerFilter filter) = 0;
+    // Linear unless set.
+    virtual void setFilter(LayerFilter filter) = 0;
     virtual void setBackgroundColor(Color color) = 0;
-    virtual void setZPosition(double z) = 0;
     virtual void setHidden(bool hidden) = 0;
     virtual bool isHidden() const = 0;
     virtual void setContents(LayerContents contents) = 0;
+    // Adds `layer` above the sublayers there are, moving it from where it was.
     virtual void addSublayer(const std::shared_ptr<Layer>& layer) = 0;
     virtual void removeFromSuperlayer() = 0;
 };
@@ -67,8 +68,7 @@ public:
     virtual void stop() = 0;
 };
 
-// Compositor surfaces, their layers, batches of layer changes, the frame clock and
-// media time.
+// Compositor surfaces, their layers, batches of layer changes and the frame clock.
 class WindowServices {
 public:
     virtual ~WindowServices() = default;
@@ -86,9 +86,6 @@ public:
 
     // A frame clock for one display, or nothing when none can be made.
     virtual std::unique_ptr<FrameClock> createFrameClock(DisplayId display) = 0;
-
-    // Monotonic time in seconds.
-    virtual double mediaTime() = 0;
 };
 
 }  // namespace vistrel

@@ -223,17 +223,17 @@ void SettingsView::buildForm() {
     login_->setChecked(launchAtLogin_);
     connect(login_, &ToggleSwitch::clicked, this, [this](bool on) {
         Platform& platform = controller_.platform();
-        Autostart& autostart = platform.autostart();
+        Autostart& autostart = platform.app().autostart();
         const std::optional<std::string> failure = on ? autostart.enable() : autostart.disable();
         if (!failure) {
             launchAtLogin_ = on;
-            platform.notices().withdraw(kLoginItemNotice);
+            platform.app().notices().withdraw(kLoginItemNotice);
             return;
         }
         // The switch shows what is in place, and the user is told why it did not move.
         const QSignalBlocker block(login_);
         login_->setChecked(launchAtLogin_);
-        platform.notices().post(
+        platform.app().notices().post(
             kLoginItemNotice,
             std::string(on ? "Vistrel cannot open at login" : "Vistrel still opens at login") + " (" +
                 *failure + "); everything else works as before.");
@@ -261,9 +261,6 @@ void SettingsView::buildForm() {
 void SettingsView::buildNotes() {
     auto* notes = new QVBoxLayout();
     notes->setSpacing(4);
-    spacesWarning_ = new SymbolLabel(Symbol::ExclamationCircle, SettingsStyle::warning(),
-                                     SettingsStyle::calloutFont(), this);
-    notes->addWidget(spacesWarning_);
     fullScreenNote_ = secondaryLabel(QString(), SettingsStyle::calloutFont(), this);
     fullScreenNote_->setWordWrap(true);
     notes->addWidget(fullScreenNote_);
@@ -302,7 +299,7 @@ void SettingsView::buildButtonRow() {
     row->setSpacing(8);
 
     gather_ = new QPushButton(QStringLiteral("Move hidden windows to panes"), buttonRow_);
-    connect(gather_, &QPushButton::clicked, this, [this] { controller_.gatherWindowsForUser(); });
+    connect(gather_, &QPushButton::clicked, this, [this] { controller_.gatherWindows(); });
     // In the button's place where the desktop moves no other program's windows.
     gatherUnavailable_ = secondaryLabel(QString(), SettingsStyle::calloutFont(), buttonRow_);
     gatherUnavailable_->setWordWrap(true);
@@ -477,8 +474,6 @@ void SettingsView::refresh() {
 
     // Notes.
     const PlatformTexts& texts = platform.texts();
-    spacesWarning_->setVisible(platform.fullScreenSpansDisplays());
-    spacesWarning_->setText(fromUtf8(texts.fullScreenSpansWarning));
     fullScreenNote_->setText(
         fromUtf8(hotKeyAvailable_ ? texts.fullScreenNote + " " + texts.hotKeyNote : texts.fullScreenNote));
     // The offer stays after it was taken, to say where the shortcut is.

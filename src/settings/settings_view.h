@@ -57,7 +57,6 @@ public:
     QComboBox* refreshRatePicker() const { return refreshRate_; }
     ToggleSwitch* startOnLaunchToggle() const { return startOnLaunch_; }
     ToggleSwitch* loginToggle() const { return login_; }
-    SymbolLabel* spacesWarning() const { return spacesWarning_; }
     QLabel* fullScreenNote() const { return fullScreenNote_; }
     // The offer of the desktop's own shortcut for the hot key, its button and what came of
     // the click; hidden unless offered while the hot key does not work.
@@ -133,7 +132,6 @@ private:
     std::vector<double> refreshRates_;
     ToggleSwitch* startOnLaunch_ = nullptr;
     ToggleSwitch* login_ = nullptr;
-    SymbolLabel* spacesWarning_ = nullptr;
     QLabel* fullScreenNote_ = nullptr;
     QWidget* shortcutRow_ = nullptr;
     QLabel* shortcutLabel_ = nullptr;

@@ -12,39 +12,27 @@
 
 namespace vistrel {
 
-QPixmap symbolPixmap(Symbol symbol, QColor color, int size, qreal devicePixelRatio) {
+QPixmap symbolPixmap(Symbol, QColor color, int size, qreal devicePixelRatio) {
     QPixmap pixmap(QSize(size, size) * devicePixelRatio);
     pixmap.setDevicePixelRatio(devicePixelRatio);
     pixmap.fill(Qt::transparent);
     QPainter painter(&pixmap);
     painter.setRenderHint(QPainter::Antialiasing);
     const double s = size;
-    if (symbol == Symbol::ExclamationCircle) {
-        const double stroke = std::max(1.2, s / 11);
-        painter.setPen(QPen(color, stroke));
-        painter.setBrush(Qt::NoBrush);
-        painter.drawEllipse(QRectF(stroke / 2, stroke / 2, s - stroke, s - stroke));
-        painter.setPen(QPen(color, stroke * 1.1, Qt::SolidLine, Qt::RoundCap));
-        painter.drawLine(QPointF(s / 2, s * 0.28), QPointF(s / 2, s * 0.56));
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(color);
-        painter.drawEllipse(QPointF(s / 2, s * 0.72), stroke * 0.7, stroke * 0.7);
-    } else {
-        QPainterPath triangle;
-        triangle.moveTo(s / 2, s * 0.06);
-        triangle.lineTo(s * 0.98, s * 0.92);
-        triangle.lineTo(s * 0.02, s * 0.92);
-        triangle.closeSubpath();
-        painter.setPen(QPen(color, s / 10, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-        painter.setBrush(color);
-        painter.drawPath(triangle);
-        const double stroke = std::max(1.2, s / 9);
-        painter.setPen(QPen(Qt::white, stroke, Qt::SolidLine, Qt::RoundCap));
-        painter.drawLine(QPointF(s / 2, s * 0.36), QPointF(s / 2, s * 0.62));
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(Qt::white);
-        painter.drawEllipse(QPointF(s / 2, s * 0.77), stroke * 0.6, stroke * 0.6);
-    }
+    QPainterPath triangle;
+    triangle.moveTo(s / 2, s * 0.06);
+    triangle.lineTo(s * 0.98, s * 0.92);
+    triangle.lineTo(s * 0.02, s * 0.92);
+    triangle.closeSubpath();
+    painter.setPen(QPen(color, s / 10, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    painter.setBrush(color);
+    painter.drawPath(triangle);
+    const double stroke = std::max(1.2, s / 9);
+    painter.setPen(QPen(Qt::white, stroke, Qt::SolidLine, Qt::RoundCap));
+    painter.drawLine(QPointF(s / 2, s * 0.36), QPointF(s / 2, s * 0.62));
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(Qt::white);
+    painter.drawEllipse(QPointF(s / 2, s * 0.77), stroke * 0.6, stroke * 0.6);
     return pixmap;
 }
 

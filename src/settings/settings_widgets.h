@@ -11,7 +11,7 @@
 namespace vistrel {
 
 // The two warning symbols of the settings window, drawn in `color`.
-enum class Symbol { ExclamationCircle, ExclamationTriangleFill };
+enum class Symbol { ExclamationTriangleFill };
 QPixmap symbolPixmap(Symbol symbol, QColor color, int size, qreal devicePixelRatio);
 
 // A filled circle, vertically centred on the x-height of the text beside it.

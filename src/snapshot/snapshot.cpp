@@ -73,7 +73,8 @@ void Snapshot::runIfRequested(Platform& platform, const std::string& directory,
                               std::function<void(bool)> done) {
     if (directory.empty()) {
         // An empty path would write into whatever folder the process happens to be in.
-        platform.console().writeLine(std::string(kFailed) + "--snapshot needs the directory to write into");
+        platform.app().console().writeLine(std::string(kFailed) +
+                                           "--snapshot needs the directory to write into");
         postToMain([done = std::move(done)] { done(false); });
         return;
     }
@@ -106,7 +107,6 @@ ImageSettings Snapshot::settingsFor(const CapturableWindow& window) {
     ImageSettings settings;
     settings.pixelWidth = static_cast<std::int64_t>(std::trunc(window.frame.width() * 2) + 160);
     settings.pixelHeight = static_cast<std::int64_t>(std::trunc(window.frame.height() * 2) + 160);
-    settings.withShadow = true;
     settings.keepsTransparency = true;
     return settings;
 }
@@ -148,8 +148,8 @@ QImage Snapshot::trimmed(const QImage& image) {
 }
 
 QCoro::Task<bool> Snapshot::run(Platform& platform, std::filesystem::path directory) {
-    co_await sleepFor(platform.mainLoop(), kDelaySeconds);
-    Console& console = platform.console();
+    co_await sleepFor(platform.app().mainLoop(), kDelaySeconds);
+    Console& console = platform.app().console();
 
     // On-screen windows of applications; the desktop's own are left out.
     CaptureResult<CapturableContent> listed =

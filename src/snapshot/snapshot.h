@@ -44,8 +44,8 @@ public:
     static std::optional<CapturableWindow> displaysWindow(const std::vector<CapturableWindow>& windows,
                                                           const std::string& systemSettingsOwner);
 
-    // The image of one window with its shadow and transparency: twice its size in points
-    // plus 160 pixels on each axis.
+    // The image of one window with its transparency: twice its size in points plus 160
+    // pixels on each axis, room for what the desktop draws around a window.
     static ImageSettings settingsFor(const CapturableWindow& window);
 
     // The image cropped to the bounds of its pixels with an alpha above 2; the same

@@ -55,9 +55,4 @@ bool WindowGatherer::offered(Platform& platform) {
     return platform.windowMoves().permission().access() != Access::Unavailable;
 }
 
-void WindowGatherer::askForPermission(Platform& platform) {
-    Permission& permission = platform.windowMoves().permission();
-    if (permission.access() == Access::Denied) permission.request();
-}
-
 }  // namespace vistrel

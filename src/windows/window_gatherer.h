@@ -16,16 +16,13 @@ public:
     static constexpr double kTopMargin = 30.0;
     static constexpr double kHorizontalShare = 0.5;
 
-    // The number of windows asked to move; 0 while the desktop does not let this
-    // application move other clients' windows, which is never asked for here.
+    // The number of windows asked to move; 0 where the desktop does not let this
+    // application move other clients' windows.
     static std::int64_t gather(DisplayId from, DisplayId to, Platform& platform);
 
-    // Whether the desktop can let this application move other clients' windows at all,
-    // perhaps once the user allows it: the action is offered only then.
+    // Whether the desktop lets this application move other clients' windows: the action
+    // is offered only then.
     static bool offered(Platform& platform);
-    // The user asked for windows to be moved: asks the desktop to prompt for the
-    // permission when the user has not granted it.
-    static void askForPermission(Platform& platform);
 };
 
 }  // namespace vistrel

@@ -5,14 +5,12 @@
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/un.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusPendingCall>
-#include <QDeadlineTimer>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -30,25 +28,17 @@
 
 #include "app/control_service.h"
 #include "app/single_instance.h"
+#include "child_process.h"
 #include "vistrel_process.h"
+#include "waits.h"
 
 namespace vistrel {
 namespace {
 
 using namespace vistrel::testing;
+using namespace std::chrono_literals;
 
 constexpr uid_t kNobody = 65534;
-
-// Runs the main loop until `done` holds or `seconds` have passed.
-bool waitFor(const std::function<bool()>& done, int seconds = 20) {
-    const QDeadlineTimer deadline(seconds * 1000);
-    while (!done()) {
-        if (deadline.hasExpired()) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
 
 // ---- A peer of another user, through sockets the test makes -------------------------
 
@@ -86,23 +76,21 @@ int connectAbstract(const std::string& name) {
 
 // A child that becomes `uid` (when not this one) and runs `body`; its exit status is 0
 // when the body returned true.
-pid_t forkAs(uid_t uid, const std::function<bool()>& body) {
-    const pid_t pid = ::fork();
-    if (pid != 0) return pid;
-    if (uid != ::geteuid() && (::setgid(uid) != 0 || ::setuid(uid) != 0)) ::_exit(2);
-    ::_exit(body() ? 0 : 1);
+ChildProcess forkAs(uid_t uid, std::function<bool()> body) {
+    return ChildProcess({.body =
+                             [uid, body = std::move(body)] {
+                                 if (uid != ::geteuid() && (::setgid(uid) != 0 || ::setuid(uid) != 0))
+                                     return 2;
+                                 return body() ? 0 : 1;
+                             },
+                         .grace = std::chrono::milliseconds(0)});
 }
 
-int waitExit(pid_t pid) {
-    int status = 0;
-    for (int k = 0; k < 2000; ++k) {
-        if (::waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    ::kill(pid, SIGKILL);
-    ::waitpid(pid, &status, 0);
-    return -1;
+// Its exit status once it ends by itself, -1 when a signal ends it or it runs on.
+int waitExit(ChildProcess& child) {
+    waitUntil([&] { return !child.running(); }, 20s);
+    const std::optional<int> status = child.stop();
+    return status && *status < 128 ? *status : -1;
 }
 
 std::string readLineFrom(int fd) {
@@ -135,7 +123,7 @@ TEST_P(PeerTest, TheServerAnswersOnlyItsOwnUser) {
     ASSERT_GE(listening, 0);
     int replyPipe[2];
     ASSERT_EQ(::pipe(replyPipe), 0);
-    const pid_t child = forkAs(GetParam().peer, [&] {
+    ChildProcess child = forkAs(GetParam().peer, [&] {
         const int fd = connectAbstract(name);
         if (fd < 0) return false;
         // A refused peer may find the connection closed before it asks.
@@ -167,7 +155,7 @@ TEST_P(PeerTest, TheServerAnswersOnlyItsOwnUser) {
 TEST_P(PeerTest, TheClientTrustsOnlyAServerOfItsOwnUser) {
     int ready[2];
     ASSERT_EQ(::pipe(ready), 0);
-    const pid_t child = forkAs(GetParam().peer, [&] {
+    ChildProcess child = forkAs(GetParam().peer, [&] {
         const int listening = listenAbstract(name);
         if (listening < 0) return false;
         ::close(ready[0]);
@@ -201,7 +189,7 @@ TEST_P(PeerTest, TheClientTrustsOnlyAServerOfItsOwnUser) {
         EXPECT_EQ(why,
                   "the control socket is not this user's Vistrel: it runs as another user (uid 65534, not " +
                       std::to_string(::geteuid()) + ")");
-        ::kill(child, SIGTERM);
+        child.signal(SIGTERM);
     }
     waitExit(child);
 }
@@ -223,7 +211,7 @@ protected:
         first.setProcessEnvironment(env);
         first.start(VISTREL_BINARY, {"--settings"});
         ASSERT_TRUE(first.waitForStarted());
-        ASSERT_TRUE(waitFor([&] { return run({"--status"}).out.contains(pidLine()); }))
+        ASSERT_TRUE(waitUntil([&] { return run({"--status"}).out.contains(pidLine()); }, 20s))
             << "the first Vistrel never answered";
     }
     void TearDown() override {
@@ -264,17 +252,19 @@ protected:
         auto socket = connectSocket();
         if (!socket) return {};
         socket->write("{\"method\":\"Status\"}\n");
-        if (!waitFor([&] { return socket->canReadLine(); }, 10)) return {};
+        if (!waitUntil([&] { return socket->canReadLine(); }, 10s)) return {};
         return QJsonDocument::fromJson(socket->readLine()).object().value("result").toString();
     }
 
     // The running Vistrel's Status once it shows `panes` (or after 20 s).
     QString statusOnce(const QString& panes) {
         QString status;
-        waitFor([&] {
-            status = statusOverSocket();
-            return status.contains(panes);
-        });
+        waitUntil(
+            [&] {
+                status = statusOverSocket();
+                return status.contains(panes);
+            },
+            20s);
         return status;
     }
 
@@ -310,8 +300,9 @@ TEST_F(RunningVistrel, ABurstOnEitherChannelEndsWithTheLastValue) {
     for (int k = 0; k < 1999; ++k)
         pending << call(k % 2 ? "SetLayout" : "SetLooksLike", k % 2 ? "0.5,0.5" : (k % 4 ? "-1" : "9999"));
     pending << call("SetLooksLike", "1080") << call("SetLayout", "0.25,0.5,0.25");
-    ASSERT_TRUE(waitFor(
-        [&] { return std::all_of(pending.begin(), pending.end(), [](auto& p) { return p.isFinished(); }); }));
+    ASSERT_TRUE(waitUntil(
+        [&] { return std::all_of(pending.begin(), pending.end(), [](auto& p) { return p.isFinished(); }); },
+        20s));
     EXPECT_FALSE(pending.front().isError()) << pending.front().error().message().toStdString();
     EXPECT_EQ(splitStatus(statusOnce(kThreePanesAt1080)),
               "state: running\n" + pidLine() + kThreePanesAt1080 + "last error: none\n");
@@ -326,10 +317,12 @@ TEST_F(RunningVistrel, ABurstOnEitherChannelEndsWithTheLastValue) {
                        : "{\"method\":\"SetLooksLike\",\"argument\":\"0\"}\n";
     socket->write(burst);
     int replies = 0;
-    ASSERT_TRUE(waitFor([&] {
-        while (socket->canReadLine()) socket->readLine(), ++replies;
-        return replies == 2000;
-    }));
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            while (socket->canReadLine()) socket->readLine(), ++replies;
+            return replies == 2000;
+        },
+        20s));
     EXPECT_EQ(splitStatus(statusOnce(kTwoPanes)),
               "state: running\n" + pidLine() + kTwoPanes + "last error: none\n");
 }
@@ -358,7 +351,7 @@ TEST_F(RunningVistrel, LongLinesAndValuesAreBounded) {
     auto second = connectSocket();
     ASSERT_TRUE(second);
     second->write("{\"method\":\"SetLayout\",\"argument\":\"" + QByteArray(60 * 1024, 'y') + ",0.5\"}\n");
-    ASSERT_TRUE(waitFor([&] { return second->canReadLine(); }));
+    ASSERT_TRUE(waitUntil([&] { return second->canReadLine(); }, 20s));
     const QString reply = QJsonDocument::fromJson(second->readLine()).object().value("result").toString();
     EXPECT_EQ(reply.toStdString(), ("ignored \"--layout " + QString(80, 'y') + "\u2026\": \"" +
                                     QString(80, 'y') + "\u2026\" is not a number; the stored layout is kept")
@@ -419,7 +412,7 @@ TEST_F(RunningVistrel, ClientsPastTheLimitAreToldAndClosed) {
     EXPECT_EQ(readLineFrom(extra), "{\"error\":\"this Vistrel serves 128 clients at once already\"}");
     ::close(extra);
     for (const int fd : clients) ::close(fd);
-    EXPECT_TRUE(waitFor([&] { return statusOverSocket().contains(pidLine()); }));
+    EXPECT_TRUE(waitUntil([&] { return statusOverSocket().contains(pidLine()); }, 20s));
 }
 
 // When the session bus goes, the socket answers, --status and --toggle reach the running
@@ -439,13 +432,15 @@ TEST_F(RunningVistrel, BusLossLeavesTheSocketAndTheNameIsTakenAgain) {
     QDBusConnection client = QDBusConnection::connectToBus(bus.address(), "after-loss");
     ASSERT_TRUE(client.isConnected());
     QString answer;
-    EXPECT_TRUE(waitFor([&] {
-        const QDBusMessage reply = client.call(QDBusMessage::createMethodCall(
-            SingleInstance::serviceName("Simulated"), ControlService::kObjectPath, ControlService::kInterface,
-            "Status"));
-        answer = reply.arguments().isEmpty() ? QString() : reply.arguments().constFirst().toString();
-        return answer.contains(pidLine());
-    }));
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            const QDBusMessage reply = client.call(QDBusMessage::createMethodCall(
+                SingleInstance::serviceName("Simulated"), ControlService::kObjectPath,
+                ControlService::kInterface, "Status"));
+            answer = reply.arguments().isEmpty() ? QString() : reply.arguments().constFirst().toString();
+            return answer.contains(pidLine());
+        },
+        20s));
     EXPECT_TRUE(answer.startsWith("state: running\n" + pidLine())) << answer.toStdString();
     QDBusConnection::disconnectFromBus("after-loss");
 

@@ -45,8 +45,6 @@ protected:
 
 TEST_F(CompositorTest, ConstructionPreparesTheCursorLayerAndShowsNothing) {
     const auto cursor = simLayer(compositor->cursorLayer());
-    EXPECT_EQ(cursor->contentsGravity(), ContentsGravity::Resize);
-    EXPECT_EQ(cursor->zPosition(), 1000);
     EXPECT_TRUE(cursor->isHidden());
     EXPECT_FALSE(compositor->isShown());
     EXPECT_TRUE(compositor->rects.get().empty());
@@ -61,15 +59,12 @@ TEST_F(CompositorTest, PaneLayersTakeTheirPixelShareOfTheScreenWidth) {
     for (std::size_t i = 0; i < 3; ++i) {
         const auto layer = simLayer(compositor->paneLayers()[i]);
         EXPECT_EQ(layer->frame(), expected[i]) << "pane " << i + 1;
-        EXPECT_EQ(layer->contentsGravity(), ContentsGravity::Resize);
-        EXPECT_EQ(layer->minificationFilter(), LayerFilter::Trilinear);
-        EXPECT_EQ(layer->magnificationFilter(), LayerFilter::Linear);
+        EXPECT_EQ(layer->filter(), LayerFilter::Linear);
         EXPECT_EQ(layer->backgroundColor(), Color::black());
-        EXPECT_EQ(layer->zPosition(), 0);
     }
     EXPECT_EQ(compositor->rects.get(), expected);
 
-    // The pane layers, then the cursor layer, in the content view's root layer.
+    // The pane layers, then the cursor layer above them, in the surface's root layer.
     const auto root = liveSurface().rootLayer;
     ASSERT_TRUE(root);
     const auto sublayers = root->sublayers();

@@ -159,10 +159,6 @@ TEST_F(PaneFeedTest, OnlyCompleteScreenFramesReachTheLayer) {
 
     const std::vector<CapturedFrame> skipped = {
         SimFrame::withStatus(FrameStatus::Idle),
-        SimFrame::withStatus(FrameStatus::Blank),
-        SimFrame::withStatus(FrameStatus::Suspended),
-        SimFrame::withStatus(FrameStatus::Started),
-        SimFrame::withStatus(FrameStatus::Stopped),
         SimFrame::withoutStatus(),
         SimFrame::withoutPixels(),
         SimFrame::withoutSurface(),

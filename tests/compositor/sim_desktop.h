@@ -72,7 +72,7 @@ public:
             const VirtualDisplaySettings settings{static_cast<std::uint32_t>(shape.pointWidth),
                                                   static_cast<std::uint32_t>(shape.pointHeight), 60, false};
             EXPECT_TRUE(display->applySettings(settings));
-            sim.display().allModes(id, false);  // the modes show from the first look
+            sim.display().allModes(id);  // the modes show from the first look
             sim.display().setOrigin(id, {x, origin.y});
             x += static_cast<double>(shape.pointWidth);
             panes.push_back(std::make_shared<VirtualPane>(std::move(display), spec));

@@ -159,11 +159,11 @@ INSTANTIATE_TEST_SUITE_P(
                          sim.display().removeDisplay(monitor);
                      },
                      [](SimPlatform&) { return std::string("No external monitor found."); }, false},
-        StartFailure{"ScreenRecordingDenied",
+        StartFailure{"ScreenCaptureUnavailable",
                      [](SimPlatform& sim, DisplayId, PaneController&) {
-                         sim.screenCapturePermission().setAccess(Access::Denied);
+                         sim.screenCapturePermission().setAccess(Access::Unavailable);
                      },
-                     [](SimPlatform& sim) { return sim.texts().screenRecordingDenied; }, false},
+                     [](SimPlatform& sim) { return sim.texts().screenCaptureUnavailable; }, false},
         StartFailure{
             "InvalidLayout",
             [](SimPlatform&, DisplayId, PaneController& c) {
@@ -219,16 +219,15 @@ TEST_F(ControllerTest, FailedStartsKeepWhatTheyFound) {
     EXPECT_FALSE(controller().physical());
 
     monitor = addCommonMonitor(sim);
-    sim.screenCapturePermission().setAccess(Access::Denied);
+    sim.screenCapturePermission().setAccess(Access::Unavailable);
     start();
     start();
-    // The system is asked on every attempt, and the monitor found is kept.
-    EXPECT_EQ(sim.screenCapturePermission().requests(), 2);
+    // The monitor found is kept.
     ASSERT_TRUE(controller().physical());
     EXPECT_EQ(controller().physical()->id, monitor);
 
     // An invalid layout is refused before any display is made.
-    sim.screenCapturePermission().setAccess(Access::Granted);
+    sim.screenCapturePermission().setAccess(Access::Open);
     controller().setLayout(withFractions(controller().layout(), {1.0, 0.0}));
     start();
     ASSERT_TRUE(controller().lastError());
@@ -580,7 +579,7 @@ TEST_F(ControllerTest, EachScreenChangeRefitsTheMonitorOfTheStart) {
 }
 
 TEST_F(ControllerTest, StopReleasesTheSplitAndKeepsTheError) {
-    sim.screenCapturePermission().setAccess(Access::Denied);
+    sim.screenCapturePermission().setAccess(Access::Unavailable);
     start();
     const auto message = controller().lastError();
     ASSERT_TRUE(message);
@@ -590,7 +589,7 @@ TEST_F(ControllerTest, StopReleasesTheSplitAndKeepsTheError) {
     // Every assignment is told, changed or not.
     EXPECT_EQ(seen.running, (std::vector<bool>{false, false}));
 
-    sim.screenCapturePermission().setAccess(Access::Granted);
+    sim.screenCapturePermission().setAccess(Access::Open);
     seen = Emissions{};
     start();
     EXPECT_EQ(seen.errors, std::vector<std::optional<std::string>>{std::nullopt});

@@ -20,7 +20,7 @@ TEST(SerialQueue, RunsItemsInOrderOnItsOwnThread) {
     std::vector<std::thread::id> threads;
     bool current = true;
     for (int i = 0; i < 100; ++i) {
-        queue.async([&, i] {
+        queue.post([&, i] {
             order.push_back(i);
             threads.push_back(std::this_thread::get_id());
             current = current && queue.isCurrent();
@@ -40,7 +40,7 @@ TEST(SerialQueue, DrainWaitsForTheItemRunningNow) {
     std::atomic<bool> finished{false};
     std::promise<void> release;
     auto gate = release.get_future().share();
-    queue.async([&, gate] {
+    queue.post([&, gate] {
         started.set_value();
         gate.wait();
         finished = true;
@@ -55,9 +55,9 @@ TEST(SerialQueue, DrainWaitsForTheItemRunningNow) {
 TEST(SerialQueue, ItemsMaySubmitMoreItems) {
     SerialQueue queue("phys.probe");
     std::vector<int> order;
-    queue.async([&] {
+    queue.post([&] {
         order.push_back(1);
-        queue.async([&] { order.push_back(3); });
+        queue.post([&] { order.push_back(3); });
         order.push_back(2);
     });
     queue.drain();
@@ -73,11 +73,11 @@ TEST(SerialQueue, DestructionRunsPendingItemsAndJoins) {
     std::thread releaser;
     {
         SerialQueue queue("pane.feed");
-        queue.async([&, gate] {
+        queue.post([&, gate] {
             worker = std::this_thread::get_id();
             gate.wait();
         });
-        for (int i = 0; i < 50; ++i) queue.async([&ran, i] { ran.push_back(i); });
+        for (int i = 0; i < 50; ++i) queue.post([&ran, i] { ran.push_back(i); });
         // The items are still queued behind the gate when destruction begins.
         releaser = std::thread([&] { release.set_value(); });
     }
@@ -93,7 +93,7 @@ TEST(SerialQueue, SharedOwnersOnManyThreads) {
     std::vector<std::thread> submitters;
     for (int t = 0; t < 4; ++t) {
         submitters.emplace_back([queue, &count] {
-            for (int i = 0; i < 500; ++i) queue->async([&count] { ++count; });
+            for (int i = 0; i < 500; ++i) queue->post([&count] { ++count; });
         });
     }
     for (auto& thread : submitters) thread.join();
@@ -108,12 +108,12 @@ TEST(SerialQueue, LastOwnerMayLetGoOnTheQueuesOwnThread) {
     std::promise<void> go;
     std::promise<std::thread::id> later;
     std::thread::id worker;
-    queue->async([owner = queue, released = go.get_future().share(), &worker] {
+    queue->post([owner = queue, released = go.get_future().share(), &worker] {
         worker = std::this_thread::get_id();
         released.wait();
         // The item, and with it the last owner, goes once it has run.
     });
-    queue->async([&later] { later.set_value(std::this_thread::get_id()); });
+    queue->post([&later] { later.set_value(std::this_thread::get_id()); });
     queue.reset();
     go.set_value();
     // The items submitted before still run, on the same thread, which then ends.
@@ -130,11 +130,11 @@ TEST(SerialQueue, ItemsAreReleasedOutsideTheQueuesLock) {
         SerialQueue* queue;
         std::atomic<bool>* ran;
         ~SubmitsWhenDestroyed() {
-            if (queue) queue->async([ran = ran] { *ran = true; });
+            if (queue) queue->post([ran = ran] { *ran = true; });
         }
     };
     auto submitter = std::make_shared<SubmitsWhenDestroyed>(SubmitsWhenDestroyed{&queue, &followUpRan});
-    queue.async([submitter = std::move(submitter)] {});
+    queue.post([submitter = std::move(submitter)] {});
     std::promise<void> drained;
     std::thread waiter([&] {
         queue.drain();

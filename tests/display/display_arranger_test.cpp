@@ -129,30 +129,34 @@ TEST_F(DisplayArrangerTest, OnePlacementIsPrimary) {
 }
 
 TEST_F(DisplayArrangerTest, WantedModeMatchesPointsAndResolution) {
-    // A display offering 960 x 1080 points both at 1920 pixels (listed first) and at
-    // 960 pixels (its duplicate): the pane's resolution picks one, not the order.
+    // A pane of 960 x 1080 points over a display showing them at 1920 pixels (double
+    // resolution) or at 960: the mode is arranged only when it is the pane's.
     struct Case {
-        bool hiDPI;
-        std::int64_t pixelWidth;
+        bool displayHiDPI;
+        bool paneHiDPI;
+        std::optional<std::int64_t> pixelWidth;  // of the mode arranged
     };
-    for (const Case& c : {Case{true, 1920}, Case{false, 960}}) {
+    const Case cases[] = {{true, true, 1920}, {false, false, 960}, {false, true, {}}, {true, false, {}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.displayHiDPI) + " " + std::to_string(c.paneHiDPI));
         const auto before = sim.display().arrangements().size();
         auto display = sim.display().createVirtualDisplay({"Pane 1", 0, 10240, 2880, {}, {}});
         ASSERT_TRUE(display);
-        ASSERT_TRUE(display->applySettings({1920, 2160, 60, true}));
-        const auto modes = sim.display().allModes(display->displayId(), true);
-        ASSERT_EQ(modes->size(), 2u);
-        ASSERT_EQ((*modes)[0].pixelWidth, 1920);
+        const std::uint32_t pixels = c.displayHiDPI ? 1920 : 960;
+        ASSERT_TRUE(display->applySettings({pixels, pixels * 9 / 8, 60, c.displayHiDPI}));
 
-        const Panes panes{
-            std::make_shared<VirtualPane>(std::move(display), PaneSpec{0, 1920, 960, 1080, c.hiDPI})};
+        const std::int64_t panePixels = c.paneHiDPI ? 1920 : 960;
+        const Panes panes{std::make_shared<VirtualPane>(std::move(display),
+                                                        PaneSpec{0, panePixels, 960, 1080, c.paneHiDPI})};
         DisplayArranger::arrange(panes, monitor, sim);
         const auto arrangements = sim.display().arrangements();
         ASSERT_EQ(arrangements.size(), before + 1);
         const auto& mode = arrangements.back().placements.at(0).mode;
-        ASSERT_TRUE(mode);
-        EXPECT_EQ(mode->pixelWidth, c.pixelWidth);
+        ASSERT_EQ(mode.has_value(), c.pixelWidth.has_value());
+        if (!mode) continue;
+        EXPECT_EQ(mode->pixelWidth, *c.pixelWidth);
         EXPECT_EQ(mode->width, 960);
+        EXPECT_EQ(mode->height, 1080);
         EXPECT_FALSE(arrangements.back().refusal);
     }
 }

@@ -19,7 +19,7 @@ using namespace gnome;
 
 std::optional<DisplayMode> modeOf(DisplayServices& display, DisplayId id, std::int64_t pixelWidth,
                                   std::int64_t pixelHeight) {
-    for (const DisplayMode& mode : display.allModes(id, true).value_or(std::vector<DisplayMode>{})) {
+    for (const DisplayMode& mode : display.allModes(id).value_or(std::vector<DisplayMode>{})) {
         if (mode.pixelWidth == pixelWidth && mode.pixelHeight == pixelHeight) return mode;
     }
     return std::nullopt;

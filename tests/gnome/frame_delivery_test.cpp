@@ -128,7 +128,7 @@ TEST(FrameDeliveryTest, BuffersWithoutAPictureAreIdleOrNothing) {
 class Gate {
 public:
     void hold(SerialQueue& queue) {
-        queue.async([this] {
+        queue.post([this] {
             std::unique_lock lock(m_);
             open_.wait(lock, [this] { return released_; });
         });

@@ -73,17 +73,15 @@ TEST(GnomeLayerShown, ListsTheTreeInTheOrderItIsDrawn) {
              return root;
          },
          {{{4, 0, 4, 4}, kBlue}, {{5, 2, 2, 2}, kRed}}},
-        {"the higher z is on top whatever the order added; equal z, the later one",
+        {"sublayers are drawn in the order added, the later on top",
          [] {
              auto root = layer({0, 0, 8, 4}, kBlack);
-             auto high = layer({0, 0, 4, 4}, kRed);
-             high->setZPosition(5);
-             root->addSublayer(high);
+             root->addSublayer(layer({0, 0, 4, 4}, kRed));
              root->addSublayer(layer({0, 0, 4, 4}, kBlue));
              root->addSublayer(layer({4, 0, 4, 4}, kGreen));
              return root;
          },
-         {{{0, 0, 4, 4}, kBlue}, {{4, 0, 4, 4}, kGreen}, {{0, 0, 4, 4}, kRed}}},
+         {{{0, 0, 4, 4}, kRed}, {{0, 0, 4, 4}, kBlue}, {{4, 0, 4, 4}, kGreen}}},
         {"a hidden layer hides its sublayers too",
          [] {
              auto root = layer({0, 0, 8, 4}, kBlack);
@@ -95,17 +93,13 @@ TEST(GnomeLayerShown, ListsTheTreeInTheOrderItIsDrawn) {
              return root;
          },
          {{{4, 0, 4, 4}, kBlue}}},
-        {"a sublayer's z orders it among its siblings only, above its superlayer",
+        {"a layer's sublayers are above it and below its later siblings",
          [] {
              auto root = layer({0, 0, 8, 4}, kBlack);
              auto low = layer({0, 0, 4, 4}, kBlue);
-             auto inner = layer({0, 0, 2, 2}, kGreen);
-             inner->setZPosition(100);
-             low->addSublayer(inner);
-             auto high = layer({0, 0, 8, 4}, kRed);
-             high->setZPosition(1);
+             low->addSublayer(layer({0, 0, 2, 2}, kGreen));
              root->addSublayer(low);
-             root->addSublayer(high);
+             root->addSublayer(layer({0, 0, 8, 4}, kRed));
              return root;
          },
          {{{0, 0, 4, 4}, kBlue}, {{0, 0, 2, 2}, kGreen}, {{0, 0, 8, 4}, kRed}}},

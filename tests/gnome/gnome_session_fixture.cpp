@@ -5,9 +5,7 @@
 #include <sched.h>
 #include <signal.h>
 #include <sys/mount.h>
-#include <sys/prctl.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <QDBusArgument>
@@ -22,11 +20,10 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
-#include <sstream>
 #include <stdexcept>
 #include <thread>
 
-#include "started_processes.h"
+#include "files.h"
 
 extern char** environ;
 
@@ -34,11 +31,6 @@ namespace vistrel::testing {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-bool exited(pid_t pid) {
-    int status = 0;
-    return ::waitpid(pid, &status, WNOHANG) == pid;
-}
 
 // Variables of the desktop this test runs in, which a private session must not see.
 bool inherited(const std::string& entry) {
@@ -196,27 +188,26 @@ GnomeSession::GnomeSession(std::vector<std::string> monitors, Compositor composi
     }
 
     busAddress_ = startBus({"dbus-daemon", "--session", "--address=unix:path=" + runtimeDir_ + "/bus"},
-                           directory_ + "/dbus.log", busPid_);
+                           directory_ + "/dbus.log", bus_);
     environment_.push_back("DBUS_SESSION_BUS_ADDRESS=" + busAddress_);
     if (compositor_ == Compositor::Shell) {
         writeSystemBusConfig(directory_ + "/system-bus.conf", runtimeDir_ + "/system_bus");
         environment_.push_back("DBUS_SYSTEM_BUS_ADDRESS=" +
                                startBus({"dbus-daemon", "--config-file=" + directory_ + "/system-bus.conf"},
-                                        directory_ + "/system-dbus.log", systemBusPid_));
+                                        directory_ + "/system-dbus.log", systemBus_));
     }
 
-    pipewirePid_ = spawn({"pipewire"}, directory_ + "/pipewire.log");
+    pipewire_ = spawn({"pipewire"}, directory_ + "/pipewire.log");
     const std::string socket = runtimeDir_ + "/pipewire-0";
     const auto pipewireDeadline = Clock::now() + std::chrono::seconds(10);
     while (!std::filesystem::exists(socket)) {
-        if (Clock::now() > pipewireDeadline || exited(pipewirePid_)) {
-            pipewirePid_ = -1;
+        if (Clock::now() > pipewireDeadline || !pipewire_.running()) {
             stop();
             throw std::runtime_error("PipeWire did not start");
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    wireplumberPid_ = spawn({"wireplumber"}, directory_ + "/wireplumber.log");
+    wireplumber_ = spawn({"wireplumber"}, directory_ + "/wireplumber.log");
 
     const bool shell = compositor_ == Compositor::Shell;
     std::vector<std::string> mutter = {shell ? "gnome-shell" : "mutter",
@@ -229,7 +220,7 @@ GnomeSession::GnomeSession(std::vector<std::string> monitors, Compositor composi
         mutter.push_back("--virtual-monitor");
         mutter.push_back(size);
     }
-    mutterPid_ =
+    mutter_ =
         spawn(mutter, directory_ + "/mutter.log", -1, shell ? Namespace::WithoutSystemd : Namespace::Shared);
 
     // Mutter takes DisplayConfig last, once its monitors are configured; GNOME Shell
@@ -247,7 +238,7 @@ GnomeSession::GnomeSession(std::vector<std::string> monitors, Compositor composi
             names.push_back("org.vistrel.TestWindows");
         }
         const auto deadline = Clock::now() + std::chrono::seconds(shell ? 60 : 30);
-        while (!ready && Clock::now() < deadline && !exited(mutterPid_)) {
+        while (!ready && Clock::now() < deadline && mutter_.running()) {
             ready = bus.isConnected();
             for (const char* name : names) {
                 ready = ready && bus.interface()->isServiceRegistered(QString::fromLatin1(name)).value();
@@ -261,7 +252,7 @@ GnomeSession::GnomeSession(std::vector<std::string> monitors, Compositor composi
         // here, once it has been opened, and wait until it has gone.
         while (ready && shell &&
                logTail(std::string::npos).find("GNOME Shell started at") == std::string::npos) {
-            if (Clock::now() >= deadline || exited(mutterPid_)) {
+            if (Clock::now() >= deadline || !mutter_.running()) {
                 ready = false;
                 break;
             }
@@ -279,7 +270,7 @@ GnomeSession::GnomeSession(std::vector<std::string> monitors, Compositor composi
             return reply.arguments().at(0).value<QDBusVariant>().variant().toBool();
         };
         while (ready && shell && overviewActive() != std::optional<bool>(false)) {
-            if (Clock::now() >= deadline || exited(mutterPid_)) {
+            if (Clock::now() >= deadline || !mutter_.running()) {
                 ready = false;
                 break;
             }
@@ -295,10 +286,6 @@ GnomeSession::GnomeSession(std::vector<std::string> monitors, Compositor composi
     QDBusConnection::disconnectFromBus(connectionName);
     if (!ready) {
         const std::string log = logTail();
-        if (exited(mutterPid_)) {
-            stoppedByItsOwner(mutterPid_);
-            mutterPid_ = -1;
-        }
         stop();
         throw std::runtime_error(std::string(shell ? "headless GNOME Shell" : "headless mutter") +
                                  " did not start:\n" + log);
@@ -313,16 +300,17 @@ GnomeSession::~GnomeSession() {
 }
 
 // A bus prints its address on a pipe once it listens.
-std::string GnomeSession::startBus(const std::vector<std::string>& argv, const std::string& log, pid_t& pid) {
+std::string GnomeSession::startBus(const std::vector<std::string>& argv, const std::string& log,
+                                   ChildProcess& bus) {
     int fds[2];
-    if (::pipe(fds) != 0) {
+    if (::pipe2(fds, O_CLOEXEC) != 0) {
         stop();
         throw std::runtime_error("no pipe for a private bus");
     }
     std::vector<std::string> args = argv;
     args.push_back("--nofork");
     args.push_back("--print-address=" + std::to_string(fds[1]));
-    pid = spawn(args, log, fds[1]);
+    bus = spawn(args, log, fds[1]);
     ::close(fds[1]);
     std::string address;
     pollfd p{fds[0], POLLIN, 0};
@@ -342,89 +330,35 @@ std::string GnomeSession::startBus(const std::vector<std::string>& argv, const s
     return address.substr(0, address.find('\n'));
 }
 
-pid_t GnomeSession::spawn(const std::vector<std::string>& argv, const std::string& log, int keepFd,
-                          Namespace ns) {
-    std::vector<char*> args;
-    for (const auto& a : argv) {
-        args.push_back(const_cast<char*>(a.c_str()));
+ChildProcess GnomeSession::spawn(const std::vector<std::string>& argv, const std::string& log, int keepFd,
+                                 Namespace ns) {
+    Launch launch{.argv = argv,
+                  .environment = environment_,
+                  .output = log,
+                  .closeOthers = true,
+                  .ownGroup = true,
+                  // SIGKILL: a mutter whose bus and parent are gone may not get through its
+                  // own SIGTERM path.
+                  .deathSignal = SIGKILL};
+    if (keepFd >= 0) {
+        launch.descriptors = {{keepFd, keepFd}};
     }
-    args.push_back(nullptr);
-    std::vector<char*> env;
-    for (const auto& e : environment_) {
-        env.push_back(const_cast<char*>(e.c_str()));
+    if (ns == Namespace::WithoutSystemd) {
+        launch.beforeStart = [uid = ::getuid(), gid = ::getgid()]() -> const char* {
+            return hideSystemd(uid, gid)
+                       ? nullptr
+                       : "vistrel test fixture: no mount namespace to hide /run/systemd in\n";
+        };
     }
-    env.push_back(nullptr);
-    const pid_t parent = ::getpid();
-    const uid_t uid = ::getuid();
-    const gid_t gid = ::getgid();
-    const pid_t child = ::fork();
-    if (child < 0) {
-        throw std::runtime_error("fork failed");
-    }
-    if (child == 0) {
-        // Before the parent-death signal, which a change of credentials would clear.
-        const bool separated = ns == Namespace::Shared || hideSystemd(uid, gid);
-        // The process goes when this test process goes, even by kill -9. SIGKILL: a
-        // mutter whose bus and parent are gone may not get through its own SIGTERM path.
-        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-        if (::getppid() != parent) {
-            ::_exit(1);
-        }
-        ::setpgid(0, 0);
-        const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (fd >= 0) {
-            ::dup2(fd, 1);
-            ::dup2(fd, 2);
-            ::close(fd);
-        }
-        const int devNull = ::open("/dev/null", O_RDONLY);
-        if (devNull >= 0) {
-            ::dup2(devNull, 0);
-            ::close(devNull);
-        }
-        for (int f = 3; f < 1024; ++f) {
-            if (f != keepFd) {
-                ::close(f);
-            }
-        }
-        if (!separated) {
-            static const char why[] = "vistrel test fixture: no mount namespace to hide /run/systemd in\n";
-            [[maybe_unused]] const ssize_t n = ::write(2, why, sizeof why - 1);
-            ::_exit(126);
-        }
-        ::execvpe(args[0], args.data(), env.data());
-        ::_exit(127);
-    }
-    stopWithTheTest(child);
-    return child;
-}
-
-void GnomeSession::stopProcess(pid_t& pid) {
-    if (pid <= 0) {
-        return;
-    }
-    const pid_t p = pid;
-    pid = -1;
-    stoppedByItsOwner(p);
-    ::kill(p, SIGTERM);
-    const auto deadline = Clock::now() + std::chrono::seconds(5);
-    int status = 0;
-    while (::waitpid(p, &status, WNOHANG) == 0) {
-        if (Clock::now() >= deadline) {
-            ::kill(p, SIGKILL);
-            ::waitpid(p, &status, 0);
-            break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    return ChildProcess(launch);
 }
 
 void GnomeSession::stop() {
-    stopProcess(mutterPid_);
-    stopProcess(wireplumberPid_);
-    stopProcess(pipewirePid_);
-    stopProcess(systemBusPid_);
-    stopProcess(busPid_);
+    mutter_.stop();
+    wireplumber_.stop();
+    pipewire_.stop();
+    systemBus_.stop();
+    bus_.stop();
 }
 
 std::vector<std::string> GnomeSession::clientEnvironment() const {
@@ -467,11 +401,7 @@ std::vector<GnomeSession::ShownWindow> GnomeSession::windows() const {
 void GnomeSession::exportRuntimeDirectory() const { ::setenv("XDG_RUNTIME_DIR", runtimeDir_.c_str(), 1); }
 
 std::string GnomeSession::logTail(std::size_t bytes) const {
-    std::ifstream in(directory_ + "/mutter.log");
-    std::stringstream all;
-    all << in.rdbuf();
-    const std::string text = all.str();
-    return text.size() > bytes ? text.substr(text.size() - bytes) : text;
+    return fileTail(directory_ + "/mutter.log", bytes);
 }
 
 }  // namespace vistrel::testing

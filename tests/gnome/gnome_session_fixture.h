@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "child_process.h"
+
 namespace vistrel::testing {
 
 // A private GNOME session: its own session bus (dbus-daemon), PipeWire and WirePlumber,
@@ -40,9 +42,9 @@ public:
     // The directory of the session's files and logs.
     const std::string& directory() const { return directory_; }
     // The compositor: mutter, or the GNOME Shell process that runs mutter.
-    pid_t mutterPid() const { return mutterPid_; }
+    pid_t mutterPid() const { return mutter_.pid(); }
     Compositor compositor() const { return compositor_; }
-    pid_t pipewirePid() const { return pipewirePid_; }
+    pid_t pipewirePid() const { return pipewire_.pid(); }
     // Seconds from the start until mutter's services answered.
     double startSeconds() const { return startSeconds_; }
 
@@ -67,10 +69,9 @@ public:
 
 private:
     enum class Namespace { Shared, WithoutSystemd };
-    pid_t spawn(const std::vector<std::string>& argv, const std::string& log, int keepFd = -1,
-                Namespace ns = Namespace::Shared);
-    std::string startBus(const std::vector<std::string>& argv, const std::string& log, pid_t& pid);
-    void stopProcess(pid_t& pid);
+    ChildProcess spawn(const std::vector<std::string>& argv, const std::string& log, int keepFd = -1,
+                       Namespace ns = Namespace::Shared);
+    std::string startBus(const std::vector<std::string>& argv, const std::string& log, ChildProcess& bus);
 
     std::string directory_;
     std::string runtimeDir_;
@@ -78,11 +79,11 @@ private:
     std::string waylandDisplay_ = "vistrel-wayland-0";
     std::vector<std::string> environment_;
     Compositor compositor_;
-    pid_t busPid_ = -1;
-    pid_t systemBusPid_ = -1;
-    pid_t pipewirePid_ = -1;
-    pid_t wireplumberPid_ = -1;
-    pid_t mutterPid_ = -1;
+    ChildProcess bus_;
+    ChildProcess systemBus_;
+    ChildProcess pipewire_;
+    ChildProcess wireplumber_;
+    ChildProcess mutter_;
     double startSeconds_ = 0;
 };
 

@@ -1,8 +1,8 @@
 #include "gnome_session_fixture.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <QDBusConnectionInterface>
@@ -107,15 +107,10 @@ TEST(GnomeSessionFixture, DISABLED_HoldsASession) {
 
 TEST(GnomeSessionFixture, ATestProcessKilledWithNineTakesItsSessionAlongAndItsFilesGoNextTime) {
     int out[2];
-    ASSERT_EQ(::pipe(out), 0);
-    const pid_t holder = ::fork();
-    ASSERT_GE(holder, 0);
-    if (holder == 0) {
-        ::dup2(out[1], 1);
-        ::execl("/proc/self/exe", "test_gnome", "--gtest_also_run_disabled_tests",
-                "--gtest_filter=GnomeSessionFixture.DISABLED_HoldsASession", static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
+    ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+    ChildProcess holder({.argv = {"/proc/self/exe", "--gtest_also_run_disabled_tests",
+                                  "--gtest_filter=GnomeSessionFixture.DISABLED_HoldsASession"},
+                         .descriptors = {{out[1], 1}}});
     ::close(out[1]);
     FILE* lines = ::fdopen(out[0], "r");
     char line[512] = {};
@@ -130,8 +125,8 @@ TEST(GnomeSessionFixture, ATestProcessKilledWithNineTakesItsSessionAlongAndItsFi
     ASSERT_GT(mutter, 0);
     ASSERT_TRUE(std::filesystem::exists(directory));
 
-    ::kill(holder, SIGKILL);
-    ::waitpid(holder, nullptr, 0);
+    holder.signal(SIGKILL);
+    holder.wait();
     EXPECT_TRUE(waitUntil([&] { return !alive(mutter); }, std::chrono::seconds(10)));
     // (A session of a test running beside this one may remove them first.)
     GnomeSession next;

@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
@@ -20,10 +19,12 @@
 #include <stdexcept>
 #include <string>
 
+#include "child_process.h"
 #include "gnome_session_fixture.h"
 #include "platform/gnome/display_config.h"
 #include "platform/gnome/pipewire_consumer.h"
 #include "qt_printers.h"
+#include "waits.h"
 
 namespace vistrel::testing {
 
@@ -75,20 +76,6 @@ inline double availableMB() {
     return 0;
 }
 
-// Runs the event loop until `done` holds or `timeout` passes; answers `done()`.
-inline bool waitUntil(const std::function<bool()>& done,
-                      std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            return false;
-        }
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        QThread::msleep(2);
-    }
-    return true;
-}
-
 // A client of the session in a process of its own (a Wayland client on its display),
 // stopped by its pid at the end. Its output is read a line at a time, its input written.
 class Client {
@@ -99,26 +86,16 @@ public:
         env.push_back("QT_QPA_PLATFORM=wayland");
         env.insert(env.end(), extraEnvironment.begin(), extraEnvironment.end());
         int out[2], in[2];
-        if (::pipe(out) != 0 || ::pipe(in) != 0) {
+        if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(in, O_CLOEXEC) != 0) {
             throw std::runtime_error("no pipe");
         }
         const std::string log = session.directory() + "/client-" + std::to_string(++count()) + ".log";
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            ::dup2(out[1], 1);
-            ::dup2(in[0], 0);
-            const int err = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            ::dup2(err, 2);
-            ::close(out[0]);
-            ::close(in[1]);
-            std::vector<char*> args, envp;
-            for (auto& a : argv) args.push_back(a.data());
-            args.push_back(nullptr);
-            for (auto& e : env) envp.push_back(e.data());
-            envp.push_back(nullptr);
-            ::execve(args[0], args.data(), envp.data());
-            ::_exit(127);
-        }
+        // Its standard error goes to the log, its output to this process.
+        client_ = ChildProcess({.argv = std::move(argv),
+                                .environment = std::move(env),
+                                .output = log,
+                                .input = in[0],
+                                .descriptors = {{out[1], 1}}});
         ::close(out[1]);
         ::close(in[0]);
         out_ = out[0];
@@ -128,12 +105,9 @@ public:
     ~Client() {
         ::close(out_);
         ::close(in_);
-        if (pid_ > 0) {
-            ::kill(pid_, SIGTERM);
-            ::waitpid(pid_, nullptr, 0);
-        }
+        client_.stop();
     }
-    pid_t pid() const { return pid_; }
+    pid_t pid() const { return client_.pid(); }
     const std::string& log() const { return log_; }
     // The next line the client prints, or what came of it within `timeout`.
     std::string line(std::chrono::milliseconds timeout = std::chrono::seconds(15)) {
@@ -159,25 +133,15 @@ public:
     }
     // Ends it with `signal` and waits for it.
     void kill(int signal) {
-        ::kill(pid_, signal);
-        ::waitpid(pid_, nullptr, 0);
-        pid_ = -1;
+        client_.signal(signal);
+        client_.wait();
     }
     // Waits for it to end by itself: its exit status, or nothing when it ran on past
     // `timeout` or was ended by a signal.
     std::optional<int> exitStatus(std::chrono::milliseconds timeout = std::chrono::seconds(60)) {
-        const auto deadline = std::chrono::steady_clock::now() + timeout;
-        int status = 0;
-        while (std::chrono::steady_clock::now() < deadline) {
-            QCoreApplication::processEvents();
-            const pid_t ended = ::waitpid(pid_, &status, WNOHANG);
-            if (ended == pid_) {
-                pid_ = -1;
-                return WIFEXITED(status) ? std::optional<int>(WEXITSTATUS(status)) : std::nullopt;
-            }
-            ::usleep(20000);
-        }
-        return std::nullopt;
+        if (!waitUntil([&] { return !client_.running(); }, timeout)) return std::nullopt;
+        const std::optional<int> status = client_.wait(std::chrono::milliseconds(0));
+        return status && *status < 128 ? status : std::nullopt;  // 128 + a signal's number
     }
 
 private:
@@ -185,7 +149,7 @@ private:
         static int n = 0;
         return n;
     }
-    pid_t pid_ = -1;
+    ChildProcess client_;
     int out_ = -1;
     int in_ = -1;
     std::string log_;

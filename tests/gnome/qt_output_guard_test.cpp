@@ -3,8 +3,9 @@
 // once, answers Qt's requests for that output as for one made inert, and still sends
 // the output a done in reply to Qt's xdg-output request. A Qt application then dies in
 // its output's done handler unless it is guarded.
+#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/wait.h>
+#include <signal.h>
 #include <unistd.h>
 #include <wayland-server.h>
 
@@ -17,11 +18,15 @@
 #include <thread>
 #include <vector>
 
+#include "child_process.h"
+#include "waits.h"
 #include "xdg-output-unstable-v1-server-protocol.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using vistrel::testing::ChildProcess;
+using vistrel::testing::waitUntil;
 
 // One output of the compositor; a flashed one is inert from the start.
 struct Output {
@@ -146,7 +151,7 @@ private:
 
 // The client process, its standard input and output as pipes.
 struct ClientRun {
-    pid_t pid = -1;
+    ChildProcess process;  // killed at once when it has not ended by the end
     int input = -1;
     FILE* output = nullptr;
 
@@ -157,46 +162,31 @@ struct ClientRun {
         if (!s.empty() && s.back() == '\n') s.pop_back();
         return s;
     }
-    // Ends its input and waits for it: its wait status.
+    // Ends its input and waits for it: its exit status, or 128 + the signal that ended it.
     int finish() {
         if (input >= 0) ::close(input);
         input = -1;
-        return wait();
-    }
-    int wait() {
-        int status = 0;
-        if (pid > 0 && ::waitpid(pid, &status, 0) == pid) pid = -1;
-        return status;
+        return process.wait();
     }
     ~ClientRun() {
         if (input >= 0) ::close(input);
-        if (pid > 0) {
-            ::kill(pid, SIGKILL);
-            wait();
-        }
+        process.stop();
         if (output) std::fclose(output);
     }
 };
 
 std::unique_ptr<ClientRun> startClient(const FlashingCompositor& compositor, bool guarded) {
     int in[2], out[2];
-    if (::pipe(in) != 0 || ::pipe(out) != 0) return nullptr;
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::dup2(in[0], STDIN_FILENO);
-        ::dup2(out[1], STDOUT_FILENO);
-        ::close(in[0]), ::close(in[1]), ::close(out[0]), ::close(out[1]);
-        ::setenv("XDG_RUNTIME_DIR", compositor.runtimeDirectory().c_str(), 1);
-        ::setenv("WAYLAND_DISPLAY", compositor.socketName().c_str(), 1);
-        ::unsetenv("DISPLAY");
-        ::execl(VISTREL_QT_OUTPUT_CLIENT_PATH, VISTREL_QT_OUTPUT_CLIENT_PATH, guarded ? "guarded" : "plain",
-                static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
+    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) return nullptr;
+    auto run = std::make_unique<ClientRun>();
+    run->process = ChildProcess({.argv = {VISTREL_QT_OUTPUT_CLIENT_PATH, guarded ? "guarded" : "plain"},
+                                 .set = {"XDG_RUNTIME_DIR=" + compositor.runtimeDirectory(),
+                                         "WAYLAND_DISPLAY=" + compositor.socketName(), "DISPLAY"},
+                                 .input = in[0],
+                                 .descriptors = {{out[1], STDOUT_FILENO}},
+                                 .grace = std::chrono::milliseconds(0)});
     ::close(in[0]);
     ::close(out[1]);
-    auto run = std::make_unique<ClientRun>();
-    run->pid = pid;
     run->input = in[1];
     run->output = ::fdopen(out[0], "r");
     return run;
@@ -217,9 +207,7 @@ TEST(QtWaylandOutputs, AnOutputThatGoesAtOnceLeavesAGuardedApplicationAliveWithI
         const bool qtKeepsRemovedOutputs = ready == "ready guarded";
         if (c.guarded && !qtKeepsRemovedOutputs) GTEST_SKIP() << "this Qt releases removed outputs itself";
         compositor.flash(20);
-        const auto deadline = Clock::now() + std::chrono::seconds(30);
-        while (compositor.flashed() < 20 && Clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        waitUntil([&] { return compositor.flashed() >= 20; }, std::chrono::seconds(30));
         ASSERT_EQ(compositor.flashed(), 20);
         // The last flash's replies reach the client within a round trip or two.
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -227,15 +215,14 @@ TEST(QtWaylandOutputs, AnOutputThatGoesAtOnceLeavesAGuardedApplicationAliveWithI
             ::close(client->input);
             client->input = -1;
             EXPECT_EQ(client->line(), "screens DP-1");
-            const int status = client->wait();
-            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "wait status " << status;
+            EXPECT_EQ(client->process.wait(), 0);
         } else {
             // Shows that the compositor brings about the fault the guard is for. Under the
             // address sanitizer the freed screen stays mapped in its quarantine, so Qt's
             // uninstrumented read of it does not fault there.
             const int status = client->finish();
 #if !defined(__SANITIZE_ADDRESS__)
-            EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGSEGV) << "wait status " << status;
+            EXPECT_EQ(status, 128 + SIGSEGV);
 #else
             (void)status;
 #endif

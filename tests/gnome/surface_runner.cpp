@@ -58,7 +58,7 @@ public:
     bool isPaneDisplay(DisplayId) override { return false; }
     DisplayId mirrorsDisplay(DisplayId) override { return 0; }
     Size screenSizeMM(DisplayId) override { return {}; }
-    std::optional<std::vector<DisplayMode>> allModes(DisplayId, bool) override { return std::nullopt; }
+    std::optional<std::vector<DisplayMode>> allModes(DisplayId) override { return std::nullopt; }
     ArrangementResult arrange(const Arrangement&) override { return {}; }
     std::unique_ptr<VirtualDisplay> createVirtualDisplay(const VirtualDisplayDescriptor&) override {
         return nullptr;

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <QCoro/QCoroTask>
@@ -323,16 +322,10 @@ TEST_F(VirtualMonitorTest, KillingTheOwnerRemovesItsMonitorsAndTheSavedLayoutPut
     const std::string saved = layoutToJson(user.layout());
 
     int out[2];
-    ASSERT_EQ(::pipe(out), 0);
-    const pid_t holder = ::fork();
-    ASSERT_GE(holder, 0);
-    if (holder == 0) {
-        ::dup2(out[1], 1);
-        ::close(out[0]);
-        ::execl(VISTREL_MONITOR_HOLDER_PATH, "gnome_monitor_holder", session.busAddress().c_str(),
-                "2560x1440", "2560x1440", static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
+    ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+    ChildProcess holder(
+        {.argv = {VISTREL_MONITOR_HOLDER_PATH, session.busAddress(), "2560x1440", "2560x1440"},
+         .descriptors = {{out[1], 1}}});
     ::close(out[1]);
     std::string line;
     char c = 0;
@@ -345,8 +338,8 @@ TEST_F(VirtualMonitorTest, KillingTheOwnerRemovesItsMonitorsAndTheSavedLayoutPut
     std::printf("held: %s\n", describe(split).c_str());
     EXPECT_EQ(split.monitors.size(), 3);
 
-    ::kill(holder, SIGKILL);
-    ::waitpid(holder, nullptr, 0);
+    holder.signal(SIGKILL);
+    holder.wait();
     ASSERT_TRUE(waitUntil([&] { return !hasVirtualMonitors(); })) << describe(stateOf(displays));
     const DisplayState left = stateOf(displays);
     std::printf("after kill -9 of the owner: %s\n", describe(left).c_str());

@@ -195,14 +195,14 @@ TEST_F(Detect, AChosenRateFindsTheNearestOfferedWithinHalfAHertz) {
 
 TEST_F(Detect, CurrentModeMissingFromTheListStillOffersItsRate) {
     SimMonitor m = monitor({mode(1920, 1080, 75)}, 1);
-    m.duplicateModes = {mode(2560, 1440, 144)};
+    m.unlistedModes = {mode(2560, 1440, 144)};
     display.addMonitor(m);
     EXPECT_EQ(detect()->refreshRates, std::vector<double>{144});
 }
 
-TEST_F(Detect, DuplicateLowResolutionModesAreNotConsidered) {
+TEST_F(Detect, UnlistedModesAreNotConsidered) {
     SimMonitor m = monitor({mode(2560, 1440, 60)});
-    m.duplicateModes = {mode(5120, 2880, 120, 2560, 1440)};
+    m.unlistedModes = {mode(5120, 2880, 120, 2560, 1440)};
     display.addMonitor(m);
     const auto found = detect();
     EXPECT_EQ(found->pixelWidth, 2560);
@@ -210,9 +210,9 @@ TEST_F(Detect, DuplicateLowResolutionModesAreNotConsidered) {
 }
 
 TEST_F(Detect, CurrentModeWiderThanEveryListedMode) {
-    // The current mode is one of the duplicates, which the mode list leaves out.
+    // The current mode is one the mode list leaves out.
     SimMonitor m = monitor({mode(1920, 1080, 75)}, 1);
-    m.duplicateModes = {mode(2560, 1440, 144)};
+    m.unlistedModes = {mode(2560, 1440, 144)};
     display.addMonitor(m);
     const auto found = detect();
     ASSERT_TRUE(found);

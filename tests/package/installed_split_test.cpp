@@ -1,22 +1,19 @@
 // The binary a package installed (VISTREL_INSTALLED_BINARY) splitting a private Xorg and a
 // private headless mutter as a user runs it: `vistrel --start`, `vistrel --status` from a
 // second launch while the split runs, and `vistrel --quit`.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "files.h"
 #include "xorg_fixture.h"
 #ifdef VISTREL_WITH_GNOME_FIXTURE
 #include "gnome_session_fixture.h"
@@ -40,49 +37,20 @@ public:
         : log_(log) {
         std::vector<std::string> argv{installedBinary()};
         argv.insert(argv.end(), arguments.begin(), arguments.end());
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            const int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            ::dup2(out, 1);
-            ::dup2(out, 2);
-            std::vector<char*> args, envp;
-            for (auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-            args.push_back(nullptr);
-            for (auto& e : environment) envp.push_back(const_cast<char*>(e.c_str()));
-            envp.push_back(nullptr);
-            ::execve(args[0], args.data(), envp.data());
-            ::_exit(127);
-        }
-    }
-    ~Launch() {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, nullptr, 0);
-        }
+        process_ = ChildProcess({.argv = std::move(argv),
+                                 .environment = environment,
+                                 .output = log,
+                                 .grace = std::chrono::milliseconds(0)});
     }
     // Its exit status (128 + the signal that ended it) within `limit`, or nothing.
     std::optional<int> wait(std::chrono::seconds limit = std::chrono::seconds(60)) {
-        const auto end = std::chrono::steady_clock::now() + limit;
-        while (std::chrono::steady_clock::now() < end) {
-            int status = 0;
-            if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-                pid_ = -1;
-                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return std::nullopt;
+        return process_.wait(limit);
     }
-    std::string output() const {
-        std::ifstream in(log_);
-        std::stringstream text;
-        text << in.rdbuf();
-        return text.str();
-    }
+    std::string output() const { return readFile(log_); }
 
 private:
     std::filesystem::path log_;
-    pid_t pid_ = -1;
+    ChildProcess process_;  // killed at once when it has not ended by the end
 };
 
 // This process's environment without what would reach the user's own desktop, with `add`.

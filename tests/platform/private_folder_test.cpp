@@ -9,13 +9,15 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <sstream>
 #include <string>
+
+#include "files.h"
 
 namespace vistrel {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::readFile;
 
 // A fresh folder of the test's own, removed at the end.
 class PrivateFolderTest : public ::testing::Test {
@@ -36,13 +38,6 @@ mode_t modeOf(const fs::path& path) {
     struct stat st {};
     EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
     return st.st_mode & 07777;
-}
-
-std::string contentsOf(const fs::path& path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
 }
 
 void writeText(const fs::path& path, const std::string& text) { std::ofstream(path) << text; }
@@ -120,7 +115,7 @@ TEST_F(PrivateFolderTest, WritesThroughATemporaryAndReplaces) {
     const fs::path folder = root_ / "app";
     ASSERT_EQ(writePrivateFile(folder.string(), "state.json", "first"), "");
     ASSERT_EQ(writePrivateFile(folder.string(), "state.json", "second"), "");
-    EXPECT_EQ(contentsOf(folder / "state.json"), "second");
+    EXPECT_EQ(readFile(folder / "state.json"), "second");
     EXPECT_EQ(modeOf(folder), 0700u);
     EXPECT_EQ(modeOf(folder / "state.json"), 0600u);
     // Nothing but the file itself stays.
@@ -134,9 +129,9 @@ TEST_F(PrivateFolderTest, ReplacesAPlantedLinkInsteadOfFollowingIt) {
     writeText(root_ / "notes.txt", "the user's notes");
     fs::create_symlink(root_ / "notes.txt", folder / "state.json");
     ASSERT_EQ(writePrivateFile(folder.string(), "state.json", "saved"), "");
-    EXPECT_EQ(contentsOf(root_ / "notes.txt"), "the user's notes");
+    EXPECT_EQ(readFile(root_ / "notes.txt"), "the user's notes");
     EXPECT_FALSE(fs::is_symlink(folder / "state.json"));
-    EXPECT_EQ(contentsOf(folder / "state.json"), "saved");
+    EXPECT_EQ(readFile(folder / "state.json"), "saved");
 }
 
 TEST_F(PrivateFolderTest, WritesNothingThroughALinkedFolder) {
@@ -203,7 +198,7 @@ TEST_F(PrivateFolderTest, ReadsOnlyRegularFilesWithinTheCap) {
             EXPECT_NE(read.why.find((folder / "file").string()), std::string::npos) << read.why;
         }
         if (c.status == Status::Read) {
-            EXPECT_EQ(read.contents, contentsOf(folder / "file"));
+            EXPECT_EQ(read.contents, readFile(folder / "file"));
         }
     }
 }
@@ -234,7 +229,7 @@ TEST_F(PrivateFolderTest, RenamesAndRemovesEntriesNotWhatTheyName) {
     EXPECT_TRUE(fs::is_symlink(folder / "link.aside"));
     ASSERT_EQ(removePrivateFile(folder.string(), "link.aside"), "");
     EXPECT_FALSE(fs::exists(fs::symlink_status(folder / "link.aside")));
-    EXPECT_EQ(contentsOf(root_ / "target"), "kept");
+    EXPECT_EQ(readFile(root_ / "target"), "kept");
     EXPECT_EQ(removePrivateFile(folder.string(), "never-there"), "");
     EXPECT_NE(renamePrivateFile(folder.string(), "never-there", "other"), "");
 }

@@ -83,7 +83,6 @@ TEST_F(SnapshotRunTest, WaitsSixSecondsThenWritesBothWindowsTrimmed) {
     ASSERT_EQ(requests.size(), 2u);
     EXPECT_EQ(std::get<CaptureSource::Window>(requests[0].source.content).window, 11u);
     EXPECT_EQ(std::get<CaptureSource::Window>(requests[1].source.content).window, 22u);
-    EXPECT_TRUE(requests[1].settings.withShadow);
     EXPECT_TRUE(requests[1].settings.keepsTransparency);
 
     const QImage settings(QString::fromStdString((directory / "settings.png").string()));

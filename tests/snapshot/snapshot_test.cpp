@@ -66,13 +66,12 @@ TEST(SnapshotImage, ShortPixelDataGivesNoImage) {
     EXPECT_TRUE(Snapshot::toImage(Bitmap{0, 4, true, {}}).isNull());
 }
 
-TEST(SnapshotSettings, TwiceThePointSizePlus160WithShadowAndTransparency) {
+TEST(SnapshotSettings, TwiceThePointSizePlus160WithTransparency) {
     CapturableWindow window;
     window.frame = Rect(10, 20, 900, 640);
     const ImageSettings settings = Snapshot::settingsFor(window);
     EXPECT_EQ(settings.pixelWidth, 1960);
     EXPECT_EQ(settings.pixelHeight, 1440);
-    EXPECT_TRUE(settings.withShadow);
     EXPECT_TRUE(settings.keepsTransparency);
 
     window.frame = Rect(0, 0, 640.75, 480.3);
@@ -113,7 +112,7 @@ TEST(SnapshotChoice, WindowsWithoutAnApplicationBelongToAnApplicationWithoutAnId
 }
 
 TEST(SnapshotChoice, DisplaysWindowMustBeOwnedAndTallerThan200Points) {
-    const std::string owner = "com.apple.systempreferences";
+    const std::string owner = "org.gnome.Settings";
     const std::vector<CapturableWindow> windows = {
         window(1, std::nullopt, "Displays", 600),
         window(2, std::optional<std::string>(owner), "Displays", 150),

@@ -49,7 +49,7 @@ protected:
         delegate = std::make_unique<AppDelegate>(*sim);
         delegate->setTrayAvailability([trayHost] { return trayHost; });
         delegate->setExit([this](int status) { exitStatus = status; });
-        delegate->applicationDidFinishLaunching(parseCommandLine(arguments));
+        delegate->launch(parseCommandLine(arguments));
     }
 
     void seedLayout(const std::string& json) { sim->preferences().seed(Layout::kPreferencesKey, json); }
@@ -390,18 +390,13 @@ TEST_F(AppDelegateTest, ToggleItemStartsAndStopsWithoutWaiting) {
     EXPECT_FALSE(delegate->controller().isRunning());
 }
 
-TEST_F(AppDelegateTest, GatherItemAsksForADeniedPermissionAndGathersOnceGranted) {
+TEST_F(AppDelegateTest, GatherItemMovesAHiddenWindow) {
     launch();
     runToCompletion(sim->mainLoop(), delegate->controller().start());
     const auto window = sim->windowMoves().addWindow(Point{0, 1440});
-    sim->windowMoves().permission().setAccess(Access::Denied);
     QAction* gather = menuAction("Move Hidden Windows to Panes");
     ASSERT_NE(gather, nullptr);
     gather->trigger();
-    EXPECT_EQ(sim->windowMoves().permission().requests(), 1);
-    EXPECT_TRUE(window->moveRequests().empty());
-    sim->windowMoves().permission().setAccess(Access::Granted);
-    menuAction("Move Hidden Windows to Panes")->trigger();
     EXPECT_EQ(window->moveRequests().size(), 1u);
 }
 

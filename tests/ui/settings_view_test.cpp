@@ -94,7 +94,6 @@ TEST_F(SettingsViewTest, IdleShowsTheMonitorTheEditorAndStartSplit) {
     EXPECT_FALSE(view->startOnLaunchToggle()->isChecked());
     EXPECT_FALSE(view->loginToggle()->isChecked());
 
-    EXPECT_FALSE(shown(view->spacesWarning()));
     EXPECT_EQ(view->fullScreenNote()->text().toStdString(),
               sim->texts().fullScreenNote + " " + sim->texts().hotKeyNote);
     view->setHotKeyAvailable(false);
@@ -366,15 +365,6 @@ TEST_F(SettingsViewTest, LoginToggleRegistersAndReportsFailures) {
     EXPECT_TRUE(controller->notices().empty());
 }
 
-TEST_F(SettingsViewTest, SpacesWarningIsReadAtEveryUpdate) {
-    make();
-    EXPECT_FALSE(shown(view->spacesWarning()));
-    sim->setFullScreenSpansDisplays(true);
-    controller->setLayout(controller->layout());
-    ASSERT_TRUE(shown(view->spacesWarning()));
-    EXPECT_EQ(view->spacesWarning()->text().toStdString(), sim->texts().fullScreenSpansWarning);
-}
-
 TEST_F(SettingsViewTest, FailedStartShowsTheErrorUntilTheNextStart) {
     make();
     sim->display().removeDisplay(monitor);
@@ -493,21 +483,6 @@ TEST_F(SettingsViewTest, StopSplitStopsAndDetectsTheMonitorAgain) {
     EXPECT_EQ(view->statusLabel()->text(), "Off");
 }
 
-TEST_F(SettingsViewTest, GatherAsksForThePermissionOnlyWhenDenied) {
-    make();
-    startSplit();
-    SimPermission& permission = sim->windowMoves().permission();
-    for (const Access access : {Access::Open, Access::Granted}) {
-        permission.setAccess(access);
-        view->gatherButton()->click();
-    }
-    EXPECT_EQ(permission.requests(), 0);
-    permission.setAccess(Access::Denied);
-    view->gatherButton()->click();
-    EXPECT_EQ(permission.requests(), 1);
-    EXPECT_FALSE(shown(view->gatherUnavailableLabel()));
-}
-
 TEST_F(SettingsViewTest, ADesktopThatMovesNoWindowsShowsWhyInPlaceOfTheGatherButton) {
     sim->windowMoves().permission().setAccess(Access::Unavailable);
     const auto window = sim->windowMoves().addWindow(Point{0, 1440});
@@ -518,7 +493,6 @@ TEST_F(SettingsViewTest, ADesktopThatMovesNoWindowsShowsWhyInPlaceOfTheGatherBut
     ASSERT_TRUE(shown(view->gatherUnavailableLabel()));
     EXPECT_EQ(view->gatherUnavailableLabel()->text().toStdString(), sim->texts().windowMovesUnavailable);
     EXPECT_TRUE(window->moveRequests().empty());
-    EXPECT_EQ(sim->windowMoves().permission().requests(), 0);
 }
 
 TEST_F(SettingsViewTest, DraggingInTheViewSavesAtEveryStep) {

@@ -71,16 +71,13 @@ TEST_F(WindowGathererTest, MapsWindowsOnTheSourceIntoTheTargetsLeftHalf) {
     }
 }
 
-TEST_F(WindowGathererTest, WithoutThePermissionNothingIsListedOrMovedAndNothingAsked) {
+TEST_F(WindowGathererTest, WithoutThePermissionNothingIsListedOrMoved) {
     const auto window = moves().addWindow(Point{1720, 2160});
-    for (const Access access : {Access::Denied, Access::Unavailable}) {
-        moves().permission().setAccess(access);
-        EXPECT_EQ(gather(), 0);
-    }
+    moves().permission().setAccess(Access::Unavailable);
+    EXPECT_EQ(gather(), 0);
     EXPECT_TRUE(window->moveRequests().empty());
-    EXPECT_EQ(moves().permission().requests(), 0);
     EXPECT_EQ(moves().listings(), 0);
-    moves().permission().setAccess(Access::Granted);
+    moves().permission().setAccess(Access::Open);
     EXPECT_EQ(gather(), 1);
 }
 

@@ -150,7 +150,7 @@ TEST_F(DisplayServicesTest, ThePhysicalSizeAndRatesAreTheCurrentModes) {
         ASSERT_TRUE(current);
         EXPECT_EQ(current->pixelWidth, c.width);
         EXPECT_EQ(current->width, c.width);
-        const auto modes = display().allModes(p.id, false);
+        const auto modes = display().allModes(p.id);
         ASSERT_TRUE(modes);
         EXPECT_FALSE(modes->empty());
         for (const DisplayMode& m : *modes) {
@@ -400,19 +400,13 @@ TEST_F(DisplayServicesTest, ThePanesRateSwitchesTheOutputsModeUntilTheRestore) {
 TEST_F(DisplayServicesTest, PaneModesAreExactlyTheAppliedSettings) {
     createPanes({960}, 1080, true);
     const DisplayId id = panes[0]->displayId();
-    const auto listed = display().allModes(id, false);
-    const auto withDuplicates = display().allModes(id, true);
-    ASSERT_TRUE(listed && withDuplicates);
-    // 1920 x 2160 at double resolution is 960 x 1080 points; 960 x 1080 itself is its
-    // low-resolution duplicate, listed only when asked for.
-    const auto has = [](const std::vector<DisplayMode>& modes, std::int64_t w, std::int64_t pw) {
-        return std::any_of(modes.begin(), modes.end(), [&](const DisplayMode& m) {
-            return m.width == w && m.pixelWidth == pw && m.height == 1080;
-        });
-    };
-    EXPECT_TRUE(has(*listed, 960, 1920));
-    EXPECT_FALSE(has(*listed, 960, 960));
-    EXPECT_TRUE(has(*withDuplicates, 960, 960));
+    const auto listed = display().allModes(id);
+    ASSERT_TRUE(listed);
+    // 1920 x 2160 at double resolution is 960 x 1080 points, and nothing else.
+    ASSERT_EQ(listed->size(), 1u);
+    EXPECT_EQ(listed->front().width, 960);
+    EXPECT_EQ(listed->front().height, 1080);
+    EXPECT_EQ(listed->front().pixelWidth, 1920);
     EXPECT_EQ(display().currentMode(id)->pixelWidth, 1920);
 
     // Re-applied without double resolution: exactly the one mode.
@@ -421,7 +415,7 @@ TEST_F(DisplayServicesTest, PaneModesAreExactlyTheAppliedSettings) {
     spec.pointHeight = 1440;
     spec.hiDPI = false;
     ASSERT_TRUE(panes[0]->apply(spec, 60));
-    const auto after = display().allModes(id, true);
+    const auto after = display().allModes(id);
     ASSERT_TRUE(after);
     ASSERT_EQ(after->size(), 1u);
     EXPECT_EQ(after->front().pixelWidth, 1280);
@@ -448,15 +442,15 @@ TEST_F(DisplayServicesTest, WarpsLandExactlyAndMotionCrossesThePanes) {
     for (const Point target : {Point{1500, 500}, Point{10, 10}, Point{3839, 1079}, Point{2000, 2000}}) {
         platform->pointer().movePointer(target);
         EXPECT_EQ(platform->pointer().position(), target);
-        EXPECT_TRUE(runEventsUntil([&] { return serverPointer() == target; }))
+        EXPECT_TRUE(waitUntil([&] { return serverPointer() == target; }))
             << target.x << "," << target.y << " is not where the server has the pointer";
     }
     // Relative motion from the first pane into the second.
     platform->pointer().movePointer({950, 500});
-    ASSERT_TRUE(runEventsUntil([&] { return serverPointer() == Point{950, 500}; }));
+    ASSERT_TRUE(waitUntil([&] { return serverPointer() == Point{950, 500}; }));
     xcb_test_fake_input(c, XCB_MOTION_NOTIFY, 1, XCB_CURRENT_TIME, XCB_NONE, 20, 0, 0);
     c.sync();
-    EXPECT_TRUE(runEventsUntil([&] { return platform->pointer().position() == Point{970, 500}; }));
+    EXPECT_TRUE(waitUntil([&] { return platform->pointer().position() == Point{970, 500}; }));
     // The monitor's viewport did not pan along.
     const RandrState s = observe(server().displayName());
     EXPECT_EQ(s.crtc(s.output(p.id)->crtc)->viewport, Rect(0, 1080, 5120, 1440));
@@ -499,7 +493,7 @@ TEST_F(DisplayServicesTest, AForeignChangeIsNotifiedAndLeavesNoStrayMonitors) {
     const std::string command = "DISPLAY=" + server().displayName() + " xrandr --output " +
                                 server().physicalOutput() + " --mode " + kMode3440x1440 + " >/dev/null 2>&1";
     ASSERT_EQ(std::system(command.c_str()), 0);
-    ASSERT_TRUE(runEventsUntil([&] { return notified >= 1; }));
+    ASSERT_TRUE(waitUntil([&] { return notified >= 1; }));
     runEventsFor(200);
     EXPECT_EQ(notified, 1);
     EXPECT_EQ(display().bounds(p.id).width(), 3440);
@@ -670,13 +664,13 @@ TEST_F(DisplayServicesTest, NotifiesOncePerScreenChange) {
     x11::randrUsable(other);
     xcb_randr_set_screen_size(other, other.root(), 5200, 1440, 1376, 381);
     other.sync();
-    ASSERT_TRUE(runEventsUntil([&] { return notified >= 1; }));
+    ASSERT_TRUE(waitUntil([&] { return notified >= 1; }));
     runEventsFor(200);
     EXPECT_EQ(notified, 1);
     // The cached bounds follow a foreign change.
     xcb_randr_set_screen_size(other, other.root(), 5120, 1440, 1355, 381);
     other.sync();
-    ASSERT_TRUE(runEventsUntil([&] { return notified >= 2; }));
+    ASSERT_TRUE(waitUntil([&] { return notified >= 2; }));
     runEventsFor(200);
     EXPECT_EQ(notified, 2);
 }

@@ -3,10 +3,10 @@
 #include <xcb/xtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <initializer_list>
-#include <sstream>
 
+#include "files.h"
+#include "platform/qt/xdg_autostart.h"
 #include "platform/x11/x11_hot_keys.h"
 #include "x11_fixture.h"
 
@@ -63,7 +63,7 @@ protected:
     }
     // Lets the presses up to `expected` arrive, then some time for strays.
     void settle(int expected) {
-        runEventsUntil([&] { return presses >= expected; }, 2000);
+        waitUntil([&] { return presses >= expected; }, std::chrono::milliseconds(2000));
         runEventsFor(100);
     }
     // Time for presses that must not count to arrive.
@@ -154,22 +154,19 @@ TEST(ChordKeys, MapToXKeysymsAndModifiers) {
 using AutostartTest = X11Test;
 
 TEST_F(AutostartTest, IsAnXdgAutostartEntryForThisExecutable) {
-    XdgAutostart& item = desktop->autostart();
+    XdgAutostart item;
     ASSERT_EQ(item.disable(), std::nullopt);
     EXPECT_FALSE(item.isEnabled());
     ASSERT_EQ(item.enable(), std::nullopt);
     EXPECT_TRUE(item.isEnabled());
     const std::string path = XdgAutostart::entryPath();
     EXPECT_EQ(path, std::string(std::getenv("XDG_CONFIG_HOME")) + "/autostart/vistrel.desktop");
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
+    const std::string text = readFile(path);
     // The test binary is not on PATH: the entry names it by its path.
-    EXPECT_NE(
-        text.str().find(
-            "\nExec=" + desktopExecArgument(std::filesystem::read_symlink("/proc/self/exe").string()) + "\n"),
-        std::string::npos);
-    EXPECT_NE(text.str().find("Type=Application"), std::string::npos);
+    EXPECT_NE(text.find("\nExec=" +
+                        desktopExecArgument(std::filesystem::read_symlink("/proc/self/exe").string()) + "\n"),
+              std::string::npos);
+    EXPECT_NE(text.find("Type=Application"), std::string::npos);
     ASSERT_EQ(item.disable(), std::nullopt);
     EXPECT_FALSE(item.isEnabled());
 }

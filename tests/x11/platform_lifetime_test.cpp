@@ -9,6 +9,7 @@
 
 #include "core/serial_queue.h"
 #include "platform/x11/x11_platform.h"
+#include "waits.h"
 #include "xorg_fixture.h"
 
 namespace vistrel::testing {
@@ -51,10 +52,7 @@ TEST(X11PlatformLifetime, CaptureWorkInFlightEndsBeforeTheServicesGo) {
     ASSERT_TRUE(std::holds_alternative<std::shared_ptr<CaptureStream>>(created));
     auto stream = std::get<std::shared_ptr<CaptureStream>>(std::move(created));
     stream->start({});
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!output->entered && std::chrono::steady_clock::now() < end)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    ASSERT_TRUE(output->entered);
+    ASSERT_TRUE(waitUntil([&] { return output->entered.load(); }, std::chrono::seconds(10)));
 
     platform.reset();
     EXPECT_TRUE(output->finished);

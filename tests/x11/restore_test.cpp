@@ -1,9 +1,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/prctl.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -20,8 +18,11 @@
 #include <thread>
 #include <vector>
 
+#include "child_process.h"
+#include "files.h"
 #include "platform/x11/saved_configuration.h"
 #include "processes.h"
+#include "waits.h"
 #include "window_manager.h"
 #include "x11_fixture.h"
 
@@ -38,23 +39,15 @@ public:
     explicit Holder(const std::string& stateHome = {}, bool guarded = true, bool direct = false,
                     bool noFolder = false) {
         int out[2];
-        if (::pipe(out) != 0) return;
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            ::prctl(PR_SET_PDEATHSIG, SIGTERM);  // gone with the test, even after kill -9
-            ::setpgid(0, 0);                     // a group of its own, as a terminal gives
-            if (!stateHome.empty()) ::setenv("XDG_STATE_HOME", stateHome.c_str(), 1);
-            if (noFolder) {
-                for (const char* name : {"XDG_STATE_HOME", "HOME", "XDG_RUNTIME_DIR"}) ::unsetenv(name);
-            }
-            ::dup2(out[1], 1);
-            ::close(out[0]);
-            ::close(out[1]);
-            ::execl(VISTREL_PANE_HOLDER_PATH, VISTREL_PANE_HOLDER_PATH,
-                    guarded ? "--guardian" : "--no-guardian", direct ? "--direct" : nullptr,
-                    static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
+        if (::pipe2(out, O_CLOEXEC) != 0) return;
+        Launch launch{.argv = {VISTREL_PANE_HOLDER_PATH, guarded ? "--guardian" : "--no-guardian"},
+                      .descriptors = {{out[1], 1}},
+                      .ownGroup = true,  // a group of its own, as a terminal gives
+                      .grace = std::chrono::milliseconds(0)};
+        if (direct) launch.argv.push_back("--direct");
+        if (!stateHome.empty()) launch.set.push_back("XDG_STATE_HOME=" + stateHome);
+        if (noFolder) launch.set.insert(launch.set.end(), {"XDG_STATE_HOME", "HOME", "XDG_RUNTIME_DIR"});
+        holder_ = ChildProcess(launch);
         ::close(out[1]);
         FILE* in = ::fdopen(out[0], "r");
         char line[128] = {};
@@ -67,33 +60,17 @@ public:
         }
         if (in) std::fclose(in);
     }
-    ~Holder() {
-        if (pid_ > 0 && !reaped_) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, nullptr, 0);
-        }
-    }
     bool ready() const { return ready_; }
     std::uint32_t markerWindow() const { return markerWindow_; }
-    pid_t pid() const { return pid_; }
+    pid_t pid() const { return holder_.pid(); }
     // The exit status, or 128 + the signal that ended it; -1 when it does not end.
     int wait(std::chrono::seconds limit = std::chrono::seconds(10)) {
-        const auto end = std::chrono::steady_clock::now() + limit;
-        int status = 0;
-        while (std::chrono::steady_clock::now() < end) {
-            if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-                reaped_ = true;
-                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return -1;
+        return holder_.wait(limit).value_or(-1);
     }
 
 private:
-    pid_t pid_ = -1;
+    ChildProcess holder_;  // killed at once when it has not ended by the end
     bool ready_ = false;
-    bool reaped_ = false;
     std::uint32_t markerWindow_ = 0;
 };
 
@@ -204,16 +181,6 @@ TEST_F(RestoreTest, WithoutTheRecoveryFileTheServersCopyRestoresEverything) {
     EXPECT_TRUE(pristine(server().displayName()));
 }
 
-template <class F>
-bool waitUntil(F condition, std::chrono::milliseconds limit) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-        if (condition()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return condition();
-}
-
 // How the holder dies: itself, or its whole process group (a terminal closing).
 struct Death {
     bool wholeGroup;
@@ -266,15 +233,8 @@ void writeServerText(x11::Connection& c, const std::string& text) {
     c.sync();
 }
 
-std::string fileText(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 void editFile(const std::string& path, const std::function<void(x11::SavedConfiguration&)>& edit) {
-    auto saved = x11::SavedConfiguration::fromJson(fileText(path));
+    auto saved = x11::SavedConfiguration::fromJson(readFile(path));
     ASSERT_TRUE(saved);
     edit(*saved);
     ASSERT_EQ(x11::writeRecoveryFile(path, *saved), "");
@@ -410,7 +370,7 @@ INSTANTIATE_TEST_SUITE_P(
                 "the X server's copy", 0},
         Hostile{"FileWithNumbersOf1e308",
                 [](C&, S& f) {
-                    const std::string text = fileText(f);
+                    const std::string text = readFile(f);
                     std::ofstream(f, std::ios::trunc)
                         << std::regex_replace(text, std::regex("(\"screen\": \\[\\s*)[0-9]+"), "$011e308");
                 },
@@ -434,7 +394,7 @@ INSTANTIATE_TEST_SUITE_P(
                 "the X server's copy", 1, "is a symbolic link, not a regular file"},
         Hostile{"FileOverOneMegabyte",
                 [](C&, S& f) {
-                    const std::string text = fileText(f);
+                    const std::string text = readFile(f);
                     std::ofstream(f, std::ios::trunc) << std::string(2 << 20, ' ') << text;
                 },
                 "the X server's copy", 1, "bytes, more than the 1048576"},
@@ -700,67 +660,39 @@ public:
     explicit RunningVistrel(const std::vector<std::string>& arguments = {}) {
         home_ = std::filesystem::temp_directory_path() / ("vistrel-app-" + std::to_string(::getpid()));
         std::filesystem::create_directories(home_);
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            ::prctl(PR_SET_PDEATHSIG, SIGTERM);  // gone with the test, even after kill -9
-            ::setpgid(0, 0);                     // a group of its own, as a terminal gives
-            ::setenv("HOME", home_.c_str(), 1);
-            ::setenv("QT_QPA_PLATFORM", "xcb", 1);
-            ::unsetenv("VISTREL_PLATFORM");
-            ::unsetenv("VISTREL_TRACE");
-            const std::string log = home_ + "/vistrel.log";
-            const int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            ::dup2(out, 1);
-            ::dup2(out, 2);
-            std::vector<char*> argv{const_cast<char*>(VISTREL_APP_PATH)};
-            for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
-            argv.push_back(const_cast<char*>("--start"));
-            argv.push_back(nullptr);
-            ::execv(VISTREL_APP_PATH, argv.data());
-            ::_exit(127);
-        }
+        std::vector<std::string> argv{VISTREL_APP_PATH};
+        argv.insert(argv.end(), arguments.begin(), arguments.end());
+        argv.push_back("--start");
+        vistrel_ = ChildProcess(
+            {.argv = argv,
+             .set = {"HOME=" + home_, "QT_QPA_PLATFORM=xcb", "VISTREL_PLATFORM", "VISTREL_TRACE"},
+             .output = home_ + "/vistrel.log",
+             .ownGroup = true,  // a group of its own, as a terminal gives
+             .grace = std::chrono::milliseconds(0)});
     }
     ~RunningVistrel() {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, nullptr, 0);
-        }
+        vistrel_.stop();
         std::error_code ec;
         std::filesystem::remove_all(home_, ec);
     }
-    pid_t pid() const { return pid_; }
+    pid_t pid() const { return vistrel_.pid(); }
     int wait(std::chrono::seconds limit = std::chrono::seconds(15)) {
-        const auto end = std::chrono::steady_clock::now() + limit;
-        int status = 0;
-        while (std::chrono::steady_clock::now() < end) {
-            if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-                pid_ = -1;
-                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return -1;
+        return vistrel_.wait(limit).value_or(-1);
     }
-    std::string log() const {
-        std::ifstream in(home_ + "/vistrel.log");
-        std::stringstream text;
-        text << in.rdbuf();
-        return text.str();
-    }
+    std::string log() const { return readFile(home_ + "/vistrel.log"); }
 
 private:
-    pid_t pid_ = -1;
     std::string home_;
+    ChildProcess vistrel_;  // killed at once when it has not ended by the end
 };
 
 bool paneMonitorsUp(const std::string& display, std::chrono::seconds limit) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-        const x11::RandrState s = observe(display);
-        if (s.monitor("Pane 1") && s.monitor("Pane 2")) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return false;
+    return waitUntil(
+        [&] {
+            const x11::RandrState s = observe(display);
+            return s.monitor("Pane 1") && s.monitor("Pane 2");
+        },
+        limit);
 }
 
 // A started composited split ends with the cursor router placing the pointer at the
@@ -768,17 +700,15 @@ bool paneMonitorsUp(const std::string& display, std::chrono::seconds limit) {
 bool compositedSplitRunning(const std::string& display, std::chrono::seconds limit) {
     const auto connection = connectTo(display);
     x11::Connection& c = *connection;
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-        const x11::RandrState s = observe(display);
-        const x11::RandrMonitor* target = s.monitor("Pane 2");  // the middle of three, the right of two
-        auto pointer = x11::own(xcb_query_pointer_reply(c, xcb_query_pointer(c, c.root()), nullptr));
-        if (target && pointer && std::abs(pointer->root_x - (target->x + target->width / 2)) <= 1 &&
-            std::abs(pointer->root_y - (target->y + target->height / 2)) <= 1)
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return false;
+    return waitUntil(
+        [&] {
+            const x11::RandrState s = observe(display);
+            const x11::RandrMonitor* target = s.monitor("Pane 2");  // the middle of three, the right of two
+            auto pointer = x11::own(xcb_query_pointer_reply(c, xcb_query_pointer(c, c.root()), nullptr));
+            return target && pointer && std::abs(pointer->root_x - (target->x + target->width / 2)) <= 1 &&
+                   std::abs(pointer->root_y - (target->y + target->height / 2)) <= 1;
+        },
+        limit);
 }
 
 struct AppEnd {

@@ -1,9 +1,5 @@
 #pragma once
 
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "child_process.h"
 #include "platform/x11/x11_windows.h"
 #include "x11_test_support.h"
 
@@ -42,7 +39,8 @@ public:
         xcb_map_window(c_, w);
         c_.sync();
         if (managed_) {
-            EXPECT_TRUE(runEventsUntil([&] { return framed(w); }, 5000)) << "window not managed";
+            EXPECT_TRUE(waitUntil([&] { return framed(w); }, std::chrono::milliseconds(5000)))
+                << "window not managed";
         }
         place(w, x, y);
         return w;
@@ -68,7 +66,7 @@ public:
     }
 
     bool frameAt(xcb_window_t w, Point p) {
-        return runEventsUntil([&] { return frame(w) == p; }, 3000);
+        return waitUntil([&] { return frame(w) == p; }, std::chrono::milliseconds(3000));
     }
 
 private:
@@ -84,17 +82,9 @@ public:
     explicit Openbox(const std::string& display) {
         home_ = std::filesystem::temp_directory_path() / ("vistrel-openbox-" + std::to_string(::getpid()));
         std::filesystem::create_directories(home_);
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            ::prctl(PR_SET_PDEATHSIG, SIGTERM);  // gone with the test, even after kill -9
-            ::setenv("HOME", home_.c_str(), 1);
-            ::setenv("DISPLAY", display.c_str(), 1);
-            const int null = ::open("/dev/null", O_WRONLY);
-            ::dup2(null, 1);
-            ::dup2(null, 2);
-            ::execlp("openbox", "openbox", "--sm-disable", static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
+        openbox_ = ChildProcess({.argv = {"openbox", "--sm-disable"},
+                                 .set = {"HOME=" + home_, "DISPLAY=" + display},
+                                 .output = "/dev/null"});
         // Openbox names its check window before it is ready to manage windows: ready is
         // when a probe window shows up in its client list.
         // The probe stays until the end: a window of a later client may get its id, and
@@ -114,21 +104,18 @@ public:
             xcb_unmap_window(c, probe);
             xcb_map_window(c, probe);
             c.sync();
-            running_ = runEventsUntil(managed, 500);
+            running_ = waitUntil(managed, std::chrono::milliseconds(500));
         }
     }
     ~Openbox() {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGTERM);
-            ::waitpid(pid_, nullptr, 0);
-        }
+        openbox_.stop();
         std::error_code ec;
         std::filesystem::remove_all(home_, ec);
     }
     bool running() const { return running_; }
 
 private:
-    pid_t pid_ = -1;
+    ChildProcess openbox_;
     bool running_ = false;
     std::string home_;
     std::unique_ptr<x11::Connection> probeConnection_;

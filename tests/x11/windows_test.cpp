@@ -163,19 +163,19 @@ TEST_F(WindowsTest, UnderAWindowManagerClientsAreFramedStackedAndMovedThroughIt)
     // Each framed before the next: openbox raises a window it has just framed and given
     // the focus, which on a busy machine can come after a later window's frame.
     const xcb_window_t a = create(100, 100, 300, 200);
-    ASSERT_TRUE(runEventsUntil(
+    ASSERT_TRUE(waitUntil(
         [&] {
             const auto top = find(a);
             return top && top->frame != a;
         },
-        5000));
+        std::chrono::milliseconds(5000)));
     const xcb_window_t b = create(200, 200, 300, 200);
     // The later one on top.
-    EXPECT_TRUE(runEventsUntil(
+    EXPECT_TRUE(waitUntil(
         [&] {
             return order({a, b}) == std::vector<xcb_window_t>{a, b};
         },
-        5000))
+        std::chrono::milliseconds(5000)))
         << order({a, b}).size() << " framed";
     const auto top = find(a);
     ASSERT_TRUE(top);
@@ -184,12 +184,12 @@ TEST_F(WindowsTest, UnderAWindowManagerClientsAreFramedStackedAndMovedThroughIt)
     EXPECT_GT(top->rect.width, 300);  // the frame's decorations
 
     windows_.requestMove(a, 700, 500);
-    EXPECT_TRUE(runEventsUntil(
+    EXPECT_TRUE(waitUntil(
         [&] {
             const auto rect = windows_.frameRect(a);
             return rect && rect->x == 700 && rect->y == 500;
         },
-        3000));
+        std::chrono::milliseconds(3000)));
 }
 
 }  // namespace

@@ -10,11 +10,13 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "platform/qt/qt_app_services.h"
 #include "platform/x11/connection.h"
 #include "platform/x11/randr_state.h"
 #include "platform/x11/x11_desktop.h"
 #include "platform/x11/x11_platform.h"
 #include "test_connection.h"
+#include "waits.h"
 
 namespace vistrel::testing {
 
@@ -23,16 +25,6 @@ inline void runEventsFor(int ms) {
     QEventLoop loop;
     QTimer::singleShot(ms, &loop, &QEventLoop::quit);
     loop.exec();
-}
-
-// Runs the event loop until `done` holds or `ms` pass; whether it holds.
-inline bool runEventsUntil(const std::function<bool()>& done, int ms = 3000) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() >= deadline) return false;
-        runEventsFor(10);
-    }
-    return true;
 }
 
 class ConsoleForTests final : public Console {
@@ -48,7 +40,7 @@ inline std::unique_ptr<X11Platform> openPlatform(const std::string& displayName,
     auto lines = std::make_unique<ConsoleForTests>();
     if (console) *console = lines.get();
     std::string error;
-    auto platform = X11Platform::open(displayName, &error, std::move(lines));
+    auto platform = X11Platform::open(displayName, &error, std::make_unique<QtAppServices>(std::move(lines)));
     if (!platform) throw std::runtime_error("no X11 platform on " + displayName + ": " + error);
     return platform;
 }

@@ -3,9 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/prctl.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <xcb/randr.h>
 #include <xcb/xcb.h>
@@ -24,7 +22,7 @@
 #include <thread>
 #include <vector>
 
-#include "started_processes.h"
+#include "files.h"
 
 namespace vistrel::testing {
 
@@ -152,42 +150,21 @@ bool XorgServer::start(std::string* why) {
         *why = "cannot make a pipe";
         return false;
     }
-    const pid_t parent = ::getpid();
-    const pid_t child = ::fork();
-    if (child < 0) {
+    try {
+        // The server inherits the pipe as descriptor 3.
+        server_ =
+            ChildProcess({.argv = {"Xorg", "-displayfd", "3", "-noreset", "-nolisten", "tcp", "-novtswitch",
+                                   "-sharevts", "-keeptty", "-config", conf, "-logfile", log},
+                          .output = out,
+                          .descriptors = {{ready[1], 3}},
+                          .ownGroup = true});
+    } catch (const std::runtime_error& e) {
         ::close(ready[0]);
         ::close(ready[1]);
-        *why = "fork failed";
+        *why = e.what();
         return false;
     }
-    if (child == 0) {
-        // The server goes when this test process goes, even by kill -9.
-        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
-        if (::getppid() != parent) {
-            ::_exit(1);
-        }
-        ::setpgid(0, 0);
-        const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (fd >= 0) {
-            ::dup2(fd, 1);
-            ::dup2(fd, 2);
-            ::close(fd);
-        }
-        const int devNull = ::open("/dev/null", O_RDONLY);
-        if (devNull >= 0) {
-            ::dup2(devNull, 0);
-            ::close(devNull);
-        }
-        // dup2 clears close-on-exec: the server inherits the pipe as descriptor 3.
-        ::dup2(ready[1], 3);
-        ::execlp("Xorg", "Xorg", "-displayfd", "3", "-noreset", "-nolisten", "tcp", "-novtswitch",
-                 "-sharevts", "-keeptty", "-config", conf.c_str(), "-logfile", log.c_str(),
-                 static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
     ::close(ready[1]);
-    pid_ = child;
-    stopWithTheTest(child);
     std::string number;
     bool complete = false;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
@@ -208,11 +185,8 @@ bool XorgServer::start(std::string* why) {
     }
     ::close(ready[0]);
     if (!complete) {
-        int status = 0;
-        if (::waitpid(child, &status, WNOHANG) == child) {
-            stoppedByItsOwner(child);
-            pid_ = -1;
-            *why = "Xorg exited with status " + std::to_string(status);
+        if (!server_.running()) {
+            *why = "Xorg exited with status " + std::to_string(server_.stop().value_or(-1));
         } else {
             *why = "Xorg did not accept connections within 20 s";
             stop();
@@ -235,33 +209,9 @@ XorgServer& XorgServer::shared() {
     return server;
 }
 
-void XorgServer::stop() {
-    if (pid_ <= 0) {
-        return;
-    }
-    const pid_t pid = pid_;
-    pid_ = -1;
-    stoppedByItsOwner(pid);
-    ::kill(pid, SIGTERM);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    int status = 0;
-    while (::waitpid(pid, &status, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() >= deadline) {
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, &status, 0);
-            break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-}
+void XorgServer::stop() { server_.stop(); }
 
-std::string XorgServer::logTail(std::size_t bytes) const {
-    std::ifstream in(directory_ + "/xorg.log");
-    std::stringstream all;
-    all << in.rdbuf();
-    const std::string text = all.str();
-    return text.size() > bytes ? text.substr(text.size() - bytes) : text;
-}
+std::string XorgServer::logTail(std::size_t bytes) const { return fileTail(directory_ + "/xorg.log", bytes); }
 
 void XorgServer::reset(const std::string& wantedMode) {
     const std::string& modeName = wantedMode.empty() ? physicalMode_ : wantedMode;

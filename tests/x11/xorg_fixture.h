@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "child_process.h"
+
 namespace vistrel::testing {
 
 // The CVT modeline (normal blanking: the dummy driver refuses reduced blanking) of a
@@ -34,7 +36,7 @@ public:
     static XorgServer& shared();
 
     const std::string& displayName() const { return displayName_; }
-    pid_t pid() const { return pid_; }
+    pid_t pid() const { return server_.pid(); }
     const std::string& physicalOutput() const { return physicalOutput_; }
     const std::string& physicalMode() const { return physicalMode_; }
     // The directory of the server's configuration and log; tests may keep files there.
@@ -62,7 +64,7 @@ private:
     std::string physicalOutput_ = "DUMMY0";
     std::string directory_;
     std::string displayName_;
-    pid_t pid_ = -1;
+    ChildProcess server_;
 };
 
 }  // namespace vistrel::testing

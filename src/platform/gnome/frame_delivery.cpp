@@ -82,7 +82,7 @@ void FrameDelivery::take(const PipeWireFrame& frame) {
 void FrameDelivery::deliver(const Receiver& r, CapturedFrame frame) {
     if (r.waiting->load() >= r.buffered) return;
     r.waiting->fetch_add(1);
-    r.queue->async([receiver = r.receiver, frame = std::move(frame), waiting = r.waiting, active = r.active] {
+    r.queue->post([receiver = r.receiver, frame = std::move(frame), waiting = r.waiting, active = r.active] {
         waiting->fetch_sub(1);
         if (!active->load()) return;
         if (auto target = receiver.lock()) target->frameArrived(frame);

@@ -97,24 +97,6 @@ struct GnomeDisplayServices::Pane {
     std::shared_ptr<FrameDelivery> frames = std::make_shared<FrameDelivery>();
 };
 
-class GnomeDisplayServices::PaneDisplay final : public VirtualDisplay {
-public:
-    PaneDisplay(std::weak_ptr<GnomeDisplayServices*> services, DisplayId id)
-        : services_(std::move(services)), id_(id) {}
-    ~PaneDisplay() override {
-        if (auto s = services_.lock(); s && *s) (*s)->releasePane(id_);
-    }
-    DisplayId displayId() const override { return id_; }
-    bool applySettings(const VirtualDisplaySettings& settings) override {
-        auto s = services_.lock();
-        return s && *s && (*s)->applyPaneSettings(id_, settings);
-    }
-
-private:
-    std::weak_ptr<GnomeDisplayServices*> services_;
-    DisplayId id_;
-};
-
 GnomeDisplayServices::GnomeDisplayServices(QDBusConnection bus, DisplayConfig& config,
                                            LayoutRecovery recovery)
     : bus_(std::move(bus)),
@@ -345,7 +327,7 @@ std::optional<DisplayMode> GnomeDisplayServices::currentMode(DisplayId display) 
     return std::nullopt;
 }
 
-std::optional<std::vector<DisplayMode>> GnomeDisplayServices::allModes(DisplayId display, bool) {
+std::optional<std::vector<DisplayMode>> GnomeDisplayServices::allModes(DisplayId display) {
     const DisplayState* s = state();
     if (!s) return std::nullopt;
     const QString connector = connectorOf(display);
@@ -498,7 +480,7 @@ std::unique_ptr<VirtualDisplay> GnomeDisplayServices::createVirtualDisplay(
     }
     publish();
     if (first) emit sessionChanged();
-    return std::make_unique<PaneDisplay>(self_, id);
+    return std::make_unique<PaneDisplayHandle<GnomeDisplayServices>>(self_, id);
 }
 
 bool GnomeDisplayServices::applyPaneSettings(DisplayId id, const VirtualDisplaySettings& settings) {

@@ -21,6 +21,7 @@
 #include "platform/gnome/mutter_sessions.h"
 #include "platform/gnome/pipewire_consumer.h"
 #include "platform/guardian/guardian.h"
+#include "platform/pane_display_handle.h"
 
 namespace vistrel::gnome {
 
@@ -69,8 +70,7 @@ public:
     Rect bounds(DisplayId display) override;
     Size screenSizeMM(DisplayId display) override;
     std::optional<DisplayMode> currentMode(DisplayId display) override;
-    std::optional<std::vector<DisplayMode>> allModes(DisplayId display,
-                                                     bool includeDuplicateLowResolution) override;
+    std::optional<std::vector<DisplayMode>> allModes(DisplayId display) override;
     std::optional<PaneTextSizes> paneTextSizes(DisplayId display) override;
     ArrangementResult arrange(const Arrangement& arrangement) override;
     std::unique_ptr<VirtualDisplay> createVirtualDisplay(const VirtualDisplayDescriptor& descriptor) override;
@@ -97,7 +97,7 @@ signals:
 
 private:
     struct Pane;
-    class PaneDisplay;
+    friend class PaneDisplayHandle<GnomeDisplayServices>;
 
     const DisplayState* state();
     Pane* pane(DisplayId id);

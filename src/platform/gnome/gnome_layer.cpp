@@ -2,43 +2,29 @@
 
 #include <algorithm>
 
+#include "platform/layer_batch.h"
+
 namespace vistrel::gnome {
 namespace {
-
-std::mutex& treeMutex() {
-    static std::mutex m;
-    return m;
-}
-
-// This thread's open batches and the changes they hold back, applied in order.
-struct Batch {
-    int depth = 0;
-    std::vector<std::function<void()>> held;
-};
-thread_local Batch batch;
 
 QRectF toQt(const Rect& r) { return QRectF(r.minX(), r.minY(), r.width(), r.height()); }
 
 }  // namespace
 
-void GnomeLayer::beginChanges() { ++batch.depth; }
+void GnomeLayer::beginChanges() { LayerBatch::current().begin(); }
 
 void GnomeLayer::commitChanges() {
-    if (batch.depth == 0 || --batch.depth > 0) return;
-    auto held = std::move(batch.held);
-    batch.held.clear();
-    std::lock_guard guard(treeMutex());
+    LayerBatch& batch = LayerBatch::current();
+    if (!batch.commit()) return;
+    const auto held = batch.takeHeld();
+    std::lock_guard guard(LayerBatch::treeMutex());
     for (const auto& show : held) show();
 }
 
 void GnomeLayer::change(const std::function<void(Properties&)>& apply) {
-    std::lock_guard guard(treeMutex());
+    std::lock_guard guard(LayerBatch::treeMutex());
     apply(set_);
-    if (batch.depth > 0) {
-        batch.held.push_back([self = shared_from_this(), apply] { self->showChangeLocked(apply); });
-    } else {
-        showChangeLocked(apply);
-    }
+    LayerBatch::current().showOrHold([self = shared_from_this(), apply] { self->showChangeLocked(apply); });
 }
 
 void GnomeLayer::showChangeLocked(const std::function<void(Properties&)>& apply) {
@@ -52,24 +38,15 @@ void GnomeLayer::setFrame(Rect frame) {
 }
 
 Rect GnomeLayer::frame() const {
-    std::lock_guard guard(treeMutex());
+    std::lock_guard guard(LayerBatch::treeMutex());
     return set_.frame;
 }
 
-// Contents always fill the frame: the one gravity there is.
-void GnomeLayer::setContentsGravity(ContentsGravity) {}
-
 // The compositor scales a surface's picture with a filter of its own choosing.
-void GnomeLayer::setMinificationFilter(LayerFilter) {}
-
-void GnomeLayer::setMagnificationFilter(LayerFilter) {}
+void GnomeLayer::setFilter(LayerFilter) {}
 
 void GnomeLayer::setBackgroundColor(Color color) {
     change([color](Properties& p) { p.background = color; });
-}
-
-void GnomeLayer::setZPosition(double z) {
-    change([z](Properties& p) { p.z = z; });
 }
 
 void GnomeLayer::setHidden(bool hidden) {
@@ -77,7 +54,7 @@ void GnomeLayer::setHidden(bool hidden) {
 }
 
 bool GnomeLayer::isHidden() const {
-    std::lock_guard guard(treeMutex());
+    std::lock_guard guard(LayerBatch::treeMutex());
     return set_.hidden;
 }
 
@@ -88,7 +65,7 @@ void GnomeLayer::setContents(LayerContents contents) {
 void GnomeLayer::addSublayer(const std::shared_ptr<Layer>& layer) {
     auto child = std::dynamic_pointer_cast<GnomeLayer>(layer);
     if (!child) return;
-    std::lock_guard guard(treeMutex());
+    std::lock_guard guard(LayerBatch::treeMutex());
     // Nor into its own subtree: the tree would become a cycle.
     for (auto up = std::static_pointer_cast<const GnomeLayer>(shared_from_this()); up;
          up = up->setPlace_.superlayer.lock()) {
@@ -97,25 +74,15 @@ void GnomeLayer::addSublayer(const std::shared_ptr<Layer>& layer) {
     if (auto previous = child->setPlace_.superlayer.lock()) std::erase(previous->setPlace_.sublayers, child);
     child->setPlace_.superlayer = weak_from_this();
     setPlace_.sublayers.push_back(child);
-    auto show = [self = shared_from_this(), child] { self->attachShownLocked(child); };
-    if (batch.depth > 0) {
-        batch.held.push_back(std::move(show));
-    } else {
-        show();
-    }
+    LayerBatch::current().showOrHold([self = shared_from_this(), child] { self->attachShownLocked(child); });
 }
 
 void GnomeLayer::removeFromSuperlayer() {
-    std::lock_guard guard(treeMutex());
+    std::lock_guard guard(LayerBatch::treeMutex());
     if (auto previous = setPlace_.superlayer.lock())
         std::erase(previous->setPlace_.sublayers, shared_from_this());
     setPlace_.superlayer.reset();
-    auto show = [self = shared_from_this()] { self->detachShownLocked(); };
-    if (batch.depth > 0) {
-        batch.held.push_back(std::move(show));
-    } else {
-        show();
-    }
+    LayerBatch::current().showOrHold([self = shared_from_this()] { self->detachShownLocked(); });
 }
 
 void GnomeLayer::attachShownLocked(const std::shared_ptr<GnomeLayer>& child) {
@@ -134,7 +101,7 @@ void GnomeLayer::detachShownLocked() {
 }
 
 void GnomeLayer::setSink(std::shared_ptr<LayerSink> sink) {
-    std::lock_guard guard(treeMutex());
+    std::lock_guard guard(LayerBatch::treeMutex());
     sink_ = std::move(sink);
     reportShownLocked();
 }
@@ -164,16 +131,13 @@ void GnomeLayer::reportShownLocked() {
 
 std::vector<ShownLayer> shownLayers(const GnomeLayer& root) {
     std::vector<ShownLayer> shown;
-    std::lock_guard guard(treeMutex());
+    std::lock_guard guard(LayerBatch::treeMutex());
     std::function<void(const GnomeLayer&, QPointF)> collect = [&](const GnomeLayer& l, QPointF origin) {
         const GnomeLayer::Properties& p = l.shown_;
         if (p.hidden) return;
         const QRectF frame = toQt(p.frame).translated(origin);
         shown.push_back(ShownLayer{&l, frame, p.background, p.contents});
-        auto sublayers = l.shownPlace_.sublayers;
-        std::stable_sort(sublayers.begin(), sublayers.end(),
-                         [](const auto& a, const auto& b) { return a->shown_.z < b->shown_.z; });
-        for (const auto& s : sublayers) collect(*s, frame.topLeft());
+        for (const auto& s : l.shownPlace_.sublayers) collect(*s, frame.topLeft());
     };
     collect(root, QPointF());
     return shown;

@@ -26,17 +26,14 @@ struct ShownLayer;
 // and place in the tree: the one set last, which its getters answer, and the one shown,
 // which the surface shows. A change made inside a batch on some thread reaches the shown
 // copy only when that thread's outermost batch commits, so a batch is never painted in
-// part, whichever thread paints meanwhile; a change outside any batch is shown at once.
+// part, whichever thread shows it meanwhile; a change outside any batch is shown at once.
 // One lock guards every layer.
 class GnomeLayer : public Layer, public std::enable_shared_from_this<GnomeLayer> {
 public:
     void setFrame(Rect frame) override;
     Rect frame() const override;
-    void setContentsGravity(ContentsGravity gravity) override;
-    void setMinificationFilter(LayerFilter filter) override;
-    void setMagnificationFilter(LayerFilter filter) override;
+    void setFilter(LayerFilter filter) override;
     void setBackgroundColor(Color color) override;
-    void setZPosition(double z) override;
     void setHidden(bool hidden) override;
     bool isHidden() const override;
     void setContents(LayerContents contents) override;
@@ -54,7 +51,6 @@ public:
     struct Properties {
         Rect frame;
         std::optional<Color> background;
-        double z = 0;
         bool hidden = false;
         LayerContents contents;
     };
@@ -92,8 +88,8 @@ struct ShownLayer {
 };
 
 // The shown tree of `root`, root first, in the order it is drawn, bottom to top: each
-// layer, then its sublayers by z position (ties in the order added). Hidden layers and
-// their sublayers are left out.
+// layer, then its sublayers in the order added. Hidden layers and their sublayers are
+// left out.
 std::vector<ShownLayer> shownLayers(const GnomeLayer& root);
 
 }  // namespace vistrel::gnome

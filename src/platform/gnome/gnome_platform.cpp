@@ -8,12 +8,12 @@
 #include "platform/gnome/gnome_display_services.h"
 #include "platform/gnome/gnome_pointer_services.h"
 #include "platform/gnome/gnome_window_services.h"
-#include "platform/qt/stderr_console.h"
+#include "platform/qt/qt_app_services.h"
 
 namespace vistrel::gnome {
 
-GnomePlatform::GnomePlatform(QDBusConnection bus, std::unique_ptr<Console> console)
-    : console_(console ? std::move(console) : std::make_unique<StderrConsole>()),
+GnomePlatform::GnomePlatform(QDBusConnection bus, std::unique_ptr<AppServices> app)
+    : app_(app ? std::move(app) : std::make_unique<QtAppServices>()),
       desktop_(std::make_unique<GnomeDesktop>(bus)),
       windows_(std::make_unique<GnomeWindowServices>(
           desktop_->display(),
@@ -37,10 +37,10 @@ GnomePlatform::~GnomePlatform() {
     desktop_.reset();
 }
 
-std::unique_ptr<GnomePlatform> GnomePlatform::open(QDBusConnection bus, std::unique_ptr<Console> console) {
-    std::unique_ptr<GnomePlatform> platform(new GnomePlatform(std::move(bus), std::move(console)));
+std::unique_ptr<GnomePlatform> GnomePlatform::open(QDBusConnection bus, std::unique_ptr<AppServices> app) {
+    std::unique_ptr<GnomePlatform> platform(new GnomePlatform(std::move(bus), std::move(app)));
     const QString recovered = platform->desktop().recoverCrashedRun();
-    if (!recovered.isEmpty()) reportToConsole(*platform->console_, recovered.toStdString());
+    if (!recovered.isEmpty()) reportToConsole(platform->app_->console(), recovered.toStdString());
     return platform;
 }
 

@@ -8,10 +8,7 @@
 #include "platform/gnome/gnome_shortcuts.h"
 #include "platform/gnome/gnome_system_services.h"
 #include "platform/platform.h"
-#include "platform/qt/qt_main_loop.h"
-#include "platform/qt/qt_preferences_store.h"
 #include "platform/qt/screen_change_bursts.h"
-#include "platform/qt/xdg_autostart.h"
 
 namespace vistrel::gnome {
 
@@ -29,11 +26,11 @@ class GnomePlatform final : public Platform {
 public:
     // The platform on `bus` (the session bus of mutter's session). A layout a split that
     // did not live to stop left behind is put back first; what could not be is told on
-    // the console. Console lines go to `console`, to stderr when none is given.
+    // the console. It holds `app`, Qt's services on standard error when none is given.
     static std::unique_ptr<GnomePlatform> open(QDBusConnection bus,
-                                               std::unique_ptr<Console> console = nullptr);
+                                               std::unique_ptr<AppServices> app = nullptr);
     // The services that refer to the desktop go first; the desktop, which ends the split's
-    // session and puts the layout back, goes while the console still exists.
+    // session and puts the layout back, goes while the application's console still exists.
     ~GnomePlatform() override;
 
     DisplayServices& display() override;
@@ -43,18 +40,12 @@ public:
     PointerServices& pointer() override;
     WindowMoves& windowMoves() override { return windowMoves_; }
     GlobalShortcuts& globalShortcuts() override { return shortcuts_; }
-    Autostart& autostart() override { return autostart_; }
     // Mutter's own screen cast serves every client of the session; the portal, which
     // asks the user, is not used.
     Permission& screenCapturePermission() override { return openAccess_; }
     ScreenChangeNotifications& screenChanges() override { return screenChanges_; }
-    PreferencesStore& preferences() override { return preferences_; }
-    Console& console() override { return *console_; }
-    Notices& notices() override { return notices_; }
-    MainLoop& mainLoop() override { return mainLoop_; }
     const PlatformTexts& texts() override { return texts_; }
-    // Full-screen windows stay on their own monitor.
-    bool fullScreenSpansDisplays() override { return false; }
+    AppServices& app() override { return *app_; }
     // The Wayland app id of this application's windows, which Qt takes from the name of
     // the desktop entry it was given; nothing when it was given none.
     std::optional<std::string> windowOwnerId() override;
@@ -62,21 +53,17 @@ public:
     GnomeDesktop& desktop() { return *desktop_; }
 
 private:
-    GnomePlatform(QDBusConnection bus, std::unique_ptr<Console> console);
+    GnomePlatform(QDBusConnection bus, std::unique_ptr<AppServices> app);
 
-    std::unique_ptr<Console> console_;
-    Notices notices_{*console_};
+    std::unique_ptr<AppServices> app_;
     std::unique_ptr<GnomeDesktop> desktop_;
     std::unique_ptr<GnomeWindowServices> windows_;
     std::unique_ptr<GnomePointerServices> pointer_;
     std::unique_ptr<GnomeCursorServices> cursor_;
     GnomeGlobalShortcuts shortcuts_;
     GnomeWindowMoves windowMoves_;
-    XdgAutostart autostart_;
     OpenAccess openAccess_;
     ScreenChangeBursts screenChanges_;
-    QtPreferencesStore preferences_;
-    QtMainLoop mainLoop_;
     PlatformTexts texts_;
 };
 

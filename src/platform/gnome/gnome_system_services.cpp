@@ -7,7 +7,7 @@ PlatformTexts gnomeTexts() {
     t.virtualDisplaysRefused = "Mutter refused to create the virtual monitors.";
     // Mutter's own screen cast lets every client of the session read the screen: never
     // shown (the permission is open).
-    t.screenRecordingDenied = "";
+    t.screenCaptureUnavailable = "";
     t.screenNotFound = "Physical monitor not found among GNOME's screens";
     t.notCapturableSuffix = " is not streamed by mutter's screen cast";
     t.fullScreenNote =
@@ -29,8 +29,6 @@ PlatformTexts gnomeTexts() {
         "GNOME does not let Vistrel move other programs' windows: those open when the split starts stay "
         "on the physical monitor, under the picture. Bring one up with Alt+Tab to it, then "
         "Super+Shift+Up, which sends it to the pane above.";
-    // Full screen on GNOME covers one monitor: never shown (fullScreenSpansDisplays is false).
-    t.fullScreenSpansWarning = "";
     t.trayHostMissing =
         "GNOME shows the icon only with the extension \"AppIndicator and KStatusNotifierItem Support\" "
         "(gnome-shell-extension-appindicator); vistrel --settings opens the settings window at any time.";

@@ -744,9 +744,4 @@ std::unique_ptr<FrameClock> GnomeWindowServices::createFrameClock(DisplayId disp
     return std::make_unique<TimerFrameClock>(mode ? mode->refreshRate : 0);
 }
 
-double GnomeWindowServices::mediaTime() {
-    using namespace std::chrono;
-    return duration<double>(steady_clock::now().time_since_epoch()).count();
-}
-
 }  // namespace vistrel::gnome

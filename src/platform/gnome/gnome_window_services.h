@@ -199,7 +199,6 @@ public:
     void commitLayerChanges() override;
     void paintNow() override;
     std::unique_ptr<FrameClock> createFrameClock(DisplayId display) override;
-    double mediaTime() override;
 
     // The pointer as the surfaces see it.
     SurfacePointer& pointer() { return pointer_; }

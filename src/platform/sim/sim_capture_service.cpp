@@ -130,7 +130,7 @@ bool SimCaptureStream::deliver(CapturedFrame frame) {
     if (!queue || receiver_.expired()) return false;
     // Only weak references travel to the queue: whichever side lets go last, the stream
     // and the receiver are never kept alive by a delivery.
-    queue->async([receiver = receiver_, frame = std::move(frame)] {
+    queue->post([receiver = receiver_, frame = std::move(frame)] {
         if (const auto target = receiver.lock()) target->frameArrived(frame);
     });
     return true;

@@ -26,14 +26,15 @@ struct SimDisplayServices::Display {
     Point origin;
     bool modesUnreadable = false;
     SimScreen screen = SimScreen::Listed;
-    // Listed modes: without duplicates, and with them (the full list).
+    // The modes listed, and those the display can be in (the listed ones and a monitor's
+    // unlisted ones).
     std::vector<DisplayMode> modes;
     std::vector<DisplayMode> allModes;
     std::optional<std::uint64_t> currentModeId;
     // Virtual displays: the name, settings waiting to be listed, and the looks since.
     std::string name;
     std::uint32_t maxPixelsWide = 0, maxPixelsHigh = 0;
-    std::optional<std::pair<std::vector<DisplayMode>, std::vector<DisplayMode>>> pendingModes;
+    std::optional<std::vector<DisplayMode>> pendingModes;
     int modePolls = 0;
     double settingsTime = 0;
     int contentQueries = 0;
@@ -140,18 +141,17 @@ void SimDisplayServices::pollModesLocked(Display& display) {
     if (!display.pendingModes) return;
     const SimDelay delay = modeDelayLocked(display);
     if (display.modePolls < delay.fromPoll || loop_.now() - display.settingsTime < delay.afterSeconds) return;
-    display.modes = std::move(display.pendingModes->first);
-    display.allModes = std::move(display.pendingModes->second);
+    display.modes = *display.pendingModes;
+    display.allModes = std::move(*display.pendingModes);
     display.pendingModes.reset();
 }
 
-std::optional<std::vector<DisplayMode>> SimDisplayServices::allModes(DisplayId display,
-                                                                     bool includeDuplicateLowResolution) {
+std::optional<std::vector<DisplayMode>> SimDisplayServices::allModes(DisplayId display) {
     std::lock_guard guard(mutex_);
     Display* entry = find(display);
     if (!entry || entry->modesUnreadable) return std::nullopt;
     pollModesLocked(*entry);
-    return includeDuplicateLowResolution ? entry->allModes : entry->modes;
+    return entry->modes;
 }
 
 ArrangementResult SimDisplayServices::arrange(const Arrangement& arrangement) {
@@ -263,20 +263,13 @@ bool SimDisplayServices::applySettings(DisplayId display, const VirtualDisplaySe
         if (record.id == display) record.settings.push_back({settings, !refused && entry});
     if (refused || !entry) return false;
 
-    // A double-resolution display offers its pixels at half as many points; its 1x twin
-    // of the same points is a duplicate listed only on request.
+    // The one mode of the settings: a double-resolution display offers its pixels at half
+    // as many points.
     const auto w = static_cast<std::int64_t>(settings.pixelWidth);
     const auto h = static_cast<std::int64_t>(settings.pixelHeight);
-    std::vector<DisplayMode> modes, all;
-    if (settings.hiDPI) {
-        const DisplayMode doubled{nextModeId(), w, h, w / 2, h / 2, settings.refreshRate};
-        modes.push_back(doubled);
-        all = {doubled, DisplayMode{nextModeId(), w / 2, h / 2, w / 2, h / 2, settings.refreshRate}};
-    } else {
-        modes.push_back(DisplayMode{nextModeId(), w, h, w, h, settings.refreshRate});
-        all = modes;
-    }
-    entry->pendingModes.emplace(std::move(modes), std::move(all));
+    const std::int64_t points = settings.hiDPI ? 2 : 1;
+    entry->pendingModes.emplace(
+        std::vector<DisplayMode>{{nextModeId(), w, h, w / points, h / points, settings.refreshRate}});
     entry->modePolls = 0;
     entry->settingsTime = loop_.now();
     entry->currentModeId.reset();
@@ -317,12 +310,11 @@ DisplayId SimDisplayServices::addMonitor(SimMonitor monitor) {
     entry->origin = monitor.origin;
     for (DisplayMode& mode : monitor.modes)
         if (mode.id == 0) mode.id = nextModeId();
-    for (DisplayMode& mode : monitor.duplicateModes)
+    for (DisplayMode& mode : monitor.unlistedModes)
         if (mode.id == 0) mode.id = nextModeId();
     entry->modes = monitor.modes;
     entry->allModes = monitor.modes;
-    entry->allModes.insert(entry->allModes.end(), monitor.duplicateModes.begin(),
-                           monitor.duplicateModes.end());
+    entry->allModes.insert(entry->allModes.end(), monitor.unlistedModes.begin(), monitor.unlistedModes.end());
     if (monitor.currentMode && *monitor.currentMode < entry->allModes.size())
         entry->currentModeId = entry->allModes[*monitor.currentMode].id;
     const DisplayId id = entry->id;

@@ -36,11 +36,11 @@ struct SimMonitor {
     bool paneDisplay = false;
     Size sizeMM{600, 340};
     Point origin{0, 0};  // global points, top-left origin
-    // Listed by allModes in this order; `duplicateModes` follow only when duplicates
-    // are asked for. Mode ids of 0 are replaced by unique ones.
+    // Listed by allModes in this order; the monitor can also be in `unlistedModes`, which
+    // its list leaves out. Mode ids of 0 are replaced by unique ones.
     std::vector<DisplayMode> modes;
-    std::vector<DisplayMode> duplicateModes;
-    // Index into modes followed by duplicateModes; absent: no current mode.
+    std::vector<DisplayMode> unlistedModes;
+    // Index into modes followed by unlistedModes; absent: no current mode.
     std::optional<std::size_t> currentMode = 0;
     DisplayId mirrors = 0;
 
@@ -88,8 +88,7 @@ public:
     Rect bounds(DisplayId display) override;
     Size screenSizeMM(DisplayId display) override;
     std::optional<DisplayMode> currentMode(DisplayId display) override;
-    std::optional<std::vector<DisplayMode>> allModes(DisplayId display,
-                                                     bool includeDuplicateLowResolution) override;
+    std::optional<std::vector<DisplayMode>> allModes(DisplayId display) override;
     ArrangementResult arrange(const Arrangement& arrangement) override;
     std::unique_ptr<VirtualDisplay> createVirtualDisplay(const VirtualDisplayDescriptor& descriptor) override;
     std::vector<Screen> screens() override;

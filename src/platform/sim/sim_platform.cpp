@@ -5,19 +5,9 @@ namespace vistrel {
 SimPlatform::SimPlatform() = default;
 SimPlatform::~SimPlatform() = default;
 
-bool SimPlatform::fullScreenSpansDisplays() {
-    std::lock_guard guard(mutex_);
-    return fullScreenSpansDisplays_;
-}
-
 std::optional<std::string> SimPlatform::windowOwnerId() {
     std::lock_guard guard(mutex_);
     return windowOwnerId_;
-}
-
-void SimPlatform::setFullScreenSpansDisplays(bool spans) {
-    std::lock_guard guard(mutex_);
-    fullScreenSpansDisplays_ = spans;
 }
 
 void SimPlatform::setWindowOwnerId(std::optional<std::string> id) {

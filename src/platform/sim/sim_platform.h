@@ -74,7 +74,7 @@
 // Batches nest per thread; begins, commits and paints are counted.
 // Frame clocks: refuseFrameClocks(); tick(display) runs the handler of each started,
 // unstopped clock of that display on the clock's own thread and returns when it is
-// done; after stop() returns no handler call starts. mediaTime() is the virtual clock.
+// done; after stop() returns no handler call starts.
 //
 // Cursor (SimCursorServices, sim.cursor()). setCursor(SimCursor{size, hotSpot,
 // rendering, shade}) or nothing; the image object stays the same until the next
@@ -83,7 +83,7 @@
 // unless setReports says otherwise, and read setShown / setSerial.
 //
 // Window moves (SimWindowMoves, sim.windowMoves()). permission().setAccess(...) (Open by
-// default) and requests(); addWindow(position or nothing, kind) in list order, kind
+// default); addWindow(position or nothing, kind) in list order, kind
 // Ordinary, Other (a dock, a background program's) or Own. A SimDesktopWindow records
 // move requests, obeys them, or ignores / refuses them on demand.
 //
@@ -96,9 +96,9 @@
 //
 // System (sim_system_services.h): sim.preferences() in memory with saves() and seed();
 // sim.console().lines(); sim.screenCapturePermission() (a SimPermission, Open by default:
-// setAccess(), requests()); sim.screenChanges().fire() queues one notification;
-// sim.autostart(). sim.texts() speak of a generic desktop; setFullScreenSpansDisplays and setWindowOwnerId
-// script the last two queries.
+// setAccess()); sim.screenChanges().fire() queues one notification;
+// sim.autostart(). sim.texts() speak of a generic desktop; setWindowOwnerId scripts
+// the last query.
 
 #include <memory>
 #include <mutex>
@@ -117,7 +117,8 @@
 
 namespace vistrel {
 
-class SimPlatform : public Platform {
+// The simulated desktop and the application's services of its session, in one object.
+class SimPlatform : public Platform, public AppServices {
 public:
     SimPlatform();
     ~SimPlatform() override;
@@ -132,18 +133,19 @@ public:
     SimPointerServices& pointer() override { return pointer_; }
     SimWindowMoves& windowMoves() override { return windowMoves_; }
     SimGlobalShortcuts& globalShortcuts() override { return shortcuts_; }
-    SimAutostart& autostart() override { return autostart_; }
     SimPermission& screenCapturePermission() override { return screenCapture_; }
     SimScreenChangeNotifications& screenChanges() override { return screenChanges_; }
-    SimPreferencesStore& preferences() override { return preferences_; }
+    const PlatformTexts& texts() override { return texts_; }
+    AppServices& app() override { return *this; }
+
+    // The application's services.
     SimConsole& console() override { return console_; }
     Notices& notices() override { return notices_; }
+    SimPreferencesStore& preferences() override { return preferences_; }
     SimMainLoop& mainLoop() override { return loop_; }
-    const PlatformTexts& texts() override { return texts_; }
+    SimAutostart& autostart() override { return autostart_; }
 
-    bool fullScreenSpansDisplays() override;
     std::optional<std::string> windowOwnerId() override;
-    void setFullScreenSpansDisplays(bool spans);
     void setWindowOwnerId(std::optional<std::string> id);
 
 private:
@@ -163,7 +165,6 @@ private:
     Notices notices_{console_};
     const PlatformTexts texts_ = simPlatformTexts();
     std::mutex mutex_;
-    bool fullScreenSpansDisplays_ = false;
     std::optional<std::string> windowOwnerId_{"org.vistrel.Vistrel"};
 };
 

@@ -177,8 +177,8 @@ bool SimConsole::contains(std::string_view line) {
 PlatformTexts simPlatformTexts() {
     PlatformTexts texts;
     texts.virtualDisplaysRefused = "The desktop refused to create the virtual displays.";
-    texts.screenRecordingDenied =
-        "Allow Vistrel to record the screen in the desktop's privacy settings, then quit and reopen Vistrel.";
+    texts.screenCaptureUnavailable =
+        "This desktop lets no application read the screen, so Vistrel cannot show the panes.";
     texts.screenNotFound = "Physical monitor not found among the desktop's screens";
     texts.notCapturableSuffix = " is not visible to the desktop's screen capture";
     texts.fullScreenNote =
@@ -195,14 +195,11 @@ PlatformTexts simPlatformTexts() {
     texts.windowMovesUnavailable =
         "This desktop does not let Vistrel move other programs' windows: drag a hidden window onto a pane "
         "yourself.";
-    texts.fullScreenSpansWarning =
-        "Full-screen windows cover every display on this desktop: give each display its own full screen in "
-        "the desktop's settings and log out and in, otherwise full screen covers all panes.";
     texts.trayHostMissing =
         "The desktop shows tray icons while a tray host runs; vistrel --settings opens the settings window "
         "at "
         "any time.";
-    texts.systemSettingsOwner = "com.apple.systempreferences";
+    texts.systemSettingsOwner = "org.gnome.Settings";
     texts.doubledPane = "HiDPI";
     return texts;
 }

@@ -8,12 +8,6 @@ Access SimPermission::access() {
     return access_;
 }
 
-bool SimPermission::request() {
-    std::lock_guard guard(mutex_);
-    ++requests_;
-    return access_ == Access::Denied;
-}
-
 void SimPermission::setAccess(Access access) {
     std::lock_guard guard(mutex_);
     access_ = access;
@@ -22,11 +16,6 @@ void SimPermission::setAccess(Access access) {
 int SimPermission::queries() {
     std::lock_guard guard(mutex_);
     return queries_;
-}
-
-int SimPermission::requests() {
-    std::lock_guard guard(mutex_);
-    return requests_;
 }
 
 SimDesktopWindow::SimDesktopWindow(std::uint64_t handle, std::optional<Point> position, bool ordinary,

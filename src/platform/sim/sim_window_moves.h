@@ -10,23 +10,20 @@
 
 namespace vistrel {
 
-// A permission as the user would set it: Open unless told otherwise; every request is
-// counted and answered as the desktop would (true while Denied).
+// A permission as the desktop would answer it: Open unless told otherwise.
 class SimPermission : public Permission {
 public:
     explicit SimPermission(Access access = Access::Open) : access_(access) {}
 
     Access access() override;
-    bool request() override;
 
     void setAccess(Access access);
     int queries();  // access() calls
-    int requests();
 
 private:
     std::mutex mutex_;
     Access access_;
-    int queries_ = 0, requests_ = 0;
+    int queries_ = 0;
 };
 
 // One top-level window. A move request is recorded; the window obeys it unless told to

@@ -26,20 +26,11 @@ void SimLayer::set(F&& change) {
 void SimLayer::setFrame(Rect frame) {
     set([&] { frame_ = frame; });
 }
-void SimLayer::setContentsGravity(ContentsGravity gravity) {
-    set([&] { gravity_ = gravity; });
-}
-void SimLayer::setMinificationFilter(LayerFilter filter) {
-    set([&] { minification_ = filter; });
-}
-void SimLayer::setMagnificationFilter(LayerFilter filter) {
-    set([&] { magnification_ = filter; });
+void SimLayer::setFilter(LayerFilter filter) {
+    set([&] { filter_ = filter; });
 }
 void SimLayer::setBackgroundColor(Color color) {
     set([&] { background_ = color; });
-}
-void SimLayer::setZPosition(double z) {
-    set([&] { z_ = z; });
 }
 void SimLayer::setHidden(bool hidden) {
     set([&] { hidden_ = hidden; });
@@ -84,29 +75,14 @@ void SimLayer::removeFromSuperlayer() {
     changed();
 }
 
-std::optional<ContentsGravity> SimLayer::contentsGravity() const {
+std::optional<LayerFilter> SimLayer::filter() const {
     std::lock_guard guard(services_.treeMutex_);
-    return gravity_;
-}
-
-std::optional<LayerFilter> SimLayer::minificationFilter() const {
-    std::lock_guard guard(services_.treeMutex_);
-    return minification_;
-}
-
-std::optional<LayerFilter> SimLayer::magnificationFilter() const {
-    std::lock_guard guard(services_.treeMutex_);
-    return magnification_;
+    return filter_;
 }
 
 std::optional<Color> SimLayer::backgroundColor() const {
     std::lock_guard guard(services_.treeMutex_);
     return background_;
-}
-
-double SimLayer::zPosition() const {
-    std::lock_guard guard(services_.treeMutex_);
-    return z_;
 }
 
 LayerContents SimLayer::contents() const {
@@ -286,8 +262,6 @@ std::unique_ptr<FrameClock> SimWindowServices::createFrameClock(DisplayId displa
     return std::make_unique<Clock>(std::move(core));
 }
 
-double SimWindowServices::mediaTime() { return loop_.now(); }
-
 std::vector<SimSurfaceRecord> SimWindowServices::surfaces() {
     std::lock_guard guard(mutex_);
     std::vector<SimSurfaceRecord> result;
@@ -373,7 +347,7 @@ int SimWindowServices::tick(std::optional<DisplayId> display) {
             handler = core->handler;
             ++core->ticks;
         }
-        core->queue->async([handler] { (*handler)(); });
+        core->queue->post([handler] { (*handler)(); });
         core->queue->drain();
         ++ran;
     }

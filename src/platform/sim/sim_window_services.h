@@ -28,11 +28,8 @@ public:
     // --- the port ---
     void setFrame(Rect frame) override;
     Rect frame() const override;
-    void setContentsGravity(ContentsGravity gravity) override;
-    void setMinificationFilter(LayerFilter filter) override;
-    void setMagnificationFilter(LayerFilter filter) override;
+    void setFilter(LayerFilter filter) override;
     void setBackgroundColor(Color color) override;
-    void setZPosition(double z) override;
     void setHidden(bool hidden) override;
     bool isHidden() const override;
     void setContents(LayerContents contents) override;
@@ -40,11 +37,8 @@ public:
     void removeFromSuperlayer() override;
 
     // --- inspection (unset properties are absent) ---
-    std::optional<ContentsGravity> contentsGravity() const;
-    std::optional<LayerFilter> minificationFilter() const;
-    std::optional<LayerFilter> magnificationFilter() const;
+    std::optional<LayerFilter> filter() const;
     std::optional<Color> backgroundColor() const;
-    double zPosition() const;
     LayerContents contents() const;
     std::shared_ptr<Surface> contentsSurface() const;          // null unless a surface is shown
     std::shared_ptr<const Bitmap> contentsBitmap() const;      // null unless a bitmap is shown
@@ -59,10 +53,8 @@ private:
 
     SimWindowServices& services_;
     Rect frame_;
-    std::optional<ContentsGravity> gravity_;
-    std::optional<LayerFilter> minification_, magnification_;
+    std::optional<LayerFilter> filter_;
     std::optional<Color> background_;
-    double z_ = 0;
     bool hidden_ = false;
     LayerContents contents_;
     std::vector<std::shared_ptr<SimLayer>> sublayers_;
@@ -101,7 +93,6 @@ public:
     void commitLayerChanges() override;
     void paintNow() override;
     std::unique_ptr<FrameClock> createFrameClock(DisplayId display) override;
-    double mediaTime() override;
 
     // --- surfaces ---
     std::vector<SimSurfaceRecord> surfaces();      // every surface made, in creation order

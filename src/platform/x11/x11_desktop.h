@@ -7,7 +7,6 @@
 #include <string_view>
 
 #include "platform/qt/screen_change_bursts.h"
-#include "platform/qt/xdg_autostart.h"
 #include "platform/x11/connection.h"
 #include "platform/x11/x11_display_services.h"
 #include "platform/x11/x11_hot_keys.h"
@@ -19,9 +18,8 @@ class QSocketNotifier;
 namespace vistrel::x11 {
 
 // The services this backend provides on one main-thread connection to the X server:
-// displays, hot keys, window moves, autostart and screen changes. A
-// socket notifier on the connection (and a drain before the event loop sleeps)
-// delivers the server's events on the main thread. Needs a QCoreApplication.
+// displays, hot keys, window moves and screen changes. A socket notifier on the connection (and a drain
+// before the event loop sleeps) delivers the server's events on the main thread. Needs a QCoreApplication.
 //
 // The configuration is put back when the object goes, and when the connection breaks
 // (over a new connection; then the application exits with status 1; SIGPIPE is
@@ -39,7 +37,6 @@ public:
     X11DisplayServices& display() { return *display_; }
     X11HotKeys& hotKeys() { return *hotKeys_; }
     X11WindowMoves& windowMoves() { return *windowMoves_; }
-    XdgAutostart& autostart() { return autostart_; }
     ScreenChangeBursts& screenChanges() { return screenChanges_; }
 
     // Handles every event the connection has received.
@@ -59,7 +56,6 @@ private:
     std::unique_ptr<X11DisplayServices> display_;
     std::unique_ptr<X11HotKeys> hotKeys_;
     std::unique_ptr<X11WindowMoves> windowMoves_;
-    XdgAutostart autostart_;
     ScreenChangeBursts screenChanges_;
     QSocketNotifier* events_ = nullptr;
     bool lost_ = false;

@@ -58,29 +58,9 @@ struct X11DisplayServices::Pane {
     DisplayId id = 0;
     VirtualDisplayDescriptor descriptor;
     VirtualDisplaySettings settings;
-    std::uint64_t generation = 0;         // of the modes listed for `settings`
-    std::optional<std::uint64_t> chosen;  // id of the mode a configuration chose
-    std::optional<Point> origin;          // where a configuration placed it
-    bool published = false;               // its monitor exists on the server
-};
-
-// A pane's virtual display: the pane lives as long as this object.
-class X11DisplayServices::PaneDisplay final : public VirtualDisplay {
-public:
-    PaneDisplay(std::weak_ptr<X11DisplayServices*> services, DisplayId id)
-        : services_(std::move(services)), id_(id) {}
-    ~PaneDisplay() override {
-        if (auto s = services_.lock(); s && *s) (*s)->releasePane(id_);
-    }
-    DisplayId displayId() const override { return id_; }
-    bool applySettings(const VirtualDisplaySettings& settings) override {
-        auto s = services_.lock();
-        return s && *s && (*s)->applyPaneSettings(id_, settings);
-    }
-
-private:
-    std::weak_ptr<X11DisplayServices*> services_;
-    DisplayId id_;
+    std::uint64_t generation = 0;  // of the modes listed for `settings`
+    std::optional<Point> origin;   // where a configuration placed it
+    bool published = false;        // its monitor exists on the server
 };
 
 X11DisplayServices::X11DisplayServices(Connection& main, std::string displayName)
@@ -258,9 +238,8 @@ std::optional<DisplayMode> X11DisplayServices::currentMode(DisplayId display) {
     return outputMode(crtc, *mode);
 }
 
-std::optional<std::vector<DisplayMode>> X11DisplayServices::allModes(DisplayId display,
-                                                                     bool includeDuplicateLowResolution) {
-    if (Pane* p = pane(display)) return paneModes(*p, includeDuplicateLowResolution);
+std::optional<std::vector<DisplayMode>> X11DisplayServices::allModes(DisplayId display) {
+    if (Pane* p = pane(display)) return paneModes(*p);
     const RandrOutput* output = onlineOutput(display);
     if (!output) return std::nullopt;
     const RandrCrtc* crtc = state_->crtc(output->crtc);
@@ -278,8 +257,7 @@ std::optional<std::vector<DisplayMode>> X11DisplayServices::allModes(DisplayId d
     return modes;
 }
 
-std::vector<DisplayMode> X11DisplayServices::paneModes(const Pane& p,
-                                                       bool includeDuplicateLowResolution) const {
+std::vector<DisplayMode> X11DisplayServices::paneModes(const Pane& p) const {
     // A mode id carries the settings' generation and whether it is the double-resolution
     // reading of them.
     const auto idOf = [&](bool doubled) { return (p.generation << 32) | (doubled ? 1u : 0u); };
@@ -287,22 +265,14 @@ std::vector<DisplayMode> X11DisplayServices::paneModes(const Pane& p,
     const std::int64_t w = s.pixelWidth, h = s.pixelHeight;
     if (w == 0 || h == 0) return {};
     if (!s.hiDPI) return {DisplayMode{idOf(false), w, h, w, h, s.refreshRate}};
-    std::vector<DisplayMode> modes{DisplayMode{idOf(true), w, h, w / 2, h / 2, s.refreshRate}};
-    if (includeDuplicateLowResolution)
-        modes.push_back(DisplayMode{idOf(false), w / 2, h / 2, w / 2, h / 2, s.refreshRate});
-    return modes;
+    return {DisplayMode{idOf(true), w, h, w / 2, h / 2, s.refreshRate}};
 }
 
 std::optional<DisplayMode> X11DisplayServices::paneCurrentMode(const Pane& p) const {
-    const auto modes = paneModes(p, true);
-    if (p.chosen) {
-        for (const DisplayMode& m : modes) {
-            if (m.id == *p.chosen) return m;
-        }
-    }
-    const auto listed = paneModes(p, false);
-    if (listed.empty()) return std::nullopt;
-    return listed.front();
+    // The one mode of the settings, once they are applied.
+    const auto modes = paneModes(p);
+    if (modes.empty()) return std::nullopt;
+    return modes.front();
 }
 
 Rect X11DisplayServices::paneRect(const Pane& p) const {
@@ -361,7 +331,7 @@ std::unique_ptr<VirtualDisplay> X11DisplayServices::createVirtualDisplay(
     p->generation = modeGeneration_++;
     panes_.push_back(std::move(p));
     rebuildCache();
-    return std::make_unique<PaneDisplay>(self_, id);
+    return std::make_unique<PaneDisplayHandle<X11DisplayServices>>(self_, id);
 }
 
 bool X11DisplayServices::applyPaneSettings(DisplayId id, const VirtualDisplaySettings& settings) {
@@ -376,7 +346,6 @@ bool X11DisplayServices::applyPaneSettings(DisplayId id, const VirtualDisplaySet
     if (settings.hiDPI && (w % 2 || h % 2)) return false;
     p->settings = settings;
     p->generation = modeGeneration_++;
-    p->chosen.reset();
     rebuildCache();
     return true;
 }
@@ -469,21 +438,18 @@ std::optional<LayoutFailure> X11DisplayServices::apply(const Transaction& transa
             request.outputOrigins[static_cast<xcb_randr_output_t>(id)] =
                 Point{static_cast<double>(origin.first), static_cast<double>(origin.second)};
     }
-    std::vector<std::optional<std::uint64_t>> chosen;
     for (auto& p : panes_) {
         Pane probe = *p;
         if (auto m = transaction.modes.find(p->id); m != transaction.modes.end()) {
-            const auto modes = paneModes(*p, true);
+            const auto modes = paneModes(*p);
             if (std::none_of(modes.begin(), modes.end(),
                              [&](const DisplayMode& d) { return d.id == m->second.id; }))
                 return refuse("the X server does not offer a mode the panes need (" + p->descriptor.name +
                               ")");
-            probe.chosen = m->second.id;
         }
         if (auto o = transaction.origins.find(p->id); o != transaction.origins.end()) {
             probe.origin = Point{static_cast<double>(o->second.first), static_cast<double>(o->second.second)};
         }
-        chosen.push_back(probe.chosen);
         const auto mode = paneCurrentMode(probe);
         request.panes.push_back(paneRequest(*p, mode, probe.origin));
         request.panes.back().primary = transaction.primary == p->id;
@@ -525,7 +491,6 @@ std::optional<LayoutFailure> X11DisplayServices::apply(const Transaction& transa
         if (!failure) {
             arranged_ = plan.kind;
             for (std::size_t i = 0; i < panes_.size(); ++i) {
-                panes_[i]->chosen = chosen[i];
                 panes_[i]->origin = plan.origins[i];
                 panes_[i]->published = plan.published[i];
             }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/display_services.h"
+#include "platform/pane_display_handle.h"
 #include "platform/x11/connection.h"
 #include "platform/x11/foreign_change.h"
 #include "platform/x11/guardian.h"
@@ -59,8 +60,7 @@ public:
     Rect bounds(DisplayId display) override;
     Size screenSizeMM(DisplayId display) override;
     std::optional<DisplayMode> currentMode(DisplayId display) override;
-    std::optional<std::vector<DisplayMode>> allModes(DisplayId display,
-                                                     bool includeDuplicateLowResolution) override;
+    std::optional<std::vector<DisplayMode>> allModes(DisplayId display) override;
     ArrangementResult arrange(const vistrel::Arrangement& arrangement) override;
     std::unique_ptr<VirtualDisplay> createVirtualDisplay(const VirtualDisplayDescriptor& descriptor) override;
     std::vector<Screen> screens() override;
@@ -109,8 +109,7 @@ public:
 
 private:
     struct Pane;
-    class PaneDisplay;
-    friend class PaneDisplay;
+    friend class PaneDisplayHandle<X11DisplayServices>;
 
     struct Transaction {
         std::map<DisplayId, DisplayMode> modes;
@@ -126,7 +125,7 @@ private:
 
     Pane* pane(DisplayId id);
     const RandrOutput* onlineOutput(DisplayId id) const;
-    std::vector<DisplayMode> paneModes(const Pane& pane, bool includeDuplicateLowResolution) const;
+    std::vector<DisplayMode> paneModes(const Pane& pane) const;
     std::optional<DisplayMode> paneCurrentMode(const Pane& pane) const;
     Rect paneRect(const Pane& pane) const;
     DisplayMode outputMode(const RandrCrtc* crtc, const RandrMode& mode) const;

@@ -2,13 +2,13 @@
 
 #include <exception>
 
-#include "platform/qt/stderr_console.h"
+#include "platform/qt/qt_app_services.h"
 #include "platform/x11/x11_desktop.h"
 
 namespace vistrel {
 
-X11Platform::X11Platform(std::unique_ptr<x11::X11Desktop> desktop, std::unique_ptr<Console> console)
-    : console_(console ? std::move(console) : std::make_unique<StderrConsole>()),
+X11Platform::X11Platform(std::unique_ptr<x11::X11Desktop> desktop, std::unique_ptr<AppServices> app)
+    : app_(app ? std::move(app) : std::make_unique<QtAppServices>()),
       desktop_(std::move(desktop)),
       texts_(x11::x11Texts()) {}
 
@@ -19,14 +19,14 @@ X11Platform::~X11Platform() {
 }
 
 std::unique_ptr<X11Platform> X11Platform::open(const std::string& displayName, std::string* error,
-                                               std::unique_ptr<Console> console) {
+                                               std::unique_ptr<AppServices> app) {
     std::string why;
     auto desktop = x11::X11Desktop::open(displayName, &why);
     if (!desktop) {
         if (error) *error = why;
         return nullptr;
     }
-    std::unique_ptr<X11Platform> platform(new X11Platform(std::move(desktop), std::move(console)));
+    std::unique_ptr<X11Platform> platform(new X11Platform(std::move(desktop), std::move(app)));
     try {
         auto composite = makeCompositeServices(
             platform->desktop().displayName(), platform->desktop().display(),
@@ -51,7 +51,6 @@ std::unique_ptr<X11Platform> X11Platform::open(const std::string& displayName, s
 DisplayServices& X11Platform::display() { return desktop_->display(); }
 WindowMoves& X11Platform::windowMoves() { return desktop_->windowMoves(); }
 GlobalShortcuts& X11Platform::globalShortcuts() { return desktop_->hotKeys(); }
-Autostart& X11Platform::autostart() { return desktop_->autostart(); }
 ScreenChangeNotifications& X11Platform::screenChanges() { return desktop_->screenChanges(); }
 std::optional<std::string> X11Platform::windowOwnerId() { return std::string(x11::kApplicationClass); }
 

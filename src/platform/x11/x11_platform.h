@@ -4,8 +4,6 @@
 #include <string>
 
 #include "platform/platform.h"
-#include "platform/qt/qt_main_loop.h"
-#include "platform/qt/qt_preferences_store.h"
 #include "platform/x11/composite/composite_services.h"
 
 namespace vistrel {
@@ -19,14 +17,14 @@ class X11Desktop;
 class X11Platform final : public Platform {
 public:
     // The platform of the X server `displayName` (DISPLAY when empty), or nothing with
-    // `error` set when it cannot be reached or its services cannot be made. Console
-    // lines go to `console`, to stderr when none is given.
+    // `error` set when it cannot be reached or its services cannot be made. It holds
+    // `app`, Qt's services on standard error when none is given.
     static std::unique_ptr<X11Platform> open(const std::string& displayName, std::string* error,
-                                             std::unique_ptr<Console> console = nullptr);
+                                             std::unique_ptr<AppServices> app = nullptr);
     // The compositing services refer to the display services: they go first, capture
     // before the others, since its queues' work can still reach the window services
     // (a frame arriving while a start is cut short). The desktop, which restores the
-    // configuration, goes while the console still exists.
+    // configuration, goes while the application's console still exists.
     ~X11Platform() override;
 
     DisplayServices& display() override;
@@ -36,30 +34,21 @@ public:
     PointerServices& pointer() override { return *composite_.pointer; }
     WindowMoves& windowMoves() override;
     GlobalShortcuts& globalShortcuts() override;
-    Autostart& autostart() override;
     // X lets every client read the screen: there is no permission to ask for.
     Permission& screenCapturePermission() override { return openAccess_; }
     ScreenChangeNotifications& screenChanges() override;
-    PreferencesStore& preferences() override { return preferences_; }
-    Console& console() override { return *console_; }
-    Notices& notices() override { return notices_; }
-    MainLoop& mainLoop() override { return mainLoop_; }
     const PlatformTexts& texts() override { return texts_; }
-    // Full-screen windows stay on their own monitor.
-    bool fullScreenSpansDisplays() override { return false; }
+    AppServices& app() override { return *app_; }
     // The WM_CLASS class of this application's windows.
     std::optional<std::string> windowOwnerId() override;
 
     x11::X11Desktop& desktop() { return *desktop_; }
 
 private:
-    X11Platform(std::unique_ptr<x11::X11Desktop> desktop, std::unique_ptr<Console> console);
+    X11Platform(std::unique_ptr<x11::X11Desktop> desktop, std::unique_ptr<AppServices> app);
 
-    std::unique_ptr<Console> console_;
-    Notices notices_{*console_};
+    std::unique_ptr<AppServices> app_;
     std::unique_ptr<x11::X11Desktop> desktop_;
-    QtPreferencesStore preferences_;
-    QtMainLoop mainLoop_;
     PlatformTexts texts_;
     OpenAccess openAccess_;
     CompositeServices composite_;

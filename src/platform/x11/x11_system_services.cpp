@@ -5,9 +5,8 @@ namespace vistrel::x11 {
 PlatformTexts x11Texts() {
     PlatformTexts t;
     t.virtualDisplaysRefused = "The X server refused to create the virtual displays.";
-    t.screenRecordingDenied =
-        "The X server does not let Vistrel read the screen. Allow this client in the X server's access "
-        "control, then quit and reopen Vistrel.";
+    // Every X client may read the screen: never shown (the permission is open).
+    t.screenCaptureUnavailable = "";
     t.screenNotFound = "Physical monitor not found as an X screen";
     t.notCapturableSuffix = " is not visible to the X server";
     t.fullScreenNote =
@@ -22,8 +21,6 @@ PlatformTexts x11Texts() {
     t.desktopShortcutAdded = "";
     // Every X client may move any window: never shown (the permission is open).
     t.windowMovesUnavailable = "";
-    // Full screen on X covers one monitor: never shown (fullScreenSpansDisplays is false).
-    t.fullScreenSpansWarning = "";
     t.trayHostMissing =
         "A tray such as your panel's, stalonetray or trayer shows the icon; vistrel --settings opens the "
         "settings window at any time.";

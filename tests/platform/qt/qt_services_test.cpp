@@ -15,6 +15,7 @@
 #include <sstream>
 #include <thread>
 
+#include "files.h"
 #include "model/layout.h"
 #include "platform/qt/qt_main_loop.h"
 #include "platform/qt/qt_preferences_store.h"
@@ -24,15 +25,9 @@ namespace vistrel {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::readFile;
 
 fs::path configHome() { return std::getenv("XDG_CONFIG_HOME"); }
-
-std::string readFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 class PreferencesTest : public ::testing::Test {
 protected:

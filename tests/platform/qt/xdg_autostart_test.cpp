@@ -11,10 +11,11 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "files.h"
 
 extern char** environ;
 
@@ -22,6 +23,7 @@ namespace vistrel {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::readFile;
 
 struct Result {
     int status = -1;
@@ -60,13 +62,6 @@ Result run(const std::vector<std::string>& command, const std::vector<std::strin
     }
     ::waitpid(pid, &result.status, 0);
     return result;
-}
-
-std::string readFile(const fs::path& path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
 }
 
 class LoginItemEntry : public ::testing::Test {

@@ -38,29 +38,23 @@ TEST_F(SimDisplayTest, CommonMonitorAsDetectionSeesIt) {
     EXPECT_EQ(display.screenSizeMM(monitor), (Size{1190, 340}));
     ASSERT_TRUE(display.currentMode(monitor));
     EXPECT_EQ(display.currentMode(monitor)->refreshRate, 60);
-    ASSERT_TRUE(display.allModes(monitor, false));
-    EXPECT_EQ(display.allModes(monitor, false)->size(), 3u);
+    ASSERT_TRUE(display.allModes(monitor));
+    EXPECT_EQ(display.allModes(monitor)->size(), 3u);
 }
 
-TEST_F(SimDisplayTest, VirtualModesAppearOnTheConfiguredPollAndHiDPIListsBothScales) {
+TEST_F(SimDisplayTest, VirtualModesAppearOnTheConfiguredPollAsTheOneModeOfTheSettings) {
     display.setModeDelay(SimDelay::onPoll(3));
     auto virt = display.createVirtualDisplay(pane(0));
     ASSERT_TRUE(virt);
     EXPECT_TRUE(display.isPaneDisplay(virt->displayId()));
     ASSERT_TRUE(virt->applySettings(settings(true, 1920, 2160)));
     const DisplayId id = virt->displayId();
-    EXPECT_EQ(display.allModes(id, true)->size(), 0u);
-    EXPECT_EQ(display.allModes(id, true)->size(), 0u);
-    const auto modes = *display.allModes(id, true);  // third poll
-    ASSERT_EQ(modes.size(), 2u);
+    EXPECT_EQ(display.allModes(id)->size(), 0u);
+    EXPECT_EQ(display.allModes(id)->size(), 0u);
+    const auto modes = *display.allModes(id);  // third poll
+    ASSERT_EQ(modes.size(), 1u);
     EXPECT_EQ(modes[0].width, 960);
     EXPECT_EQ(modes[0].pixelWidth, 1920);
-    EXPECT_EQ(modes[1].width, 960);
-    EXPECT_EQ(modes[1].pixelWidth, 960);
-    // Without duplicates only the double-resolution reading is listed.
-    const auto plain = *display.allModes(id, false);
-    ASSERT_EQ(plain.size(), 1u);
-    EXPECT_EQ(plain[0].pixelWidth, 1920);
     // The display joined the online list at its end; its bounds follow its mode.
     EXPECT_EQ(display.onlineDisplays(), (std::vector<DisplayId>{monitor, id}));
     EXPECT_EQ(display.bounds(id).size, (Size{960, 1080}));
@@ -74,9 +68,9 @@ TEST_F(SimDisplayTest, ModesAppearAfterVirtualTime) {
     auto virt = display.createVirtualDisplay(pane(0));
     ASSERT_TRUE(virt->applySettings(settings(false, 1280, 1440)));
     sim.mainLoop().runFor(0.2);
-    EXPECT_TRUE(display.allModes(virt->displayId(), true)->empty());
+    EXPECT_TRUE(display.allModes(virt->displayId())->empty());
     sim.mainLoop().runFor(0.05);
-    EXPECT_EQ(display.allModes(virt->displayId(), true)->size(), 1u);
+    EXPECT_EQ(display.allModes(virt->displayId())->size(), 1u);
 }
 
 TEST_F(SimDisplayTest, AnArrangementAppliesEverythingOrNothing) {
@@ -84,8 +78,8 @@ TEST_F(SimDisplayTest, AnArrangementAppliesEverythingOrNothing) {
     auto b = display.createVirtualDisplay(pane(1));
     a->applySettings(settings(false, 2560, 1440));
     b->applySettings(settings(false, 2560, 1440));
-    const DisplayMode modeA = display.allModes(a->displayId(), true)->front();
-    display.allModes(b->displayId(), true);
+    const DisplayMode modeA = display.allModes(a->displayId())->front();
+    display.allModes(b->displayId());
 
     const auto before = display.origin(monitor);
     using Status = ArrangementResult::Status;
@@ -127,7 +121,7 @@ TEST_F(SimDisplayTest, AnArrangementAppliesEverythingOrNothing) {
 TEST_F(SimDisplayTest, ScreensAreTheDisplaysFrames) {
     auto virt = display.createVirtualDisplay(pane(0));
     virt->applySettings(settings(false, 2560, 1080));
-    display.allModes(virt->displayId(), true);
+    display.allModes(virt->displayId());
     display.setOrigin(virt->displayId(), Point{0, 0});
     display.setOrigin(monitor, Point{0, 1080});  // below the pane
     const auto screens = display.screens();

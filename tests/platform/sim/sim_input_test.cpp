@@ -115,10 +115,8 @@ TEST(SimWindowMoves, WindowsListMoveRefuseAndIgnore) {
     (void)dock, (void)hidden, (void)own;
 
     EXPECT_EQ(moves.permission().access(), Access::Open);
-    EXPECT_FALSE(moves.permission().request());
-    moves.permission().setAccess(Access::Denied);
-    EXPECT_TRUE(moves.permission().request());
-    EXPECT_EQ(moves.permission().requests(), 2);
+    moves.permission().setAccess(Access::Unavailable);
+    EXPECT_EQ(moves.permission().access(), Access::Unavailable);
 }
 
 }  // namespace

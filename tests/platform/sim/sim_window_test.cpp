@@ -18,7 +18,7 @@ TEST(SimWindows, SurfacesCoverTheirMonitorAndLayersRecordEverything) {
     auto a = windows.createLayer();
     auto b = windows.createLayer();
     a->setFrame(Rect(0, 0, 2560, 1440));
-    a->setMinificationFilter(LayerFilter::Trilinear);
+    a->setFilter(LayerFilter::Nearest);
     root->addSublayer(a);
     root->addSublayer(b);
 
@@ -32,8 +32,8 @@ TEST(SimWindows, SurfacesCoverTheirMonitorAndLayersRecordEverything) {
     ASSERT_EQ(sublayers.size(), 2u);
     EXPECT_EQ(sublayers[0], a);
     EXPECT_EQ(sublayers[0]->frame(), Rect(0, 0, 2560, 1440));
-    EXPECT_EQ(sublayers[0]->minificationFilter(), LayerFilter::Trilinear);
-    EXPECT_FALSE(sublayers[1]->minificationFilter());
+    EXPECT_EQ(sublayers[0]->filter(), LayerFilter::Nearest);
+    EXPECT_FALSE(sublayers[1]->filter());
 
     a->removeFromSuperlayer();
     EXPECT_EQ(records[0].rootLayer->sublayers(),
@@ -121,7 +121,6 @@ TEST(SimWindows, FrameClockTicksOnItsOwnThreadAndNeverAfterStop) {
 
     windows.refuseFrameClocks();
     EXPECT_FALSE(windows.createFrameClock(monitor));
-    EXPECT_DOUBLE_EQ(windows.mediaTime(), sim.mainLoop().now());
 }
 
 }  // namespace

@@ -33,6 +33,7 @@ namespace {
 using namespace std::chrono_literals;
 using testing::connectTo;
 using testing::makeSolidCursor;
+using testing::waitUntil;
 using testing::XorgServer;
 
 // The arrangement of a running split without RandR: three pane regions in a row at the
@@ -70,7 +71,7 @@ public:
                            std::int64_t(b.height()),
                            refresh};
     }
-    std::optional<std::vector<DisplayMode>> allModes(DisplayId d, bool) override {
+    std::optional<std::vector<DisplayMode>> allModes(DisplayId d) override {
         return std::vector<DisplayMode>{*currentMode(d)};
     }
     ArrangementResult arrange(const Arrangement&) override { return {}; }
@@ -129,17 +130,6 @@ public:
     x11::Connection& x = *connection;
     std::vector<xcb_window_t> windows;
 };
-
-// Waits for a condition with a deadline, polling: the server works asynchronously.
-template <class F>
-bool eventually(F condition, std::chrono::milliseconds limit = 2000ms) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-        if (condition()) return true;
-        std::this_thread::sleep_for(5ms);
-    }
-    return condition();
-}
 
 // Collects a stream's frames.
 class Collector : public StreamReceiver {
@@ -233,8 +223,7 @@ protected:
         for (int i = 0; i < 3; ++i) {
             auto layer = services.windows->createLayer();
             layer->setFrame(Rect(shares[i][0], 0, shares[i][1], 1440));
-            layer->setMinificationFilter(LayerFilter::Trilinear);
-            layer->setMagnificationFilter(LayerFilter::Linear);
+            layer->setFilter(LayerFilter::Linear);
             layer->setBackgroundColor(Color::black());
             layer->setContents(paneSurface(kPane1 + DisplayId(i)));
             s.root->addSublayer(layer);
@@ -305,7 +294,7 @@ TEST_F(CompositeTest, PanesAppearScaledIntoTheirSharesWithoutBleeding) {
         {2570, 720, kBlue}, {3839, 720, kBlue},   {3840, 720, kWhite},  {5119, 720, kWhite},
         {640, 1439, kRed},  {2000, 1439, kGreen}, {4000, 1439, kWhite}, {640, 0, kRed},
     };
-    ASSERT_TRUE(eventually([&] { return output(640, 720) == kRed; }));
+    ASSERT_TRUE(waitUntil([&] { return output(640, 720) == kRed; }));
     for (const Case& c : cases) EXPECT_EQ(output(c.x, c.y), c.colour) << "at " << c.x << "," << c.y;
 }
 
@@ -325,15 +314,14 @@ TEST_F(CompositeTest, WholeNumberScalesShowTheSourcePixelsExactly) {
         auto layer = services.windows->createLayer();
         const int size = 100 * k;
         layer->setFrame(Rect(0, 0, size, size));  // at the output's origin
-        layer->setMinificationFilter(LayerFilter::Trilinear);
-        layer->setMagnificationFilter(LayerFilter::Linear);
+        layer->setFilter(LayerFilter::Linear);
         layer->setContents(paneSurface(kExtra));
         services.windows->beginLayerChanges();
         root->addSublayer(layer);
         services.windows->commitLayerChanges();
         services.windows->paintNow();
         const int half = 50 * k;
-        ASSERT_TRUE(eventually([&] { return output(0, 0) == kRed; }));
+        ASSERT_TRUE(waitUntil([&] { return output(0, 0) == kRed; }));
         const struct {
             int x, y;
             Rgb colour;
@@ -356,7 +344,7 @@ TEST_F(CompositeTest, WholeNumberScalesShowTheSourcePixelsExactly) {
 TEST_F(CompositeTest, HiddenLayersAndTheirChangesLeaveTheBackground) {
     client->window({960, 0, 2880, 1080}, kWhite);
     Scene scene = showPanes();
-    ASSERT_TRUE(eventually([&] { return output(4400, 700) == kWhite; }));
+    ASSERT_TRUE(waitUntil([&] { return output(4400, 700) == kWhite; }));
     scene.panes[2]->setHidden(true);
     services.windows->paintNow();
     EXPECT_EQ(output(4400, 700), kBlack);
@@ -377,10 +365,10 @@ TEST_F(CompositeTest, HiddenLayersAndTheirChangesLeaveTheBackground) {
 TEST_F(CompositeTest, TheSurfaceStaysAboveEveryWindowAndLetsInputThrough) {
     client->window({0, 0, 960, 1080}, kRed);
     Scene scene = showPanes();
-    ASSERT_TRUE(eventually([&] { return output(640, 720) == kRed; }));
+    ASSERT_TRUE(waitUntil([&] { return output(640, 720) == kRed; }));
     // Another window mapped over the output later is put below the compositor again.
     client->window({400, 1080 + 500, 300, 300}, kMagenta);
-    EXPECT_TRUE(eventually([&] { return output(500, 600) == kRed; }));
+    EXPECT_TRUE(waitUntil([&] { return output(500, 600) == kRed; }));
 
     // No input region: pointer events go to whatever lies below.
     x11::Connection& x = client->x;
@@ -414,7 +402,6 @@ TEST_F(CompositeTest, ABitmapLayerIsDrawnScaledOverThePanes) {
             p[0] = 255, p[2] = 255, p[3] = 255;
         }
     auto cursor = services.windows->createLayer();
-    cursor->setZPosition(1000);
     cursor->setFrame(Rect(2000, 500, 16, 16));  // at (2000, 500) on the output
     cursor->setContents(std::shared_ptr<const Bitmap>(bitmap));
     services.windows->beginLayerChanges();
@@ -442,7 +429,7 @@ TEST_F(CompositeTest, AChangeInAPaneReachesTheOutputThroughItsStream) {
     scene.panes[1]->setContents(first->pixels->surface());
     services.windows->paintNow();
     // Pane 2 point (240 + 100, 300 + 100) lies at output (1280 + 340 * 4/3, 400 * 4/3).
-    ASSERT_TRUE(eventually([&] { return output(1280 + 453, 533) == kRed; }));
+    ASSERT_TRUE(waitUntil([&] { return output(1280 + 453, 533) == kRed; }));
     // Nothing changes: an idle frame, then silence.
     ASSERT_TRUE(collector->waitFor(FrameStatus::Idle));
     std::this_thread::sleep_for(100ms);
@@ -476,11 +463,11 @@ TEST_F(CompositeTest, ALayerShowsChangesOfItsStreamBeforeTheNextFrame) {
     scene.panes[1]->setContents(first->pixels->surface());
     scene.panes[0]->setContents(first->pixels->surface());
     services.windows->paintNow();
-    ASSERT_TRUE(eventually([&] { return output(1280 + 453, 533) == kRed && output(226, 533) == kRed; }));
+    ASSERT_TRUE(waitUntil([&] { return output(1280 + 453, 533) == kRed && output(226, 533) == kRed; }));
     for (const Rgb colour : {kBlue, kWhite, kGreen}) {
         client->recolour(w, colour);
-        EXPECT_TRUE(eventually([&] { return output(1280 + 453, 533) == colour; })) << colour;
-        EXPECT_TRUE(eventually([&] { return output(226, 533) == colour; })) << colour;
+        EXPECT_TRUE(waitUntil([&] { return output(1280 + 453, 533) == colour; })) << colour;
+        EXPECT_TRUE(waitUntil([&] { return output(226, 533) == colour; })) << colour;
     }
     // Another stream's surface in its place: the layer follows that one instead.
     auto other = std::make_shared<Collector>();
@@ -492,7 +479,7 @@ TEST_F(CompositeTest, ALayerShowsChangesOfItsStreamBeforeTheNextFrame) {
     services.windows->paintNow();
     client->recolour(v, kWhite);
     // Pane 1 point (100, 400) shown in the middle share.
-    EXPECT_TRUE(eventually([&] { return output(1280 + 133, 533) == kWhite; }));
+    EXPECT_TRUE(waitUntil([&] { return output(1280 + 133, 533) == kWhite; }));
     stream->stop({});
     otherStream->stop({});
 }
@@ -569,7 +556,6 @@ TEST_F(CompositeTest, TheProbeReadsTheMarkerInTheOutputsCorner) {
     Scene scene = showPanes();
     auto marker = services.windows->createLayer();
     marker->setFrame(Rect(0, 0, 8, 8));
-    marker->setZPosition(2000);
     scene.root->addSublayer(marker);
     auto collector = std::make_shared<Collector>();
     auto stream = startStream({CaptureSource::Display{kPhysical, Rect(0, 0, 8, 8)}}, 240, collector);
@@ -649,14 +635,14 @@ TEST_F(CompositeTest, TheCursorImageSerialAndVisibilityFollowTheServer) {
 
     xcb_change_window_attributes(x.get(), w, XCB_CW_CURSOR, &opaque);
     x.sync();
-    ASSERT_TRUE(eventually(
+    ASSERT_TRUE(waitUntil(
         [&] {
             auto c = services.cursor->currentCursor();
             return c && c->image->size() == Size{24, 24};
         },
         5000ms));
     // The change serial moves with the cursor shown, without a request per read.
-    ASSERT_TRUE(eventually([&] { return seed() != initialSeed; }, 5000ms));
+    ASSERT_TRUE(waitUntil([&] { return seed() != initialSeed; }, 5000ms));
     EXPECT_TRUE(visible());
     const std::int32_t opaqueSeed = seed();
     auto current = services.cursor->currentCursor();
@@ -669,13 +655,13 @@ TEST_F(CompositeTest, TheCursorImageSerialAndVisibilityFollowTheServer) {
 
     xcb_change_window_attributes(x.get(), w, XCB_CW_CURSOR, &blank);
     x.sync();
-    EXPECT_TRUE(eventually([&] { return !visible(); }, 5000ms));
+    EXPECT_TRUE(waitUntil([&] { return !visible(); }, 5000ms));
     EXPECT_NE(seed(), opaqueSeed);
     EXPECT_GE(seed(), 0);
 
     xcb_change_window_attributes(x.get(), w, XCB_CW_CURSOR, &opaque);
     x.sync();
-    EXPECT_TRUE(eventually([&] { return visible(); }, 5000ms));
+    EXPECT_TRUE(waitUntil([&] { return visible(); }, 5000ms));
     xcb_free_cursor(x.get(), opaque);
     xcb_free_cursor(x.get(), blank);
 }
@@ -733,12 +719,12 @@ struct PointerMoves {
     void followEach(PointerServices& pointer, bool rawMotionOnly) {
         xcb_warp_pointer(x, XCB_NONE, x.root(), 0, 0, 0, 0, 1000, 500);
         x.sync();
-        ASSERT_TRUE(eventually([&] { return pointer.position() == Point{1000, 500}; }));
+        ASSERT_TRUE(waitUntil([&] { return pointer.position() == Point{1000, 500}; }));
         for (const Case& c : cases()) {
             if (rawMotionOnly && !c.rawMotion) continue;
             c.move();
             x.sync();
-            EXPECT_TRUE(eventually([&] { return pointer.position() == c.expected; })) << c.how;
+            EXPECT_TRUE(waitUntil([&] { return pointer.position() == c.expected; })) << c.how;
         }
     }
 
@@ -755,16 +741,16 @@ TEST_F(CompositeTest, ThePointerReadFollowsEveryWayThePointerMoves) {
 
     pointer.movePointer({1500, 600});
     EXPECT_EQ(pointer.position(), (Point{1500, 600}));
-    ASSERT_TRUE(eventually([&] { return moves.server() == Point{1500, 600}; }));
+    ASSERT_TRUE(waitUntil([&] { return moves.server() == Point{1500, 600}; }));
     moves.relative(7, 0)();
     moves.x.sync();
-    EXPECT_TRUE(eventually([&] { return pointer.position() == Point{1507, 600}; }));
+    EXPECT_TRUE(waitUntil([&] { return pointer.position() == Point{1507, 600}; }));
 
     // Left unread, the position is no longer kept; the next read is the server's, a
     // warp by another client made meanwhile included.
     auto* kept = dynamic_cast<X11PointerServices*>(services.pointer.get());
     ASSERT_NE(kept, nullptr);
-    ASSERT_TRUE(eventually([&] { return !kept->keepsPosition(); }, 5000ms));
+    ASSERT_TRUE(waitUntil([&] { return !kept->keepsPosition(); }, 5000ms));
     xcb_warp_pointer(moves.x, XCB_NONE, moves.x.root(), 0, 0, 0, 0, 700, 300);
     moves.x.sync();
     EXPECT_EQ(pointer.position(), (Point{700, 300}));
@@ -790,7 +776,7 @@ TEST_F(CompositeTest, RawMotionAloneKeepsThePointerReadCurrent) {
     const Point from = *pointer.position();
     moves.relative(-20, 10)();
     moves.x.sync();
-    EXPECT_TRUE(eventually([&] { return pointer.position() == Point{from.x - 20, from.y + 10}; }));
+    EXPECT_TRUE(waitUntil([&] { return pointer.position() == Point{from.x - 20, from.y + 10}; }));
     events->stop();
 }
 

@@ -1,10 +1,7 @@
 #include "desktop_session.h"
 
-#include <fcntl.h>
 #include <signal.h>
-#include <sys/prctl.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <xcb/randr.h>
 #include <xcb/render.h>
@@ -37,7 +34,7 @@ DesktopSession::DesktopSession(XorgServer& server) : server_(server) {
 
 DesktopSession::~DesktopSession() {
     // The newest first: vistrel restores the screen before the window manager goes.
-    for (auto it = children_.rbegin(); it != children_.rend(); ++it) stop(*it);
+    while (!children_.empty()) children_.pop_back();
     x_.reset();
     std::error_code ec;
     std::filesystem::remove_all(home_, ec);
@@ -70,54 +67,39 @@ pid_t DesktopSession::spawn(const std::vector<std::string>& argv,
         asan += asan.empty() ? "detect_leaks=0" : ":detect_leaks=0";
     }
     for (const auto& [k, v] : extra) env[k] = v;
-    std::vector<std::string> envStrings;
-    for (const auto& [k, v] : env) envStrings.push_back(k + "=" + v);
-    std::vector<char*> envp, args;
-    for (auto& s : envStrings) envp.push_back(s.data());
-    envp.push_back(nullptr);
-    std::vector<std::string> argvCopy = argv;
-    for (auto& s : argvCopy) args.push_back(s.data());
-    args.push_back(nullptr);
-    const std::string log = home_ + "/" + std::filesystem::path(argv.at(0)).filename().string() + ".log";
-    const pid_t parent = ::getpid();
-    const pid_t child = ::fork();
-    if (child < 0) throw std::runtime_error("fork failed");
-    if (child == 0) {
-        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
-        if (::getppid() != parent) ::_exit(1);
-        const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-        if (fd >= 0) {
-            ::dup2(fd, 1);
-            ::dup2(fd, 2);
-            ::close(fd);
-        }
-        ::execvpe(args[0], args.data(), envp.data());
-        ::_exit(127);
-    }
-    children_.push_back(child);
-    return child;
+    std::vector<std::string> environment;
+    for (const auto& [k, v] : env) environment.push_back(k + "=" + v);
+    ChildProcess child(
+        {.argv = argv,
+         .environment = std::move(environment),
+         .output = home_ + "/" + std::filesystem::path(argv.at(0)).filename().string() + ".log",
+         .append = true});
+    children_.push_back(std::move(child));
+    return children_.back().pid();
+}
+
+ChildProcess* DesktopSession::child(pid_t pid) {
+    const auto it =
+        std::find_if(children_.begin(), children_.end(), [&](const auto& c) { return c.pid() == pid; });
+    return it == children_.end() ? nullptr : &*it;
 }
 
 bool DesktopSession::running(pid_t pid) {
-    int status = 0;
-    return ::waitpid(pid, &status, WNOHANG) == 0;
+    ChildProcess* c = child(pid);
+    return c && c->running();
 }
 
 int DesktopSession::stop(pid_t pid, std::chrono::milliseconds grace) {
-    std::erase(children_, pid);
-    int status = 0;
-    if (::waitpid(pid, &status, WNOHANG) != 0) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    ::kill(pid, SIGTERM);
-    const auto end = std::chrono::steady_clock::now() + grace;
-    while (::waitpid(pid, &status, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() >= end) {
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, &status, 0);
-            return -1;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    ChildProcess* c = child(pid);
+    if (!c) return -1;
+    const std::optional<int> status = c->stop(grace);
+    forget(pid);
+    // An end by a signal (128 + its number) is no exit status.
+    return status && *status < 128 ? *status : -1;
+}
+
+void DesktopSession::forget(pid_t pid) {
+    std::erase_if(children_, [&](const auto& c) { return c.pid() == pid; });
 }
 
 pid_t DesktopSession::startWindowManager(const std::vector<std::string>& argv) {

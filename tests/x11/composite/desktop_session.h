@@ -11,9 +11,11 @@
 #include <thread>
 #include <vector>
 
+#include "child_process.h"
 #include "platform/x11/composite/x11_surface.h"
 #include "platform/x11/connection.h"
 #include "test_connection.h"
+#include "waits.h"
 
 namespace vistrel::testing {
 
@@ -37,7 +39,7 @@ public:
     int stop(pid_t pid, std::chrono::milliseconds grace = std::chrono::milliseconds(5000));
     bool running(pid_t pid);
     // Leaves a child that the caller has reaped itself out of the stop at the end.
-    void forget(pid_t pid) { std::erase(children_, pid); }
+    void forget(pid_t pid);
 
     // Starts a window manager (openbox when none is named) and waits until it manages
     // the screen; its pid, or 0 when it did not.
@@ -78,23 +80,13 @@ private:
     XorgServer& server_;
     std::string home_;
     std::unique_ptr<x11::Connection> x_;
-    std::vector<pid_t> children_;
+    std::vector<ChildProcess> children_;
+    ChildProcess* child(pid_t pid);
 };
 
 // A square cursor of `size` pixels in one ARGB colour (0 alpha: a blank cursor), with
 // its hot spot at (hotX, hotY).
 xcb_cursor_t makeSolidCursor(x11::Connection& x, std::uint32_t argb, std::uint16_t size, std::uint16_t hotX,
                              std::uint16_t hotY);
-
-// Polls `condition` until it holds or `limit` passes.
-template <class F>
-bool waitUntil(F condition, std::chrono::milliseconds limit) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-        if (condition()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return condition();
-}
 
 }  // namespace vistrel::testing

@@ -6,11 +6,10 @@
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <thread>
 
 #include "desktop_session.h"
+#include "files.h"
 #include "xorg_fixture.h"
 
 namespace vistrel::testing {
@@ -20,13 +19,6 @@ using namespace std::chrono_literals;
 using Rgb = DesktopSession::Rgb;
 
 std::uint32_t pixelOf(Rgb c) { return std::uint32_t(c.r) << 16 | std::uint32_t(c.g) << 8 | c.b; }
-
-std::string readFile(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 // A split run by the real application on the private server, seen from outside: what
 // the physical output shows and where the pointer goes.
@@ -98,7 +90,9 @@ TEST_F(SplitTest, TheOutputShowsThePanesLiveWithTheCursor) {
 
     const Rgb orange{255, 128, 0}, cyan{0, 200, 255}, magenta{255, 0, 255};
     const xcb_window_t w = window(pane2, orange);
-    const auto [ox, oy] = mapped(pane2.x + pane2.width / 4, pane2.y + pane2.height / 4);
+    // (Named variables, not a structured binding: lambdas below capture them.)
+    const auto orangeAt = mapped(pane2.x + pane2.width / 4, pane2.y + pane2.height / 4);
+    const int ox = orangeAt.first, oy = orangeAt.second;
     EXPECT_TRUE(waitUntil([&] { return session->pixel(ox, oy) == orange; }, 2s));
     // The share's edges belong to pane 2, and nothing of it spills over them.
     EXPECT_EQ(session->pixel(share.x + 1, oy), orange);
@@ -106,18 +100,17 @@ TEST_F(SplitTest, TheOutputShowsThePanesLiveWithTheCursor) {
     EXPECT_NE(session->pixel(share.x - 2, oy), orange);
     EXPECT_NE(session->pixel(share.x + share.width + 1, oy), orange);
 
-    // A change inside the pane reaches the output within a few frames.
+    // A change inside the pane reaches the output (how fast is bench_x11_latency's to say).
     recolour(w, cyan);
-    const auto changed = std::chrono::steady_clock::now();
     EXPECT_TRUE(waitUntil([&] { return session->pixel(ox, oy) == cyan; }, 2s));
-    EXPECT_LT(std::chrono::steady_clock::now() - changed, 250ms);
 
     // The cursor image is drawn where the pointer appears on the output.
     const xcb_cursor_t solid = cursor(0xffff00ff), blank = cursor(0);
     xcb_change_window_attributes(session->x().get(), w, XCB_CW_CURSOR, &solid);
     const int px = pane2.x + pane2.width * 3 / 4, py = pane2.y + pane2.height * 3 / 4;
     warp(px, py);
-    const auto [cx, cy] = mapped(px, py);
+    const auto cursorAt = mapped(px, py);
+    const int cx = cursorAt.first, cy = cursorAt.second;
     // (An image arrives a frame before the frame that fits it.)
     EXPECT_TRUE(waitUntil(
         [&] { return session->pixel(cx + 4, cy + 4) == magenta && session->pixel(cx - 4, cy - 4) == cyan; },

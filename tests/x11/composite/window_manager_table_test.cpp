@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "desktop_session.h"
+#include "files.h"
 #include "xorg_fixture.h"
 
 namespace vistrel::testing {
@@ -99,13 +100,6 @@ const Case kCases[] = {
      "skips monitors that carry no output and sees only the pane that carries the output",
      Fault::IntoOutputsPane},
 };
-
-std::string readFile(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 std::string describe(const std::optional<PixelRect>& r) {
     if (!r) return "none";

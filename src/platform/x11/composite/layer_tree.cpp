@@ -11,24 +11,17 @@ namespace vistrel {
 
 namespace {
 
-// The tree's values are never destroyed: the painter, frame-clock and capture threads
-// still use them while exit() (which Qt's xcb plugin calls when its connection breaks)
-// runs the destructors of statics made after main's exit guard.
-std::mutex& treeMutex() {
-    static std::mutex* const m = new std::mutex;
-    return *m;
-}
-
-// Every live renderer, for commits and flushes that name no window. Tree lock.
+// Every live renderer, for commits and flushes that name no window. Tree lock. Never
+// destroyed, like the lock: the painter, frame-clock and capture threads still use it
+// while exit() (which Qt's xcb plugin calls when its connection breaks) runs the
+// destructors of statics made after main's exit guard.
 std::vector<std::weak_ptr<LayerRenderer>>& renderers() {
     static auto* const list = new std::vector<std::weak_ptr<LayerRenderer>>;
     return *list;
 }
 
-thread_local int transactionDepth = 0;
-
 std::vector<std::shared_ptr<LayerRenderer>> liveRenderers(bool onlyDirty) {
-    std::lock_guard guard(treeMutex());
+    std::lock_guard guard(LayerBatch::treeMutex());
     std::vector<std::shared_ptr<LayerRenderer>> live;
     auto& list = renderers();
     std::erase_if(list, [](const auto& w) { return w.expired(); });
@@ -49,12 +42,6 @@ xcb_render_color_t renderColor(const Color& c) {
 }  // namespace
 
 namespace layer_transaction {
-void begin() { ++transactionDepth; }
-bool commit() {
-    if (transactionDepth > 0) --transactionDepth;
-    return transactionDepth == 0;
-}
-bool open() { return transactionDepth > 0; }
 void requestPaints() {
     for (auto& r : liveRenderers(true)) r->requestPaint();
 }
@@ -90,12 +77,12 @@ std::shared_ptr<LayerRenderer> X11Layer::invalidateOwnFrame() {
 }
 
 void X11Layer::changed(const std::shared_ptr<LayerRenderer>& renderer) {
-    // Outside a transaction a change counts as committed at once.
-    if (renderer && !layer_transaction::open()) renderer->requestPaint();
+    // Outside a batch a change counts as committed at once.
+    if (renderer && !LayerBatch::current().isOpen()) renderer->requestPaint();
 }
 
 void X11Layer::setFrame(Rect frame) {
-    std::lock_guard guard(treeMutex());
+    std::lock_guard guard(LayerBatch::treeMutex());
     if (frame == frame_) return;
     invalidateOwnFrame();
     frame_ = frame;
@@ -103,48 +90,31 @@ void X11Layer::setFrame(Rect frame) {
 }
 
 Rect X11Layer::frame() const {
-    std::lock_guard guard(treeMutex());
+    std::lock_guard guard(LayerBatch::treeMutex());
     return frame_;
 }
 
-void X11Layer::setContentsGravity(ContentsGravity gravity) {
-    std::lock_guard guard(treeMutex());
-    gravity_ = gravity;
-}
-
-void X11Layer::setMinificationFilter(LayerFilter filter) {
-    std::lock_guard guard(treeMutex());
-    minification_ = filter;
-    changed(invalidateOwnFrame());
-}
-
-void X11Layer::setMagnificationFilter(LayerFilter filter) {
-    std::lock_guard guard(treeMutex());
-    magnification_ = filter;
+void X11Layer::setFilter(LayerFilter filter) {
+    std::lock_guard guard(LayerBatch::treeMutex());
+    filter_ = filter;
     changed(invalidateOwnFrame());
 }
 
 void X11Layer::setBackgroundColor(Color color) {
-    std::lock_guard guard(treeMutex());
+    std::lock_guard guard(LayerBatch::treeMutex());
     background_ = color;
     changed(invalidateOwnFrame());
 }
 
-void X11Layer::setZPosition(double z) {
-    std::lock_guard guard(treeMutex());
-    z_ = z;
-    changed(invalidateOwnFrame());
-}
-
 void X11Layer::setHidden(bool hidden) {
-    std::lock_guard guard(treeMutex());
+    std::lock_guard guard(LayerBatch::treeMutex());
     if (hidden == hidden_) return;
     hidden_ = hidden;
     changed(invalidateOwnFrame());
 }
 
 bool X11Layer::isHidden() const {
-    std::lock_guard guard(treeMutex());
+    std::lock_guard guard(LayerBatch::treeMutex());
     return hidden_;
 }
 
@@ -169,7 +139,7 @@ std::shared_ptr<LayerRenderer> X11Layer::sourceChangedLocked(const PixelRect& re
 }
 
 void X11Layer::setContents(LayerContents contents) {
-    std::lock_guard guard(treeMutex());
+    std::lock_guard guard(LayerBatch::treeMutex());
     auto next = std::holds_alternative<std::shared_ptr<Surface>>(contents)
                     ? std::dynamic_pointer_cast<X11Surface>(std::get<std::shared_ptr<Surface>>(contents))
                     : nullptr;
@@ -193,7 +163,7 @@ void X11Layer::setContents(LayerContents contents) {
                                         region = next->region()](const std::vector<PixelRect>& changed) {
                 const auto self = weak.lock();
                 if (!self) return;
-                std::lock_guard guard(treeMutex());
+                std::lock_guard guard(LayerBatch::treeMutex());
                 self->changed(self->sourceChangedLocked(region, changed));
             });
         }
@@ -205,7 +175,7 @@ void X11Layer::setContents(LayerContents contents) {
 void X11Layer::addSublayer(const std::shared_ptr<Layer>& layer) {
     auto child = std::dynamic_pointer_cast<X11Layer>(layer);
     if (!child || child.get() == this) return;
-    std::lock_guard guard(treeMutex());
+    std::lock_guard guard(LayerBatch::treeMutex());
     child->removeLocked();
     child->superlayer_ = this;
     sublayers_.push_back(child);
@@ -224,12 +194,12 @@ void X11Layer::removeLocked() {
 }
 
 void X11Layer::removeFromSuperlayer() {
-    std::lock_guard guard(treeMutex());
+    std::lock_guard guard(LayerBatch::treeMutex());
     removeLocked();
 }
 
 void X11Layer::attachRenderer(const std::shared_ptr<LayerRenderer>& renderer) {
-    std::lock_guard guard(treeMutex());
+    std::lock_guard guard(LayerBatch::treeMutex());
     renderer_ = renderer;
     renderer->setRoot(this);
     renderer->addDirtyPixelsLocked({0, 0, 1 << 15, 1 << 15});
@@ -237,7 +207,7 @@ void X11Layer::attachRenderer(const std::shared_ptr<LayerRenderer>& renderer) {
 }
 
 void X11Layer::detachRenderer() {
-    std::lock_guard guard(treeMutex());
+    std::lock_guard guard(LayerBatch::treeMutex());
     if (auto renderer = renderer_.lock()) renderer->setRoot(nullptr);
     renderer_.reset();
 }
@@ -330,7 +300,7 @@ void LayerRenderer::resize(std::int32_t width, std::int32_t height) {
     {
         std::lock_guard guard(paintMutex_);
         if (closed_ || (width == width_ && height == height_)) return;
-        std::lock_guard tree(treeMutex());
+        std::lock_guard tree(LayerBatch::treeMutex());
         width_ = width;
         height_ = height;
         dirty_.assign(1, PixelRect{0, 0, width, height});
@@ -347,7 +317,7 @@ void LayerRenderer::addDirtyLocked(Rect r) {
 }
 
 void LayerRenderer::addDirtyPixels(PixelRect rect) {
-    std::lock_guard guard(treeMutex());
+    std::lock_guard guard(LayerBatch::treeMutex());
     addDirtyPixelsLocked(rect);
 }
 
@@ -392,8 +362,7 @@ void LayerRenderer::collectLocked(X11Layer& layer, double ox, double oy, std::ve
     item.key = &layer;
     item.rect = toPixels(frame);
     item.background = layer.background_;
-    item.minification = layer.minification_;
-    item.magnification = layer.magnification_;
+    item.filter = layer.filter_;
     if (auto* s = std::get_if<std::shared_ptr<Surface>>(&layer.contents_)) {
         item.surface = std::dynamic_pointer_cast<X11Surface>(*s);
         if (item.surface) {
@@ -405,11 +374,7 @@ void LayerRenderer::collectLocked(X11Layer& layer, double ox, double oy, std::ve
         item.bitmap = *b;
     }
     items.push_back(std::move(item));
-    std::vector<X11Layer*> children;
-    for (auto& l : layer.sublayers_) children.push_back(l.get());
-    std::stable_sort(children.begin(), children.end(),
-                     [](X11Layer* a, X11Layer* b) { return a->z_ < b->z_; });
-    for (X11Layer* child : children) collectLocked(*child, frame.minX(), frame.minY(), items);
+    for (const auto& child : layer.sublayers_) collectLocked(*child, frame.minX(), frame.minY(), items);
 }
 
 void LayerRenderer::setScale(xcb_render_picture_t picture, double sx, double sy, double tx, double ty,
@@ -549,8 +514,7 @@ void LayerRenderer::drawSurface(const DrawItem& item, const std::vector<PixelRec
     }
     const auto st = staging_.find(item.key);
     if (st == staging_.end()) return;
-    const bool shrinking = d.width < region.width || d.height < region.height;
-    const LayerFilter filter = shrinking ? item.minification : item.magnification;
+    const LayerFilter filter = item.filter;
     // The edges from their padded bands, the inside straight from the screen: each
     // output pixel is drawn once, so a paint straight into the window shows no pixel
     // that samples a neighbouring pane. The edges go first, so once the inside shows a
@@ -621,9 +585,8 @@ void LayerRenderer::drawBitmap(DrawItem& item, Target target) {
         xcb_render_create_picture(c_, u.picture, u.pixmap, formats_.argb, XCB_RENDER_CP_REPEAT, pad);
     }
     u.used = true;
-    const bool shrinking = item.rect.width < bitmap.width || item.rect.height < bitmap.height;
     setScale(u.picture, double(bitmap.width) / item.rect.width, double(bitmap.height) / item.rect.height, 0,
-             0, shrinking ? item.minification : item.magnification);
+             0, item.filter);
     xcb_render_composite(
         c_, XCB_RENDER_PICT_OP_OVER, u.picture, XCB_NONE, target.picture, 0, 0, 0, 0,
         static_cast<std::int16_t>(item.rect.x - target.x), static_cast<std::int16_t>(item.rect.y - target.y),
@@ -642,7 +605,7 @@ void LayerRenderer::paint(bool wait) {
     std::vector<PixelRect> dirty;
     std::vector<DrawItem> items;
     {
-        std::lock_guard guard(treeMutex());
+        std::lock_guard guard(LayerBatch::treeMutex());
         dirty.swap(dirty_);
         if (dirty.empty()) return;  // any earlier paint has been waited for above
         if (root_) collectLocked(*root_, 0, 0, items);

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/layer_batch.h"
 #include "platform/window_services.h"
 #include "platform/x11/composite/x11_surface.h"
 #include "platform/x11/connection.h"
@@ -19,13 +20,8 @@ namespace vistrel {
 
 class LayerRenderer;
 
-// Layer transactions: a per-thread nesting depth. Changes made outside any
-// transaction count as committed at once.
+// Paints of the layers' changes; batches follow LayerBatch.
 namespace layer_transaction {
-void begin();
-// Returns true when the outermost transaction of this thread ended.
-bool commit();
-bool open();
 // Asks every window with committed changes to paint them soon (on its painter thread).
 void requestPaints();
 // Paints every window's pending changes now, on the calling thread.
@@ -40,11 +36,8 @@ public:
     ~X11Layer() override;
     void setFrame(Rect frame) override;
     Rect frame() const override;
-    void setContentsGravity(ContentsGravity gravity) override;
-    void setMinificationFilter(LayerFilter filter) override;
-    void setMagnificationFilter(LayerFilter filter) override;
+    void setFilter(LayerFilter filter) override;
     void setBackgroundColor(Color color) override;
-    void setZPosition(double z) override;
     void setHidden(bool hidden) override;
     bool isHidden() const override;
     void setContents(LayerContents contents) override;
@@ -68,11 +61,8 @@ private:
     void changed(const std::shared_ptr<LayerRenderer>& renderer);
 
     Rect frame_;
-    ContentsGravity gravity_ = ContentsGravity::Resize;
-    LayerFilter minification_ = LayerFilter::Linear;
-    LayerFilter magnification_ = LayerFilter::Linear;
+    LayerFilter filter_ = LayerFilter::Linear;
     std::optional<Color> background_;
-    double z_ = 0;
     bool hidden_ = false;
     LayerContents contents_;
     X11Layer* superlayer_ = nullptr;
@@ -123,8 +113,7 @@ private:
         std::vector<PixelRect> stale;
         bool reset = false;
         std::shared_ptr<const Bitmap> bitmap;
-        LayerFilter minification = LayerFilter::Linear;
-        LayerFilter magnification = LayerFilter::Linear;
+        LayerFilter filter = LayerFilter::Linear;
     };
     // Copies of the source bands a scaled layer's edge pixels sample (top, bottom, left,
     // right), each padded beyond its edges, so no sample reaches outside the layer's

@@ -54,26 +54,26 @@ X11CaptureStream::X11CaptureStream(std::shared_ptr<CaptureEngine> engine, std::u
 void X11CaptureStream::start(std::function<void(std::optional<CaptureError>)> completion) {
     if (region_.empty()) {
         // An unknown display or a window that has gone: no frame would ever come.
-        engine_->completions().async([completion = std::move(completion)] {
+        engine_->completions().post([completion = std::move(completion)] {
             if (completion) completion(CaptureError{"The content to capture is not on the screen."});
         });
         return;
     }
     engine_->startStream(shared_from_this());
-    engine_->completions().async([completion = std::move(completion)] {
+    engine_->completions().post([completion = std::move(completion)] {
         if (completion) completion(std::nullopt);
     });
 }
 
 void X11CaptureStream::stop(std::function<void(std::optional<CaptureError>)> completion) {
     engine_->stopStream(shared_from_this());
-    engine_->completions().async([completion = std::move(completion)] {
+    engine_->completions().post([completion = std::move(completion)] {
         if (completion) completion(std::nullopt);
     });
 }
 
 void X11CaptureStream::deliver(CapturedFrame frame) {
-    queue_->async([receiver = receiver_, self = shared_from_this(), frame = std::move(frame)] {
+    queue_->post([receiver = receiver_, self = shared_from_this(), frame = std::move(frame)] {
         if (auto target = receiver.lock()) target->frameArrived(frame);
     });
 }
@@ -103,7 +103,7 @@ void CaptureEngine::startStream(const std::shared_ptr<X11CaptureStream>& stream)
     events_->post([this, stream] {
         if (stream->running_) return;
         if (lost_) {
-            completions_.async([stream] { stream->ended({"The X server connection was lost."}); });
+            completions_.post([stream] { stream->ended({"The X server connection was lost."}); });
             return;
         }
         xcb_connection_t* c = events_->connection().get();
@@ -217,7 +217,7 @@ void CaptureEngine::queryConnectionLost() {
 void CaptureEngine::connectionLost() {
     lost_ = true;
     for (auto& stream : running_) {
-        completions_.async([stream] { stream->ended({"The X server connection was lost."}); });
+        completions_.post([stream] { stream->ended({"The X server connection was lost."}); });
         stream->running_ = false;
     }
     running_.clear();
@@ -268,7 +268,7 @@ void X11CaptureService::capturableContent(const ContentQuery& query,
                                           std::function<void(CaptureResult<CapturableContent>)> completion) {
     CapturableContent content;
     for (DisplayId id : display_.onlineDisplays()) content.displays.push_back({id, display_.bounds(id)});
-    engine_->completions().async(
+    engine_->completions().post(
         [this, content = std::move(content), query, completion = std::move(completion)]() mutable {
             if (!query_->ok()) {
                 completion(CaptureError{"The X server connection was lost."});
@@ -348,7 +348,7 @@ CaptureResult<std::shared_ptr<CaptureStream>> X11CaptureService::createStream(
 
 void X11CaptureService::captureImage(const CaptureSource& source, const ImageSettings& settings,
                                      std::function<void(CaptureResult<std::shared_ptr<Bitmap>>)> completion) {
-    engine_->completions().async([this, source, settings, completion = std::move(completion)] {
+    engine_->completions().post([this, source, settings, completion = std::move(completion)] {
         const auto region = regionOf(source);
         if (!region || region->empty()) {
             completion(CaptureError{"The content to capture is not on the screen."});

@@ -223,10 +223,10 @@ std::unique_ptr<CompositorSurface> X11WindowServices::createSurface(DisplayId mo
 
 std::shared_ptr<Layer> X11WindowServices::createLayer() { return std::make_shared<X11Layer>(); }
 
-void X11WindowServices::beginLayerChanges() { layer_transaction::begin(); }
+void X11WindowServices::beginLayerChanges() { LayerBatch::current().begin(); }
 
 void X11WindowServices::commitLayerChanges() {
-    if (layer_transaction::commit()) layer_transaction::requestPaints();
+    if (LayerBatch::current().commit()) layer_transaction::requestPaints();
 }
 
 void X11WindowServices::paintNow() { layer_transaction::flushPaints(); }
@@ -235,12 +235,6 @@ std::unique_ptr<FrameClock> X11WindowServices::createFrameClock(DisplayId displa
     const auto mode = display_.currentMode(display);
     if (!mode) return nullptr;
     return std::make_unique<X11FrameClock>(displayName_, display_.bounds(display), mode->refreshRate);
-}
-
-double X11WindowServices::mediaTime() {
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
 }
 
 Rect X11WindowServices::monitorBounds(DisplayId monitor) { return display_.bounds(monitor); }

@@ -100,7 +100,6 @@ public:
     void commitLayerChanges() override;
     void paintNow() override;
     std::unique_ptr<FrameClock> createFrameClock(DisplayId display) override;
-    double mediaTime() override;
 
     const std::string& displayName() const { return displayName_; }
     // A monitor's region of the root window, one pixel a point.
