@@ -128,6 +128,7 @@ struct PictureSurface::Buffer {
     PictureSurface* owner = nullptr;
     wl_buffer* buffer = nullptr;
     QSize size;
+    bool opaque = false;
     bool busy = false;
     bool wanted = true;  // destroyed when released otherwise
     std::vector<std::shared_ptr<const void>> holds;
@@ -149,6 +150,7 @@ struct PictureSurface::Plane {
     std::shared_ptr<const void> shownHold;  // keeps that key unique while it is shown
     QRect place;
     QSize destination{-1, -1};             // the viewport's; unset
+    QSize opaque;                          // the size of its opaque region; none when empty
     std::shared_ptr<const void> uploadOf;  // contents copied into `upload`
     Buffer* upload = nullptr;
 };
@@ -417,11 +419,12 @@ void PictureSurface::lose(const std::string& why) {
     if (lost_) lost_(why);
 }
 
-PictureSurface::Buffer* PictureSurface::adopt(wl_buffer* handle, QSize size) {
+PictureSurface::Buffer* PictureSurface::adopt(wl_buffer* handle, QSize size, bool opaque) {
     auto buffer = std::make_unique<Buffer>();
     buffer->owner = this;
     buffer->buffer = handle;
     buffer->size = size;
+    buffer->opaque = opaque;
     wl_buffer_add_listener(handle, &Listeners::buffer, buffer.get());
     Buffer* adopted = buffer.get();
     buffers_[handle] = std::move(buffer);
@@ -439,11 +442,11 @@ PictureSurface::Buffer* PictureSurface::colourBuffer(const Color& colour, bool o
 }
 
 PictureSurface::Buffer* PictureSurface::uploaded(const QImage& image) {
-    // An opaque picture as XRGB8888, which tells mutter that nothing below shows through.
+    // An opaque picture says so by its opaque region, not its format: mutter draws
+    // XRGB8888 at several times the cost of ARGB8888.
     const bool opaque = !image.hasAlphaChannel() ||
                         (image.width() == 1 && image.height() == 1 && qAlpha(image.pixel(0, 0)) == 255);
-    const QImage argb =
-        image.convertToFormat(opaque ? QImage::Format_RGB32 : QImage::Format_ARGB32_Premultiplied);
+    const QImage argb = image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
     const int stride = argb.width() * 4;
     const std::size_t size = static_cast<std::size_t>(stride) * static_cast<std::size_t>(argb.height());
     if (size == 0 || size > INT32_MAX) return nullptr;
@@ -462,11 +465,11 @@ PictureSurface::Buffer* PictureSurface::uploaded(const QImage& image) {
     }
     munmap(bytes, size);
     wl_shm_pool* pool = wl_shm_create_pool(display_.shm(), fd, static_cast<std::int32_t>(size));
-    wl_buffer* handle = wl_shm_pool_create_buffer(pool, 0, argb.width(), argb.height(), stride,
-                                                  opaque ? WL_SHM_FORMAT_XRGB8888 : WL_SHM_FORMAT_ARGB8888);
+    wl_buffer* handle =
+        wl_shm_pool_create_buffer(pool, 0, argb.width(), argb.height(), stride, WL_SHM_FORMAT_ARGB8888);
     wl_shm_pool_destroy(pool);
     close(fd);
-    return adopt(handle, argb.size());
+    return adopt(handle, argb.size(), opaque);
 }
 
 PictureSurface::Buffer* PictureSurface::streamBuffer(const FramePicture& picture) {
@@ -488,10 +491,12 @@ PictureSurface::Buffer* PictureSurface::streamBuffer(const FramePicture& picture
     }
     const auto key = std::make_tuple(shared.offset, width, height, stride);
     if (auto found = pool->buffers.find(key); found != pool->buffers.end()) return found->second;
-    // BGRx in memory: XRGB8888 read as little-endian words.
+    // BGRx in memory, XRGB8888 as little-endian words; given as ARGB8888, which mutter
+    // draws at a fraction of XRGB8888's cost, and opaque by its region, so that mutter
+    // draws it unblended whatever the unused byte holds.
     Buffer* buffer = adopt(wl_shm_pool_create_buffer(pool->pool, static_cast<std::int32_t>(shared.offset),
-                                                     width, height, stride, WL_SHM_FORMAT_XRGB8888),
-                           image.size());
+                                                     width, height, stride, WL_SHM_FORMAT_ARGB8888),
+                           image.size(), true);
     pool->buffers[key] = buffer;
     return buffer;
 }
@@ -645,6 +650,16 @@ void PictureSurface::showPending() {
                 wp_viewport_set_destination(plane.viewport, destination.width(), destination.height());
                 plane.destination = destination;
             }
+        }
+        if (const QSize opaque = buffer && buffer->opaque ? place.size() : QSize(); opaque != plane.opaque) {
+            wl_region* region = nullptr;
+            if (!opaque.isEmpty()) {
+                region = wl_compositor_create_region(display_.compositor());
+                wl_region_add(region, 0, 0, opaque.width(), opaque.height());
+            }
+            wl_surface_set_opaque_region(plane.surface, region);
+            if (region) wl_region_destroy(region);
+            plane.opaque = opaque;
         }
         attach(plane.surface, buffer, streamHold);
         // Mutter tells only a surface it draws: the toplevel under its panes may be

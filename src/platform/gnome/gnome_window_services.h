@@ -119,7 +119,7 @@ private:
     Point globalPoint(double x, double y) const;
 
     // Buffers: the compositor's handle of a buffer this surface made or of a stream's.
-    Buffer* adopt(wl_buffer* handle, QSize size);
+    Buffer* adopt(wl_buffer* handle, QSize size, bool opaque);
     // One pixel of `colour`; `opaque` puts it over black.
     Buffer* colourBuffer(const Color& colour, bool opaque);
     Buffer* uploaded(const QImage& image);
