@@ -83,7 +83,10 @@ bool X11CompositorSurface::build(std::string& why) {
     // An empty input shape: every pointer event goes to the windows below.
     xcb_shape_rectangles(c, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_INPUT, XCB_CLIP_ORDERING_UNSORTED, window, 0, 0, 0,
                          nullptr);
-    xcb_flush(c);
+    // A round trip, not a flush: the event connection selects the window's exposures
+    // next, and the server may take its request before this connection's creation,
+    // which would leave every later exposure unpainted.
+    connection->sync();
 
     connection_ = std::move(connection);
     window_ = window;
