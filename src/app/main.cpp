@@ -288,7 +288,9 @@ int main(int argc, char** argv) {
     // Qt's.
     std::unique_ptr<vistrel::Platform> platform;
     if (simulated) {
-        platform = vistrel::makeSimPlatform();
+        auto sim = vistrel::makeSimPlatform();
+        sim->console().echoTo(&console);
+        platform = std::move(sim);
     } else if (wayland) {
         // Mutter's services are asked once the application's event loop exists.
 #ifdef VISTREL_WITH_GNOME

@@ -279,8 +279,7 @@ void SettingsView::buildNotes() {
     offer->addWidget(shortcutButton_, 0, Qt::AlignVCenter);
     column->addWidget(shortcutRow_);
 
-    error_ = new SymbolLabel(Symbol::ExclamationTriangleFill, SettingsStyle::warning(),
-                             SettingsStyle::bodyFont(), this);
+    error_ = new WarningLabel(SettingsStyle::warning(), SettingsStyle::bodyFont(), this);
     column->addWidget(error_);
 
     // The status line: what the platform wants the user to know beside the split's error.

@@ -18,7 +18,7 @@ class PaneController;
 class SegmentedControl;
 class SplitEditor;
 class StatusDot;
-class SymbolLabel;
+class WarningLabel;
 class ToggleSwitch;
 
 // The settings window's content: a view of the pane controller. Every edit assigns the
@@ -63,7 +63,7 @@ public:
     QWidget* desktopShortcutRow() const { return shortcutRow_; }
     QPushButton* desktopShortcutButton() const { return shortcutButton_; }
     QLabel* desktopShortcutLabel() const { return shortcutLabel_; }
-    SymbolLabel* errorLabel() const { return error_; }
+    WarningLabel* errorLabel() const { return error_; }
     // The status line of the platform's notices; hidden when there are none.
     QLabel* noticesLabel() const { return notices_; }
     QWidget* buttonRow() const { return buttonRow_; }
@@ -136,7 +136,7 @@ private:
     QWidget* shortcutRow_ = nullptr;
     QLabel* shortcutLabel_ = nullptr;
     QPushButton* shortcutButton_ = nullptr;
-    SymbolLabel* error_ = nullptr;
+    WarningLabel* error_ = nullptr;
     QLabel* notices_ = nullptr;
     QWidget* buttonRow_ = nullptr;
     QPushButton* gather_ = nullptr;

@@ -12,7 +12,7 @@
 
 namespace vistrel {
 
-QPixmap symbolPixmap(Symbol, QColor color, int size, qreal devicePixelRatio) {
+QPixmap warningPixmap(QColor color, int size, qreal devicePixelRatio) {
     QPixmap pixmap(QSize(size, size) * devicePixelRatio);
     pixmap.setDevicePixelRatio(devicePixelRatio);
     pixmap.fill(Qt::transparent);
@@ -247,13 +247,13 @@ void SegmentedControl::paintEvent(QPaintEvent*) {
     }
 }
 
-SymbolLabel::SymbolLabel(Symbol symbol, QColor color, const QFont& font, QWidget* parent)
+WarningLabel::WarningLabel(QColor color, const QFont& font, QWidget* parent)
     : QWidget(parent), icon_(new QLabel(this)), text_(new QLabel(this)) {
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(6);
     const int size = QFontMetrics(font).ascent();
-    icon_->setPixmap(symbolPixmap(symbol, color, size, devicePixelRatioF()));
+    icon_->setPixmap(warningPixmap(color, size, devicePixelRatioF()));
     icon_->setFixedSize(size, QFontMetrics(font).height());
     icon_->setAlignment(Qt::AlignHCenter | Qt::AlignVCenter);
     text_->setFont(font);
@@ -267,7 +267,7 @@ SymbolLabel::SymbolLabel(Symbol symbol, QColor color, const QFont& font, QWidget
     row->addWidget(text_, 1);
 }
 
-void SymbolLabel::setText(const QString& text) { text_->setText(text); }
-QString SymbolLabel::text() const { return text_->text(); }
+void WarningLabel::setText(const QString& text) { text_->setText(text); }
+QString WarningLabel::text() const { return text_->text(); }
 
 }  // namespace vistrel

@@ -10,9 +10,9 @@
 
 namespace vistrel {
 
-// The two warning symbols of the settings window, drawn in `color`.
-enum class Symbol { ExclamationTriangleFill };
-QPixmap symbolPixmap(Symbol symbol, QColor color, int size, qreal devicePixelRatio);
+// The settings window's warning symbol, a filled triangle with an exclamation mark, in
+// `color`.
+QPixmap warningPixmap(QColor color, int size, qreal devicePixelRatio);
 
 // A filled circle, vertically centred on the x-height of the text beside it.
 class StatusDot : public QWidget {
@@ -99,12 +99,12 @@ private:
     bool keyboardFocus_ = false;
 };
 
-// A symbol followed by wrapping text, both in one colour.
-class SymbolLabel : public QWidget {
+// The warning symbol followed by wrapping text, both in one colour.
+class WarningLabel : public QWidget {
     Q_OBJECT
 
 public:
-    SymbolLabel(Symbol symbol, QColor color, const QFont& font, QWidget* parent = nullptr);
+    WarningLabel(QColor color, const QFont& font, QWidget* parent = nullptr);
     void setText(const QString& text);
     QString text() const;
 

@@ -105,6 +105,23 @@ INSTANTIATE_TEST_SUITE_P(
                     "Vistrel: no Vistrel runs on this display, so there is nothing to stop\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// What the simulated desktop's Vistrel has to say reaches standard error as on any other:
+// a refused value, and why a snapshot wrote nothing when it exits with 1.
+TEST(ExecutableOnTheSimulatedDesktop, NamesWhatItRefusedAndWhyTheSnapshotFailed) {
+    QTemporaryDir pictures;
+    ASSERT_TRUE(pictures.isValid());
+    const Outcome run = runVistrel({"--layout", "1,1", "--snapshot", pictures.path()},
+                                   {{"VISTREL_PLATFORM", "sim"}, {"QT_QPA_PLATFORM", "offscreen"}});
+    EXPECT_NE(run.err.find("Vistrel: ignored \"--layout 1,1\": on this monitor: Pane 2 would be 0 pixels "
+                           "wide; the stored layout is kept\n"),
+              std::string::npos)
+        << run.err;
+    if (run.exitCode != 0) {
+        EXPECT_NE(run.err.find("Vistrel snapshot failed: "), std::string::npos) << run.err;
+    }
+    EXPECT_NE(run.exitCode, -1) << run.err;
+}
+
 TEST(ExecutableHelp, ListsEveryOption) {
     const std::string help = helpText();
     for (const char* option :

@@ -157,6 +157,12 @@ int SimPreferencesStore::saves() {
 void SimConsole::writeLine(std::string_view line) {
     std::lock_guard guard(mutex_);
     lines_.emplace_back(line);
+    if (echo_) echo_->writeLine(line);
+}
+
+void SimConsole::echoTo(Console* echo) {
+    std::lock_guard guard(mutex_);
+    echo_ = echo;
 }
 
 std::vector<std::string> SimConsole::lines() {

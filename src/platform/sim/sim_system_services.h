@@ -87,10 +87,12 @@ private:
     std::vector<std::map<std::string, std::vector<std::uint8_t>>> copies_;
 };
 
-// The console: captured lines, verbatim.
+// The console: captured lines, verbatim, each also handed on to the echo when one is set
+// (`vistrel` on the simulated desktop shows them on its standard error, as on any other).
 class SimConsole : public Console {
 public:
     void writeLine(std::string_view line) override;
+    void echoTo(Console* echo);
 
     std::vector<std::string> lines();
     void clear();
@@ -100,6 +102,7 @@ public:
 private:
     std::mutex mutex_;
     std::vector<std::string> lines_;
+    Console* echo_ = nullptr;
 };
 
 // The platform texts in a generic desktop's words.
