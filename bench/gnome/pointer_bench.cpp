@@ -10,9 +10,11 @@
 // split can: what mutter's handling of the visit costs alone. The send-on is made twice
 // more as the split makes it, on a connection and a remote desktop session of its own
 // with no reply awaited: at once, and a few milliseconds later, when the split hears of
-// the visit. That tells the way the call takes from the time it reaches mutter.
+// the visit. That tells the way the call takes from the time it reaches mutter. With
+// `extension`, GNOME Shell runs Vistrel's extension, which sends the pointer back inside
+// the compositor; the send-ons of this program are left out then.
 //
-//   bench_gnome_pointer [trials] [shell]     (default 100, on bare mutter)
+//   bench_gnome_pointer [trials] [shell|extension]     (default 100, on bare mutter)
 
 #include <QCoreApplication>
 #include <QDBusMessage>
@@ -47,10 +49,12 @@ std::int64_t monotonicNs() {
 int main(int argc, char** argv) {
     QCoreApplication qapp(argc, argv);
     const int trials = argc > 1 ? std::max(5, std::atoi(argv[1])) : 100;
-    const bool shell = argc > 2 && std::string(argv[2]) == "shell";
+    const bool extension = argc > 2 && std::string(argv[2]) == "extension";
+    const bool shell = extension || (argc > 2 && std::string(argv[2]) == "shell");
     try {
         GnomeSession session({"5120x1440"},
-                             shell ? GnomeSession::Compositor::Shell : GnomeSession::Compositor::Mutter);
+                             shell ? GnomeSession::Compositor::Shell : GnomeSession::Compositor::Mutter,
+                             extension);
         session.exportRuntimeDirectory();
         QDBusConnection bus = connectTo(session);
         VistrelApp app(session);
@@ -140,18 +144,24 @@ int main(int argc, char** argv) {
         if (!waitUntil([&] { return onPane->nodeId().has_value(); }))
             throw std::runtime_error("no pane stream");
         const std::vector<double> direct = measure(*onPane, -2560, &missedDirect);
-        int missedVisit = 0;
-        const std::vector<double> visit = measure(
-            *onPane, -2560, &missedVisit, [&](QPointF to) { expectOk(mover->movePointer(*onPane, to)); });
-        int missedLikeSplit = 0, missedLater = 0;
-        const std::vector<double> likeSplit = measure(*onPane, -2560, &missedLikeSplit, sendLikeTheSplit);
-        constexpr auto kLater = std::chrono::milliseconds(2);
-        const std::vector<double> later = measure(*onPane, -2560, &missedLater, [&](QPointF to) {
-            std::this_thread::sleep_for(kLater);
-            sendLikeTheSplit(to);
-        });
+        int missedVisit = 0, missedLikeSplit = 0, missedLater = 0;
+        std::vector<double> visit, likeSplit, later;
+        if (!extension) {
+            visit = measure(*onPane, -2560, &missedVisit,
+                            [&](QPointF to) { expectOk(mover->movePointer(*onPane, to)); });
+            likeSplit = measure(*onPane, -2560, &missedLikeSplit, sendLikeTheSplit);
+            constexpr auto kLater = std::chrono::milliseconds(2);
+            later = measure(*onPane, -2560, &missedLater, [&](QPointF to) {
+                std::this_thread::sleep_for(kLater);
+                sendLikeTheSplit(to);
+            });
+        }
         if (back.empty()) throw std::runtime_error("the pointer never came onto the pane");
-        std::printf("on %s, %d trials each\n", shell ? "GNOME Shell" : "bare mutter", trials);
+        std::printf("on %s, %d trials each\n",
+                    extension ? "GNOME Shell with Vistrel's extension"
+                    : shell   ? "GNOME Shell"
+                              : "bare mutter",
+                    trials);
         const auto print = [](const char* what, const std::vector<double>& ms, int missed) {
             if (ms.empty()) return;
             std::printf("%-48s median %6.1f  p90 %6.1f  p99 %6.1f  max %6.1f ms  (%d not within 2 s)\n", what,

@@ -14,6 +14,7 @@
 #include "app/app_icon.h"
 #include "app/launch.h"
 #include "core/console.h"
+#include "display/virtual_pane.h"
 #include "model/launch_options.h"
 #include "settings/settings_view.h"
 #include "snapshot/snapshot.h"
@@ -406,8 +407,10 @@ void AppDelegate::openSettings() {
 
     QWidget& window = *settingsWindow_;
     // A Wayland compositor raises no window on a client's word: one mapped anew comes to
-    // the front.
-    if (window.isVisible() && QGuiApplication::platformName() == QLatin1String("wayland")) window.hide();
+    // the front, unless the desktop lets this application present its windows itself.
+    const bool wayland = QGuiApplication::platformName() == QLatin1String("wayland");
+    const bool presentable = wayland && usable(platform_.windowMoves().permission().access());
+    if (window.isVisible() && wayland && !presentable) window.hide();
     window.adjustSize();
     QScreen* screen = QGuiApplication::screenAt(QCursor::pos());
     if (!screen) screen = QGuiApplication::primaryScreen();
@@ -423,6 +426,37 @@ void AppDelegate::openSettings() {
     window.show();
     window.raise();
     window.activateWindow();
+    if (presentable) presentSettings(kPresentTries);
+}
+
+void AppDelegate::presentSettings(int triesLeft) {
+    if (!settingsWindow_ || !settingsWindow_->isVisible()) return;
+    WindowMoves& moves = platform_.windowMoves();
+    // This application's one ordinary window is the settings window; the desktop lists it
+    // once it has mapped it.
+    std::optional<std::uint64_t> handle;
+    for (const DesktopWindow& w : moves.windows()) {
+        if (w.own && w.ordinary) handle = w.handle;
+    }
+    if (!handle) {
+        if (triesLeft > 1) {
+            platform_.app().mainLoop().after(kPresentRetry,
+                                             [delegate = QPointer<AppDelegate>(this), triesLeft] {
+                                                 if (delegate) delegate->presentSettings(triesLeft - 1);
+                                             });
+        }
+        return;
+    }
+    // During a split, on the pane where new windows open; otherwise on the monitor.
+    DisplayServices& display = platform_.display();
+    const auto& panes = controller_->panes();
+    std::optional<Rect> within;
+    if (controller_->isRunning() && !panes.empty()) {
+        within = display.bounds(panes[targetPane(panes.size())]->displayId());
+    } else if (const auto& physical = controller_->physical()) {
+        within = display.bounds(physical->id);
+    }
+    if (within) moves.present(*handle, *within);
 }
 
 }  // namespace vistrel

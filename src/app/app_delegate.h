@@ -107,6 +107,12 @@ private:
     // monitor, or where no screen is) goes to the primary screen: the pane where new
     // windows open.
     void keepSettingsInSight();
+    // Where the desktop lets this application present its own windows: puts the settings
+    // window on the pane where new windows open during a split, on the monitor otherwise,
+    // and brings it to the front, once the desktop lists it (asked up to `triesLeft` times).
+    void presentSettings(int triesLeft);
+    static constexpr int kPresentTries = 30;
+    static constexpr double kPresentRetry = 0.1;
     // A tray host that lays itself out by the monitor's output rather than by the panes
     // (tint2) can leave the icon under the picture a composited split shows: the user is
     // told what still reaches Vistrel.

@@ -85,8 +85,8 @@ void CursorRouter::Core::tick() {
     Point p = l;
     if (physicalBounds.contains(l)) {
         // A desktop that does not let the pointer be moved leaves it on the monitor,
-        // where no pane shows it.
-        if (pointer.canMovePointer()) {
+        // where no pane shows it; one that routes it itself has done so already.
+        if (pointer.canMovePointer() && !pointer.routesFromMonitor()) {
             p = routed(l, physicalBounds, lostBefore);
             pointer.movePointer(p);
         }
@@ -288,6 +288,15 @@ void CursorRouter::start(DisplayId physical, const std::vector<std::shared_ptr<V
     for (const PaneShare& share : shares) reachable.push_back(platform.display().bounds(share.id));
     reachable.push_back(platform.display().bounds(physical));
     keptWithin_ = platform.pointer().keepWithin(reachable);
+    // The pointer that reaches the monitor goes where the picture shows each pane.
+    const Rect monitor = platform.display().bounds(physical);
+    std::vector<PointerServices::ShownPane> shown;
+    for (const PaneShare& share : shares) {
+        shown.push_back({Rect(monitor.minX() + monitor.width() * share.start, monitor.minY(),
+                              monitor.width() * (share.end - share.start), monitor.height()),
+                         platform.display().bounds(share.id)});
+    }
+    routedByDesktop_ = !shown.empty() && platform.pointer().routeFromMonitor(monitor, shown);
     if (!platform.pointer().canMovePointer()) {
         platform.app().notices().post(kPointerTopic, kPointerStays);
     } else if (!shares.empty()) {
@@ -319,6 +328,10 @@ void CursorRouter::stop() {
     if (keptWithin_) {
         core_->platform().pointer().keepWithin({});
         keptWithin_ = false;
+    }
+    if (routedByDesktop_) {
+        core_->platform().pointer().routeFromMonitor({}, {});
+        routedByDesktop_ = false;
     }
     std::lock_guard guard(core_->lock);
     core_->cursorLayer.reset();

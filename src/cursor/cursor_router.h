@@ -70,7 +70,8 @@ private:
     std::shared_ptr<Core> core_;
     // Removes the hook from the compositor; main thread only.
     std::function<void()> detach_;
-    bool keptWithin_ = false;  // the pointer services hold the pointer back
+    bool keptWithin_ = false;       // the pointer services hold the pointer back
+    bool routedByDesktop_ = false;  // the desktop routes the pointer off the monitor
     std::unique_ptr<CursorImageLoader> loader_;
 };
 

@@ -34,6 +34,25 @@ public:
     // locks held, so that the pointer can be routed at once rather than at the next
     // refresh. Empty stops it. Elsewhere nothing is called.
     virtual void setMotionObserver(std::function<void()> moved) { (void)moved; }
+
+    // A pane of a split as the desktop can route the pointer onto it: the part of the
+    // hidden monitor that shows the pane, and the pane display's own bounds.
+    struct ShownPane {
+        Rect shown;
+        Rect pane;
+    };
+    // Where the desktop itself can send the pointer that reaches `monitor` onto the pane
+    // shown under it (held at a pane's edge when pushed out across it, else at the same
+    // relative place), at the first motion there and without this application, it is
+    // handed the panes and true is returned; an empty list takes them back. False where
+    // it cannot (the default): whoever reads the pointer must bring it back. Main thread.
+    virtual bool routeFromMonitor(const Rect& monitor, const std::vector<ShownPane>& panes) {
+        (void)monitor;
+        (void)panes;
+        return false;
+    }
+    // Any thread: whether the desktop routes the pointer now; it may stop on its own.
+    virtual bool routesFromMonitor() { return false; }
 };
 
 }  // namespace vistrel

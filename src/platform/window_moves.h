@@ -35,6 +35,15 @@ public:
     // size. False only when the request could not be made; whether the window obeyed is
     // not known.
     virtual bool move(std::uint64_t handle, Point topLeft) = 0;
+    // Shows one of this application's own windows and brings it to the front, put inside
+    // `within` (a part of one display) unless it lies there already. False where the
+    // desktop does not let this application do so: then the window is where the desktop
+    // maps it.
+    virtual bool present(std::uint64_t handle, const Rect& within) {
+        (void)handle;
+        (void)within;
+        return false;
+    }
 };
 
 }  // namespace vistrel

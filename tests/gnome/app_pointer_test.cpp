@@ -1,7 +1,7 @@
 // The application's split of a private GNOME session and the pointer: moved onto the
-// physical monitor, where the compositor surface sees it, it is sent back onto the pane
-// that part of the monitor shows, or held on the last row of the pane it was pushed out
-// of.
+// physical monitor, it is sent back onto the pane that part of the monitor shows, or
+// held on the last row of the pane it was pushed out of; by Vistrel where the compositor
+// surface sees it (bare mutter), by Vistrel's extension inside GNOME Shell.
 #include <gtest/gtest.h>
 
 #include "app_support.h"
@@ -15,34 +15,18 @@ namespace {
 
 using namespace gnome;
 
-class AppPointerTest : public ::testing::Test {
+// Bare mutter, or GNOME Shell with Vistrel's extension.
+class AppPointerTest : public ::testing::TestWithParam<GnomeSession::Compositor> {
 protected:
     AppPointerTest() { session.exportRuntimeDirectory(); }
 
-    struct Watched {
-        std::unique_ptr<ScreenCastSession> cast;
-        FrameCollector frames;
-        std::unique_ptr<PipeWireConsumer> consumer;
-    };
-    // Where mutter tells a screen cast of `connector` the pointer is.
-    std::unique_ptr<Watched> watchPointer(const QString& connector) {
-        auto w = std::make_unique<Watched>();
-        w->cast = take(ScreenCastSession::create(bus));
-        ScreenCastStream* stream = take(w->cast->recordMonitor(connector, CursorMode::Metadata));
-        expectOk(w->cast->start());
-        if (!waitUntil([&] { return stream->nodeId().has_value(); })) throw std::runtime_error("no stream");
-        w->consumer = std::make_unique<PipeWireConsumer>(w->frames.handler());
-        expectOk(w->consumer->connectTo(*stream->nodeId(), {}));
-        return w;
-    }
-
-    GnomeSession session;
+    GnomeSession session{{"5120x1440"}, GetParam(), GetParam() == GnomeSession::Compositor::Shell};
     QDBusConnection bus = connectTo(session);
     DisplayConfig displays{bus};
     VistrelApp vistrel{session};
 };
 
-TEST_F(AppPointerTest, ThePointerOnThePhysicalMonitorGoesBackOntoThePanes) {
+TEST_P(AppPointerTest, ThePointerOnThePhysicalMonitorGoesBackOntoThePanes) {
     // Two panes of 2560 x 1440 above the 5120 x 1440 monitor, each shown on its half.
     const auto app = vistrel.launch({"--start", "--layout", "0.5,0.5"});
     ASSERT_TRUE(vistrel.waitForSplit());
@@ -59,8 +43,8 @@ TEST_F(AppPointerTest, ThePointerOnThePhysicalMonitorGoesBackOntoThePanes) {
         },
         std::chrono::seconds(60)))
         << describe(stateOf(displays));
-    auto left = watchPointer(connectors[0]);
-    auto right = watchPointer(connectors[1]);
+    auto left = watchPointer(bus, connectors[0]);
+    auto right = watchPointer(bus, connectors[1]);
 
     // This process moves the pointer onto the physical monitor through a remote desktop
     // session of its own, in the monitor's pixels.
@@ -75,7 +59,7 @@ TEST_F(AppPointerTest, ThePointerOnThePhysicalMonitorGoesBackOntoThePanes) {
     struct Case {
         const char* name;
         QPointF onPhysical;
-        Watched* pane;
+        PointerWatch* pane;
         QPoint expected;
     };
     const Case cases[] = {
@@ -95,6 +79,10 @@ TEST_F(AppPointerTest, ThePointerOnThePhysicalMonitorGoesBackOntoThePanes) {
     }
     EXPECT_EQ(vistrel.control({"--quit"}), 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(Compositors, AppPointerTest,
+                         ::testing::Values(GnomeSession::Compositor::Mutter,
+                                           GnomeSession::Compositor::Shell));
 
 }  // namespace
 }  // namespace vistrel::testing

@@ -1,6 +1,7 @@
 // A Wayland client for the tests and the demo: one window of a solid colour, full screen
-// (frameless) or maximised on the monitor named by its connector, with a label if given.
-//   gnome_fullscreen_client <connector> <#rrggbb> [label] [maximized]
+// (frameless), maximised or an ordinary 640 x 480 window on the monitor named by its
+// connector, with a label if given.
+//   gnome_fullscreen_client <connector> <#rrggbb> [label] [maximized|windowed]
 // Prints "shown <x> <y> <width> <height>" (the window's geometry) once it is exposed.
 // Lines on its input change it: "#rrggbb" paints that colour; "animate" paints a new
 // colour at every frame the compositor asks for, "still" stops and prints
@@ -95,7 +96,7 @@ int main(int argc, char** argv) {
     vistrel::gnome::guardQtWaylandOutputs();
     QGuiApplication app(argc, argv);
     if (argc < 3) {
-        std::fprintf(stderr, "usage: %s <connector> <#rrggbb> [label] [maximized]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s <connector> <#rrggbb> [label] [maximized|windowed]\n", argv[0]);
         return 2;
     }
     const QString connector = QString::fromUtf8(argv[1]);
@@ -111,15 +112,20 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "no screen %s\n", argv[1]);
         return 1;
     }
-    const bool maximized = argc > 4 && QString::fromUtf8(argv[4]) == QLatin1String("maximized");
+    const QString mode = argc > 4 ? QString::fromUtf8(argv[4]) : QString();
+    const bool maximized = mode == QLatin1String("maximized");
+    const bool windowed = mode == QLatin1String("windowed");
     SolidWindow window{QColor(QString::fromUtf8(argv[2])), argc > 3 ? QString::fromUtf8(argv[3]) : QString(),
-                       !maximized};
+                       !maximized && !windowed};
     // The label names the window too, for whoever lists the windows.
     if (argc > 3) window.setTitle(QString::fromUtf8(argv[3]));
     window.setScreen(target);
-    if (maximized) {
+    if (maximized || windowed) {
         window.setGeometry(QRect(target->geometry().topLeft() + QPoint(50, 50), QSize(640, 480)));
-        window.showMaximized();
+        if (maximized)
+            window.showMaximized();
+        else
+            window.show();
     } else {
         window.setGeometry(target->geometry());
         window.showFullScreen();

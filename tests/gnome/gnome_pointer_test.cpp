@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "platform/gnome/gnome_pointer_services.h"
+#include "platform/gnome/shell_extension.h"
 
 namespace vistrel::gnome {
 namespace {
@@ -15,7 +16,9 @@ protected:
     bool session = true;
     bool paneHoldsPoint = true;
     std::vector<Point> sent;
-    GnomePointerServices pointer{surfaces, [this] { return session; },
+    // No bus: GNOME Shell and its extension are absent.
+    ShellExtension extension{QDBusConnection(QStringLiteral("vistrel-no-bus"))};
+    GnomePointerServices pointer{surfaces, extension, [this] { return session; },
                                  [this](Point to) {
                                      if (!session || !paneHoldsPoint) return false;
                                      sent.push_back(to);

@@ -131,7 +131,7 @@ void writeSystemBusConfig(const std::string& path, const std::string& socket) {
 
 }  // namespace
 
-GnomeSession::GnomeSession(std::vector<std::string> monitors, Compositor compositor)
+GnomeSession::GnomeSession(std::vector<std::string> monitors, Compositor compositor, bool vistrelExtension)
     : compositor_(compositor) {
     // A client of a session that has stopped may still write to its sockets.
     ::signal(SIGPIPE, SIG_IGN);
@@ -169,15 +169,21 @@ GnomeSession::GnomeSession(std::vector<std::string> monitors, Compositor composi
         // extension enabled (it says where the windows are, which no D-Bus service of
         // mutter does).
         const std::filesystem::path extensions = directory_ + "/data/gnome-shell/extensions";
-        std::filesystem::create_directories(extensions / kWindowListExtension);
-        for (const char* file : {"metadata.json", "extension.js"}) {
-            std::filesystem::copy_file(std::filesystem::path(VISTREL_WINDOW_LIST_EXTENSION_DIR) / file,
-                                       extensions / kWindowListExtension / file);
+        std::vector<std::pair<const char*, const char*>> loaded = {
+            {kWindowListExtension, VISTREL_WINDOW_LIST_EXTENSION_DIR}};
+        if (vistrelExtension) loaded.emplace_back(kVistrelExtension, VISTREL_SHELL_EXTENSION_DIR);
+        std::string enabled;
+        for (const auto& [uuid, source] : loaded) {
+            std::filesystem::create_directories(extensions / uuid);
+            for (const char* file : {"metadata.json", "extension.js"}) {
+                std::filesystem::copy_file(std::filesystem::path(source) / file, extensions / uuid / file);
+            }
+            enabled += std::string(enabled.empty() ? "'" : ", '") + uuid + "'";
         }
         std::filesystem::create_directories(directory_ + "/config/glib-2.0/settings");
         std::ofstream(directory_ + "/config/glib-2.0/settings/keyfile")
             << "[org/gnome/shell]\n"
-            << "enabled-extensions=['" << kWindowListExtension << "']\n"
+            << "enabled-extensions=[" << enabled << "]\n"
             << "disable-user-extensions=false\n"
             << "disable-extension-version-validation=true\n";
     }
@@ -252,6 +258,19 @@ GnomeSession::GnomeSession(std::vector<std::string> monitors, Compositor composi
         // here, once it has been opened, and wait until it has gone.
         while (ready && shell &&
                logTail(std::string::npos).find("GNOME Shell started at") == std::string::npos) {
+            if (Clock::now() >= deadline || !mutter_.running()) {
+                ready = false;
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        // The extensions are enabled one after another; Vistrel's answers once it is.
+        while (ready && vistrelExtension) {
+            QDBusMessage get = QDBusMessage::createMethodCall(
+                QStringLiteral("org.gnome.Shell"), QStringLiteral("/org/vistrel/Shell"),
+                QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
+            get << QStringLiteral("org.vistrel.Shell1") << QStringLiteral("Version");
+            if (bus.call(get).type() == QDBusMessage::ReplyMessage) break;
             if (Clock::now() >= deadline || !mutter_.running()) {
                 ready = false;
                 break;

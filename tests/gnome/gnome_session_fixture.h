@@ -23,6 +23,8 @@ namespace vistrel::testing {
 // whose test process died.
 class GnomeSession {
 public:
+    static constexpr const char* kVistrelExtension = "vistrel@vistrel.org";
+
     enum class Compositor { Mutter, Shell };
 
     // Starts the session and waits until mutter's DisplayConfig, ScreenCast and
@@ -30,8 +32,10 @@ public:
     // GNOME Shell, until the shell is up and has left the overview it starts in, as a
     // user's first window makes it do). Throws std::runtime_error, with the end of the
     // compositor's log, when it cannot.
+    // A GNOME Shell session with `vistrelExtension` also loads and enables the
+    // extension Vistrel ships (kVistrelExtension).
     explicit GnomeSession(std::vector<std::string> monitors = {"5120x1440"},
-                          Compositor compositor = Compositor::Mutter);
+                          Compositor compositor = Compositor::Mutter, bool vistrelExtension = false);
     ~GnomeSession();
     GnomeSession(const GnomeSession&) = delete;
     GnomeSession& operator=(const GnomeSession&) = delete;

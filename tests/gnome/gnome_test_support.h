@@ -22,6 +22,7 @@
 #include "child_process.h"
 #include "gnome_session_fixture.h"
 #include "platform/gnome/display_config.h"
+#include "platform/gnome/mutter_sessions.h"
 #include "platform/gnome/pipewire_consumer.h"
 #include "qt_printers.h"
 #include "waits.h"
@@ -197,6 +198,24 @@ private:
     std::atomic<int> all_{0};
     std::atomic<int> idle_{0};
 };
+
+// Where mutter tells a screen cast of one monitor the pointer is, in the monitor's pixels
+// (frames.lastCursor()).
+struct PointerWatch {
+    std::unique_ptr<gnome::ScreenCastSession> cast;
+    FrameCollector frames;
+    std::unique_ptr<gnome::PipeWireConsumer> consumer;
+};
+inline std::unique_ptr<PointerWatch> watchPointer(QDBusConnection bus, const QString& connector) {
+    auto w = std::make_unique<PointerWatch>();
+    w->cast = take(gnome::ScreenCastSession::create(std::move(bus)));
+    gnome::ScreenCastStream* stream = take(w->cast->recordMonitor(connector, gnome::CursorMode::Metadata));
+    expectOk(w->cast->start());
+    if (!waitUntil([&] { return stream->nodeId().has_value(); })) throw std::runtime_error("no stream");
+    w->consumer = std::make_unique<gnome::PipeWireConsumer>(w->frames.handler());
+    expectOk(w->consumer->connectTo(*stream->nodeId(), {}));
+    return w;
+}
 
 }  // namespace vistrel::testing
 

@@ -18,6 +18,8 @@ usr/share/applications/org.vistrel.Vistrel.desktop
 usr/share/doc/vistrel/README.md.gz
 usr/share/doc/vistrel/changelog.gz
 usr/share/doc/vistrel/copyright
+usr/share/gnome-shell/extensions/vistrel@vistrel.org/extension.js
+usr/share/gnome-shell/extensions/vistrel@vistrel.org/metadata.json
 usr/share/icons/hicolor/128x128/apps/org.vistrel.Vistrel.png
 usr/share/icons/hicolor/16x16/apps/org.vistrel.Vistrel.png
 usr/share/icons/hicolor/24x24/apps/org.vistrel.Vistrel.png

@@ -2,6 +2,7 @@
 
 #include "platform/gnome/gnome_capture_service.h"
 #include "platform/gnome/gnome_display_services.h"
+#include "platform/gnome/shell_extension.h"
 
 namespace vistrel::gnome {
 
@@ -10,13 +11,15 @@ GnomeDesktop::GnomeDesktop(QDBusConnection bus, LayoutRecovery recovery)
       recovery_(std::move(recovery)),
       config_(std::make_unique<DisplayConfig>(bus_)),
       display_(std::make_unique<GnomeDisplayServices>(bus_, *config_, recovery_)),
-      capture_(std::make_unique<GnomeCaptureService>(bus_, *display_)) {
+      capture_(std::make_unique<GnomeCaptureService>(bus_, *display_)),
+      shell_(std::make_unique<ShellExtension>(bus_)) {
     connect(display_.get(), &GnomeDisplayServices::sessionChanged, this, &GnomeDesktop::sessionChanged);
 }
 
 // The capture goes first: its monitor streams are the desktop's; then the split ends
 // with the display services, which put the layout back.
 GnomeDesktop::~GnomeDesktop() {
+    shell_.reset();
     capture_.reset();
     display_.reset();
 }

@@ -18,6 +18,7 @@ namespace vistrel::gnome {
 
 class GnomeDisplayServices;
 class GnomeCaptureService;
+class ShellExtension;
 
 // A pane display and the stream of the split's remote desktop session that makes it.
 struct PaneStream {
@@ -33,7 +34,8 @@ DisplayId displayIdOf(const QString& connector);
 
 // What the GNOME ports share on one connection to the session bus: mutter's
 // DisplayConfig, the display services (which hold the split's remote desktop session
-// and its pane displays) and the capture of their streams. A monitor's DisplayId is a
+// and its pane displays), the capture of their streams and Vistrel's GNOME Shell
+// extension. A monitor's DisplayId is a
 // hash of its connector, the same in every run; a pane display's has the top bit set.
 class GnomeDesktop final : public QObject {
     Q_OBJECT
@@ -47,6 +49,7 @@ public:
     DisplayServices& display();
     CaptureService& capture();
     GnomeDisplayServices& displayServices() { return *display_; }
+    ShellExtension& shell() { return *shell_; }
 
     // The connector of a display (a pane display's once mutter shows it), which is also
     // the name of its QScreen; empty when there is none. Main thread.
@@ -80,6 +83,7 @@ private:
     std::unique_ptr<DisplayConfig> config_;
     std::unique_ptr<GnomeDisplayServices> display_;
     std::unique_ptr<GnomeCaptureService> capture_;
+    std::unique_ptr<ShellExtension> shell_;
 };
 
 }  // namespace vistrel::gnome

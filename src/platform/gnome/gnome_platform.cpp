@@ -8,6 +8,7 @@
 #include "platform/gnome/gnome_display_services.h"
 #include "platform/gnome/gnome_pointer_services.h"
 #include "platform/gnome/gnome_window_services.h"
+#include "platform/gnome/shell_extension.h"
 #include "platform/qt/qt_app_services.h"
 
 namespace vistrel::gnome {
@@ -19,9 +20,11 @@ GnomePlatform::GnomePlatform(QDBusConnection bus, std::unique_ptr<AppServices> a
           desktop_->display(),
           [desktop = desktop_.get()](DisplayId id) { return desktop->connectorOf(id); })),
       pointer_(std::make_unique<GnomePointerServices>(
-          windows_->pointer(), [desktop = desktop_.get()] { return desktop->hasSession(); },
+          windows_->pointer(), desktop_->shell(),
+          [desktop = desktop_.get()] { return desktop->hasSession(); },
           [desktop = desktop_.get()](Point to) { return desktop->movePointerTo(to); })),
       cursor_(std::make_unique<GnomeCursorServices>()),
+      windowMoves_(desktop_->shell()),
       texts_(gnomeTexts()) {
     QObject::connect(&desktop_->displayConfig(), &DisplayConfig::monitorsChanged, &desktop_->displayConfig(),
                      [this] { screenChanges_.changed(); });
@@ -41,6 +44,14 @@ std::unique_ptr<GnomePlatform> GnomePlatform::open(QDBusConnection bus, std::uni
     std::unique_ptr<GnomePlatform> platform(new GnomePlatform(std::move(bus), std::move(app)));
     const QString recovered = platform->desktop().recoverCrashedRun();
     if (!recovered.isEmpty()) reportToConsole(platform->app_->console(), recovered.toStdString());
+    // Mutter alone has no extensions to offer.
+    ShellExtension& shell = platform->desktop().shell();
+    if (shell.shellRuns() && !shell.available())
+        platform->app_->notices().post(kShellExtensionNotice, shellExtensionMissing(),
+                                       "GNOME Shell extension " + std::string(ShellExtension::kUuid) +
+                                           " not enabled: windows stay under the panes' picture and the "
+                                           "pointer comes back slowly; gnome-extensions enable " +
+                                           ShellExtension::kUuid);
     return platform;
 }
 

@@ -19,7 +19,8 @@ class GnomeCursorServices;
 
 // The platform of GNOME's Wayland session: mutter's displays and screen casts
 // (GnomeDesktop), the compositor surface as a Qt window on the physical monitor, the
-// pointer sent onto the panes through the split's remote desktop session, the hot key as
+// pointer sent onto the panes through the split's remote desktop session or by Vistrel's
+// GNOME Shell extension, other programs' windows moved through that extension, the hot key as
 // a custom keyboard shortcut of GNOME's, and the services every backend shares. Needs a
 // QGuiApplication on mutter's Wayland display.
 class GnomePlatform final : public Platform {

@@ -1,10 +1,29 @@
 #include "platform/gnome/gnome_pointer_services.h"
 
+#include <cmath>
+
+#include "platform/gnome/shell_extension.h"
+
 namespace vistrel::gnome {
 
-GnomePointerServices::GnomePointerServices(SurfacePointer& surfaces, std::function<bool()> sessionRuns,
+namespace {
+
+// The whole layout pixels inside `r`.
+QRect inside(const Rect& r) {
+    const int left = int(std::ceil(r.minX() - 1e-6)), top = int(std::ceil(r.minY() - 1e-6));
+    return QRect(QPoint(left, top),
+                 QPoint(int(std::floor(r.maxX() + 1e-6)) - 1, int(std::floor(r.maxY() + 1e-6)) - 1));
+}
+
+}  // namespace
+
+GnomePointerServices::GnomePointerServices(SurfacePointer& surfaces, ShellExtension& extension,
+                                           std::function<bool()> sessionRuns,
                                            std::function<bool(Point)> sendTo)
-    : surfaces_(surfaces), sessionRuns_(std::move(sessionRuns)), sendTo_(std::move(sendTo)) {}
+    : surfaces_(surfaces),
+      extension_(extension),
+      sessionRuns_(std::move(sessionRuns)),
+      sendTo_(std::move(sendTo)) {}
 
 std::optional<Point> GnomePointerServices::position() { return surfaces_.position(); }
 
@@ -19,5 +38,18 @@ void GnomePointerServices::movePointer(Point to) {
 void GnomePointerServices::setMotionObserver(std::function<void()> moved) {
     surfaces_.setObserver(std::move(moved));
 }
+
+bool GnomePointerServices::routeFromMonitor(const Rect& monitor, const std::vector<ShownPane>& panes) {
+    if (panes.empty()) {
+        extension_.releasePointer();
+        return true;
+    }
+    std::vector<ShellExtension::RoutedPane> routed;
+    for (const ShownPane& p : panes) routed.push_back({inside(p.shown), inside(p.pane)});
+    // Without the extension (or refused by it) the pointer is routed here, as before.
+    return !extension_.routePointer(inside(monitor), routed);
+}
+
+bool GnomePointerServices::routesFromMonitor() { return extension_.routing(); }
 
 }  // namespace vistrel::gnome

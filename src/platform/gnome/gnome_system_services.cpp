@@ -1,6 +1,56 @@
 #include "platform/gnome/gnome_system_services.h"
 
+#include <unistd.h>
+
+#include <cmath>
+
+#include "platform/gnome/shell_extension.h"
+
 namespace vistrel::gnome {
+
+GnomeWindowMoves::GnomeWindowMoves(ShellExtension& extension) : extension_(extension) {}
+
+Access GnomeWindowMoves::ExtensionAccess::access() {
+    return extension_.available() ? Access::Open : Access::Unavailable;
+}
+
+std::vector<DesktopWindow> GnomeWindowMoves::windows() {
+    std::vector<DesktopWindow> out;
+    const auto listed = extension_.windows();
+    if (!listed) return out;
+    const auto self = static_cast<std::uint32_t>(::getpid());
+    for (const ShellExtension::Window& w : *listed) {
+        DesktopWindow window;
+        window.handle = w.id;
+        window.topLeft = Point{double(w.frame.x()), double(w.frame.y())};
+        window.own = w.pid == self;
+        // This application's full-screen windows are its compositor surfaces, which
+        // nobody works in.
+        window.ordinary = w.ordinary && !(window.own && w.fullScreen);
+        out.push_back(window);
+    }
+    return out;
+}
+
+bool GnomeWindowMoves::move(std::uint64_t handle, Point topLeft) {
+    return !extension_.moveWindow(handle, QPoint(int(std::lround(topLeft.x)), int(std::lround(topLeft.y))));
+}
+
+bool GnomeWindowMoves::present(std::uint64_t handle, const Rect& within) {
+    const QRect area(int(std::ceil(within.minX())), int(std::ceil(within.minY())),
+                     int(std::floor(within.width())), int(std::floor(within.height())));
+    return !extension_.presentWindow(handle, area);
+}
+
+std::string shellExtensionMissing() {
+    return std::string(
+               "Vistrel's GNOME Shell extension is not enabled, so windows open on the monitor stay "
+               "under the panes' picture and the pointer takes a few frames to come back from it. "
+               "Enabled, it moves those windows onto the panes and back, brings the settings window "
+               "to the front and sends the pointer back within a frame: run gnome-extensions enable ") +
+           ShellExtension::kUuid +
+           " (once installed, GNOME Shell sees it after the next login). The split works without it.";
+}
 
 PlatformTexts gnomeTexts() {
     PlatformTexts t;
@@ -26,8 +76,12 @@ PlatformTexts gnomeTexts() {
     // The pointer cannot reach the physical monitor during a split, so no window there
     // can be dragged; the keyboard can still send one to the pane above.
     t.windowMovesUnavailable =
-        "GNOME does not let Vistrel move other programs' windows: those open when the split starts stay "
-        "on the physical monitor, under the picture. Bring one up with Alt+Tab to it, then "
+        std::string(
+            "GNOME lets Vistrel move other programs' windows only through Vistrel's GNOME "
+            "Shell extension (gnome-extensions enable ") +
+        ShellExtension::kUuid +
+        "), which is not enabled: the windows open when the split starts stay on the "
+        "physical monitor, under the picture. Bring one up with Alt+Tab to it, then "
         "Super+Shift+Up, which sends it to the pane above.";
     t.trayHostMissing =
         "GNOME shows the icon only with the extension \"AppIndicator and KStatusNotifierItem Support\" "
