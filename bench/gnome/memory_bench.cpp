@@ -101,8 +101,8 @@ int main(int argc, char** argv) {
         for (int i = 0; i < kPlainLayouts; ++i) {
             MonitorsLayout plain = before.layout();
             plain.logicalMonitors[0].scale = i % 2 == 0 ? 2 : 1;
-            if (auto error = displays.apply(plain))
-                throw std::runtime_error(error->description.toStdString());
+            if (const vistrel::Status done = displays.apply(plain); !done)
+                throw std::runtime_error(done.error().text);
             waitUntil(
                 [&] { return stateOf(displays).logicalMonitors[0].scale == plain.logicalMonitors[0].scale; });
         }

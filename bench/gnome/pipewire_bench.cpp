@@ -75,7 +75,7 @@ int main(int argc, char** argv) {
     QDBusConnection bus =
         QDBusConnection::connectToBus(QString::fromStdString(session.busAddress()), "bench");
     DisplayConfig displays(bus);
-    auto rd = std::get<std::unique_ptr<RemoteDesktopSession>>(RemoteDesktopSession::create(bus));
+    auto rd = *RemoteDesktopSession::create(bus);
 
     std::atomic<int> complete{0};
     std::atomic<std::int64_t> lastArrivalNs{0};
@@ -93,12 +93,12 @@ int main(int argc, char** argv) {
     };
     const auto askedAt = Clock::now();
     auto added = QCoro::waitFor(addVirtualMonitor(*rd, displays, kPane, kRate, frames));
-    if (auto* error = std::get_if<MutterError>(&added)) {
-        std::fprintf(stderr, "bench: %s\n", qPrintable(error->description));
+    if (!added) {
+        std::fprintf(stderr, "bench: %s\n", qPrintable(textOf(added.error())));
         return 1;
     }
     const double appear = std::chrono::duration<double>(Clock::now() - askedAt).count();
-    VirtualMonitor pane = std::move(std::get<VirtualMonitor>(added));
+    VirtualMonitor pane = std::move(*added);
     pump(std::chrono::milliseconds(500));
 
     // Latency: one move at a time, each waiting for the frame that answers it.

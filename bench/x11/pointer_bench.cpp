@@ -146,18 +146,18 @@ int main(int argc, char** argv) {
     int go[2];
     if (sent == MAP_FAILED || pipe(go) != 0) return 1;
     ChildProcess mover = startMover(server.displayName(), sent, go[0]);
-    std::string why;
-    auto desktop = x11::X11Desktop::open(server.displayName(), &why);
-    if (!desktop) {
-        std::fprintf(stderr, "%s\n", why.c_str());
+    auto opened = x11::X11Desktop::open(server.displayName());
+    if (!opened) {
+        std::fprintf(stderr, "%s\n", opened.error().text.c_str());
         return 1;
     }
+    const auto desktop = std::move(*opened);
     auto made = makeCompositeServices(server.displayName(), desktop->display());
-    if (auto* failed = std::get_if<std::string>(&made)) {
-        std::fprintf(stderr, "%s\n", failed->c_str());
+    if (!made) {
+        std::fprintf(stderr, "%s\n", made.error().text.c_str());
         return 1;
     }
-    CompositeServices services = std::move(std::get<CompositeServices>(made));
+    CompositeServices services = std::move(*made);
     services.pointer->movePointer({2560, 700});
 
     measure("pointer still", *services.pointer, server.pid(), frames, nullptr);

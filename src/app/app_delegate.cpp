@@ -13,7 +13,7 @@
 
 #include "app/app_icon.h"
 #include "app/launch.h"
-#include "core/console.h"
+#include "core/log.h"
 #include "display/virtual_pane.h"
 #include "model/launch_options.h"
 #include "settings/settings_view.h"
@@ -132,7 +132,7 @@ void AppDelegate::launch(const CommandLine& line) {
         desktopShortcut_ = shortcuts.hasDesktopShortcut(toggleShortcut());
     }
     if (!hotKey_ && !desktopShortcut_) {
-        const bool offered = shortcuts.canAddDesktopShortcut(toggleShortcut(), nullptr);
+        const bool offered = shortcuts.canAddDesktopShortcut(toggleShortcut()).has_value();
         platform_.app().notices().post(kHotKeyNotice,
                                        platform_.texts().globalShortcutsUnavailable +
                                            (offered ? " The settings window can add it as a shortcut "
@@ -148,10 +148,10 @@ void AppDelegate::launch(const CommandLine& line) {
     }
 
     Console& console = platform_.app().console();
-    for (const std::string& ignored : line.ignored) reportToConsole(console, ignored);
+    for (const std::string& ignored : line.ignored) log(console, LogLevel::Warning, ignored);
     controller_->setAnyWindowManager(line.anyWindowManager);
     for (const std::string& refused : applyLayoutOptions(line.layout, line.looksLike)) {
-        reportToConsole(console, refused);
+        log(console, LogLevel::Warning, refused);
     }
 
     if (line.snapshot) {
@@ -212,12 +212,12 @@ AppDelegate::LayoutOptions AppDelegate::checkLayoutOptions(const std::optional<s
     // Each value is checked against the layout as the one before left it; a refused one
     // changes nothing and so is never stored.
     const auto apply = [&](const char* option, const std::string& value, auto rule) {
-        OptionResult result = rule(value, options.layout, controller_->physical());
-        if (result.layout) {
-            options.layout = std::move(*result.layout);
+        Result<Layout> result = rule(value, options.layout, controller_->physical());
+        if (result) {
+            options.layout = std::move(*result);
         } else {
             options.refused.push_back(std::string("ignored \"") + option + " " + excerpt(value) +
-                                      "\": " + *result.refusal + "; the stored layout is kept");
+                                      "\": " + result.error().text + "; the stored layout is kept");
         }
     };
     if (layout) apply("--layout", *layout, applyLayoutValue);
@@ -253,8 +253,8 @@ void AppDelegate::setTrayGeometry(std::function<QRect()> geometry) { trayGeometr
 bool AppDelegate::eventFilter(QObject* watched, QEvent* event) {
     if (watched == settingsWindow_.get() && event->type() == QEvent::Close && standsInForTray_ &&
         !controlInUse_ && !quitting_) {
-        reportToConsole(platform_.app().console(),
-                        "the settings window was closed and there is no tray icon: quitting");
+        log(platform_.app().console(), LogLevel::Info,
+            "the settings window was closed and there is no tray icon: quitting");
         QMetaObject::invokeMethod(
             this, [this] { exit_(0); }, Qt::QueuedConnection);
     }
@@ -350,13 +350,13 @@ DesktopShortcut AppDelegate::toggleShortcut() {
     return {"Vistrel: split on or off", kHotKeyChord, {"--toggle"}};
 }
 
-std::optional<std::string> AppDelegate::addDesktopShortcut() {
-    std::optional<std::string> refused = platform_.globalShortcuts().addDesktopShortcut(toggleShortcut());
-    if (refused) return refused;
+Status AppDelegate::addDesktopShortcut() {
+    Status added = platform_.globalShortcuts().addDesktopShortcut(toggleShortcut());
+    if (!added) return added;
     desktopShortcut_ = true;
     platform_.app().notices().withdraw(kHotKeyNotice);
     if (settingsView_) settingsView_->setHotKeyAvailable(true);
-    return std::nullopt;
+    return {};
 }
 
 void AppDelegate::toggleSplit() { controller_->toggle(); }
@@ -394,7 +394,7 @@ void AppDelegate::openSettings() {
         host->setSizeConstraint(QLayout::SetFixedSize);
         settingsView_ = new SettingsView(*controller_, launchAtLogin, window.get());
         settingsView_->setHotKeyAvailable(hotKeyWorks());
-        if (!hotKey_ && platform_.globalShortcuts().canAddDesktopShortcut(toggleShortcut(), nullptr))
+        if (!hotKey_ && platform_.globalShortcuts().canAddDesktopShortcut(toggleShortcut()))
             settingsView_->offerDesktopShortcut([this] { return addDesktopShortcut(); });
         host->addWidget(settingsView_);
         for (const QKeySequence& keys : {QKeySequence(Qt::Key_Escape), QKeySequence(Qt::CTRL | Qt::Key_W)}) {

@@ -121,7 +121,7 @@ private:
     // Whether the chord toggles the split: this application holds it, or the desktop's
     // own shortcut runs the toggle on it.
     bool hotKeyWorks() const;
-    std::optional<std::string> addDesktopShortcut();
+    Status addDesktopShortcut();
 
     Platform& platform_;
     std::function<bool()> trayAvailable_ = [] { return QSystemTrayIcon::isSystemTrayAvailable(); };

@@ -30,25 +30,24 @@ std::string waylandRefusal(const DesktopFacts& facts) {
 
 }  // namespace
 
-BackendChoice chooseBackend(const DesktopFacts& facts) {
+Result<Backend> chooseBackend(const DesktopFacts& facts) {
     if (facts.sessionType == "wayland") {
         if (facts.gnomeBuilt && facts.waylandDisplayReachable && facts.sessionBusReachable &&
             facts.mutterCanSplit)
-            return {Backend::Gnome, {}};
-        return {Backend::None, waylandRefusal(facts)};
+            return Backend::Gnome;
+        return Error(waylandRefusal(facts));
     }
     if (!facts.x11Built) {
-        return {Backend::None,
-                "this build has no X11 backend and the session is not Wayland (XDG_SESSION_TYPE=" +
-                    facts.sessionType + ")" + kSimulatedHint};
+        return Error("this build has no X11 backend and the session is not Wayland (XDG_SESSION_TYPE=" +
+                     facts.sessionType + ")" + kSimulatedHint);
     }
     if (facts.display.empty() || !facts.xDisplayReachable) {
-        return {Backend::None, "no X display is reachable (DISPLAY=" + facts.display +
-                                   "): Vistrel splits a monitor of an X session, run from inside it or with "
-                                   "DISPLAY naming its server and screen, or of GNOME's Wayland session; "
-                                   "vistrel --help, --version and --status answer without one"};
+        return Error("no X display is reachable (DISPLAY=" + facts.display +
+                     "): Vistrel splits a monitor of an X session, run from inside it or with "
+                     "DISPLAY naming its server and screen, or of GNOME's Wayland session; "
+                     "vistrel --help, --version and --status answer without one");
     }
-    return {Backend::X11, {}};
+    return Backend::X11;
 }
 
 }  // namespace vistrel

@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "core/error.h"
+
 namespace vistrel {
 
 // What the environment says about the desktop this process runs on.
@@ -20,18 +22,12 @@ struct DesktopFacts {
     bool gnomeBuilt = false;
 };
 
-enum class Backend { X11, Gnome, None };
-
-struct BackendChoice {
-    Backend backend = Backend::None;
-    // Why nothing can be used, naming what is missing and what still works; empty when
-    // a backend was chosen.
-    std::string message;
-};
+enum class Backend { X11, Gnome };
 
 // GNOME's when the session is Wayland and mutter offers everything a split needs, X11's
 // when the session is not Wayland and an X server answers. A Wayland session never falls
 // back to X11: Xwayland's screen layout belongs to the compositor and cannot be split.
-BackendChoice chooseBackend(const DesktopFacts& facts);
+// When none can be used, the error names what is missing and what still works.
+Result<Backend> chooseBackend(const DesktopFacts& facts);
 
 }  // namespace vistrel

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,7 +24,7 @@
 #include "app/qt_options.h"
 #include "app/single_instance.h"
 #include "app/termination_signals.h"
-#include "core/console.h"
+#include "core/log.h"
 #include "platform/qt/qt_app_services.h"
 #include "platform/qt/stderr_console.h"
 #include "platform/sim/sim_platform.h"
@@ -50,8 +51,14 @@ bool environmentSet(const char* name) {
     return value && *value;
 }
 
+// The console every line of this process goes to, the guardian's too.
+vistrel::Console& console() {
+    static vistrel::StderrConsole console;
+    return console;
+}
+
 int fail(const std::string& message) {
-    std::fprintf(stderr, "vistrel: %s\n", message.c_str());
+    vistrel::log(console(), vistrel::LogLevel::Error, message);
     return 1;
 }
 
@@ -117,10 +124,9 @@ bool waylandDisplayReachable(const std::string& name) {
     return reachable;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    // A split's guardian is this program run in a mode of its own.
+// A split's guardian is this program run in a mode of its own; its exit status when the
+// arguments ask for one.
+std::optional<int> runGuardian(int argc, char** argv) {
     const std::vector<vistrel::GuardianMode> guardians = {
 #ifdef VISTREL_WITH_X11
         vistrel::x11::guardianMode(),
@@ -129,34 +135,56 @@ int main(int argc, char** argv) {
         vistrel::gnome::guardianMode(),
 #endif
     };
-    if (const auto status = vistrel::runGuardianIfAsked(argc, argv, guardians)) return *status;
-    std::vector<std::string> rawArguments;
-    for (int k = 0; k < argc; ++k) rawArguments.emplace_back(argv[k]);
+    return vistrel::runGuardianIfAsked(argc, argv, guardians);
+}
+
+// The command line as read before Qt starts: Qt's own options apart, the rest parsed.
+struct Arguments {
+    vistrel::QtOptions qt;
+    vistrel::CommandLine line;
+};
+
+Arguments readArguments(int argc, char** argv) {
+    std::vector<std::string> raw;
+    for (int k = 0; k < argc; ++k) raw.emplace_back(argv[k]);
     // The base-directory rules: a relative path in these is ignored, as if unset.
     for (const char* name :
          {"XDG_CONFIG_HOME", "XDG_STATE_HOME", "XDG_RUNTIME_DIR", "XDG_DATA_HOME", "XDG_CACHE_HOME"}) {
         if (const char* value = std::getenv(name); value && *value != '/') ::unsetenv(name);
     }
-    // Qt's own options, refused here where Qt would abort on them.
-    const vistrel::QtOptions qtOptions = vistrel::splitQtOptions(rawArguments);
-    // Answered before anything needs a display.
-    const vistrel::CommandLine early = vistrel::parseCommandLine(qtOptions.rest);
-    if (early.help || early.version) {
-        const std::string text = early.help ? vistrel::helpText() : vistrel::versionText();
-        std::fwrite(text.data(), 1, text.size(), stdout);
-        return std::fflush(stdout) == 0 ? 0 : 1;
-    }
-    if (!qtOptions.refusal.empty()) return fail(qtOptions.refusal);
-    // The split and the windows are on one X server: the one -display names.
-    if (qtOptions.display) ::setenv("DISPLAY", qtOptions.display->c_str(), 1);
+    Arguments arguments;
+    // Qt's own options, refused later where Qt would abort on them.
+    arguments.qt = vistrel::splitQtOptions(raw);
+    arguments.line = vistrel::parseCommandLine(arguments.qt.rest);
+    return arguments;
+}
 
-    const char* requested = std::getenv("VISTREL_PLATFORM");
-    const bool simulated = requested && std::string(requested) == "sim";
-    if (requested && *requested && !simulated) {
-        return fail("VISTREL_PLATFORM must be \"sim\" or unset, not \"" + std::string(requested) + "\"");
-    }
+int printHelpOrVersion(const vistrel::CommandLine& line) {
+    const std::string text = line.help ? vistrel::helpText() : vistrel::versionText();
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    return std::fflush(stdout) == 0 ? 0 : 1;
+}
 
+// The desktop this process runs on, as the environment tells before any backend opens.
+struct Desktop {
+    bool simulated = false;
+    bool wayland = false;
     vistrel::DesktopFacts facts;
+    QString key;  // the display's, for the single instance
+};
+
+vistrel::Result<Desktop> readDesktop(const vistrel::QtOptions& qt) {
+    if (!qt.refusal.empty()) return vistrel::Error(qt.refusal);
+    // The split and the windows are on one X server: the one -display names.
+    if (qt.display) ::setenv("DISPLAY", qt.display->c_str(), 1);
+
+    Desktop desktop;
+    const char* requested = std::getenv("VISTREL_PLATFORM");
+    desktop.simulated = requested && std::string(requested) == "sim";
+    if (requested && *requested && !desktop.simulated)
+        return vistrel::Error("VISTREL_PLATFORM must be \"sim\" or unset, not \"" + std::string(requested) +
+                              "\"");
+    vistrel::DesktopFacts& facts = desktop.facts;
     if (const char* type = std::getenv("XDG_SESSION_TYPE")) facts.sessionType = type;
     if (const char* display = std::getenv("DISPLAY")) facts.display = display;
 #ifdef VISTREL_WITH_X11
@@ -165,36 +193,38 @@ int main(int argc, char** argv) {
 #ifdef VISTREL_WITH_GNOME
     facts.gnomeBuilt = true;
 #endif
-    const bool wayland = facts.sessionType == "wayland";
-    const QString key = displayKey(simulated, wayland);
-    vistrel::StderrConsole console;
+    desktop.wayland = facts.sessionType == "wayland";
+    desktop.key = displayKey(desktop.simulated, desktop.wayland);
+    return desktop;
+}
 
-    // A command line that only asks about or stops a running Vistrel needs no display of
-    // its own: with none reachable, none can be running there.
-    if (vistrel::answersWithoutLaunching(early)) {
-        QCoreApplication application(argc, argv);
-        std::string untrusted;
-        if (auto running = vistrel::RemoteInstance::find(key, &untrusted))
-            return vistrel::handOver(*running, early, console);
-        if (!untrusted.empty()) return fail(untrusted);
-        return vistrel::answerWithoutInstance(early, console);
-    }
+// A command line that only asks about or stops a running Vistrel needs no display of its
+// own: with none reachable, none can be running there.
+int answerWithoutLaunching(int argc, char** argv, const Desktop& desktop, const vistrel::CommandLine& line) {
+    QCoreApplication application(argc, argv);
+    const auto running = vistrel::RemoteInstance::find(desktop.key);
+    if (!running) return fail(running.error().text);
+    if (*running) return vistrel::handOver(**running, line, console());
+    return vistrel::answerWithoutInstance(line, console());
+}
 
+// Sets the Qt platform the backend needs, and checks it before Qt could abort on it.
+vistrel::Status chooseQtPlatform(Desktop& desktop, const vistrel::QtOptions& qt) {
+    vistrel::DesktopFacts& facts = desktop.facts;
     std::string backendName = "sim";
-    if (simulated) {
+    if (desktop.simulated) {
         // The simulated desktop needs no display; without one the windows are drawn
         // off screen, which the snapshot mode can still save.
-        if (!environmentSet("QT_QPA_PLATFORM") && !qtOptions.platform && !environmentSet("DISPLAY") &&
+        if (!environmentSet("QT_QPA_PLATFORM") && !qt.platform && !environmentSet("DISPLAY") &&
             !environmentSet("WAYLAND_DISPLAY")) {
             qputenv("QT_QPA_PLATFORM", "offscreen");
         }
-    } else if (!wayland) {
+    } else if (!desktop.wayland) {
         backendName = "x11";
 #ifdef VISTREL_WITH_X11
         facts.xDisplayReachable = !facts.display.empty() && xDisplayReachable();
 #endif
-        const vistrel::BackendChoice choice = vistrel::chooseBackend(facts);
-        if (choice.backend == vistrel::Backend::None) return fail(choice.message);
+        if (auto chosen = vistrel::chooseBackend(facts); !chosen) return std::move(chosen).error();
         // The tray icon and the settings window live on the X server the backend splits.
         if (!environmentSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "xcb");
     } else {
@@ -202,41 +232,94 @@ int main(int argc, char** argv) {
         facts.waylandDisplay =
             environmentSet("WAYLAND_DISPLAY") ? std::getenv("WAYLAND_DISPLAY") : "wayland-0";
         facts.waylandDisplayReachable = waylandDisplayReachable(facts.waylandDisplay);
-        if (!facts.waylandDisplayReachable) return fail(vistrel::chooseBackend(facts).message);
+        if (!facts.waylandDisplayReachable) return vistrel::chooseBackend(facts).error();
         // On Wayland the composite window must be the compositor's own client.
         if (!environmentSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "wayland");
     }
-    // The platform Qt will load, checked before it can abort on it.
-    {
-        const std::string platformName =
-            qtOptions.platform
-                ? *qtOptions.platform
-                : (environmentSet("QT_QPA_PLATFORM") ? std::string(std::getenv("QT_QPA_PLATFORM"))
-                                                     : std::string("xcb"));
-        std::vector<std::string> folders;
-        for (const char* variable : {"QT_QPA_PLATFORM_PLUGIN_PATH"}) {
-            if (environmentSet(variable))
-                for (const QString& folder :
-                     QString::fromLocal8Bit(std::getenv(variable)).split(u':', Qt::SkipEmptyParts))
-                    folders.push_back(folder.toStdString());
-        }
-        if (environmentSet("QT_PLUGIN_PATH"))
-            for (const QString& folder :
-                 QString::fromLocal8Bit(std::getenv("QT_PLUGIN_PATH")).split(u':', Qt::SkipEmptyParts))
-                folders.push_back(folder.toStdString() + "/platforms");
-        folders.push_back(QLibraryInfo::path(QLibraryInfo::PluginsPath).toStdString() + "/platforms");
-        if (std::string refusal = vistrel::qtPlatformRefusal(platformName, backendName, folders);
-            !refusal.empty())
-            return fail(refusal);
+
+    const std::string platformName =
+        qt.platform ? *qt.platform
+                    : (environmentSet("QT_QPA_PLATFORM") ? std::string(std::getenv("QT_QPA_PLATFORM"))
+                                                         : std::string("xcb"));
+    std::vector<std::string> folders;
+    if (environmentSet("QT_QPA_PLATFORM_PLUGIN_PATH"))
+        for (const QString& folder : QString::fromLocal8Bit(std::getenv("QT_QPA_PLATFORM_PLUGIN_PATH"))
+                                         .split(u':', Qt::SkipEmptyParts))
+            folders.push_back(folder.toStdString());
+    if (environmentSet("QT_PLUGIN_PATH"))
+        for (const QString& folder :
+             QString::fromLocal8Bit(std::getenv("QT_PLUGIN_PATH")).split(u':', Qt::SkipEmptyParts))
+            folders.push_back(folder.toStdString() + "/platforms");
+    folders.push_back(QLibraryInfo::path(QLibraryInfo::PluginsPath).toStdString() + "/platforms");
+    if (std::string refusal = vistrel::qtPlatformRefusal(platformName, backendName, folders);
+        !refusal.empty())
+        return vistrel::Error(refusal);
 #ifdef VISTREL_WITH_X11
-        // Qt's xcb platform aborts on a display it cannot open, or a screen it has not.
-        if (platformName.substr(0, platformName.find(':')) == "xcb" && !xDisplayReachable())
-            return fail(
-                "the X display \"" + std::string(std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "") +
-                "\" cannot be opened, or has no such screen, so Qt cannot show Vistrel's windows there");
+    // Qt's xcb platform aborts on a display it cannot open, or a screen it has not.
+    if (platformName.substr(0, platformName.find(':')) == "xcb" && !xDisplayReachable())
+        return vistrel::Error(
+            "the X display \"" + std::string(std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "") +
+            "\" cannot be opened, or has no such screen, so Qt cannot show Vistrel's windows there");
+#endif
+    return {};
+}
+
+// A Vistrel already running on this display takes the command line, and this one ends
+// with the exit status; nothing when this one holds the display now.
+std::optional<int> handOverToRunning(vistrel::SingleInstance& instance, const Desktop& desktop,
+                                     const vistrel::CommandLine& line) {
+    if (instance.claim()) return std::nullopt;
+    // The one holding the display may be starting or ending right now.
+    for (int attempt = 0; attempt < 30; ++attempt) {
+        const auto running = vistrel::RemoteInstance::find(desktop.key);
+        if (!running) return fail(running.error().text);
+        if (*running) return vistrel::handOver(**running, line, console());
+        if (instance.claim()) return std::nullopt;
+        QThread::msleep(100);
+    }
+    return fail("another Vistrel holds this display (" + instance.where().toStdString() +
+                ") but does not answer");
+}
+
+// The backend of the desktop, once the application's event loop exists. The simulated
+// desktop brings its own session's services; a real backend is handed Qt's.
+vistrel::Result<std::unique_ptr<vistrel::Platform>> openPlatform(Desktop& desktop) {
+    if (desktop.simulated) {
+        auto sim = vistrel::makeSimPlatform();
+        sim->console().echoTo(&console());
+        return std::unique_ptr<vistrel::Platform>(std::move(sim));
+    }
+    std::unique_ptr<vistrel::Platform> platform;
+    if (desktop.wayland) {
+#ifdef VISTREL_WITH_GNOME
+        const QDBusConnection bus = QDBusConnection::sessionBus();
+        desktop.facts.sessionBusReachable = bus.isConnected();
+        if (desktop.facts.sessionBusReachable) {
+            const vistrel::gnome::MutterServices services = vistrel::gnome::probeMutterServices(bus);
+            desktop.facts.mutterCanSplit = services.canSplit();
+            const bool anyOfMutter =
+                services.displayConfig || services.screenCastVersion > 0 || services.remoteDesktopVersion > 0;
+            if (anyOfMutter) desktop.facts.mutterMissing = services.missing().toStdString();
+        }
+#endif
+        if (auto chosen = vistrel::chooseBackend(desktop.facts); !chosen) return std::move(chosen).error();
+#ifdef VISTREL_WITH_GNOME
+        // A layout a split that crashed left behind is put back here, before anything
+        // reads the monitors.
+        platform = vistrel::gnome::GnomePlatform::open(bus, std::make_unique<vistrel::QtAppServices>());
+#endif
+    } else {
+#ifdef VISTREL_WITH_X11
+        auto opened = vistrel::X11Platform::open({}, std::make_unique<vistrel::QtAppServices>());
+        if (!opened) return std::move(opened).error();
+        platform = std::move(*opened);
 #endif
     }
+    return platform;
+}
 
+// The tray application, until it quits.
+int run(int argc, char** argv, Desktop& desktop, const vistrel::CommandLine& line) {
 #ifdef VISTREL_WITH_GNOME
     // Monitors come and go under a split: Qt 6.4 must survive one that goes at once.
     vistrel::gnome::guardQtWaylandOutputs();
@@ -253,29 +336,11 @@ int main(int argc, char** argv) {
     // From here on a termination signal quits normally, which stops a split.
     vistrel::TerminationSignals terminationSignals;
 
-    // The command line without Qt's options, as read before Qt started.
-    const vistrel::CommandLine& line = early;
-
-    // A Vistrel already running on this display takes the options; this one ends.
-    vistrel::SingleInstance instance(key);
-    std::string untrusted;
-    if (!instance.claim()) {
-        // The one holding the display may be starting or ending right now.
-        for (int attempt = 0; attempt < 30; ++attempt) {
-            if (auto running = vistrel::RemoteInstance::find(key, &untrusted))
-                return vistrel::handOver(*running, line, console);
-            if (!untrusted.empty()) return fail(untrusted);
-            if (instance.claim()) break;
-            QThread::msleep(100);
-        }
-        if (!instance.isClaimed()) {
-            return fail("another Vistrel holds this display (" + instance.where().toStdString() +
-                        ") but does not answer");
-        }
-    }
+    vistrel::SingleInstance instance(desktop.key);
+    if (const auto status = handOverToRunning(instance, desktop, line)) return *status;
     if (!instance.unreachable().empty()) {
-        vistrel::reportToConsole(
-            console,
+        vistrel::log(
+            console(), vistrel::LogLevel::Warning,
             instance.unreachable() +
                 (instance.onBus()
                      ? ": vistrel --status, --toggle and the like reach this Vistrel over D-Bus only"
@@ -284,42 +349,10 @@ int main(int argc, char** argv) {
                        "work"));
     }
 
-    // The simulated desktop brings its own session's services; a real backend is handed
-    // Qt's.
-    std::unique_ptr<vistrel::Platform> platform;
-    if (simulated) {
-        auto sim = vistrel::makeSimPlatform();
-        sim->console().echoTo(&console);
-        platform = std::move(sim);
-    } else if (wayland) {
-        // Mutter's services are asked once the application's event loop exists.
-#ifdef VISTREL_WITH_GNOME
-        const QDBusConnection bus = QDBusConnection::sessionBus();
-        facts.sessionBusReachable = bus.isConnected();
-        if (facts.sessionBusReachable) {
-            const vistrel::gnome::MutterServices services = vistrel::gnome::probeMutterServices(bus);
-            facts.mutterCanSplit = services.canSplit();
-            const bool anyOfMutter =
-                services.displayConfig || services.screenCastVersion > 0 || services.remoteDesktopVersion > 0;
-            if (anyOfMutter) facts.mutterMissing = services.missing().toStdString();
-        }
-#endif
-        const vistrel::BackendChoice choice = vistrel::chooseBackend(facts);
-        if (choice.backend == vistrel::Backend::None) return fail(choice.message);
-#ifdef VISTREL_WITH_GNOME
-        // A layout a split that crashed left behind is put back here, before anything
-        // reads the monitors.
-        platform = vistrel::gnome::GnomePlatform::open(bus, std::make_unique<vistrel::QtAppServices>());
-#endif
-    } else {
-#ifdef VISTREL_WITH_X11
-        std::string error;
-        platform = vistrel::X11Platform::open({}, &error, std::make_unique<vistrel::QtAppServices>());
-        if (!platform) return fail(error.empty() ? std::string("the X server cannot be used") : error);
-#endif
-    }
+    auto platform = openPlatform(desktop);
+    if (!platform) return fail(platform.error().text);
 
-    vistrel::AppDelegate delegate(*platform);
+    vistrel::AppDelegate delegate(**platform);
     terminationSignals.setQuit([&delegate] { delegate.quit(); });
 
     vistrel::ControlService control(delegate);
@@ -338,4 +371,21 @@ int main(int argc, char** argv) {
     terminationSignals.setQuit({});  // the delegate goes first
     returned = true;
     return status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    vistrel::installProcessConsole(&console());
+    if (const auto status = runGuardian(argc, argv)) return *status;
+    const Arguments arguments = readArguments(argc, argv);
+    // Answered before anything needs a display.
+    if (arguments.line.help || arguments.line.version) return printHelpOrVersion(arguments.line);
+    auto desktop = readDesktop(arguments.qt);
+    if (!desktop) return fail(desktop.error().text);
+    if (vistrel::answersWithoutLaunching(arguments.line))
+        return answerWithoutLaunching(argc, argv, *desktop, arguments.line);
+    if (const vistrel::Status ready = chooseQtPlatform(*desktop, arguments.qt); !ready)
+        return fail(ready.error().text);
+    return run(argc, argv, *desktop, arguments.line);
 }

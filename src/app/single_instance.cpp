@@ -21,7 +21,7 @@
 
 #include "app/command_line.h"
 #include "app/control_service.h"
-#include "core/console.h"
+#include "core/log.h"
 #include "model/launch_options.h"
 #include "platform/private_folder.h"
 
@@ -76,7 +76,7 @@ std::string runtimeFolderRefusal(const std::string& path) {
 class BusInstance : public RemoteInstance {
 public:
     explicit BusInstance(QString service) : service_(std::move(service)) {}
-    std::optional<QString> call(const QString& method, const QString& argument, QString* error) override {
+    Result<QString> call(const QString& method, const QString& argument) override {
         QDBusMessage message = QDBusMessage::createMethodCall(service_, ControlService::kObjectPath,
                                                               ControlService::kInterface, method);
         if (takesArgument(method)) message << argument;
@@ -87,10 +87,7 @@ public:
             QThread::msleep(100);
             reply = QDBusConnection::sessionBus().call(message, QDBus::Block, kCallTimeoutMs);
         }
-        if (reply.type() != QDBusMessage::ReplyMessage) {
-            if (error) *error = reply.errorMessage();
-            return std::nullopt;
-        }
+        if (reply.type() != QDBusMessage::ReplyMessage) return Error(reply.errorMessage().toStdString());
         return reply.arguments().isEmpty() ? QString() : reply.arguments().constFirst().toString();
     }
 
@@ -104,24 +101,17 @@ public:
         // A reply is a short line: one that never ends is not read without bound.
         socket_->setReadBufferSize(SingleInstance::kMaxRequestBytes + 1);
     }
-    std::optional<QString> call(const QString& method, const QString& argument, QString* error) override {
+    Result<QString> call(const QString& method, const QString& argument) override {
         socket_->write(requestLine(method, argument));
         socket_->waitForBytesWritten(kCallTimeoutMs);
         while (!socket_->canReadLine()) {
-            if (socket_->bytesAvailable() > SingleInstance::kMaxRequestBytes) {
-                if (error) *error = QStringLiteral("its reply is longer than 64 KiB");
-                return std::nullopt;
-            }
-            if (!socket_->waitForReadyRead(kCallTimeoutMs)) {
-                if (error) *error = socket_->errorString();
-                return std::nullopt;
-            }
+            if (socket_->bytesAvailable() > SingleInstance::kMaxRequestBytes)
+                return Error("its reply is longer than 64 KiB");
+            if (!socket_->waitForReadyRead(kCallTimeoutMs))
+                return Error(socket_->errorString().toStdString());
         }
         const QJsonObject reply = QJsonDocument::fromJson(socket_->readLine()).object();
-        if (reply.contains("error")) {
-            if (error) *error = reply.value("error").toString();
-            return std::nullopt;
-        }
+        if (reply.contains("error")) return Error(reply.value("error").toString().toStdString());
         return reply.value("result").toString();
     }
 
@@ -139,8 +129,7 @@ std::unique_ptr<QLocalSocket> connectTo(const QString& path) {
 
 }  // namespace
 
-std::string controlFolder(std::string& why, bool make) {
-    why.clear();
+Result<std::string> controlFolder(bool make) {
     std::string runtimeWhy;
     if (const std::string runtime = absoluteVariable("XDG_RUNTIME_DIR"); !runtime.empty()) {
         runtimeWhy = runtimeFolderRefusal(runtime);
@@ -154,27 +143,22 @@ std::string controlFolder(std::string& why, bool make) {
         const std::string home = absoluteVariable("HOME");
         if (!home.empty()) state = home + "/.local/state";
     }
-    if (state.empty()) {
-        why = runtimeWhy + ", and neither XDG_STATE_HOME nor HOME names a folder of this user's";
-        return {};
-    }
+    if (state.empty())
+        return Error(runtimeWhy + ", and neither XDG_STATE_HOME nor HOME names a folder of this user's");
     const std::string folder = state + "/vistrel";
-    const std::string folderWhy = make ? makePrivateFolder(folder) : checkPrivateFolder(folder);
-    if (!folderWhy.empty()) {
-        why = runtimeWhy + ", and " + folderWhy;
-        return {};
-    }
+    const Status usable = make ? makePrivateFolder(folder) : checkPrivateFolder(folder);
+    if (!usable) return Error(runtimeWhy + ", and " + usable.error().text);
     return folder;
 }
 
-std::string peerRefusal(int fd) {
+Status trustedPeer(int fd) {
     ucred peer{};
     socklen_t size = sizeof peer;
     if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0)
-        return "its user cannot be told: " + errorText(errno);
+        return Error("its user cannot be told: " + errorText(errno));
     if (peer.uid != ::geteuid()) {
-        return "it runs as another user (uid " + std::to_string(peer.uid) + ", not " +
-               std::to_string(::geteuid()) + ")";
+        return Error("it runs as another user (uid " + std::to_string(peer.uid) + ", not " +
+                     std::to_string(::geteuid()) + ")");
     }
     return {};
 }
@@ -201,15 +185,16 @@ QString SingleInstance::serviceName(const QString& displayKey) {
     return QStringLiteral("org.vistrel.Vistrel.") + displayKey;
 }
 
-QString SingleInstance::socketPath(const QString& displayKey, std::string& why, bool make) {
-    const std::string folder = controlFolder(why, make);
-    if (folder.empty()) return {};
-    return QString::fromStdString(folder) + QStringLiteral("/vistrel-") + displayKey;
+Result<QString> SingleInstance::socketPath(const QString& displayKey, bool make) {
+    const auto folder = controlFolder(make);
+    if (!folder) return folder.error();
+    return QString::fromStdString(*folder) + QStringLiteral("/vistrel-") + displayKey;
 }
 
 bool SingleInstance::claim() {
-    std::string why;
-    socketPath_ = socketPath(key_, why);
+    const auto path = socketPath(key_);
+    std::string why = path ? std::string() : path.error().text;
+    socketPath_ = path.value_or(QString());
     if (!locked_ && !socketPath_.isEmpty()) {
         // The lock decides who owns the socket's path, so that a launch never removes
         // the socket of one that runs. It is released when the process ends, however.
@@ -308,9 +293,9 @@ void SingleInstance::serveConnection(QLocalSocket* socket) {
         socket->abort();
         socket->deleteLater();
     };
-    if (const std::string why = peerRefusal(static_cast<int>(socket->socketDescriptor())); !why.empty())
+    if (const Status trusted = trustedPeer(static_cast<int>(socket->socketDescriptor())); !trusted)
         return refuse(QStringLiteral("this Vistrel answers only its own user's programs, and ") +
-                      QString::fromStdString(why));
+                      QString::fromStdString(trusted.error().text));
     if (clients_ >= kMaxClients)
         return refuse(QStringLiteral("this Vistrel serves %1 clients at once already").arg(kMaxClients));
     ++clients_;
@@ -357,55 +342,52 @@ QString SingleInstance::where() const {
     return places.join(QStringLiteral(", "));
 }
 
-std::unique_ptr<RemoteInstance> RemoteInstance::overSocket(std::unique_ptr<QLocalSocket> socket,
-                                                           std::string* why) {
-    if (std::string refusal = peerRefusal(static_cast<int>(socket->socketDescriptor())); !refusal.empty()) {
-        if (why) *why = "the control socket is not this user's Vistrel: " + refusal;
-        return nullptr;
-    }
-    return std::make_unique<SocketInstance>(std::move(socket));
+Result<std::unique_ptr<RemoteInstance>> RemoteInstance::overSocket(std::unique_ptr<QLocalSocket> socket) {
+    if (const Status trusted = trustedPeer(static_cast<int>(socket->socketDescriptor())); !trusted)
+        return Error("the control socket is not this user's Vistrel: " + trusted.error().text);
+    return std::unique_ptr<RemoteInstance>(std::make_unique<SocketInstance>(std::move(socket)));
 }
 
-std::unique_ptr<RemoteInstance> RemoteInstance::find(const QString& displayKey, std::string* why) {
+Result<std::unique_ptr<RemoteInstance>> RemoteInstance::find(const QString& displayKey) {
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (bus.isConnected()) {
         const QString name = SingleInstance::serviceName(displayKey);
-        if (bus.interface()->isServiceRegistered(name).value()) return std::make_unique<BusInstance>(name);
+        if (bus.interface()->isServiceRegistered(name).value())
+            return std::unique_ptr<RemoteInstance>(std::make_unique<BusInstance>(name));
     }
     // Without a bus, or one that came after the running Vistrel lost its own.
-    std::string folderWhy;
-    const QString path = SingleInstance::socketPath(displayKey, folderWhy, false);
-    if (path.isEmpty()) return nullptr;
-    auto socket = connectTo(path);
-    if (!socket) return nullptr;
-    return overSocket(std::move(socket), why);
+    const auto path = SingleInstance::socketPath(displayKey, false);
+    if (!path) return std::unique_ptr<RemoteInstance>();
+    auto socket = connectTo(*path);
+    if (!socket) return std::unique_ptr<RemoteInstance>();
+    return overSocket(std::move(socket));
 }
 
 int handOver(RemoteInstance& remote, const CommandLine& line, Console& console) {
-    for (const std::string& ignored : line.ignored) reportToConsole(console, ignored);
+    for (const std::string& ignored : line.ignored) log(console, LogLevel::Warning, ignored);
     if (line.snapshot) {
-        reportToConsole(console,
-                        "ignored \"--snapshot " + *line.snapshot +
-                            "\": a Vistrel already runs on this display; a snapshot needs one of its own "
-                            "(stop that one with vistrel --quit)");
+        log(console, LogLevel::Warning,
+            "ignored \"--snapshot " + *line.snapshot +
+                "\": a Vistrel already runs on this display; a snapshot needs one of its own "
+                "(stop that one with vistrel --quit)");
     }
     int status = 0;
     const auto call = [&](const char* method, const QString& argument = {}) -> std::optional<QString> {
         if (status == kExitFailure) return std::nullopt;
-        QString error;
-        std::optional<QString> result = remote.call(QString::fromLatin1(method), argument, &error);
+        Result<QString> result = remote.call(QString::fromLatin1(method), argument);
         if (!result) {
-            reportToConsole(console, std::string("the running Vistrel did not answer ") + method + ": " +
-                                         error.toStdString());
+            log(console, LogLevel::Error,
+                std::string("the running Vistrel did not answer ") + method + ": " + result.error().text);
             status = kExitFailure;
+            return std::nullopt;
         }
-        return result;
+        return *result;
     };
     for (const auto& [method, value] :
          {std::pair{"SetLayout", line.layout}, std::pair{"SetLooksLike", line.looksLike}}) {
         if (!value) continue;
         const std::optional<QString> refused = call(method, QString::fromStdString(*value));
-        if (refused && !refused->isEmpty()) reportToConsole(console, refused->toStdString());
+        if (refused && !refused->isEmpty()) log(console, LogLevel::Error, refused->toStdString());
     }
     if (line.anyWindowManager) call("AllowAnyWindowManager");
     const bool acts = line.start || line.toggle || line.stop || line.status || line.quit;
@@ -432,7 +414,7 @@ bool answersWithoutLaunching(const CommandLine& line) {
 }
 
 int answerWithoutInstance(const CommandLine& line, Console& console) {
-    for (const std::string& ignored : line.ignored) reportToConsole(console, ignored);
+    for (const std::string& ignored : line.ignored) log(console, LogLevel::Warning, ignored);
     if (line.status) {
         const QByteArray text =
             ControlService::statusText(QStringLiteral("stopped (no Vistrel runs on this display)"), {}, {}, 0)
@@ -441,7 +423,7 @@ int answerWithoutInstance(const CommandLine& line, Console& console) {
         std::fflush(stdout);
         return kExitStopped;
     }
-    reportToConsole(console, "no Vistrel runs on this display, so there is nothing to stop");
+    log(console, LogLevel::Info, "no Vistrel runs on this display, so there is nothing to stop");
     return 0;
 }
 

@@ -8,19 +8,21 @@
 #include <optional>
 #include <string>
 
+#include "core/error.h"
+
 namespace vistrel {
 
 class ControlService;
 
 // The folder of the control socket: $XDG_RUNTIME_DIR when it is an absolute path to a
 // folder of this user's with mode 0700, else $XDG_STATE_HOME/vistrel (or
-// ~/.local/state/vistrel), made and checked the same way. Empty when neither can be
-// used, with why in `why`; never a shared folder such as /tmp. `make` false only looks.
-std::string controlFolder(std::string& why, bool make = true);
+// ~/.local/state/vistrel), made and checked the same way; never a shared folder such as
+// /tmp. `make` false only looks.
+Result<std::string> controlFolder(bool make = true);
 
-// Why the process at the other end of the connected local socket `fd` is not to be
-// trusted: another user's (SO_PEERCRED). Empty when it runs as this user.
-std::string peerRefusal(int fd);
+// Whether the process at the other end of the connected local socket `fd` is to be
+// trusted: one of this user's (SO_PEERCRED); why not when it is another user's.
+Status trustedPeer(int fd);
 
 // One Vistrel per display. The first one claims the display: a lock in the control
 // folder, and the display's name on the D-Bus session bus (org.vistrel.Vistrel.<display>)
@@ -45,8 +47,8 @@ public:
     ~SingleInstance() override;
 
     static QString serviceName(const QString& displayKey);
-    // The socket's path in the control folder; empty when there is none, with why.
-    static QString socketPath(const QString& displayKey, std::string& why, bool make = true);
+    // The socket's path in the control folder, or why there is none.
+    static Result<QString> socketPath(const QString& displayKey, bool make = true);
 
     // Claims the display; false when another Vistrel holds it.
     bool claim();
@@ -82,16 +84,15 @@ private:
 // The running Vistrel of a display, seen from another process.
 class RemoteInstance {
 public:
-    // Nothing when no Vistrel runs on that display, or none this user's processes can
-    // trust (then `why` says so).
-    static std::unique_ptr<RemoteInstance> find(const QString& displayKey, std::string* why = nullptr);
-    // Over a local socket already connected; nothing, with why, when its peer is
-    // another user's.
-    static std::unique_ptr<RemoteInstance> overSocket(std::unique_ptr<QLocalSocket> socket, std::string* why);
+    // Null when no Vistrel runs on that display; the error when the one there is none
+    // this user's processes can trust.
+    static Result<std::unique_ptr<RemoteInstance>> find(const QString& displayKey);
+    // Over a local socket already connected; the error when its peer is another user's.
+    static Result<std::unique_ptr<RemoteInstance>> overSocket(std::unique_ptr<QLocalSocket> socket);
     virtual ~RemoteInstance() = default;
-    // Calls one of the control interface's methods; its text result (empty for those
-    // without one), or nothing when the call failed, with the reason in `error`.
-    virtual std::optional<QString> call(const QString& method, const QString& argument, QString* error) = 0;
+    // Calls one of the control interface's methods: its text result (empty for those
+    // without one), or why the call failed.
+    virtual Result<QString> call(const QString& method, const QString& argument) = 0;
 };
 
 struct CommandLine;

@@ -8,7 +8,6 @@
 #include "compositor/layer_transaction.h"
 #include "compositor/pane_feed.h"
 #include "compositor/physical_probe.h"
-#include "core/pane_error.h"
 #include "core/trace.h"
 
 namespace vistrel {
@@ -47,8 +46,8 @@ Compositor::Compositor(Platform& platform)
 
 Compositor::~Compositor() { tearDown(); }
 
-QCoro::Task<void> Compositor::show(DisplayId on, std::vector<std::shared_ptr<VirtualPane>> panes,
-                                   std::int64_t physicalPixelWidth, double fps) {
+QCoro::Task<Status> Compositor::show(DisplayId on, std::vector<std::shared_ptr<VirtualPane>> panes,
+                                     std::int64_t physicalPixelWidth, double fps) {
     // Alive until the feeds and the probe have started, whatever the owner does meanwhile.
     const auto self = weak_from_this().lock();
     tearDown();
@@ -57,13 +56,13 @@ QCoro::Task<void> Compositor::show(DisplayId on, std::vector<std::shared_ptr<Vir
 
     const auto screens = platform_.display().screens();
     const Screen* screen = findScreen(screens, on);
-    if (!screen) throw PaneError(platform_.texts().screenNotFound);
+    if (!screen) co_return Error(platform_.texts().screenNotFound);
     const Rect screenFrame = screen->frame;
     const double W = screenFrame.width();
     const double H = screenFrame.height();
 
     auto surface = windows.createSurface(on, Color::black());
-    if (!surface) throw PaneError(kNoSurface);
+    if (!surface) co_return Error(kNoSurface);
     const auto root = surface->rootLayer();
     surface_ = std::move(surface);
     screenFrame_ = screenFrame;
@@ -108,14 +107,16 @@ QCoro::Task<void> Compositor::show(DisplayId on, std::vector<std::shared_ptr<Vir
     // was built for the caller's tear-down.
     const auto feeds = feeds_;
     for (const auto& feed : feeds) {
-        co_await feed->start(fps);
-        if (generation_ != generation) co_return;
+        const Status started = co_await feed->start(fps);
+        if (!started) co_return started;
+        if (generation_ != generation) co_return Status();
     }
 
     if (tracing) {
         if (!probe_) probe_ = std::make_unique<PhysicalProbe>(platform_);
         co_await probe_->start(on);
     }
+    co_return Status();
 }
 
 void Compositor::frame() {

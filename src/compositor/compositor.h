@@ -28,11 +28,12 @@ public:
     Compositor(const Compositor&) = delete;
     Compositor& operator=(const Compositor&) = delete;
 
-    // Builds surface, layers, feeds and clock; throws PaneError or CaptureFailure. Main
-    // thread. A tearDown (or another show) while this waits for a feed ends it quietly:
-    // feeds not yet started stay unstarted.
-    QCoro::Task<void> show(DisplayId on, std::vector<std::shared_ptr<VirtualPane>> panes,
-                           std::int64_t physicalPixelWidth, double fps);
+    // Builds surface, layers, feeds and clock; fails with a text for the user as it
+    // stands, or with the capture service's own error. Main thread. A tearDown (or
+    // another show) while this waits for a feed ends it quietly: feeds not yet started
+    // stay unstarted.
+    QCoro::Task<Status> show(DisplayId on, std::vector<std::shared_ptr<VirtualPane>> panes,
+                             std::int64_t physicalPixelWidth, double fps);
     void refit(DisplayId on);
     void tearDown();
 

@@ -8,9 +8,7 @@
 #include "compositor/frame_status.h"
 #include "compositor/layer_transaction.h"
 #include "core/async.h"
-#include "core/capture_failure.h"
-#include "core/console.h"
-#include "core/pane_error.h"
+#include "core/log.h"
 #include "core/trace.h"
 
 namespace vistrel {
@@ -48,9 +46,9 @@ public:
         if (Trace::enabled()) Trace::log(frameLine_);
     }
 
-    void streamEnded(const CaptureError& error) override {
-        reportToConsole(platform_.app().console(),
-                        "capture of pane " + std::to_string(paneNumber_) + " stopped: " + error.description);
+    void streamEnded(const Error& error) override {
+        log(platform_.app().console(), LogLevel::Warning,
+            "capture of pane " + std::to_string(paneNumber_) + " stopped: " + error.text);
     }
 
 private:
@@ -70,11 +68,11 @@ PaneFeed::PaneFeed(Platform& platform, std::shared_ptr<Layer> layer, const Virtu
 
 PaneFeed::~PaneFeed() { stop(); }
 
-StreamSettings PaneFeed::settings(const PaneSpec& spec, double fps, bool showsCursor) {
+Result<StreamSettings> PaneFeed::settings(const PaneSpec& spec, double fps, bool showsCursor) {
     if (!std::isfinite(fps) || fps <= 0) {
         char rate[64];
         std::snprintf(rate, sizeof rate, "%g", fps);
-        throw PaneError(paneName(spec) + " cannot be captured at " + rate + " frames per second");
+        return Error(paneName(spec) + " cannot be captured at " + rate + " frames per second");
     }
     // std::round rounds halves away from zero.
     const double rounded = std::round(fps);
@@ -92,38 +90,38 @@ StreamSettings PaneFeed::settings(const PaneSpec& spec, double fps, bool showsCu
     return settings;
 }
 
-QCoro::Task<void> PaneFeed::start(double fps) {
+QCoro::Task<Status> PaneFeed::start(double fps) {
     CaptureService& capture = platform_.capture();
-    const StreamSettings settings = PaneFeed::settings(spec_, fps, capture.canEmbedCursor());
+    const Result<StreamSettings> settings = PaneFeed::settings(spec_, fps, capture.canEmbedCursor());
+    if (!settings) co_return settings.error();
     for (int attempt = 0;; ++attempt) {
-        auto content = co_await completionOf<CaptureResult<CapturableContent>>(
+        auto content = co_await completionOf<Result<CapturableContent>>(
             [&capture](auto done) { capture.capturableContent(ContentQuery{}, std::move(done)); });
-        if (stopped_) co_return;
-        if (const auto* error = std::get_if<CaptureError>(&content)) throw CaptureFailure(*error);
+        if (stopped_) co_return Status();
+        if (!content) co_return content.error();
 
-        const auto& displays = std::get<CapturableContent>(content).displays;
-        for (const CapturableDisplay& display : displays) {
+        for (const CapturableDisplay& display : content->displays) {
             if (display.displayId != displayId_) continue;
             auto created = capture.createStream(CaptureSource{CaptureSource::Display{display.displayId, {}}},
-                                                settings, receiver_, queue_);
-            if (const auto* error = std::get_if<CaptureError>(&created)) throw CaptureFailure(*error);
-            auto stream = std::get<std::shared_ptr<CaptureStream>>(std::move(created));
-            auto startError = co_await completionOf<std::optional<CaptureError>>(
-                [&stream](auto done) { stream->start(std::move(done)); });
+                                                *settings, receiver_, queue_);
+            if (!created) co_return created.error();
+            auto stream = std::move(*created);
+            const Status started =
+                co_await completionOf<Status>([&stream](auto done) { stream->start(std::move(done)); });
             if (stopped_) {
                 // Stopped while the capture was starting: the stream must not run on.
-                if (!startError) stopInBackground(std::move(stream));
-                co_return;
+                if (started) stopInBackground(std::move(stream));
+                co_return Status();
             }
-            if (startError) throw CaptureFailure(*startError);
+            if (!started) co_return started;
             stream_ = std::move(stream);
-            co_return;
+            co_return Status();
         }
 
         co_await sleepFor(platform_.app().mainLoop(), kQueryInterval);
-        if (stopped_) co_return;
+        if (stopped_) co_return Status();
         if (attempt == kContentQueries - 1)
-            throw PaneError(paneName(spec_) + platform_.texts().notCapturableSuffix);
+            co_return Error(paneName(spec_) + platform_.texts().notCapturableSuffix);
     }
 }
 
@@ -138,7 +136,7 @@ void PaneFeed::stopInBackground(std::shared_ptr<CaptureStream> stream) {
     // Nobody waits for the stop, and its result is ignored; the completion keeps the
     // stream until it is done.
     CaptureStream& target = *stream;
-    target.stop([stream = std::move(stream)](std::optional<CaptureError>) {});
+    target.stop([stream = std::move(stream)](Status) {});
 }
 
 }  // namespace vistrel

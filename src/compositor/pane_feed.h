@@ -27,10 +27,10 @@ public:
     PaneFeed& operator=(const PaneFeed&) = delete;
 
     // Queries the capture service up to 40 times, 100 ms apart, until it lists the
-    // display, then starts the stream. Throws PaneError when the display never appears
-    // or `fps` is not a usable rate, CaptureFailure when the service fails. A feed
+    // display, then starts the stream. Fails when the display never appears or `fps` is
+    // not a usable rate, and with the service's own error when the service fails. A feed
     // stopped meanwhile ends quietly without a stream. Main thread.
-    QCoro::Task<void> start(double fps);
+    QCoro::Task<Status> start(double fps);
 
     // Clears the stream and stops it in the background; returns at once. A feed is
     // never started again after a stop.
@@ -43,10 +43,10 @@ public:
     void drain() { queue_->drain(); }
 
     // Capture of a pane at `fps`, at its pixel size: at most r frames a second with r the
-    // rate rounded half away from zero; PaneError for a rate that is not finite and
+    // rate rounded half away from zero; an error for a rate that is not finite and
     // positive. Rates rounding below 1 Hz or above 2^31 - 1 Hz are held at those bounds.
     // The frames carry the cursor when `showsCursor`.
-    static StreamSettings settings(const PaneSpec& spec, double fps, bool showsCursor);
+    static Result<StreamSettings> settings(const PaneSpec& spec, double fps, bool showsCursor);
 
 private:
     class Receiver;

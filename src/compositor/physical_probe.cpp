@@ -33,7 +33,7 @@ public:
         std::snprintf(line, sizeof line, "phys %u", value);
         Trace::log(line);
     }
-    void streamEnded(const CaptureError&) override {}
+    void streamEnded(const Error&) override {}
 };
 
 PhysicalProbe::PhysicalProbe(Platform& platform)
@@ -44,7 +44,7 @@ PhysicalProbe::PhysicalProbe(Platform& platform)
 PhysicalProbe::~PhysicalProbe() {
     if (!stream_) return;
     CaptureStream& target = *stream_;
-    target.stop([stream = std::move(stream_)](std::optional<CaptureError>) {});
+    target.stop([stream = std::move(stream_)](Status) {});
 }
 
 QCoro::Task<void> PhysicalProbe::start(DisplayId display) {
@@ -52,12 +52,11 @@ QCoro::Task<void> PhysicalProbe::start(DisplayId display) {
     if (tried_ || starting_) co_return;
     starting_ = true;
     CaptureService& capture = platform_.capture();
-    auto content = co_await completionOf<CaptureResult<CapturableContent>>(
+    auto content = co_await completionOf<Result<CapturableContent>>(
         [&capture](auto done) { capture.capturableContent(ContentQuery{}, std::move(done)); });
-    const auto* capturable = std::get_if<CapturableContent>(&content);
     const CapturableDisplay* found = nullptr;
-    if (capturable) {
-        for (const CapturableDisplay& candidate : capturable->displays) {
+    if (content) {
+        for (const CapturableDisplay& candidate : content->displays) {
             if (candidate.displayId == display) {
                 found = &candidate;
                 break;
@@ -79,11 +78,9 @@ QCoro::Task<void> PhysicalProbe::start(DisplayId display) {
     // Failures to make or to start the stream are ignored; the probe counts as started
     // all the same, so it is not tried again.
     std::shared_ptr<CaptureStream> stream;
-    if (std::holds_alternative<std::shared_ptr<CaptureStream>>(created))
-        stream = std::get<std::shared_ptr<CaptureStream>>(std::move(created));
+    if (created.has_value()) stream = std::move(*created);
     if (stream) {
-        (void)co_await completionOf<std::optional<CaptureError>>(
-            [&stream](auto done) { stream->start(std::move(done)); });
+        (void)co_await completionOf<Status>([&stream](auto done) { stream->start(std::move(done)); });
         stream_ = std::move(stream);
     }
     tried_ = true;

@@ -10,7 +10,7 @@
 #include <utility>
 
 #include "compositor/compositor.h"
-#include "core/console.h"
+#include "core/log.h"
 #include "core/trace.h"
 #include "cursor/cursor_router.h"
 #include "display/display_arranger.h"
@@ -24,6 +24,8 @@ namespace vistrel {
 namespace {
 
 const std::string kLayoutRefused = "This layout cannot be used: ";
+// After a refused arrangement the split goes on, its panes drawn by Vistrel.
+const std::string kComposited = " The panes are shown composited instead.";
 
 // "Pane 1", "Panes 1 and 3", "Panes 1, 2 and 3".
 std::string paneList(const std::vector<std::int64_t>& numbers) {
@@ -53,19 +55,19 @@ PaneController::StoredCheck PaneController::checkStored(const Layout& stored,
         instead.push_back("60 Hz");
     }
     if (layout.looksLikeHeight > 0) {
-        const OptionResult looks =
+        const Result<Layout> looks =
             applyLooksLikeValue(std::to_string(layout.looksLikeHeight), layout, physical);
         // Without a monitor to check it against, it waits for the start.
-        if (physical && !looks.layout) {
+        if (physical && !looks) {
             check.failures.push_back("the text size " + std::to_string(layout.looksLikeHeight) + ": " +
-                                     *looks.refusal);
+                                     looks.error().text);
             layout.looksLikeHeight = 0;
             instead.push_back("the monitor's own text size");
         }
     }
     if (physical && !textSizeOnly) {
-        if (const auto why = validateLayout(layout, *physical)) {
-            check.failures.push_back("the pane widths: " + *why);
+        if (const Status valid = validateLayout(layout, *physical); !valid) {
+            check.failures.push_back("the pane widths: " + valid.error().text);
             layout.fractions = Layout{}.fractions;
             instead.push_back("the default pane widths");
         }
@@ -145,9 +147,10 @@ PaneController::~PaneController() {
 
 void PaneController::setLayout(const Layout& layout) {
     layout_ = layout;
-    if (const std::optional<std::string> failure = layout_.save(platform_.app().preferences())) {
-        platform_.app().notices().post(kPreferencesNotice, "The layout could not be saved (" + *failure +
-                                                               "); it holds until Vistrel quits.");
+    if (const Status saved = layout_.save(platform_.app().preferences()); !saved) {
+        platform_.app().notices().post(
+            kPreferencesNotice,
+            "The layout could not be saved (" + saved.error().text + "); it holds until Vistrel quits.");
     } else {
         platform_.app().notices().withdraw(kPreferencesNotice);
     }
@@ -193,7 +196,7 @@ std::string PaneController::forgetRefused() {
 
 void PaneController::fail(const std::string& message) {
     setLastError(message);
-    reportToConsole(platform_.app().console(), message);
+    log(platform_.app().console(), LogLevel::Error, message);
 }
 
 void PaneController::noteNarrowPanes(const std::vector<PaneSpec>& specs, const PhysicalDisplay& physical) {
@@ -213,16 +216,15 @@ void PaneController::noteNarrowPanes(const std::vector<PaneSpec>& specs, const P
                                 "give them more room.");
 }
 
-std::optional<std::string> PaneController::textSizeRefusal(const Layout& layout, const PhysicalDisplay& p) {
+Status PaneController::textSizeShown(const Layout& layout, const PhysicalDisplay& p) {
     const auto sizes = platform_.display().paneTextSizes(p.id);
-    if (!sizes || layout.looksLikeHeight <= 0) return std::nullopt;
+    if (!sizes || layout.looksLikeHeight <= 0) return {};
     const std::int64_t height = layout.panes(p).front().pointHeight;
-    if (std::find(sizes->heights.begin(), sizes->heights.end(), height) != sizes->heights.end())
-        return std::nullopt;
+    if (std::find(sizes->heights.begin(), sizes->heights.end(), height) != sizes->heights.end()) return {};
     std::string offered;
     for (const std::int64_t h : sizes->heights) offered += (offered.empty() ? "" : ", ") + std::to_string(h);
-    return "Vistrel cannot make the panes look like " + std::to_string(height) +
-           " points high: " + sizes->why + ". Text sizes that work here: " + offered + ".";
+    return Error("Vistrel cannot make the panes look like " + std::to_string(height) +
+                 " points high: " + sizes->why + ". Text sizes that work here: " + offered + ".");
 }
 
 double PaneController::rateFor(const PhysicalDisplay& physical) const {
@@ -261,12 +263,12 @@ QCoro::Task<void> PaneController::start() {
         co_return;
     }
     // A layout the platform cannot take is refused before any display is made.
-    if (const auto problem = validateLayout(layout_, p)) {
-        fail(kLayoutRefused + *problem + forgetRefused());
+    if (const Status valid = validateLayout(layout_, p); !valid) {
+        fail(kLayoutRefused + valid.error().text + forgetRefused());
         co_return;
     }
-    if (const auto refused = textSizeRefusal(layout_, p)) {
-        fail(*refused + forgetRefused());
+    if (const Status shown = textSizeShown(layout_, p); !shown) {
+        fail(shown.error().text + forgetRefused());
         co_return;
     }
 
@@ -307,6 +309,7 @@ QCoro::Task<void> PaneController::start() {
     lastGood_ = applying;
     noteNarrowPanes(specs, p);
     setRunning(true);
+    if (shown.refusal) fail(*shown.refusal);
     QPointer<PaneController> self(this);
     screenObserver_ = platform_.screenChanges().addObserver([self, p] {
         if (self && self->splitKind_ == SplitKind::Composited) self->compositor_->refit(p.id);
@@ -321,12 +324,12 @@ QCoro::Task<void> PaneController::apply() {
     const PhysicalDisplay p = *physical_;
     const Layout applying = layout_;
     // Refused before anything is touched: the running split stays as it is.
-    if (const auto problem = validateLayout(layout_, p)) {
-        fail(kLayoutRefused + *problem + forgetRefused());
+    if (const Status valid = validateLayout(layout_, p); !valid) {
+        fail(kLayoutRefused + valid.error().text + forgetRefused());
         co_return;
     }
-    if (const auto refused = textSizeRefusal(layout_, p)) {
-        fail(*refused + forgetRefused());
+    if (const Status shown = textSizeShown(layout_, p); !shown) {
+        fail(shown.error().text + forgetRefused());
         co_return;
     }
 
@@ -370,14 +373,16 @@ QCoro::Task<void> PaneController::apply() {
     noteNarrowPanes(specs, p);
     emit layoutChanged();
     // The split goes on with what it has; the user is told what did not take.
-    std::string shortfall;
-    if (!keptOldSize.empty())
-        shortfall = paneList(keptOldSize) + " refused the new size and kept the old one.";
-    if (!notCreated.empty()) {
+    std::string shortfall = shown.refusal.value_or("");
+    const auto addShortfall = [&shortfall](const std::string& text) {
         if (!shortfall.empty()) shortfall += ' ';
-        shortfall += "Could not create " + paneList(notCreated) + "; the split goes on with " +
-                     std::to_string(panes_.size()) + (panes_.size() == 1 ? " pane." : " panes.");
-    }
+        shortfall += text;
+    };
+    if (!keptOldSize.empty())
+        addShortfall(paneList(keptOldSize) + " refused the new size and kept the old one.");
+    if (!notCreated.empty())
+        addShortfall("Could not create " + paneList(notCreated) + "; the split goes on with " +
+                     std::to_string(panes_.size()) + (panes_.size() == 1 ? " pane." : " panes."));
     if (!shortfall.empty()) fail(shortfall);
     settleWindowsLater();
     setBusy(false);
@@ -385,32 +390,30 @@ QCoro::Task<void> PaneController::apply() {
 
 QCoro::Task<PaneController::ShowOutcome> PaneController::arrangeAndShow(PhysicalDisplay p, double rate,
                                                                         std::uint64_t generation) {
-    static const ShowOutcome kEnded{true, std::nullopt};
+    static const ShowOutcome kEnded{true, std::nullopt, std::nullopt};
     const auto alive = alive_;
     const auto compositor = compositor_;  // kept through the wait, even if the controller goes
-    const SplitKind kind = DisplayArranger::arrange(panes_, p.id, platform_);
+    const Result<SplitKind> arranged = DisplayArranger::arrange(panes_, p.id, platform_);
     if (!*alive) co_return kEnded;
     if (generation_ != generation) {
         abandon();
         co_return kEnded;
     }
-    splitKind_ = kind;
+    splitKind_ = arranged.value_or(SplitKind::Composited);
     // The physical monitor shows a direct split's panes itself: nothing to composite.
-    if (kind == SplitKind::Direct) co_return ShowOutcome{};
+    if (splitKind_ == SplitKind::Direct) co_return ShowOutcome{};
+    std::optional<std::string> refusal;
+    if (!arranged) refusal = arranged.error().text + kComposited;
 
+    const Status shown = co_await compositor->show(p.id, panes_, p.pixelWidth, rate);
     std::optional<std::string> failure;
-    try {
-        co_await compositor->show(p.id, panes_, p.pixelWidth, rate);
-    } catch (const std::exception& error) {
-        // A PaneError's text is its message; a capture failure's is the service's.
-        failure = error.what();
-    }
+    if (!shown) failure = shown.error().text;
     if (!*alive) co_return kEnded;
     if (generation_ != generation) {
         abandon();
         co_return kEnded;
     }
-    co_return ShowOutcome{false, failure};
+    co_return ShowOutcome{.failure = failure, .refusal = refusal};
 }
 
 void PaneController::arranged(const char* what, const PhysicalDisplay& physical) {

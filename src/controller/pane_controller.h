@@ -181,9 +181,9 @@ private:
     // A notice of the display services: reported; one that ends the split stops it.
     void onNotice(const DisplayNotice& notice);
     double rateFor(const PhysicalDisplay& physical) const;
-    // Why the display services cannot show the layout's text size beside `physical`,
-    // with the sizes they can; nothing when they can.
-    std::optional<std::string> textSizeRefusal(const Layout& layout, const PhysicalDisplay& physical);
+    // Whether the display services can show the layout's text size beside `physical`;
+    // when not, why, with the sizes they can.
+    Status textSizeShown(const Layout& layout, const PhysicalDisplay& physical);
     // Posts or withdraws the narrow-panes notice for the split of `specs` on `physical`.
     void noteNarrowPanes(const std::vector<PaneSpec>& specs, const PhysicalDisplay& physical);
     // Releases what a stop-overtaken start or re-application may have brought back and
@@ -208,6 +208,8 @@ private:
         bool ended = false;
         // The description of the show's failure.
         std::optional<std::string> failure;
+        // Why the desktop refused the arrangement, when the split goes on composited.
+        std::optional<std::string> refusal;
     };
     QCoro::Task<ShowOutcome> arrangeAndShow(PhysicalDisplay physical, double rate, std::uint64_t generation);
 };

@@ -24,7 +24,7 @@ inline void postToMain(std::function<void()> work) {
 
 // An awaitable over a platform operation that reports its result once, through a
 // completion called on any thread; the awaiting coroutine resumes on the main thread.
-//   auto content = co_await completionOf<CaptureResult<CapturableContent>>(
+//   auto content = co_await completionOf<Result<CapturableContent>>(
 //       [&](auto done) { capture.capturableContent(ContentQuery{}, done); });
 template <class T>
 class CompletionAwaiter {

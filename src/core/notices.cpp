@@ -1,6 +1,6 @@
 #include "core/notices.h"
 
-#include "core/console.h"
+#include "core/log.h"
 
 namespace vistrel {
 
@@ -15,7 +15,7 @@ void Notices::post(const std::string& topic, const std::string& text, const std:
         it->second = text;
         observer = observer_;
     }
-    reportToConsole(console_, consoleLine);
+    log(console_, LogLevel::Warning, consoleLine);
     if (observer) observer();
 }
 

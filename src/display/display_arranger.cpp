@@ -5,7 +5,6 @@
 #include <optional>
 #include <string>
 
-#include "core/console.h"
 #include "model/layout.h"
 
 namespace vistrel {
@@ -28,8 +27,8 @@ std::optional<DisplayMode> wantedMode(DisplayServices& display, const VirtualPan
 
 }  // namespace
 
-SplitKind DisplayArranger::arrange(std::vector<std::shared_ptr<VirtualPane>> panes, DisplayId physical,
-                                   Platform& platform) {
+Result<SplitKind> DisplayArranger::arrange(std::vector<std::shared_ptr<VirtualPane>> panes,
+                                           DisplayId physical, Platform& platform) {
     DisplayServices& display = platform.display();
     MainLoop& loop = platform.app().mainLoop();
 
@@ -58,18 +57,10 @@ SplitKind DisplayArranger::arrange(std::vector<std::shared_ptr<VirtualPane>> pan
     const std::int32_t rowHeight =
         panes.empty() ? kDefaultRowHeight : static_cast<std::int32_t>(panes.front()->spec().pointHeight);
     arrangement.placements.push_back({physical, std::nullopt, 0, rowHeight, panes.empty()});
-    const ArrangementResult result = display.arrange(arrangement);
-    switch (result.status) {
-        case ArrangementResult::Status::Arranged:
-            return result.kind;
-        case ArrangementResult::Status::Refused:
-            reportToConsole(platform.app().console(),
-                            "the display layout could not be changed: " + result.failure);
-            break;
-        case ArrangementResult::Status::Unavailable:
-            break;
-    }
-    return SplitKind::Composited;
+    const Result<SplitKind> arranged = display.arrange(arrangement);
+    if (arranged) return arranged;
+    if (arranged.error().kind == Error::Kind::Unavailable) return SplitKind::Composited;
+    return Error("The display layout could not be changed: " + arranged.error().text + ".");
 }
 
 }  // namespace vistrel

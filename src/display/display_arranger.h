@@ -3,6 +3,7 @@
 #include <memory>
 #include <vector>
 
+#include "core/error.h"
 #include "display/virtual_pane.h"
 #include "platform/platform.h"
 
@@ -21,10 +22,11 @@ public:
 
     // Runs the main event loop, nested, while it waits, so main-thread state may change
     // during the call; `panes` is taken by value so that the panes stay alive through
-    // it. Problems go to the console only. Returns the kind of split the platform made,
-    // composited when the configuration failed.
-    static SplitKind arrange(std::vector<std::shared_ptr<VirtualPane>> panes, DisplayId physical,
-                             Platform& platform);
+    // it. Returns the kind of split the platform made (composited when the desktop cannot
+    // take an arrangement now), or the desktop's refusal, after which nothing changed and
+    // the panes can only be composited.
+    static Result<SplitKind> arrange(std::vector<std::shared_ptr<VirtualPane>> panes, DisplayId physical,
+                                     Platform& platform);
 };
 
 }  // namespace vistrel

@@ -6,7 +6,7 @@
 #include <string>
 #include <utility>
 
-#include "core/console.h"
+#include "core/log.h"
 
 namespace vistrel {
 
@@ -68,7 +68,9 @@ std::shared_ptr<VirtualPane> VirtualPane::create(Platform& platform, const PaneS
     descriptor.sizeInMillimeters = first->sizeInMillimeters;
     descriptor.paneIndex = static_cast<std::uint32_t>(spec.index);
     Console& console = platform.app().console();
-    descriptor.terminationHandler = [&console] { reportToConsole(console, "virtual display terminated"); };
+    descriptor.terminationHandler = [&console] {
+        log(console, LogLevel::Warning, "virtual display terminated");
+    };
 
     auto display = platform.display().createVirtualDisplay(descriptor);
     if (!display) return nullptr;

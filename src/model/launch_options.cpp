@@ -32,7 +32,7 @@ std::optional<double> parseNumber(const std::string& piece) {
     return value;
 }
 
-OptionResult refuse(std::string why) { return {std::nullopt, std::move(why)}; }
+Error refuse(std::string why) { return Error(std::move(why)); }
 
 std::string quoted(std::string_view text) { return "\"" + excerpt(text) + "\""; }
 
@@ -53,8 +53,8 @@ std::int64_t smallestLooksLike(const PhysicalDisplay& physical) { return physica
 
 std::int64_t largestLooksLike(const PhysicalDisplay& physical) { return physical.pixelHeight * 2; }
 
-OptionResult applyLayoutValue(std::string_view value, const Layout& layout,
-                              const std::optional<PhysicalDisplay>& physical) {
+Result<Layout> applyLayoutValue(std::string_view value, const Layout& layout,
+                                const std::optional<PhysicalDisplay>& physical) {
     std::vector<double> numbers;
     std::size_t start = 0;
     while (start <= value.size()) {
@@ -78,17 +78,18 @@ OptionResult applyLayoutValue(std::string_view value, const Layout& layout,
         // The widths are checked; the rate is not this option's to refuse.
         Layout widths = result;
         widths.refreshRate = Layout{}.refreshRate;
-        if (std::optional<std::string> why = validateLayout(widths, *physical)) {
+        if (Status valid = validateLayout(widths, *physical); !valid) {
             // A refusal is a clause that callers continue; the sentence's full stop goes.
-            if (why->ends_with('.')) why->pop_back();
-            return refuse("on this monitor: " + *why);
+            std::string why = std::move(valid).error().text;
+            if (why.ends_with('.')) why.pop_back();
+            return refuse("on this monitor: " + why);
         }
     }
-    return {std::move(result), std::nullopt};
+    return result;
 }
 
-OptionResult applyLooksLikeValue(std::string_view value, const Layout& layout,
-                                 const std::optional<PhysicalDisplay>& physical) {
+Result<Layout> applyLooksLikeValue(std::string_view value, const Layout& layout,
+                                   const std::optional<PhysicalDisplay>& physical) {
     std::string_view text = value;
     bool negative = false;
     if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
@@ -118,7 +119,7 @@ OptionResult applyLooksLikeValue(std::string_view value, const Layout& layout,
     Layout result = layout;
     // Every height not above 0 means the monitor's own: one value for it is stored.
     result.looksLikeHeight = height > 0 ? height : 0;
-    return {std::move(result), std::nullopt};
+    return result;
 }
 
 }  // namespace vistrel

@@ -40,9 +40,8 @@ Layout::Stored Layout::read(PreferencesStore& store) {
             return {};
         }
         if (bytes->size() > kMaxStoredBytes) return {Layout{}, "it is larger than 64 KiB"};
-        std::string why;
-        std::optional<Layout> layout = decode(*bytes, why);
-        if (!layout) return {Layout{}, why};
+        Result<Layout> layout = decode(*bytes);
+        if (!layout) return {Layout{}, layout.error().text};
         // The command line refuses these; one stored by an older version would fail
         // every start.
         for (const double fraction : layout->fractions) {
@@ -56,9 +55,9 @@ Layout::Stored Layout::read(PreferencesStore& store) {
     }
 }
 
-std::optional<std::string> Layout::save(PreferencesStore& store) const {
+Status Layout::save(PreferencesStore& store) const {
     const auto json = toJson();
-    if (!json) return "a number in it is not finite";
+    if (!json) return Error("a number in it is not finite");
     return store.setData(kPreferencesKey, std::vector<std::uint8_t>(json->begin(), json->end()));
 }
 
@@ -82,35 +81,30 @@ std::optional<std::string> Layout::toJson() const {
 }
 
 std::optional<Layout> Layout::fromJson(std::span<const std::uint8_t> bytes) {
-    std::string why;
-    return decode(bytes, why);
+    Result<Layout> layout = decode(bytes);
+    if (!layout) return std::nullopt;
+    return std::move(*layout);
 }
 
-std::optional<Layout> Layout::decode(std::span<const std::uint8_t> bytes, std::string& why) {
+Result<Layout> Layout::decode(std::span<const std::uint8_t> bytes) {
     try {
         // Non-throwing parse: malformed input yields a discarded value.
         const auto json = nlohmann::json::parse(bytes.begin(), bytes.end(), nullptr, false);
-        if (!json.is_object()) {
-            why = "it is not a JSON object";
-            return std::nullopt;
-        }
-        const auto member = [&json, &why](const char* name) {
-            const auto found = json.find(name);
-            if (found == json.end()) why = std::string("\"") + name + "\" is missing";
-            return found;
+        if (!json.is_object()) return Error("it is not a JSON object");
+        const auto missing = [](const char* name) {
+            return Error(std::string("\"") + name + "\" is missing");
         };
-        const auto wrong = [&why](const char* name, const char* kind) {
-            why = std::string("\"") + name + "\" is not " + kind;
-            return std::nullopt;
+        const auto wrong = [](const char* name, const char* kind) {
+            return Error(std::string("\"") + name + "\" is not " + kind);
         };
-        const auto fractions = member("fractions");
-        if (fractions == json.end()) return std::nullopt;
-        const auto height = member("looksLikeHeight");
-        if (height == json.end()) return std::nullopt;
-        const auto rate = member("refreshRate");
-        if (rate == json.end()) return std::nullopt;
-        const auto start = member("startOnLaunch");
-        if (start == json.end()) return std::nullopt;
+        const auto fractions = json.find("fractions");
+        if (fractions == json.end()) return missing("fractions");
+        const auto height = json.find("looksLikeHeight");
+        if (height == json.end()) return missing("looksLikeHeight");
+        const auto rate = json.find("refreshRate");
+        if (rate == json.end()) return missing("refreshRate");
+        const auto start = json.find("startOnLaunch");
+        if (start == json.end()) return missing("startOnLaunch");
         if (!fractions->is_array()) return wrong("fractions", "a list");
         if (!rate->is_number()) return wrong("refreshRate", "a number");
         if (!start->is_boolean()) return wrong("startOnLaunch", "true or false");
@@ -134,17 +128,15 @@ std::optional<Layout> Layout::decode(std::span<const std::uint8_t> bytes, std::s
             if (!entry.is_number()) return wrong("fractions", "a list of numbers");
             layout.fractions.push_back(entry.get<double>());
         }
-        if (layout.fractions.size() < 2 || layout.fractions.size() > 3) {
-            why = "it has " + std::to_string(layout.fractions.size()) + " pane widths instead of 2 or 3";
-            return std::nullopt;
-        }
+        if (layout.fractions.size() < 2 || layout.fractions.size() > 3)
+            return Error("it has " + std::to_string(layout.fractions.size()) +
+                         " pane widths instead of 2 or 3");
 
         layout.refreshRate = rate->get<double>();
         layout.startOnLaunch = start->get<bool>();
         return layout;
     } catch (...) {
-        why = "it cannot be read as a layout";
-        return std::nullopt;
+        return Error("it cannot be read as a layout");
     }
 }
 
@@ -183,21 +175,23 @@ std::vector<PaneSpec> Layout::panes(const PhysicalDisplay& physical) const {
     return specs;
 }
 
-std::optional<std::string> validateLayout(const Layout& layout, const PhysicalDisplay& physical) {
+Status validateLayout(const Layout& layout, const PhysicalDisplay& physical) {
     const auto& fractions = layout.fractions;
-    if (fractions.size() < 2 || fractions.size() > 3) return "The layout must have two or three panes.";
+    if (fractions.size() < 2 || fractions.size() > 3)
+        return Error("The layout must have two or three panes.");
     for (const double fraction : fractions) {
-        if (!std::isfinite(fraction)) return "The layout's fractions must be finite numbers.";
+        if (!std::isfinite(fraction)) return Error("The layout's fractions must be finite numbers.");
     }
     if (!std::isfinite(layout.refreshRate) || layout.refreshRate <= 0) {
-        return "The refresh rate must be a finite number of hertz above 0.";
+        return Error("The refresh rate must be a finite number of hertz above 0.");
     }
     // Virtual displays may grow to twice the monitor's size, passed as 32-bit values.
     const std::int64_t total = physical.pixelWidth;
     if (total < 1 || physical.pixelHeight < 1 || total > kUInt32Max / 2 ||
         physical.pixelHeight > kUInt32Max / 2) {
-        return "The monitor's size of " + std::to_string(total) + " × " +
-               std::to_string(physical.pixelHeight) + " pixels is outside the range the platform accepts.";
+        return Error("The monitor's size of " + std::to_string(total) + " × " +
+                     std::to_string(physical.pixelHeight) +
+                     " pixels is outside the range the platform accepts.");
     }
 
     // Every pane but the last is checked before integer arithmetic, so that the
@@ -206,33 +200,34 @@ std::optional<std::string> validateLayout(const Layout& layout, const PhysicalDi
     constexpr double kWidthBound = 1099511627776.0;  // 2^40
     for (std::size_t i = 0; i + 1 < fractions.size(); ++i) {
         const double width = shareWidth(fractions[i], total);
-        if (width > kWidthBound) return paneName(i) + " would be far wider than the monitor.";
-        if (width < -kWidthBound) return paneName(i) + " would be less than 0 pixels wide.";
+        if (width > kWidthBound) return Error(paneName(i) + " would be far wider than the monitor.");
+        if (width < -kWidthBound) return Error(paneName(i) + " would be less than 0 pixels wide.");
     }
     const std::vector<std::int64_t> widths = layout.pixelWidths(total);
     for (std::size_t i = 0; i < widths.size(); ++i) {
-        if (widths[i] < 1) return paneName(i) + " would be " + std::to_string(widths[i]) + " pixels wide.";
+        if (widths[i] < 1)
+            return Error(paneName(i) + " would be " + std::to_string(widths[i]) + " pixels wide.");
     }
 
     const std::vector<PaneSpec> specs = layout.panes(physical);
     // Double-resolution modes are twice the point size in each direction.
     const std::int64_t pointLimit = specs.front().hiDPI ? kUInt32Max / 2 : kUInt32Max;
     const std::int64_t pointHeight = specs.front().pointHeight;
-    if (pointHeight < 1) return "The panes would be " + std::to_string(pointHeight) + " points high.";
+    if (pointHeight < 1) return Error("The panes would be " + std::to_string(pointHeight) + " points high.");
     if (pointHeight > pointLimit) {
-        return "The panes would be " + std::to_string(pointHeight) +
-               " points high, more than the platform accepts.";
+        return Error("The panes would be " + std::to_string(pointHeight) +
+                     " points high, more than the platform accepts.");
     }
     for (const PaneSpec& spec : specs) {
         const auto name = paneName(static_cast<std::size_t>(spec.index));
         if (spec.pointWidth < 1)
-            return name + " would be " + std::to_string(spec.pointWidth) + " points wide.";
+            return Error(name + " would be " + std::to_string(spec.pointWidth) + " points wide.");
         if (spec.pointWidth > pointLimit) {
-            return name + " would be " + std::to_string(spec.pointWidth) +
-                   " points wide, more than the platform accepts.";
+            return Error(name + " would be " + std::to_string(spec.pointWidth) +
+                         " points wide, more than the platform accepts.");
         }
     }
-    return std::nullopt;
+    return {};
 }
 
 }  // namespace vistrel

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "core/error.h"
 #include "model/pane_spec.h"
 
 namespace vistrel {
@@ -34,10 +35,10 @@ struct Layout {
     // fractions, or a fraction not above 0. Nothing stored is not damage.
     struct Stored;
     static Stored read(PreferencesStore& store);
-    // Writes this layout as the stored one; why it could not, or nothing. A layout that
+    // Writes this layout as the stored one, or says why it could not. A layout that
     // cannot be encoded (a non-finite number, which JSON cannot hold) is not written,
     // so the stored value survives.
-    std::optional<std::string> save(PreferencesStore& store) const;
+    Status save(PreferencesStore& store) const;
 
     // The JSON form: one object with "fractions", "looksLikeHeight", "refreshRate" and
     // "startOnLaunch" in that order, compact. Nothing when a number is not finite.
@@ -47,8 +48,8 @@ struct Layout {
     // ignored. "looksLikeHeight" must be written as an integer within the signed
     // 64-bit range: 1080.0 or 1e3 is not accepted. Never throws.
     static std::optional<Layout> fromJson(std::span<const std::uint8_t> bytes);
-    // The same, saying why in `why` when the bytes are not a layout.
-    static std::optional<Layout> decode(std::span<const std::uint8_t> bytes, std::string& why);
+    // The same, saying why when the bytes are not a layout.
+    static Result<Layout> decode(std::span<const std::uint8_t> bytes);
 
     // Pixel columns per pane: every pane but the last is the multiple of 16 nearest to
     // its share, the last takes the rest. Arithmetic that leaves the 64-bit range
@@ -70,11 +71,11 @@ struct Layout::Stored {
 // The middle pane, the right one of two.
 constexpr std::size_t targetPane(std::size_t paneCount) { return paneCount / 2; }
 
-// Why a layout cannot be split on a monitor, as a message for the user; nothing when
-// it has two or three fractions, all finite, a finite refresh rate above 0, every pane
+// Whether a layout can be split on a monitor, and why not as a message for the user: it
+// can when it has two or three fractions, all finite, a finite refresh rate above 0, every pane
 // is at least one pixel and one point wide and every size handed to the platform
 // (including the doubled sizes of double-resolution modes) fits an unsigned 32-bit
 // value.
-std::optional<std::string> validateLayout(const Layout& layout, const PhysicalDisplay& physical);
+Status validateLayout(const Layout& layout, const PhysicalDisplay& physical);
 
 }  // namespace vistrel

@@ -8,20 +8,12 @@
 #include <variant>
 #include <vector>
 
+#include "core/error.h"
 #include "core/geometry.h"
 
 namespace vistrel {
 
 class SerialQueue;
-
-// An error of the capture service; `description` is its text for the user.
-struct CaptureError {
-    std::string description;
-};
-
-// The value of an operation that either yields a T or fails with a CaptureError.
-template <class T>
-using CaptureResult = std::variant<T, CaptureError>;
 
 struct CapturableDisplay {
     DisplayId displayId = 0;
@@ -116,7 +108,7 @@ public:
     virtual ~StreamReceiver() = default;
     virtual void frameArrived(const CapturedFrame& frame) = 0;
     // The stream ended by itself; on a thread of the service's choosing.
-    virtual void streamEnded(const CaptureError& error) = 0;
+    virtual void streamEnded(const Error& error) = 0;
 };
 
 // A capture stream. It refers to its receiver weakly: frames for a receiver that no
@@ -124,8 +116,8 @@ public:
 class CaptureStream {
 public:
     virtual ~CaptureStream() = default;
-    virtual void start(std::function<void(std::optional<CaptureError>)> completion) = 0;
-    virtual void stop(std::function<void(std::optional<CaptureError>)> completion) = 0;
+    virtual void start(std::function<void(Status)> completion) = 0;
+    virtual void stop(std::function<void(Status)> completion) = 0;
 };
 
 // A bitmap with straight or premultiplied alpha, rows top first, 4 bytes a pixel in
@@ -143,15 +135,16 @@ public:
     virtual ~CaptureService() = default;
     // The displays and windows that can be captured now.
     virtual void capturableContent(const ContentQuery& query,
-                                   std::function<void(CaptureResult<CapturableContent>)> completion) = 0;
+                                   std::function<void(Result<CapturableContent>)> completion) = 0;
     // A stream of `source` whose frames go to `receiver` on `queue`, which must outlive
     // the stream's deliveries; the error when none can be made.
-    virtual CaptureResult<std::shared_ptr<CaptureStream>> createStream(
-        const CaptureSource& source, const StreamSettings& settings, std::weak_ptr<StreamReceiver> receiver,
-        std::shared_ptr<SerialQueue> queue) = 0;
+    virtual Result<std::shared_ptr<CaptureStream>> createStream(const CaptureSource& source,
+                                                                const StreamSettings& settings,
+                                                                std::weak_ptr<StreamReceiver> receiver,
+                                                                std::shared_ptr<SerialQueue> queue) = 0;
     // One image of the source.
     virtual void captureImage(const CaptureSource& source, const ImageSettings& settings,
-                              std::function<void(CaptureResult<std::shared_ptr<Bitmap>>)> completion) = 0;
+                              std::function<void(Result<std::shared_ptr<Bitmap>>)> completion) = 0;
     // Whether streams can draw the cursor into their frames themselves; where they can,
     // the compositor draws none.
     virtual bool canEmbedCursor() = 0;

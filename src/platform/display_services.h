@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "core/error.h"
 #include "core/geometry.h"
 
 namespace vistrel {
@@ -50,18 +51,6 @@ struct Arrangement {
     std::vector<DisplayPlacement> placements;  // in the order the caller gives them
     // Kept for the current login session only, not stored as the user's own layout.
     bool forSessionOnly = true;
-};
-
-// What became of an arrangement.
-struct ArrangementResult {
-    enum class Status {
-        Arranged,     // in place; `kind` says what the desktop made of the panes
-        Refused,      // nothing changed; `failure` says why, in words for the user
-        Unavailable,  // the desktop cannot take an arrangement now; nothing changed
-    };
-    Status status = Status::Unavailable;
-    SplitKind kind = SplitKind::Composited;
-    std::string failure;
 };
 
 // A display of this system's own, standing for one pane of the split.
@@ -159,8 +148,11 @@ public:
     };
     virtual std::optional<PaneTextSizes> paneTextSizes(DisplayId) { return std::nullopt; }
 
-    // Puts every display of `arrangement` in place at once.
-    virtual ArrangementResult arrange(const Arrangement& arrangement) = 0;
+    // Puts every display of `arrangement` in place at once: what the desktop made of the
+    // panes. Nothing changes on an error: Kind::Unavailable when the desktop cannot take
+    // an arrangement now, any other kind when it refused this one (the text says why, in
+    // words for the user).
+    virtual Result<SplitKind> arrange(const Arrangement& arrangement) = 0;
 
     // A new virtual display, or nothing when the platform refuses.
     virtual std::unique_ptr<VirtualDisplay> createVirtualDisplay(

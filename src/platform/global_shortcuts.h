@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "core/error.h"
+
 namespace vistrel {
 
 // The modifier keys of a chord, as bits.
@@ -50,13 +52,13 @@ public:
     // Where no application may take a chord, the desktop itself may run a command on one:
     // the user can have it start this application on the chord instead.
     // Whether `shortcut` can be added here; when not, why (for the user).
-    virtual bool canAddDesktopShortcut(const DesktopShortcut& shortcut, std::string* why) = 0;
+    virtual Status canAddDesktopShortcut(const DesktopShortcut& shortcut) = 0;
     // Whether the desktop runs `shortcut`'s command on its chord now.
     virtual bool hasDesktopShortcut(const DesktopShortcut& shortcut) = 0;
-    // Adds the shortcut, or gives the one running its command its chord: nothing once
-    // done, else why not (another shortcut of the desktop's has the chord, say). The
-    // user's other shortcuts stay as they are.
-    virtual std::optional<std::string> addDesktopShortcut(const DesktopShortcut& shortcut) = 0;
+    // Adds the shortcut, or gives the one running its command its chord; why not when it
+    // cannot (another shortcut of the desktop's has the chord, say). The user's other
+    // shortcuts stay as they are.
+    virtual Status addDesktopShortcut(const DesktopShortcut& shortcut) = 0;
 };
 
 }  // namespace vistrel

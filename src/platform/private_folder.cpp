@@ -119,6 +119,12 @@ OpenedFolder openFolder(const std::string& rawPath, bool make) {
     return out;
 }
 
+// A folder that opened is usable; one that did not says why.
+Status usable(const OpenedFolder& folder) {
+    if (!folder.fd) return Error(folder.why);
+    return {};
+}
+
 bool writeAll(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
         const ssize_t n = ::write(fd, bytes.data(), bytes.size());
@@ -147,15 +153,14 @@ std::string describeType(mode_t mode) {
 
 }  // namespace
 
-std::string makePrivateFolder(const std::string& path) { return openFolder(path, true).why; }
+Status makePrivateFolder(const std::string& path) { return usable(openFolder(path, true)); }
 
-std::string checkPrivateFolder(const std::string& path) { return openFolder(path, false).why; }
+Status checkPrivateFolder(const std::string& path) { return usable(openFolder(path, false)); }
 
-std::string writePrivateFile(const std::string& folderPath, const std::string& name,
-                             std::string_view contents) {
-    if (!plainName(name)) return "\"" + name + "\" is not a plain file name";
+Status writePrivateFile(const std::string& folderPath, const std::string& name, std::string_view contents) {
+    if (!plainName(name)) return Error("\"" + name + "\" is not a plain file name");
     OpenedFolder folder = openFolder(folderPath, true);
-    if (!folder.fd) return folder.why;
+    if (!folder.fd) return Error(folder.why);
     const std::string path = withoutTrailingSlashes(folderPath) + "/" + name;
 
     std::string temporary;
@@ -164,12 +169,12 @@ std::string writePrivateFile(const std::string& folderPath, const std::string& n
         temporary = temporaryName(name);
         file = Fd(::openat(folder.fd.get(), temporary.c_str(),
                            O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-        if (!file && errno != EEXIST) return "cannot write " + path + ": " + errorText(errno);
+        if (!file && errno != EEXIST) return Error("cannot write " + path + ": " + errorText(errno));
     }
-    if (!file) return "cannot write " + path + ": no free name for its temporary file";
+    if (!file) return Error("cannot write " + path + ": no free name for its temporary file");
 
     const auto fail = [&](const std::string& what) {
-        const std::string why = what + " " + path + ": " + errorText(errno);
+        Error why(what + " " + path + ": " + errorText(errno));
         ::unlinkat(folder.fd.get(), temporary.c_str(), 0);
         return why;
     };
@@ -183,17 +188,12 @@ std::string writePrivateFile(const std::string& folderPath, const std::string& n
     return {};
 }
 
-PrivateFileRead readPrivateFile(const std::string& folderPath, const std::string& name,
-                                std::size_t maxBytes) {
-    PrivateFileRead out;
-    const auto refuse = [&](std::string why) {
-        out.status = PrivateFileRead::Status::Refused;
-        out.why = std::move(why);
-        return out;
-    };
+Result<std::optional<std::string>> readPrivateFile(const std::string& folderPath, const std::string& name,
+                                                   std::size_t maxBytes) {
+    const auto refuse = [](std::string why) { return Error(std::move(why)); };
     if (!plainName(name)) return refuse("\"" + name + "\" is not a plain file name");
     OpenedFolder folder = openFolder(folderPath, false);
-    if (folder.absent) return out;
+    if (folder.absent) return std::nullopt;
     if (!folder.fd) return refuse(folder.why);
     const std::string path = withoutTrailingSlashes(folderPath) + "/" + name;
 
@@ -201,7 +201,7 @@ PrivateFileRead readPrivateFile(const std::string& folderPath, const std::string
     // opened; what is opened is checked again, for an entry replaced in between.
     struct stat entry {};
     if (::fstatat(folder.fd.get(), name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0) {
-        if (errno == ENOENT) return out;
+        if (errno == ENOENT) return std::nullopt;
         return refuse("cannot look at " + path + ": " + errorText(errno));
     }
     if (!S_ISREG(entry.st_mode))
@@ -215,7 +215,7 @@ PrivateFileRead readPrivateFile(const std::string& folderPath, const std::string
     Fd file(
         ::openat(folder.fd.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     if (!file) {
-        if (errno == ENOENT) return out;
+        if (errno == ENOENT) return std::nullopt;
         if (errno == ELOOP) return refuse(path + " is a symbolic link, not a regular file");
         return refuse("cannot read " + path + ": " + errorText(errno));
     }
@@ -240,29 +240,28 @@ PrivateFileRead readPrivateFile(const std::string& folderPath, const std::string
     }
     if (have > maxBytes) return tooLarge(have);
     contents.resize(have);
-    out.status = PrivateFileRead::Status::Read;
-    out.contents = std::move(contents);
-    return out;
+    return std::optional<std::string>(std::move(contents));
 }
 
-std::string renamePrivateFile(const std::string& folderPath, const std::string& from, const std::string& to) {
+Status renamePrivateFile(const std::string& folderPath, const std::string& from, const std::string& to) {
     if (!plainName(from) || !plainName(to))
-        return "\"" + from + "\" or \"" + to + "\" is not a plain file name";
+        return Error("\"" + from + "\" or \"" + to + "\" is not a plain file name");
     OpenedFolder folder = openFolder(folderPath, false);
-    if (!folder.fd) return folder.why;
+    if (!folder.fd) return Error(folder.why);
     if (::renameat(folder.fd.get(), from.c_str(), folder.fd.get(), to.c_str()) != 0)
-        return "cannot rename " + withoutTrailingSlashes(folderPath) + "/" + from + " to " + to + ": " +
-               errorText(errno);
+        return Error("cannot rename " + withoutTrailingSlashes(folderPath) + "/" + from + " to " + to + ": " +
+                     errorText(errno));
     return {};
 }
 
-std::string removePrivateFile(const std::string& folderPath, const std::string& name) {
-    if (!plainName(name)) return "\"" + name + "\" is not a plain file name";
+Status removePrivateFile(const std::string& folderPath, const std::string& name) {
+    if (!plainName(name)) return Error("\"" + name + "\" is not a plain file name");
     OpenedFolder folder = openFolder(folderPath, false);
     if (folder.absent) return {};
-    if (!folder.fd) return folder.why;
+    if (!folder.fd) return Error(folder.why);
     if (::unlinkat(folder.fd.get(), name.c_str(), 0) != 0 && errno != ENOENT)
-        return "cannot remove " + withoutTrailingSlashes(folderPath) + "/" + name + ": " + errorText(errno);
+        return Error("cannot remove " + withoutTrailingSlashes(folderPath) + "/" + name + ": " +
+                     errorText(errno));
     return {};
 }
 

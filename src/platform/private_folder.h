@@ -1,8 +1,11 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
+
+#include "core/error.h"
 
 // Files only this user can touch: a folder the user owns with mode 0700, reached without
 // following a link at its last step, and files in it written through a temporary that
@@ -13,40 +16,31 @@ namespace vistrel {
 
 // Makes the folder at `path` (absolute; missing parents with the umask's mode) or checks
 // the one there: a directory, not a symbolic link, owned by this user. One of this
-// user's with a wider mode is narrowed to 0700. Empty, or why it cannot be used.
-std::string makePrivateFolder(const std::string& path);
+// user's with a wider mode is narrowed to 0700. The error says why it cannot be used.
+Status makePrivateFolder(const std::string& path);
 
-// The same checks without making anything: empty when `path` is such a folder now.
-std::string checkPrivateFolder(const std::string& path);
+// The same checks without making anything: whether `path` is such a folder now.
+Status checkPrivateFolder(const std::string& path);
 
 // Replaces the file `name` (a plain name, no '/') in the private folder `folder` by
 // `contents`, mode 0600: written to a temporary made with O_CREAT|O_EXCL|O_NOFOLLOW,
-// flushed to disk, then renamed over `name`. Makes the folder when absent. Empty, or
-// why not; on failure the old file stays as it was and no temporary is left.
-std::string writePrivateFile(const std::string& folder, const std::string& name, std::string_view contents);
-
-// What reading a file of a private folder found.
-struct PrivateFileRead {
-    enum class Status {
-        Read,     // `contents` holds the file
-        Absent,   // no file of that name (or no folder)
-        Refused,  // something is there that is not read: `why` says what and why
-    };
-    Status status = Status::Absent;
-    std::string contents;
-    std::string why;
-};
+// flushed to disk, then renamed over `name`. Makes the folder when absent. On failure
+// the old file stays as it was and no temporary is left.
+Status writePrivateFile(const std::string& folder, const std::string& name, std::string_view contents);
 
 // Reads `name` of the private folder `folder` when it is a regular file of at most
-// `maxBytes`, opened without following a link and without waiting on a FIFO or device.
-PrivateFileRead readPrivateFile(const std::string& folder, const std::string& name, std::size_t maxBytes);
+// `maxBytes`, opened without following a link and without waiting on a FIFO or device:
+// its contents, nothing when there is no file of that name (or no folder), or why what
+// is there is not read.
+Result<std::optional<std::string>> readPrivateFile(const std::string& folder, const std::string& name,
+                                                   std::size_t maxBytes);
 
 // Renames `from` to `to` inside the private folder (neither may hold '/'); whatever
-// `from` is (a link, a FIFO) is moved, not followed. Empty, or why not.
-std::string renamePrivateFile(const std::string& folder, const std::string& from, const std::string& to);
+// `from` is (a link, a FIFO) is moved, not followed.
+Status renamePrivateFile(const std::string& folder, const std::string& from, const std::string& to);
 
-// Removes the entry `name` of the private folder (a link itself, not what it names).
-// Empty when it is gone or was never there, else why not.
-std::string removePrivateFile(const std::string& folder, const std::string& name);
+// Removes the entry `name` of the private folder (a link itself, not what it names);
+// one that was never there is no failure.
+Status removePrivateFile(const std::string& folder, const std::string& name);
 
 }  // namespace vistrel

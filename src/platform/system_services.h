@@ -7,6 +7,9 @@
 #include <string_view>
 #include <vector>
 
+#include "core/error.h"
+#include "core/log.h"
+
 namespace vistrel {
 
 // Whether Vistrel opens when the user logs in.
@@ -14,9 +17,8 @@ class Autostart {
 public:
     virtual ~Autostart() = default;
     virtual bool isEnabled() = 0;
-    // Each returns the error's text when it fails.
-    virtual std::optional<std::string> enable() = 0;
-    virtual std::optional<std::string> disable() = 0;
+    virtual Status enable() = 0;
+    virtual Status disable() = 0;
 };
 
 // Notifications of a change of the screen configuration, delivered on the main thread.
@@ -37,9 +39,8 @@ public:
     // not a regular one, cannot be read, or is not in the store's own form. Nothing when
     // the store was sound (a missing value included).
     virtual std::optional<std::string> readProblem() { return std::nullopt; }
-    // Why the value could not be stored, or nothing once it is.
-    virtual std::optional<std::string> setData(const std::string& key,
-                                               const std::vector<std::uint8_t>& bytes) = 0;
+    // Stores the value, or says why it could not.
+    virtual Status setData(const std::string& key, const std::vector<std::uint8_t>& bytes) = 0;
     // Keeps a copy of the preferences as they are now, beside them, before damaged
     // values in them are overwritten: where the copy is, or why it could not be made.
     struct Copy {
@@ -49,11 +50,12 @@ public:
     virtual Copy keepCopy() = 0;
 };
 
-// The system console. Lines are written verbatim, never used as a format.
+// The system console. Lines are written verbatim, never used as a format; `level` is the
+// line's weight for whatever files the console (the session's journal).
 class Console {
 public:
     virtual ~Console() = default;
-    virtual void writeLine(std::string_view line) = 0;
+    virtual void writeLine(LogLevel level, std::string_view line) = 0;
 };
 
 // The main thread's event loop and clock.

@@ -224,8 +224,8 @@ void SettingsView::buildForm() {
     connect(login_, &ToggleSwitch::clicked, this, [this](bool on) {
         Platform& platform = controller_.platform();
         Autostart& autostart = platform.app().autostart();
-        const std::optional<std::string> failure = on ? autostart.enable() : autostart.disable();
-        if (!failure) {
+        const Status done = on ? autostart.enable() : autostart.disable();
+        if (done) {
             launchAtLogin_ = on;
             platform.app().notices().withdraw(kLoginItemNotice);
             return;
@@ -236,7 +236,7 @@ void SettingsView::buildForm() {
         platform.app().notices().post(
             kLoginItemNotice,
             std::string(on ? "Vistrel cannot open at login" : "Vistrel still opens at login") + " (" +
-                *failure + "); everything else works as before.");
+                done.error().text + "); everything else works as before.");
     });
 
     const std::pair<const char*, QWidget*> rows[] = {
@@ -476,14 +476,14 @@ void SettingsView::refresh() {
     fullScreenNote_->setText(
         fromUtf8(hotKeyAvailable_ ? texts.fullScreenNote + " " + texts.hotKeyNote : texts.fullScreenNote));
     // The offer stays after it was taken, to say where the shortcut is.
-    const bool added = shortcutOutcome_ && !*shortcutOutcome_;
+    const bool added = shortcutOutcome_ && shortcutOutcome_->has_value();
     shortcutRow_->setVisible(addShortcut_ && (!hotKeyAvailable_ || added));
     shortcutButton_->setVisible(!added);
     if (added) {
         shortcutLabel_->setText(fromUtf8(texts.desktopShortcutAdded));
     } else if (shortcutOutcome_) {
         shortcutLabel_->setText(QStringLiteral("The shortcut was not added: ") +
-                                fromUtf8(**shortcutOutcome_));
+                                fromUtf8(shortcutOutcome_->error().text));
     } else {
         shortcutLabel_->setText(fromUtf8(texts.desktopShortcutOffer));
     }

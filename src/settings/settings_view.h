@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "core/error.h"
 #include "model/presets.h"
 
 namespace vistrel {
@@ -85,7 +86,7 @@ public:
     // Offers a keyboard shortcut of the desktop's own for the hot key, where the desktop
     // lets no application take the chord: a click runs `add`, which answers why not when
     // the shortcut could not be added. Shown while the hot key is not available.
-    using AddShortcut = std::function<std::optional<std::string>()>;
+    using AddShortcut = std::function<Status()>;
     void offerDesktopShortcut(AddShortcut add);
 
 public slots:
@@ -112,7 +113,7 @@ private:
     bool hotKeyAvailable_ = true;
     AddShortcut addShortcut_;
     // What the last click on the offer came to: added (nothing), or why not.
-    std::optional<std::optional<std::string>> shortcutOutcome_;
+    std::optional<Status> shortcutOutcome_;
 
     QLabel* title_ = nullptr;
     QLabel* size_ = nullptr;

@@ -30,10 +30,10 @@ QByteArray encodePng(const QImage& image) {
 
 // Writes through a temporary file renamed into place, so a failed write never leaves a
 // truncated PNG behind. The path's bytes are used as given: a directory name need not be
-// UTF-8. The error's text, or nothing.
-std::optional<std::string> writeFile(const std::filesystem::path& path, const QByteArray& bytes) {
+// UTF-8.
+Status writeFile(const std::filesystem::path& path, const QByteArray& bytes) {
     const auto failure = [&path](int error) {
-        return "cannot write " + path.string() + ": " + std::strerror(error);
+        return Error("cannot write " + path.string() + ": " + std::strerror(error));
     };
     std::filesystem::path temporary;
     int fd = -1;
@@ -64,7 +64,7 @@ std::optional<std::string> writeFile(const std::filesystem::path& path, const QB
         ::unlink(temporary.c_str());
         return failure(error);
     }
-    return std::nullopt;
+    return {};
 }
 
 }  // namespace
@@ -73,8 +73,8 @@ void Snapshot::runIfRequested(Platform& platform, const std::string& directory,
                               std::function<void(bool)> done) {
     if (directory.empty()) {
         // An empty path would write into whatever folder the process happens to be in.
-        platform.app().console().writeLine(std::string(kFailed) +
-                                           "--snapshot needs the directory to write into");
+        platform.app().console().writeLine(
+            LogLevel::Error, std::string(kFailed) + "--snapshot needs the directory to write into");
         postToMain([done = std::move(done)] { done(false); });
         return;
     }
@@ -152,15 +152,15 @@ QCoro::Task<bool> Snapshot::run(Platform& platform, std::filesystem::path direct
     Console& console = platform.app().console();
 
     // On-screen windows of applications; the desktop's own are left out.
-    CaptureResult<CapturableContent> listed =
-        co_await completionOf<CaptureResult<CapturableContent>>([&platform](auto done) {
+    Result<CapturableContent> listed =
+        co_await completionOf<Result<CapturableContent>>([&platform](auto done) {
             platform.capture().capturableContent(ContentQuery{false, false}, std::move(done));
         });
-    if (const auto* error = std::get_if<CaptureError>(&listed)) {
-        console.writeLine(kFailed + error->description);
+    if (!listed) {
+        console.writeLine(LogLevel::Error, kFailed + listed.error().text);
         co_return false;
     }
-    const std::vector<CapturableWindow>& windows = std::get<CapturableContent>(listed).windows;
+    const std::vector<CapturableWindow>& windows = listed->windows;
 
     // The settings window must be there; the display settings tool is another program,
     // which need not be open.
@@ -178,35 +178,37 @@ QCoro::Task<bool> Snapshot::run(Platform& platform, std::filesystem::path direct
     bool complete = true;
     for (const auto& [name, missing, window, required] : entries) {
         if (!window) {
-            console.writeLine(required ? kFailed + missing : kSucceeded + missing);
+            console.writeLine(required ? LogLevel::Error : LogLevel::Info,
+                              required ? kFailed + missing : kSucceeded + missing);
             complete = complete && !required;
             continue;
         }
         const ImageSettings settings = settingsFor(*window);
         const CaptureSource source{CaptureSource::Window{window->windowId}};
-        CaptureResult<std::shared_ptr<Bitmap>> captured =
-            co_await completionOf<CaptureResult<std::shared_ptr<Bitmap>>>(
-                [&platform, source, settings](auto done) {
-                    platform.capture().captureImage(source, settings, std::move(done));
-                });
-        if (const auto* error = std::get_if<CaptureError>(&captured)) {
-            console.writeLine(kFailed + error->description);
+        Result<std::shared_ptr<Bitmap>> captured =
+            co_await completionOf<Result<std::shared_ptr<Bitmap>>>([&platform, source, settings](auto done) {
+                platform.capture().captureImage(source, settings, std::move(done));
+            });
+        if (!captured) {
+            console.writeLine(LogLevel::Error, kFailed + captured.error().text);
             co_return false;
         }
-        const std::shared_ptr<Bitmap>& bitmap = std::get<std::shared_ptr<Bitmap>>(captured);
+        const std::shared_ptr<Bitmap>& bitmap = *captured;
         const QImage image = bitmap ? trimmed(toImage(*bitmap)) : QImage();
         const QByteArray png = encodePng(image);
         if (png.isEmpty()) {
-            console.writeLine(kFailed + ("the " + name + " window's picture could not be made"));
+            console.writeLine(LogLevel::Error,
+                              kFailed + ("the " + name + " window's picture could not be made"));
             complete = false;
             continue;
         }
-        if (std::optional<std::string> error = writeFile(directory / (name + ".png"), png)) {
-            console.writeLine(kFailed + *error);
+        if (const Status written = writeFile(directory / (name + ".png"), png); !written) {
+            console.writeLine(LogLevel::Error, kFailed + written.error().text);
             co_return false;
         }
         // The size of the file written, after trimming.
-        console.writeLine(kSucceeded + ("wrote " + name + ".png " + std::to_string(image.width()) + "x" +
+        console.writeLine(LogLevel::Info,
+                          kSucceeded + ("wrote " + name + ".png " + std::to_string(image.width()) + "x" +
                                         std::to_string(image.height())));
     }
     co_return complete;

@@ -38,7 +38,7 @@ TEST(BackendChoice, FollowsTheSessionTypeAndWhatTheDesktopOffers) {
     struct Case {
         const char* name;
         DesktopFacts facts;
-        Backend backend;
+        std::optional<Backend> backend;  // nothing: none can be used
         // Words the message must hold (empty when a backend is chosen).
         std::vector<std::string> says;
     };
@@ -60,7 +60,7 @@ TEST(BackendChoice, FollowsTheSessionTypeAndWhatTheDesktopOffers) {
          {}},
         {"Wayland without mutter (KDE Plasma, sway)",
          with(gnomeWayland(), [](auto& f) { f.mutterCanSplit = false; }),
-         Backend::None,
+         std::nullopt,
          {"Wayland", "not on the session bus", "KDE Plasma", "openbox", "VISTREL_PLATFORM=sim"}},
         {"Wayland, mutter lacking a service",
          with(gnomeWayland(),
@@ -68,11 +68,11 @@ TEST(BackendChoice, FollowsTheSessionTypeAndWhatTheDesktopOffers) {
                   f.mutterCanSplit = false;
                   f.mutterMissing = "mutter's RemoteDesktop is not on the session bus";
               }),
-         Backend::None,
+         std::nullopt,
          {"mutter cannot make the split", "RemoteDesktop is not on the session bus"}},
         {"Wayland, the compositor not answering",
          with(gnomeWayland(), [](auto& f) { f.waylandDisplayReachable = false; }),
-         Backend::None,
+         std::nullopt,
          {"cannot be reached (WAYLAND_DISPLAY=wayland-0)"}},
         {"Wayland without a session bus",
          with(gnomeWayland(),
@@ -80,15 +80,15 @@ TEST(BackendChoice, FollowsTheSessionTypeAndWhatTheDesktopOffers) {
                   f.sessionBusReachable = false;
                   f.mutterCanSplit = false;
               }),
-         Backend::None,
+         std::nullopt,
          {"DBUS_SESSION_BUS_ADDRESS"}},
         {"Wayland, a build without the GNOME backend",
          with(gnomeWayland(), [](auto& f) { f.gnomeBuilt = false; }),
-         Backend::None,
+         std::nullopt,
          {"no GNOME backend"}},
         {"X11 session, the server not answering",
          with(xorg(), [](auto& f) { f.xDisplayReachable = false; }),
-         Backend::None,
+         std::nullopt,
          {"no X display is reachable (DISPLAY=:0)"}},
         {"no display at all",
          with(xorg(),
@@ -97,19 +97,20 @@ TEST(BackendChoice, FollowsTheSessionTypeAndWhatTheDesktopOffers) {
                   f.display.clear();
                   f.xDisplayReachable = false;
               }),
-         Backend::None,
+         std::nullopt,
          {"DISPLAY=)", "an X session", "GNOME's Wayland session", "--status answer without one"}},
         {"a build without X11",
          with(xorg(), [](auto& f) { f.x11Built = false; }),
-         Backend::None,
+         std::nullopt,
          {"no X11 backend", "XDG_SESSION_TYPE=x11"}},
     };
     for (const auto& c : cases) {
-        const BackendChoice choice = chooseBackend(c.facts);
-        EXPECT_EQ(choice.backend, c.backend) << c.name << ": " << choice.message;
-        EXPECT_EQ(choice.message.empty(), c.backend != Backend::None) << c.name;
+        const Result<Backend> choice = chooseBackend(c.facts);
+        const std::string message = choice ? std::string() : choice.error().text;
+        EXPECT_EQ(choice ? std::optional(*choice) : std::nullopt, c.backend) << c.name << ": " << message;
+        EXPECT_EQ(message.empty(), c.backend.has_value()) << c.name;
         for (const auto& words : c.says) {
-            EXPECT_NE(choice.message.find(words), std::string::npos) << c.name << ": " << choice.message;
+            EXPECT_NE(message.find(words), std::string::npos) << c.name << ": " << message;
         }
     }
 }

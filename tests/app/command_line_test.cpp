@@ -82,7 +82,7 @@ INSTANTIATE_TEST_SUITE_P(
             {},
             1,
             "",
-            "vistrel: no X display is reachable (DISPLAY=): Vistrel splits a monitor of an X session, "
+            "Vistrel: no X display is reachable (DISPLAY=): Vistrel splits a monitor of an X session, "
             "run from inside it or with DISPLAY naming its server and screen, or of GNOME's Wayland "
             "session; vistrel --help, --version and --status answer without one\n"},
         // No Vistrel can run without a display, and --status says so as documented.

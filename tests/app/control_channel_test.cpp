@@ -177,16 +177,15 @@ TEST_P(PeerTest, TheClientTrustsOnlyAServerOfItsOwnUser) {
     socket->setSocketOptions(QLocalSocket::AbstractNamespaceOption);
     socket->connectToServer(QString::fromStdString(name));
     ASSERT_TRUE(socket->waitForConnected(5000));
-    std::string why;
-    std::unique_ptr<RemoteInstance> remote = RemoteInstance::overSocket(std::move(socket), &why);
-    EXPECT_EQ(remote != nullptr, GetParam().trusted) << why;
+    auto remote = RemoteInstance::overSocket(std::move(socket));
+    EXPECT_EQ(remote.has_value(), GetParam().trusted) << (remote ? "" : remote.error().text);
     if (remote) {
-        QString error;
-        EXPECT_EQ(remote->call(QStringLiteral("Status"), {}, &error).value_or(error).toStdString(),
+        const Result<QString> status = (*remote)->call(QStringLiteral("Status"), {});
+        EXPECT_EQ(status ? status->toStdString() : status.error().text,
                   "state: running\npid: 1\nlast error: none\n");
-        remote.reset();
+        remote->reset();
     } else {
-        EXPECT_EQ(why,
+        EXPECT_EQ(remote.error().text,
                   "the control socket is not this user's Vistrel: it runs as another user (uid 65534, not " +
                       std::to_string(::geteuid()) + ")");
         child.signal(SIGTERM);

@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "compositor/pane_feed.h"
-#include "core/pane_error.h"
 #include "core/trace.h"
 #include "sim_desktop.h"
 
@@ -27,8 +26,8 @@ protected:
         panes = desk.addPanes({{1280, 1280, 1440}, {2560, 2560, 1440}, {1280, 1280, 1440}});
     }
 
-    void show(const std::vector<std::shared_ptr<VirtualPane>>& which, double fps = 60) {
-        desk.run(compositor->show(monitor, which, 5120, fps));
+    Status show(const std::vector<std::shared_ptr<VirtualPane>>& which, double fps = 60) {
+        return desk.run(compositor->show(monitor, which, 5120, fps));
     }
 
     SimSurfaceRecord liveSurface() {
@@ -148,12 +147,9 @@ TEST_F(CompositorTest, ShowingTwiceLeavesOneOfEverything) {
 
 TEST_F(CompositorTest, MissingScreenFailsBeforeAnythingIsMade) {
     desk.sim.display().setScreen(monitor, SimScreen::Missing);
-    try {
-        show(panes);
-        FAIL() << "show succeeded";
-    } catch (const PaneError& error) {
-        EXPECT_EQ(error.message, "Physical monitor not found among the desktop's screens");
-    }
+    const Status shown = show(panes);
+    ASSERT_FALSE(shown);
+    EXPECT_EQ(shown.error().text, "Physical monitor not found among the desktop's screens");
     EXPECT_FALSE(compositor->isShown());
     EXPECT_TRUE(desk.sim.windows().surfaces().empty());
     EXPECT_TRUE(compositor->rects.get().empty());
@@ -161,13 +157,10 @@ TEST_F(CompositorTest, MissingScreenFailsBeforeAnythingIsMade) {
 
 TEST_F(CompositorTest, ARefusedSurfaceFailsTheShowWithAText) {
     desk.sim.windows().refuseSurfaces();
-    try {
-        show(panes);
-        FAIL() << "show succeeded";
-    } catch (const PaneError& error) {
-        EXPECT_EQ(error.message,
-                  "The physical monitor cannot show the panes: the desktop made no surface on it");
-    }
+    const Status shown = show(panes);
+    ASSERT_FALSE(shown);
+    EXPECT_EQ(shown.error().text,
+              "The physical monitor cannot show the panes: the desktop made no surface on it");
     EXPECT_FALSE(compositor->isShown());
     EXPECT_TRUE(compositor->rects.get().empty());
     EXPECT_EQ(desk.sim.capture().streamsCreated(), 0);
@@ -175,12 +168,9 @@ TEST_F(CompositorTest, ARefusedSurfaceFailsTheShowWithAText) {
 
 TEST_F(CompositorTest, FeedFailureEndsShowWithThatErrorAndLeavesTheRestUp) {
     desk.sim.display().setCaptureDelay("Pane 2", SimDelay::never());
-    try {
-        show(panes);
-        FAIL() << "show succeeded";
-    } catch (const PaneError& error) {
-        EXPECT_EQ(error.message, "Pane 2 is not visible to the desktop's screen capture");
-    }
+    const Status shown = show(panes);
+    ASSERT_FALSE(shown);
+    EXPECT_EQ(shown.error().text, "Pane 2 is not visible to the desktop's screen capture");
     // The window stays up for the caller's tear-down; the first feed runs, the third
     // was never started.
     EXPECT_TRUE(compositor->isShown());

@@ -7,8 +7,6 @@
 #include <memory>
 #include <vector>
 
-#include "core/capture_failure.h"
-#include "core/pane_error.h"
 #include "sim_desktop.h"
 
 namespace vistrel {
@@ -77,16 +75,16 @@ TEST(PaneFeedRate, TheStreamRunsAtTheRoundedRate) {
     const std::int32_t most = std::numeric_limits<std::int32_t>::max();
     for (const Case c : {Case{59.94, 60}, Case{29.5, 30}, Case{144, 144}, Case{60, 60}, Case{30.49, 30},
                          Case{0.5, 1}, Case{0.2, 1}, Case{1e12, most}}) {
-        EXPECT_EQ(PaneFeed::settings(spec, c.fps, false).framesPerSecond, c.rate) << "fps " << c.fps;
+        EXPECT_EQ(PaneFeed::settings(spec, c.fps, false)->framesPerSecond, c.rate) << "fps " << c.fps;
     }
     for (const double fps : {0.0, -60.0, std::nan(""), std::numeric_limits<double>::infinity()}) {
-        EXPECT_THROW(PaneFeed::settings(spec, fps, false), PaneError) << "fps " << fps;
+        EXPECT_FALSE(PaneFeed::settings(spec, fps, false)) << "fps " << fps;
     }
 }
 
 TEST_F(PaneFeedTest, UnusableRateFailsBeforeAnyQuery) {
     auto feed = makeFeed();
-    EXPECT_THROW(desk.run(feed->start(0)), PaneError);
+    EXPECT_FALSE(desk.run(feed->start(0)));
     EXPECT_TRUE(desk.sim.capture().contentQueries().empty());
     EXPECT_FALSE(feed->isStreaming());
 }
@@ -105,12 +103,9 @@ TEST_F(PaneFeedTest, DisplayStillMissingAfterFortyQueriesIsAnError) {
     desk.sim.display().setCaptureDelay(SimDelay::onPoll(41));
     const double start = desk.sim.mainLoop().now();
     auto feed = makeFeed(1);
-    try {
-        desk.run(feed->start(60));
-        FAIL() << "start succeeded";
-    } catch (const PaneError& error) {
-        EXPECT_EQ(error.message, "Pane 2 is not visible to the desktop's screen capture");
-    }
+    const Status started = desk.run(feed->start(60));
+    ASSERT_FALSE(started);
+    EXPECT_EQ(started.error().text, "Pane 2 is not visible to the desktop's screen capture");
     EXPECT_EQ(desk.sim.capture().contentQueries().size(), 40u);
     EXPECT_NEAR(desk.sim.mainLoop().now() - start, 4.0, 1e-9);
     EXPECT_EQ(desk.sim.capture().streamsCreated(), 0);
@@ -120,7 +115,7 @@ TEST_F(PaneFeedTest, DisplayStillMissingAfterFortyQueriesIsAnError) {
 TEST_F(PaneFeedTest, ServiceErrorsArePassedOnUnchanged) {
     struct Case {
         const char* what;
-        std::function<void(SimCaptureService&, std::optional<CaptureError>)> script;
+        std::function<void(SimCaptureService&, std::optional<Error>)> script;
         int streamsCreated;
     };
     const std::vector<Case> cases = {
@@ -133,14 +128,11 @@ TEST_F(PaneFeedTest, ServiceErrorsArePassedOnUnchanged) {
         test::SimDesktop fresh;
         fresh.addMonitor(5120, 1440, 5120, 1440, {0, 1440});
         auto pane = fresh.addPanes({{2560, 1280, 1440}});
-        c.script(fresh.sim.capture(), CaptureError{"The operation failed"});
+        c.script(fresh.sim.capture(), Error{"The operation failed"});
         PaneFeed feed(fresh.sim, fresh.sim.windows().createLayer(), *pane[0]);
-        try {
-            fresh.run(feed.start(60));
-            ADD_FAILURE() << "start succeeded";
-        } catch (const CaptureFailure& failure) {
-            EXPECT_STREQ(failure.what(), "The operation failed");
-        }
+        const Status started = fresh.run(feed.start(60));
+        ASSERT_FALSE(started);
+        EXPECT_EQ(started.error(), Error{"The operation failed"});
         EXPECT_FALSE(feed.isStreaming());
         EXPECT_EQ(fresh.sim.capture().streamsCreated(), c.streamsCreated);
     }
@@ -183,7 +175,7 @@ TEST_F(PaneFeedTest, StreamEndingByItselfIsOnlyLogged) {
     desk.run(feed->start(60));
     const auto stream = onlyStream();
     ASSERT_TRUE(stream);
-    EXPECT_TRUE(stream->stopWithError(CaptureError{"The display was disconnected."}));
+    EXPECT_TRUE(stream->stopWithError(Error{"The display was disconnected."}));
     const auto lines = desk.sim.console().lines();
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0], "Vistrel: capture of pane 2 stopped: The display was disconnected.");
@@ -207,7 +199,7 @@ TEST_F(PaneFeedTest, StopEndsTheStreamInTheBackground) {
     desk.run(feed->start(60));
     auto stream = onlyStream();
     ASSERT_TRUE(stream);
-    desk.sim.capture().failStopCapture(CaptureError{"ignored"});
+    desk.sim.capture().failStopCapture(Error{"ignored"});
     feed->stop();
     EXPECT_FALSE(feed->isStreaming());
     EXPECT_EQ(stream->stopCalls(), 1);
@@ -233,7 +225,7 @@ TEST_F(PaneFeedTest, StopWhileWaitingForTheDisplayEndsTheStartQuietly) {
 TEST_F(PaneFeedTest, StopWhileTheCaptureStartsStopsTheNewStream) {
     auto feed = makeFeed();
     // The stop arrives while the service is starting the capture.
-    desk.sim.capture().failStartCapture(CaptureError{"unused"}, [&feed](const SimCaptureStream&) {
+    desk.sim.capture().failStartCapture(Error{"unused"}, [&feed](const SimCaptureStream&) {
         feed->stop();
         return false;
     });

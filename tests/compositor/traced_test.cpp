@@ -282,7 +282,7 @@ TEST_F(PhysicalProbeTest, StartedProbeIgnoresLaterStarts) {
 }
 
 TEST_F(PhysicalProbeTest, FailedQueryIsSilentAndRetried) {
-    desk.sim.capture().failContentQueries(CaptureError{"denied"});
+    desk.sim.capture().failContentQueries(Error{"denied"});
     desk.run(probe.start(monitor));
     EXPECT_FALSE(probe.isStarted());
     desk.sim.capture().failContentQueries(std::nullopt);
@@ -297,8 +297,8 @@ TEST(PhysicalProbeFailures, AStreamThatCannotBeMadeOrStartedIsNotTriedAgain) {
         int streamsCreated;
     };
     const std::vector<Case> cases = {
-        {"made", [](SimCaptureService& c) { c.failCreateStream(CaptureError{"no stream"}); }, 0},
-        {"started", [](SimCaptureService& c) { c.failStartCapture(CaptureError{"no start"}); }, 1},
+        {"made", [](SimCaptureService& c) { c.failCreateStream(Error{"no stream"}); }, 0},
+        {"started", [](SimCaptureService& c) { c.failStartCapture(Error{"no start"}); }, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -114,6 +114,45 @@ TEST_F(ControllerTest, StartRunsTheSplitEndToEnd) {
     EXPECT_TRUE(sim.console().lines().empty());
 }
 
+// A desktop that refuses the arrangement leaves the split running composited, and the
+// user reads why, whether it was the start's arrangement or an apply's.
+TEST_F(ControllerTest, ARefusedArrangementGoesOnCompositedAndReachesLastError) {
+    const std::string why = "the desktop refused the layout";
+    const std::string message =
+        "The display layout could not be changed: " + why + ". The panes are shown composited instead.";
+    struct Case {
+        const char* name;
+        std::function<void()> before, refused;
+    };
+    const Case cases[] = {
+        {.name = "start", .before = [] {}, .refused = [this] { start(); }},
+        {.name = "apply",
+         .before = [this] { start(); },
+         .refused =
+             [this] {
+                 apply({0.5, 0.5});
+             }},
+    };
+    sim.display().setSplitKind(SplitKind::Direct);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        sim.display().refuseArrangements(std::nullopt);
+        c.before();
+        sim.console().clear();
+        sim.display().refuseArrangements(why);
+        c.refused();
+        EXPECT_TRUE(controller().isRunning());
+        EXPECT_EQ(controller().splitKind(), SplitKind::Composited);
+        EXPECT_EQ(controller().lastError(), message);
+        EXPECT_EQ(sim.console().lines(), std::vector<std::string>{"Vistrel: " + message});
+        EXPECT_EQ(sim.console().levels(), std::vector<LogLevel>{LogLevel::Error});
+        const auto& surfaces = sim.windows().liveSurfaces();
+        EXPECT_EQ(std::count_if(surfaces.begin(), surfaces.end(), [](const auto& w) { return w.alive; }), 1);
+        controller().stop();
+        expectNothingHeld();
+    }
+}
+
 struct StartFailure {
     const char* name;
     std::function<void(SimPlatform&, DisplayId, PaneController&)> arrange;
@@ -146,7 +185,7 @@ TEST_P(StartFailureTest, ReportsAndLeavesNothingBehind) {
     // What is stored is what is in force, and no layout the platform refused.
     EXPECT_EQ(Layout::load(sim.preferences()), controller().layout());
     if (const auto physical = PhysicalDisplay::detect(sim.display())) {
-        EXPECT_FALSE(validateLayout(controller().layout(), *physical));
+        EXPECT_TRUE(validateLayout(controller().layout(), *physical));
     }
     expectNothingHeld();
 }
@@ -173,7 +212,7 @@ INSTANTIATE_TEST_SUITE_P(
                 Layout layout;
                 layout.fractions = {std::numeric_limits<double>::quiet_NaN(), 0.5};
                 return "This layout cannot be used: " +
-                       *validateLayout(layout, *PhysicalDisplay::detect(sim.display())) +
+                       validateLayout(layout, *PhysicalDisplay::detect(sim.display())).error().text +
                        " The layout is back to the one in use before, so the refused one is not kept.";
             },
             false},
@@ -204,8 +243,7 @@ INSTANTIATE_TEST_SUITE_P(
             true},
         StartFailure{"CaptureServiceError",
                      [](SimPlatform& sim, DisplayId, PaneController&) {
-                         sim.capture().failContentQueries(
-                             CaptureError{"The user declined TCCs for application"});
+                         sim.capture().failContentQueries(Error{"The user declined TCCs for application"});
                      },
                      [](SimPlatform&) {
                          return std::string("Could not show panes: The user declined TCCs for application");
@@ -635,8 +673,10 @@ TEST_F(ControllerTest, AnEventIsToldAndIsNoError) {
     EXPECT_EQ(controller().lastError(), std::nullopt);
     EXPECT_EQ(controller().notices(),
               std::vector<std::string>{"At start: put back the display configuration of a run that ended."});
-    EXPECT_TRUE(
-        sim.console().contains("Vistrel: At start: put back the display configuration of a run that ended."));
+    EXPECT_EQ(sim.console().lines(),
+              std::vector<std::string>{
+                  "Vistrel: At start: put back the display configuration of a run that ended."});
+    EXPECT_EQ(sim.console().levels(), std::vector<LogLevel>{LogLevel::Warning});
     start();
     EXPECT_TRUE(controller().isRunning());
     EXPECT_EQ(controller().lastError(), std::nullopt);

@@ -81,8 +81,7 @@ TEST_F(DisplayArrangerTest, PanesFormARowWithTheMonitorBelow) {
     EXPECT_TRUE(sim.console().lines().empty());
 }
 
-// The platform says which kind of split it made of the row; a failed configuration
-// made none the monitor shows by itself.
+// The platform says which kind of split it made of the row; a refused one made none.
 TEST_F(DisplayArrangerTest, ReportsTheKindOfSplitThePlatformMade) {
     const Panes panes = makePanes({960, 1920, 960});
     EXPECT_EQ(DisplayArranger::arrange(panes, monitor, sim), SplitKind::Composited);
@@ -91,7 +90,7 @@ TEST_F(DisplayArrangerTest, ReportsTheKindOfSplitThePlatformMade) {
     EXPECT_EQ(sim.display().origin(monitor), (Point{0, 1080}));  // where the first one put it
     EXPECT_EQ(sim.display().bounds(panes[1]->displayId()), Rect(960, 1080, 1920, 1080));
     sim.display().refuseArrangements("the desktop refused the layout");
-    EXPECT_EQ(DisplayArranger::arrange(panes, monitor, sim), SplitKind::Composited);
+    EXPECT_FALSE(DisplayArranger::arrange(panes, monitor, sim));
 }
 
 TEST_F(DisplayArrangerTest, NoPanesPlacesOnlyTheMonitor) {
@@ -224,13 +223,14 @@ TEST_F(DisplayArrangerTest, ADesktopThatCannotArrangeNowChangesNothingSilently) 
     EXPECT_TRUE(sim.console().lines().empty());
 }
 
-TEST_F(DisplayArrangerTest, ARefusedArrangementIsReportedWithTheDesktopsReason) {
+// The refusal goes back to the caller, which tells the user; the arranger writes nothing.
+TEST_F(DisplayArrangerTest, ARefusedArrangementIsReturnedWithTheDesktopsReason) {
     for (const std::string why : {"the desktop refused the layout", "the screen would be too large"}) {
-        sim.console().clear();
         sim.display().refuseArrangements(why);
-        DisplayArranger::arrange(makePanes({2560, 2560}), monitor, sim);
-        EXPECT_EQ(sim.console().lines(),
-                  std::vector<std::string>{"Vistrel: the display layout could not be changed: " + why});
+        const Result<SplitKind> arranged = DisplayArranger::arrange(makePanes({2560, 2560}), monitor, sim);
+        ASSERT_FALSE(arranged);
+        EXPECT_EQ(arranged.error().text, "The display layout could not be changed: " + why + ".");
+        EXPECT_TRUE(sim.console().lines().empty());
     }
 }
 

@@ -89,12 +89,12 @@ TEST_F(DisplayConfigTest, MutterJudgesLayoutsAsTheRulesDo) {
     for (const auto& c : cases) {
         const MonitorsLayout layout = twoMonitors(c.wide, c.narrow, c.widePrimary);
         const QString ours = state.faultOf(layout);
-        const auto mutters = displays.apply(layout, ApplyMethod::Verify);
-        EXPECT_EQ(ours.isEmpty(), !mutters)
-            << c.name << ": " << (mutters ? mutters->description.toStdString() : "");
-        if (mutters) {
-            EXPECT_TRUE(mutters->description.contains(ours))
-                << c.name << ": " << mutters->description.toStdString();
+        const Status mutters = displays.apply(layout, ApplyMethod::Verify);
+        EXPECT_EQ(ours.isEmpty(), mutters.has_value())
+            << c.name << ": " << (mutters ? "" : mutters.error().text);
+        if (!mutters) {
+            EXPECT_TRUE(gnome::textOf(mutters.error()).contains(ours))
+                << c.name << ": " << mutters.error().text;
         }
     }
     EXPECT_EQ(stateOf(displays).logicalMonitors, state.logicalMonitors);  // verifying changes nothing
@@ -122,15 +122,16 @@ TEST_F(DisplayConfigTest, AppliesALayoutAndPutsTheOldOneBackExactly) {
 
 TEST_F(DisplayConfigTest, ARefusedLayoutNamesMuttersReasonAndChangesNothing) {
     const DisplayState before = stateOf(displays);
-    const auto refused = displays.apply(twoMonitors({0, 0}, {5121, 0}));
-    ASSERT_TRUE(refused);
-    EXPECT_TRUE(refused->description.contains("ApplyMonitorsConfig")) << refused->description.toStdString();
-    EXPECT_TRUE(refused->description.contains("not adjacent")) << refused->description.toStdString();
+    const Status refused = displays.apply(twoMonitors({0, 0}, {5121, 0}));
+    ASSERT_FALSE(refused);
+    const std::string& why = refused.error().text;
+    EXPECT_NE(why.find("ApplyMonitorsConfig"), std::string::npos) << why;
+    EXPECT_NE(why.find("not adjacent"), std::string::npos) << why;
     EXPECT_EQ(stateOf(displays).logicalMonitors, before.logicalMonitors);
 
     MonitorsLayout unknown = before.layout();
     unknown.logicalMonitors[0].monitors[0].connector = "DP-9";
-    ASSERT_TRUE(displays.apply(unknown));
+    ASSERT_FALSE(displays.apply(unknown));
 }
 
 }  // namespace

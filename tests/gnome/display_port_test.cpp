@@ -188,10 +188,10 @@ TEST_F(GnomeDisplayPortTest, ArrangeLaysOutThePanesOrSaysWhyNot) {
             {left->displayId(), modeOf(display(), left->displayId(), 1280, 1440), 0, 0},
             {right->displayId(), modeOf(display(), right->displayId(), 1280, 1440), 1280, 0, true},
             {physical(), std::nullopt, c.physicalX, c.physicalY}};
-        const ArrangementResult result = display().arrange(a);
+        const Result<SplitKind> result = display().arrange(a);
         if (c.arranged) {
-            ASSERT_EQ(result.status, ArrangementResult::Status::Arranged) << c.name << ": " << result.failure;
-            EXPECT_EQ(result.kind, SplitKind::Composited);
+            ASSERT_TRUE(result) << c.name << ": " << result.error().text;
+            EXPECT_EQ(*result, SplitKind::Composited);
             EXPECT_EQ(display().bounds(left->displayId()), Rect(0, 0, 1280, 1440)) << c.name;
             EXPECT_EQ(display().bounds(right->displayId()), Rect(1280, 0, 1280, 1440)) << c.name;
             EXPECT_EQ(display().bounds(physical()), Rect(c.physicalX, c.physicalY, 5120, 1440)) << c.name;
@@ -199,8 +199,10 @@ TEST_F(GnomeDisplayPortTest, ArrangeLaysOutThePanesOrSaysWhyNot) {
             EXPECT_TRUE(after.logicalMonitorOf(desktop->connectorOf(right->displayId()))->primary) << c.name;
             EXPECT_EQ(desktop->paneStreams().size(), 2u);
         } else {
-            EXPECT_EQ(result.status, ArrangementResult::Status::Refused) << c.name;
-            EXPECT_NE(result.failure.find(c.says), std::string::npos) << c.name << ": " << result.failure;
+            ASSERT_FALSE(result) << c.name;
+            EXPECT_NE(result.error().kind, Error::Kind::Unavailable) << c.name;
+            EXPECT_NE(result.error().text.find(c.says), std::string::npos)
+                << c.name << ": " << result.error().text;
             EXPECT_TRUE(samePlaces(stateOf(config).layout(), before.layout()))
                 << c.name << ": " << describe(stateOf(config));
         }
@@ -251,7 +253,7 @@ TEST_F(GnomeDisplayPortTest, ReleasingThePanesPutsTheLayoutBack) {
             a.placements = {{left->displayId(), std::nullopt, 0, 0},
                             {right->displayId(), std::nullopt, 1280, 0},
                             {physical(), std::nullopt, 0, 1440}};
-            ASSERT_EQ(display().arrange(a).status, ArrangementResult::Status::Arranged);
+            ASSERT_TRUE(display().arrange(a));
             EXPECT_EQ(display().bounds(physical()),
                       Rect(0, 1440, physicalBounds.width(), physicalBounds.height()))
                 << "scale " << scale;
@@ -298,8 +300,8 @@ TEST_F(GnomeDisplayPortTest, PaneMonitorsAreMadeOnceAndReused) {
                                     static_cast<std::int32_t>(i * width), 0, i == count / 2});
         }
         a.placements.push_back({physical(), std::nullopt, 0, 1440});
-        const ArrangementResult result = display().arrange(a);
-        ASSERT_EQ(result.status, ArrangementResult::Status::Arranged) << count << ": " << result.failure;
+        const Result<SplitKind> result = display().arrange(a);
+        ASSERT_TRUE(result) << count << ": " << result.error().text;
         EXPECT_EQ(virtualMonitors(config, false), most) << count << " panes: " << describe(stateOf(config));
         EXPECT_TRUE(waitUntil([&] { return virtualMonitors(config, true) == static_cast<int>(count); }))
             << count << " panes: " << describe(stateOf(config));
@@ -343,7 +345,7 @@ TEST_F(GnomeDisplayPortTest, LosingTheStreamsEndsTheSplitAndTheLayoutStillComesB
     Arrangement a;
     a.placements = {{shown->displayId(), modeOf(display(), shown->displayId(), 1280, 1440), 0, 0},
                     {physical(), std::nullopt, 0, 1440}};
-    ASSERT_EQ(display().arrange(a).status, ArrangementResult::Status::Arranged);
+    ASSERT_TRUE(display().arrange(a));
 
     ::kill(session.pipewirePid(), SIGKILL);
     ASSERT_TRUE(waitUntil(
@@ -353,9 +355,10 @@ TEST_F(GnomeDisplayPortTest, LosingTheStreamsEndsTheSplitAndTheLayoutStillComesB
         std::chrono::seconds(30)));
     // Its monitor gone, the pane cannot be placed any more.
     ASSERT_TRUE(waitUntil([&] { return !anyVirtualMonitor(config); }, std::chrono::seconds(30)));
-    const ArrangementResult again = display().arrange(a);
-    EXPECT_EQ(again.status, ArrangementResult::Status::Refused);
-    EXPECT_FALSE(again.failure.empty());
+    const Result<SplitKind> again = display().arrange(a);
+    ASSERT_FALSE(again);
+    EXPECT_NE(again.error().kind, Error::Kind::Unavailable);
+    EXPECT_FALSE(again.error().text.empty());
     shown.reset();
     EXPECT_TRUE(samePlaces(stateOf(config).layout(), before.layout())) << describe(stateOf(config));
     EXPECT_FALSE(recovery.exists());
@@ -393,9 +396,9 @@ public:
             if (static_cast<int>(kept.size()) > keeps_) kept.erase(kept.begin());
         }
     }
-    void streamEnded(const CaptureError& error) override {
+    void streamEnded(const Error& error) override {
         std::lock_guard hold(lock);
-        ended = error.description;
+        ended = error.text;
     }
     std::shared_ptr<SerialQueue> queue_;
     int keeps_;
@@ -415,8 +418,8 @@ public:
 
 std::optional<CapturableContent> contentOf(CaptureService& capture) {
     std::optional<CapturableContent> found;
-    capture.capturableContent({}, [&](CaptureResult<CapturableContent> r) {
-        if (auto* c = std::get_if<CapturableContent>(&r)) found = *c;
+    capture.capturableContent({}, [&](Result<CapturableContent> r) {
+        if (r) found = *r;
     });
     return found;
 }
@@ -464,12 +467,12 @@ TEST_F(GnomeDisplayPortTest, CapturedFramesReachTheReceiver) {
         settings.pixelWidth = c.size.width();
         settings.pixelHeight = c.size.height();
         auto created = capture.createStream(c.source, settings, receiver, queue);
-        ASSERT_TRUE(std::holds_alternative<std::shared_ptr<CaptureStream>>(created)) << c.name;
-        auto stream = std::get<std::shared_ptr<CaptureStream>>(created);
-        std::optional<std::optional<CaptureError>> started;
-        stream->start([&](std::optional<CaptureError> e) { started = e; });
+        ASSERT_TRUE(created.has_value()) << c.name;
+        auto stream = *created;
+        std::optional<Status> started;
+        stream->start([&](Status outcome) { started = std::move(outcome); });
         ASSERT_TRUE(waitUntil([&] { return started.has_value(); }, std::chrono::seconds(30))) << c.name;
-        ASSERT_FALSE(*started) << c.name << ": " << (*started)->description;
+        ASSERT_TRUE(*started) << c.name << ": " << started->error().text;
         int step = 0;
         EXPECT_TRUE(waitUntil(
             [&] {
@@ -481,7 +484,7 @@ TEST_F(GnomeDisplayPortTest, CapturedFramesReachTheReceiver) {
             std::chrono::seconds(30)))
             << c.name << " " << receiver->all << " " << receiver->complete;
         bool stopped = false;
-        stream->stop([&](std::optional<CaptureError>) { stopped = true; });
+        stream->stop([&](Status) { stopped = true; });
         EXPECT_TRUE(waitUntil([&] { return stopped; })) << c.name;
         queue->drain();
         std::lock_guard hold(receiver->lock);
@@ -497,15 +500,15 @@ TEST_F(GnomeDisplayPortTest, CapturedFramesReachTheReceiver) {
         }
     }
     auto window = capture.createStream(CaptureSource{CaptureSource::Window{1}}, {}, {}, nullptr);
-    EXPECT_TRUE(std::holds_alternative<CaptureError>(window));
+    EXPECT_TRUE(!window);
 
     // A receiver still attached when its pane display goes is told.
     auto queue = std::make_shared<SerialQueue>("test.feed");
     auto receiver = std::make_shared<Receiver>(queue);
     auto created = capture.createStream(
         CaptureSource{CaptureSource::Display{shown->displayId(), std::nullopt}}, {}, receiver, queue);
-    auto stream = std::get<std::shared_ptr<CaptureStream>>(created);
-    stream->start([](std::optional<CaptureError>) {});
+    auto stream = (*created);
+    stream->start([](Status) {});
     shown.reset();
     std::lock_guard hold(receiver->lock);
     EXPECT_FALSE(receiver->ended.empty());

@@ -20,9 +20,9 @@ public:
         std::lock_guard hold(lock);
         frames.push_back(frame);
     }
-    void streamEnded(const CaptureError& error) override {
+    void streamEnded(const Error& error) override {
         std::lock_guard hold(lock);
-        ended.push_back(error.description);
+        ended.push_back(error.text);
     }
     std::mutex lock;
     std::vector<CapturedFrame> frames;
@@ -242,12 +242,12 @@ TEST(FrameDeliveryTest, TheEndOfTheStreamIsToldOnceAndAStopIsNot) {
     auto ended = std::make_shared<Kept>();
     auto stopped = std::make_shared<Kept>();
     delivery.add(ended, queue, 3);
-    delivery.end(CaptureError{"gone"});
-    delivery.end(CaptureError{"gone again"});
+    delivery.end(Error{"gone"});
+    delivery.end(Error{"gone again"});
     EXPECT_EQ(ended->ended, std::vector<std::string>{"gone"});
     delivery.add(stopped, queue, 3);
     delivery.clear();
-    delivery.end(CaptureError{"gone"});
+    delivery.end(Error{"gone"});
     delivery.take(buffer.frame());
     queue->drain();
     EXPECT_TRUE(stopped->ended.empty());

@@ -69,8 +69,8 @@ TEST_F(GnomeKeybindingTest, InstallsOnceBesideTheUsersOwnAndRemovesOnlyItsOwn) {
     ASSERT_TRUE(vistrel.isAvailable());
     EXPECT_FALSE(vistrel.installedPath());
 
-    QString why;
-    ASSERT_TRUE(vistrel.install(&why)) << why.toStdString();
+    Status done = vistrel.install();
+    ASSERT_TRUE(done) << done.error().text;
     const auto path = vistrel.installedPath();
     ASSERT_TRUE(path);
     EXPECT_EQ(listed(), QStringList({kPrefix + QStringLiteral("custom0/"), *path}));
@@ -79,24 +79,26 @@ TEST_F(GnomeKeybindingTest, InstallsOnceBesideTheUsersOwnAndRemovesOnlyItsOwn) {
               QStringLiteral("'vistrel --toggle'"));
 
     // Again: the same entry, not a second one.
-    ASSERT_TRUE(vistrel.install(&why)) << why.toStdString();
+    done = vistrel.install();
+    ASSERT_TRUE(done) << done.error().text;
     EXPECT_EQ(listed().size(), 2);
 
-    ASSERT_TRUE(vistrel.remove(&why)) << why.toStdString();
+    done = vistrel.remove();
+    ASSERT_TRUE(done) << done.error().text;
     EXPECT_FALSE(vistrel.installedPath());
     EXPECT_EQ(listed(), QStringList({kPrefix + QStringLiteral("custom0/")}));
     EXPECT_EQ(gsettings({QStringLiteral("get"), kEntry + kPrefix + QStringLiteral("custom0/"),
                          QStringLiteral("binding")}),
               QStringLiteral("'<Super>t'"));
-    ASSERT_TRUE(vistrel.remove(&why)) << "removing what is not there is no failure";
+    ASSERT_TRUE(vistrel.remove()) << "removing what is not there is no failure";
 }
 
 TEST_F(GnomeKeybindingTest, AKeyTakenByAnotherShortcutIsNotTakenOver) {
     userShortcut(QStringLiteral("custom0"), QStringLiteral("Presenter's"),
                  QStringLiteral("<Super><Control><Alt>P"));
-    QString why;
-    EXPECT_FALSE(vistrel.install(&why));
-    EXPECT_TRUE(why.contains(QStringLiteral("\"Presenter's\""))) << why.toStdString();
+    const Status refused = vistrel.install();
+    ASSERT_FALSE(refused);
+    EXPECT_NE(refused.error().text.find("\"Presenter's\""), std::string::npos) << refused.error().text;
     EXPECT_EQ(listed().size(), 1);
 }
 
@@ -113,10 +115,11 @@ TEST_F(GnomeKeybindingTest, WithoutTheToolItSaysWhatToDoByHand) {
     GnomeKeybinding missing{
         {QStringLiteral("Vistrel"), QStringLiteral("vistrel --toggle"), QStringLiteral("<Super>p")},
         QStringLiteral("/nonexistent/gsettings")};
-    QString why;
-    EXPECT_FALSE(missing.isAvailable(&why));
-    EXPECT_TRUE(why.contains(QStringLiteral("cannot be run"))) << why.toStdString();
-    EXPECT_TRUE(why.contains(QStringLiteral("Keyboard Shortcuts"))) << why.toStdString();
+    const Status available = missing.isAvailable();
+    ASSERT_FALSE(available);
+    const std::string& why = available.error().text;
+    EXPECT_NE(why.find("cannot be run"), std::string::npos) << why;
+    EXPECT_NE(why.find("Keyboard Shortcuts"), std::string::npos) << why;
     EXPECT_FALSE(missing.install());
     EXPECT_FALSE(missing.installedPath());
 }
@@ -127,17 +130,17 @@ TEST_F(GnomeKeybindingTest, TheDesktopShortcutRunsThisExecutableAndIsFoundAgain)
                                  {"--toggle"}};
     GnomeGlobalShortcuts shortcuts;
     EXPECT_FALSE(shortcuts.canGrab());
-    std::string why;
-    ASSERT_TRUE(shortcuts.canAddDesktopShortcut(toggle, &why)) << why;
+    const Status offered = shortcuts.canAddDesktopShortcut(toggle);
+    ASSERT_TRUE(offered) << offered.error().text;
     EXPECT_FALSE(shortcuts.hasDesktopShortcut(toggle));
-    ASSERT_EQ(shortcuts.addDesktopShortcut(toggle), std::nullopt);
+    ASSERT_TRUE(shortcuts.addDesktopShortcut(toggle));
 
     // Another run of the same executable finds it; this test binary is not on PATH, so
     // the command names it by its path.
     EXPECT_TRUE(GnomeGlobalShortcuts().hasDesktopShortcut(toggle));
     ASSERT_EQ(listed().size(), 1);
     const QString schema = kEntry + listed().front();
-    const std::string program = *thisProgram(nullptr);
+    const std::string program = *thisProgram();
     EXPECT_EQ(program.front(), '/');
     EXPECT_EQ(gsettings({QStringLiteral("get"), schema, QStringLiteral("command")}),
               GnomeKeybinding::literal(QString::fromStdString(program) + QStringLiteral(" --toggle")));
@@ -148,7 +151,7 @@ TEST_F(GnomeKeybindingTest, TheDesktopShortcutRunsThisExecutableAndIsFoundAgain)
     DesktopShortcut moved = toggle;
     moved.chord = {U'9', KeyModifier::super};
     EXPECT_FALSE(shortcuts.hasDesktopShortcut(moved));
-    ASSERT_EQ(shortcuts.addDesktopShortcut(moved), std::nullopt);
+    ASSERT_TRUE(shortcuts.addDesktopShortcut(moved));
     EXPECT_TRUE(shortcuts.hasDesktopShortcut(moved));
     EXPECT_FALSE(shortcuts.hasDesktopShortcut(toggle));
     EXPECT_EQ(listed().size(), 1);
@@ -161,16 +164,16 @@ TEST_F(GnomeKeybindingTest, TheDesktopShortcutNamesTheUsersShortcutHoldingTheKey
                                  {U'P', KeyModifier::control | KeyModifier::alt | KeyModifier::super},
                                  {"--toggle"}};
     GnomeGlobalShortcuts shortcuts;
-    const std::optional<std::string> refused = shortcuts.addDesktopShortcut(toggle);
-    ASSERT_TRUE(refused);
-    EXPECT_NE(refused->find("\"Presenter\""), std::string::npos) << *refused;
+    const Status refused = shortcuts.addDesktopShortcut(toggle);
+    ASSERT_FALSE(refused);
+    EXPECT_NE(refused.error().text.find("\"Presenter\""), std::string::npos) << refused.error().text;
     EXPECT_FALSE(shortcuts.hasDesktopShortcut(toggle));
 
     GnomeGlobalShortcuts withoutTool(QStringLiteral("/nonexistent/gsettings"));
-    std::string why;
-    EXPECT_FALSE(withoutTool.canAddDesktopShortcut(toggle, &why));
-    EXPECT_NE(why.find("Keyboard Shortcuts"), std::string::npos) << why;
-    EXPECT_TRUE(withoutTool.addDesktopShortcut(toggle));
+    const Status offered = withoutTool.canAddDesktopShortcut(toggle);
+    ASSERT_FALSE(offered);
+    EXPECT_NE(offered.error().text.find("Keyboard Shortcuts"), std::string::npos) << offered.error().text;
+    EXPECT_FALSE(withoutTool.addDesktopShortcut(toggle));
 }
 
 TEST(GnomeShortcutText, ChordsInGtksNotation) {

@@ -42,16 +42,16 @@ inline QDBusConnection connectTo(const GnomeSession& session) {
 
 // The value of a result, or the test fails with mutter's reason.
 template <class T>
-T take(gnome::MutterResult<T>&& result) {
-    if (auto* error = std::get_if<gnome::MutterError>(&result)) {
-        throw std::runtime_error(error->description.toStdString());
+T take(Result<T>&& result) {
+    if (!result) {
+        throw std::runtime_error(result.error().text);
     }
-    return std::move(std::get<T>(result));
+    return std::move(*result);
 }
 
-inline void expectOk(const gnome::MutterStatus& status) {
-    if (status) {
-        throw std::runtime_error(status->description.toStdString());
+inline void expectOk(const Status& status) {
+    if (!status) {
+        throw std::runtime_error(status.error().text);
     }
 }
 

@@ -13,11 +13,13 @@
 #include "platform/gnome/virtual_monitor.h"
 
 using namespace vistrel::gnome;
+using vistrel::Error;
+using vistrel::Status;
 
 namespace {
 
-int fail(const MutterError& error) {
-    std::fprintf(stderr, "holder: %s\n", qPrintable(error.description));
+int fail(const Error& error) {
+    std::fprintf(stderr, "holder: %s\n", error.text.c_str());
     return 1;
 }
 
@@ -32,37 +34,37 @@ int main(int argc, char** argv) {
     QDBusConnection bus = QDBusConnection::connectToBus(QString::fromUtf8(argv[1]), QStringLiteral("holder"));
     DisplayConfig displays(bus);
     auto session = RemoteDesktopSession::create(bus);
-    if (auto* error = std::get_if<MutterError>(&session)) {
-        return fail(*error);
+    if (!session) {
+        return fail(session.error());
     }
-    auto& rd = *std::get<std::unique_ptr<RemoteDesktopSession>>(session);
+    auto& rd = *(*session);
     std::vector<VirtualMonitor> panes;
     QList<QSize> sizes;
     for (int i = 2; i < argc; ++i) {
         const QStringList wh = QString::fromUtf8(argv[i]).split(QLatin1Char('x'));
         const QSize size(wh.value(0).toInt(), wh.value(1).toInt());
         auto added = QCoro::waitFor(addVirtualMonitor(rd, displays, size, 60, {}));
-        if (auto* error = std::get_if<MutterError>(&added)) {
-            return fail(*error);
+        if (!added) {
+            return fail(added.error());
         }
-        panes.push_back(std::move(std::get<VirtualMonitor>(added)));
+        panes.push_back(std::move(*added));
         sizes.append(size);
     }
     auto state = displays.currentState();
-    if (auto* error = std::get_if<MutterError>(&state)) {
-        return fail(*error);
+    if (!state) {
+        return fail(state.error());
     }
     // The first physical monitor below the panes, any others in a row to its right.
     QList<const Monitor*> physical;
-    for (const auto& m : std::get<DisplayState>(state).monitors) {
+    for (const auto& m : state->monitors) {
         if (!m.isVirtual()) {
             physical.append(&m);
         }
     }
     if (physical.isEmpty()) {
-        return fail({QStringLiteral("no physical monitor")});
+        return fail(errorOf(QStringLiteral("no physical monitor")));
     }
-    const DisplayState& now = std::get<DisplayState>(state);
+    const DisplayState& now = *state;
     const MonitorMode* first = physical[0]->currentMode();
     const QList<QRect> places = paneRowAbove(sizes, QSize(first->width, first->height));
     MonitorsLayout layout;
@@ -70,7 +72,7 @@ int main(int argc, char** argv) {
         const QRect r = places[static_cast<qsizetype>(i)];
         const Monitor* pane = now.monitor(panes[i].connector);
         if (!pane || !pane->currentMode()) {
-            return fail({QStringLiteral("the virtual monitor %1 went away").arg(panes[i].connector)});
+            return fail(errorOf(QStringLiteral("the virtual monitor %1 went away").arg(panes[i].connector)));
         }
         layout.logicalMonitors.append(
             {r.x(), r.y(), 1, 0, i == 0, {{panes[i].connector, pane->currentMode()->id}}});
@@ -81,8 +83,8 @@ int main(int argc, char** argv) {
         layout.logicalMonitors.append({next.x(), next.y(), 1, 0, false, {{m->spec.connector, mode->id}}});
         next = QRect(next.x() + mode->width, next.y(), 0, 0);
     }
-    if (auto error = displays.apply(layout)) {
-        return fail(*error);
+    if (const Status done = displays.apply(layout); !done) {
+        return fail(done.error());
     }
     std::printf("ready");
     for (const auto& p : panes) {

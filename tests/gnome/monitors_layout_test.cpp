@@ -145,9 +145,9 @@ TEST(LayoutText, RefusesWhatIsNoLayout) {
             "monitors": [{"connector": "DP-1", "mode": "m"}]}]})",
     };
     for (const char* text : texts) {
-        QString why;
-        EXPECT_FALSE(layoutFromJson(text, &why)) << text;
-        EXPECT_FALSE(why.isEmpty()) << text;
+        const auto parsed = layoutFromJson(text);
+        ASSERT_FALSE(parsed) << text;
+        EXPECT_FALSE(parsed.error().text.empty()) << text;
     }
 }
 

@@ -97,7 +97,7 @@ TEST_F(ShellExtensionTest, AnyClientsBadArgumentsAreRefusedAndChangeNothing) {
 
     struct Case {
         const char* name;
-        std::function<MutterStatus()> call;
+        std::function<Status()> call;
     };
     const std::vector<ShellExtension::RoutedPane> nine(9, {leftHalf, pane});
     const Case cases[] = {
@@ -131,10 +131,10 @@ TEST_F(ShellExtensionTest, AnyClientsBadArgumentsAreRefusedAndChangeNothing) {
         {"an area of nothing", [&] { return extension.presentWindow(listed->id, QRect(10, 10, 0, 0)); }},
     };
     for (const Case& c : cases) {
-        const MutterStatus refused = c.call();
-        EXPECT_TRUE(refused.has_value()) << c.name;
-        if (refused) {
-            EXPECT_TRUE(refused->description.contains(QLatin1String("refused"))) << c.name;
+        const Status refused = c.call();
+        EXPECT_FALSE(refused.has_value()) << c.name;
+        if (!refused) {
+            EXPECT_NE(refused.error().text.find("refused"), std::string::npos) << c.name;
         }
     }
     EXPECT_FALSE(extension.routing());

@@ -39,7 +39,7 @@ public:
 
     Rect bounds(DisplayId) override {
         const auto state = config_.currentState();
-        if (const auto* s = std::get_if<gnome::DisplayState>(&state)) {
+        if (const auto* s = (state ? &*state : nullptr)) {
             const QRect r = s->geometryOf(connector_);
             return Rect(r.x(), r.y(), r.width(), r.height());
         }
@@ -47,7 +47,7 @@ public:
     }
     std::optional<DisplayMode> currentMode(DisplayId) override {
         const auto state = config_.currentState();
-        const auto* s = std::get_if<gnome::DisplayState>(&state);
+        const auto* s = (state ? &*state : nullptr);
         const gnome::Monitor* m = s ? s->monitor(connector_) : nullptr;
         if (!m || !m->currentMode()) return std::nullopt;
         const auto& mode = *m->currentMode();
@@ -59,7 +59,9 @@ public:
     DisplayId mirrorsDisplay(DisplayId) override { return 0; }
     Size screenSizeMM(DisplayId) override { return {}; }
     std::optional<std::vector<DisplayMode>> allModes(DisplayId) override { return std::nullopt; }
-    ArrangementResult arrange(const Arrangement&) override { return {}; }
+    Result<SplitKind> arrange(const Arrangement&) override {
+        return Error("no arrangements here", Error::Kind::Unavailable);
+    }
     std::unique_ptr<VirtualDisplay> createVirtualDisplay(const VirtualDisplayDescriptor&) override {
         return nullptr;
     }

@@ -32,14 +32,12 @@ void applyOptions(std::span<const std::uint8_t> bytes) {
     physical.pixelWidth = 5120;
     physical.pixelHeight = 1440;
     const auto layout = vistrel::applyLayoutValue(value, stored, physical);
-    require(layout.layout.has_value() != layout.refusal.has_value());
-    if (layout.layout) {
-        require(layout.layout->fractions.size() == 2 || layout.layout->fractions.size() == 3);
-        require(!vistrel::validateLayout(*layout.layout, physical));
+    if (layout) {
+        require(layout->fractions.size() == 2 || layout->fractions.size() == 3);
+        require(vistrel::validateLayout(*layout, physical).has_value());
     }
     const auto looks = vistrel::applyLooksLikeValue(value, stored, physical);
-    require(looks.layout.has_value() != looks.refusal.has_value());
-    if (looks.layout) require(looks.layout->fractions == stored.fractions);
+    if (looks) require(looks->fractions == stored.fractions);
 }
 
 }  // namespace

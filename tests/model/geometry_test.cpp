@@ -202,14 +202,17 @@ TEST(ValidateLayout, RefusesWhatThePlatformCannotTake) {
         {"one pixel rounds to no points", withFractions({1.0, 0.0}, 720), monitor(1601, 1440, 1440),
          "Pane 2 would be 0 points wide."},
     };
-    for (const auto& c : cases) EXPECT_EQ(validateLayout(c.layout, c.physical), c.expected) << c.name;
+    for (const auto& c : cases) {
+        const Status valid = validateLayout(c.layout, c.physical);
+        EXPECT_EQ(valid ? std::nullopt : std::optional(valid.error().text), c.expected) << c.name;
+    }
 }
 
 TEST(ValidateLayout, DoubledModesMustFitTooButAlwaysDoOnAnAcceptedMonitor) {
     // Double resolution needs a point height below the pixel height, which is at most
     // half the 32-bit range, so the doubled sizes fit whenever the monitor does.
     const PhysicalDisplay display = monitor(2147483647, 2147483647, 2147483647);
-    EXPECT_EQ(validateLayout(withFractions({0.5, 0.5}, 2147483646), display), std::nullopt);
+    EXPECT_TRUE(validateLayout(withFractions({0.5, 0.5}, 2147483646), display));
     const auto specs = withFractions({0.5, 0.5}, 2147483646).panes(display);
     EXPECT_TRUE(specs[0].hiDPI);
     EXPECT_LE(2 * specs[1].pointWidth, std::int64_t{4294967295});

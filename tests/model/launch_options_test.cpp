@@ -64,17 +64,16 @@ TEST(LayoutValue, TwoOrThreePositiveFiniteNumbersThatFitTheMonitor) {
          "on this monitor: Pane 2 would be 0 pixels wide"},
     };
     for (const auto& c : cases) {
-        const OptionResult result = applyLayoutValue(c.value, kStored, c.physical);
-        ASSERT_EQ(result.layout.has_value(), c.fractions.has_value()) << c.name;
-        ASSERT_NE(result.layout.has_value(), result.refusal.has_value()) << c.name;
-        if (!result.layout) {
-            EXPECT_EQ(*result.refusal, c.refusal) << c.name;
+        const Result<Layout> result = applyLayoutValue(c.value, kStored, c.physical);
+        ASSERT_EQ(result.has_value(), c.fractions.has_value()) << c.name;
+        if (!result) {
+            EXPECT_EQ(result.error().text, c.refusal) << c.name;
             continue;
         }
-        EXPECT_EQ(result.layout->fractions, *c.fractions) << c.name;
-        EXPECT_EQ(result.layout->looksLikeHeight, kStored.looksLikeHeight) << c.name;
-        EXPECT_EQ(result.layout->refreshRate, kStored.refreshRate) << c.name;
-        EXPECT_EQ(result.layout->startOnLaunch, kStored.startOnLaunch) << c.name;
+        EXPECT_EQ(result->fractions, *c.fractions) << c.name;
+        EXPECT_EQ(result->looksLikeHeight, kStored.looksLikeHeight) << c.name;
+        EXPECT_EQ(result->refreshRate, kStored.refreshRate) << c.name;
+        EXPECT_EQ(result->startOnLaunch, kStored.startOnLaunch) << c.name;
     }
 }
 
@@ -84,9 +83,9 @@ TEST(LayoutValue, AStoredRateDoesNotRefuseNewWidths) {
     for (const double rate : {0.0, -1.0, std::numeric_limits<double>::quiet_NaN()}) {
         Layout stored = kStored;
         stored.refreshRate = rate;
-        const OptionResult result = applyLayoutValue("0.5,0.5", stored, kWide);
-        ASSERT_TRUE(result.layout) << rate << ": " << result.refusal.value_or("");
-        EXPECT_EQ(result.layout->fractions, (std::vector<double>{0.5, 0.5}));
+        const Result<Layout> result = applyLayoutValue("0.5,0.5", stored, kWide);
+        ASSERT_TRUE(result) << rate << ": " << result.error().text;
+        EXPECT_EQ(result->fractions, (std::vector<double>{0.5, 0.5}));
     }
 }
 
@@ -95,7 +94,7 @@ TEST(LayoutValue, EmbeddedNulFailsThePiece) {
         "0.5\0"
         "9,0.5",
         9);
-    EXPECT_FALSE(applyLayoutValue(withNul, kStored, kWide).layout);
+    EXPECT_FALSE(applyLayoutValue(withNul, kStored, kWide));
 }
 
 struct LooksLikeCase {
@@ -147,17 +146,16 @@ TEST(LooksLikeValue, ASignedIntegerWithinHalfToTwiceTheMonitorsHeight) {
         {"non-ASCII digit", "\xD9\xA3", kWide, std::nullopt, notWhole},
     };
     for (const auto& c : cases) {
-        const OptionResult result = applyLooksLikeValue(c.value, kStored, c.physical);
-        ASSERT_EQ(result.layout.has_value(), c.height.has_value()) << c.name;
-        ASSERT_NE(result.layout.has_value(), result.refusal.has_value()) << c.name;
-        if (!result.layout) {
-            EXPECT_EQ(*result.refusal, c.refusal) << c.name;
+        const Result<Layout> result = applyLooksLikeValue(c.value, kStored, c.physical);
+        ASSERT_EQ(result.has_value(), c.height.has_value()) << c.name;
+        if (!result) {
+            EXPECT_EQ(result.error().text, c.refusal) << c.name;
             continue;
         }
-        EXPECT_EQ(result.layout->looksLikeHeight, *c.height) << c.name;
-        EXPECT_EQ(result.layout->fractions, kStored.fractions) << c.name;
-        EXPECT_EQ(result.layout->refreshRate, kStored.refreshRate) << c.name;
-        EXPECT_EQ(result.layout->startOnLaunch, kStored.startOnLaunch) << c.name;
+        EXPECT_EQ(result->looksLikeHeight, *c.height) << c.name;
+        EXPECT_EQ(result->fractions, kStored.fractions) << c.name;
+        EXPECT_EQ(result->refreshRate, kStored.refreshRate) << c.name;
+        EXPECT_EQ(result->startOnLaunch, kStored.startOnLaunch) << c.name;
     }
 }
 
@@ -165,7 +163,7 @@ TEST(LooksLikeValue, EveryOfferedTextSizeIsAccepted) {
     for (const auto& physical :
          {monitor(5120, 1440), monitor(3440, 1440), monitor(3840, 2160), monitor(2560, 1601)}) {
         for (const std::int64_t height : physical.looksLikeOptions()) {
-            EXPECT_TRUE(applyLooksLikeValue(std::to_string(height), kStored, physical).layout)
+            EXPECT_TRUE(applyLooksLikeValue(std::to_string(height), kStored, physical))
                 << height << " on " << physical.pixelHeight;
         }
     }

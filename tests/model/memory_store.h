@@ -16,11 +16,10 @@ public:
         if (found == values.end()) return std::nullopt;
         return found->second;
     }
-    std::optional<std::string> setData(const std::string& key,
-                                       const std::vector<std::uint8_t>& bytes) override {
+    Status setData(const std::string& key, const std::vector<std::uint8_t>& bytes) override {
         values[key] = bytes;
         ++writes;
-        return std::nullopt;
+        return {};
     }
     Copy keepCopy() override { return {"memory", std::nullopt}; }
 

@@ -177,19 +177,18 @@ TEST_F(Randomised, ArbitraryValuesFollowTheOptionRules) {
         std::string value(below(12), ' ');
         for (char& c : value) c = pieces[below(sizeof pieces - 1)];
 
-        const OptionResult layout = applyLayoutValue(value, stored, physical);
-        ASSERT_NE(layout.layout.has_value(), layout.refusal.has_value()) << value;
-        if (layout.layout) {
+        const Result<Layout> layout = applyLayoutValue(value, stored, physical);
+        if (layout) {
             // Whatever is accepted can be split and stored.
-            EXPECT_FALSE(validateLayout(*layout.layout, physical)) << value;
-            EXPECT_TRUE(layout.layout->toJson()) << value;
-            for (const double fraction : layout.layout->fractions) EXPECT_GT(fraction, 0) << value;
-            EXPECT_EQ(layout.layout->looksLikeHeight, stored.looksLikeHeight);
-            EXPECT_EQ(layout.layout->refreshRate, stored.refreshRate);
-            EXPECT_EQ(layout.layout->startOnLaunch, stored.startOnLaunch);
+            EXPECT_TRUE(validateLayout(*layout, physical)) << value;
+            EXPECT_TRUE(layout->toJson()) << value;
+            for (const double fraction : layout->fractions) EXPECT_GT(fraction, 0) << value;
+            EXPECT_EQ(layout->looksLikeHeight, stored.looksLikeHeight);
+            EXPECT_EQ(layout->refreshRate, stored.refreshRate);
+            EXPECT_EQ(layout->startOnLaunch, stored.startOnLaunch);
         }
 
-        const OptionResult looks = applyLooksLikeValue(value, stored, physical);
+        const Result<Layout> looks = applyLooksLikeValue(value, stored, physical);
         std::optional<std::int64_t> expected;
         if (std::regex_match(value, integer)) {
             try {
@@ -199,10 +198,10 @@ TEST_F(Randomised, ArbitraryValuesFollowTheOptionRules) {
             } catch (const std::out_of_range&) {
             }
         }
-        ASSERT_EQ(looks.layout.has_value(), expected.has_value()) << value;
-        if (looks.layout) {
-            EXPECT_EQ(looks.layout->looksLikeHeight, *expected);
-            EXPECT_EQ(looks.layout->fractions, stored.fractions);
+        ASSERT_EQ(looks.has_value(), expected.has_value()) << value;
+        if (looks) {
+            EXPECT_EQ(looks->looksLikeHeight, *expected);
+            EXPECT_EQ(looks->fractions, stored.fractions);
         }
     }
 }

@@ -53,17 +53,17 @@ fs::path foreignFolder(const fs::path& root) {
 
 TEST_F(PrivateFolderTest, MakesMissingFoldersPrivate) {
     const fs::path folder = root_ / "state" / "app";
-    EXPECT_EQ(makePrivateFolder(folder.string()), "");
+    EXPECT_TRUE(makePrivateFolder(folder.string()));
     EXPECT_EQ(modeOf(folder), 0700u);
     EXPECT_EQ(modeOf(root_ / "state"), 0700u);
-    EXPECT_EQ(checkPrivateFolder(folder.string() + "/"), "");
+    EXPECT_TRUE(checkPrivateFolder(folder.string() + "/"));
 }
 
 TEST_F(PrivateFolderTest, NarrowsAFolderOfThisUser) {
     const fs::path folder = root_ / "wide";
     fs::create_directory(folder);
     ::chmod(folder.c_str(), 0777);
-    EXPECT_EQ(makePrivateFolder(folder.string()), "");
+    EXPECT_TRUE(makePrivateFolder(folder.string()));
     EXPECT_EQ(modeOf(folder), 0700u);
 }
 
@@ -102,8 +102,10 @@ TEST_F(PrivateFolderTest, RefusesWhatIsNotAFolderOfThisUser) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const fs::path path = c.plant(root_);
-        for (const std::string& why : {makePrivateFolder(path.string()), checkPrivateFolder(path.string())})
-            EXPECT_NE(why.find(c.why), std::string::npos) << why;
+        for (const Status& usable : {makePrivateFolder(path.string()), checkPrivateFolder(path.string())}) {
+            ASSERT_FALSE(usable);
+            EXPECT_NE(usable.error().text.find(c.why), std::string::npos) << usable.error().text;
+        }
     }
     // What a link points at is left as it was.
     EXPECT_EQ(modeOf(root_ / "real"), 0755u);
@@ -113,8 +115,8 @@ TEST_F(PrivateFolderTest, RefusesWhatIsNotAFolderOfThisUser) {
 
 TEST_F(PrivateFolderTest, WritesThroughATemporaryAndReplaces) {
     const fs::path folder = root_ / "app";
-    ASSERT_EQ(writePrivateFile(folder.string(), "state.json", "first"), "");
-    ASSERT_EQ(writePrivateFile(folder.string(), "state.json", "second"), "");
+    ASSERT_TRUE(writePrivateFile(folder.string(), "state.json", "first"));
+    ASSERT_TRUE(writePrivateFile(folder.string(), "state.json", "second"));
     EXPECT_EQ(readFile(folder / "state.json"), "second");
     EXPECT_EQ(modeOf(folder), 0700u);
     EXPECT_EQ(modeOf(folder / "state.json"), 0600u);
@@ -125,10 +127,10 @@ TEST_F(PrivateFolderTest, WritesThroughATemporaryAndReplaces) {
 // A link planted where the file goes is replaced, never written through.
 TEST_F(PrivateFolderTest, ReplacesAPlantedLinkInsteadOfFollowingIt) {
     const fs::path folder = root_ / "app";
-    ASSERT_EQ(makePrivateFolder(folder.string()), "");
+    ASSERT_TRUE(makePrivateFolder(folder.string()));
     writeText(root_ / "notes.txt", "the user's notes");
     fs::create_symlink(root_ / "notes.txt", folder / "state.json");
-    ASSERT_EQ(writePrivateFile(folder.string(), "state.json", "saved"), "");
+    ASSERT_TRUE(writePrivateFile(folder.string(), "state.json", "saved"));
     EXPECT_EQ(readFile(root_ / "notes.txt"), "the user's notes");
     EXPECT_FALSE(fs::is_symlink(folder / "state.json"));
     EXPECT_EQ(readFile(folder / "state.json"), "saved");
@@ -137,8 +139,9 @@ TEST_F(PrivateFolderTest, ReplacesAPlantedLinkInsteadOfFollowingIt) {
 TEST_F(PrivateFolderTest, WritesNothingThroughALinkedFolder) {
     fs::create_directory(root_ / "elsewhere");
     fs::create_directory_symlink(root_ / "elsewhere", root_ / "app");
-    const std::string why = writePrivateFile((root_ / "app").string(), "state.json", "saved");
-    EXPECT_NE(why.find("symbolic link"), std::string::npos) << why;
+    const Status written = writePrivateFile((root_ / "app").string(), "state.json", "saved");
+    ASSERT_FALSE(written);
+    EXPECT_NE(written.error().text.find("symbolic link"), std::string::npos) << written.error().text;
     EXPECT_TRUE(fs::is_empty(root_ / "elsewhere"));
 }
 
@@ -146,8 +149,8 @@ TEST_F(PrivateFolderTest, RefusesNamesThatLeaveTheFolder) {
     const fs::path folder = root_ / "app";
     for (const char* name : {"", ".", "..", "../escape", "sub/file"}) {
         SCOPED_TRACE(name);
-        EXPECT_NE(writePrivateFile(folder.string(), name, "x"), "");
-        EXPECT_EQ(readPrivateFile(folder.string(), name, 100).status, PrivateFileRead::Status::Refused);
+        EXPECT_FALSE(writePrivateFile(folder.string(), name, "x"));
+        EXPECT_FALSE(readPrivateFile(folder.string(), name, 100));
     }
     EXPECT_FALSE(fs::exists(root_ / "escape"));
 }
@@ -155,50 +158,51 @@ TEST_F(PrivateFolderTest, RefusesNamesThatLeaveTheFolder) {
 // Every kind of entry a reader may find, and what it makes of it. None of them may hang
 // (a FIFO with no writer) or read without end (/dev/zero).
 TEST_F(PrivateFolderTest, ReadsOnlyRegularFilesWithinTheCap) {
-    using Status = PrivateFileRead::Status;
+    enum class Found { Read, Absent, Refused };
+    using enum Found;
     constexpr std::size_t cap = 64;
     struct Case {
         const char* name;
         std::function<void(const fs::path& folder)> plant;
-        Status status;
+        Found found;
         const char* why;  // a part of the reason, when refused
     };
     const Case cases[] = {
-        {"a regular file", [](const fs::path& f) { writeText(f / "file", "contents"); }, Status::Read, ""},
-        {"an empty file", [](const fs::path& f) { writeText(f / "file", ""); }, Status::Read, ""},
+        {"a regular file", [](const fs::path& f) { writeText(f / "file", "contents"); }, Read, ""},
+        {"an empty file", [](const fs::path& f) { writeText(f / "file", ""); }, Read, ""},
         {"a file of exactly the cap", [](const fs::path& f) { writeText(f / "file", std::string(cap, 'a')); },
-         Status::Read, ""},
+         Read, ""},
         {"a file one byte over the cap",
-         [](const fs::path& f) { writeText(f / "file", std::string(cap + 1, 'a')); }, Status::Refused,
+         [](const fs::path& f) { writeText(f / "file", std::string(cap + 1, 'a')); }, Refused,
          "bytes, more than"},
-        {"nothing", [](const fs::path&) {}, Status::Absent, ""},
-        {"a FIFO", [](const fs::path& f) { ASSERT_EQ(::mkfifo((f / "file").c_str(), 0600), 0); },
-         Status::Refused, "FIFO"},
+        {"nothing", [](const fs::path&) {}, Absent, ""},
+        {"a FIFO", [](const fs::path& f) { ASSERT_EQ(::mkfifo((f / "file").c_str(), 0600), 0); }, Refused,
+         "FIFO"},
         {"a link to /dev/zero", [](const fs::path& f) { fs::create_symlink("/dev/zero", f / "file"); },
-         Status::Refused, "symbolic link"},
+         Refused, "symbolic link"},
         {"a link to a regular file",
          [](const fs::path& f) {
              writeText(f / "target", "contents");
              fs::create_symlink(f / "target", f / "file");
          },
-         Status::Refused, "symbolic link"},
-        {"a folder", [](const fs::path& f) { fs::create_directory(f / "file"); }, Status::Refused,
-         "a folder"},
+         Refused, "symbolic link"},
+        {"a folder", [](const fs::path& f) { fs::create_directory(f / "file"); }, Refused, "a folder"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const fs::path folder = root_ / "app";
         fs::remove_all(folder);
-        ASSERT_EQ(makePrivateFolder(folder.string()), "");
+        ASSERT_TRUE(makePrivateFolder(folder.string()));
         c.plant(folder);
-        const PrivateFileRead read = readPrivateFile(folder.string(), "file", cap);
-        EXPECT_EQ(read.status, c.status) << read.why;
-        if (c.status == Status::Refused) {
-            EXPECT_NE(read.why.find(c.why), std::string::npos) << read.why;
-            EXPECT_NE(read.why.find((folder / "file").string()), std::string::npos) << read.why;
+        const auto read = readPrivateFile(folder.string(), "file", cap);
+        const std::string why = read ? std::string() : read.error().text;
+        EXPECT_EQ(!read ? Refused : *read ? Read : Absent, c.found) << why;
+        if (c.found == Refused) {
+            EXPECT_NE(why.find(c.why), std::string::npos) << why;
+            EXPECT_NE(why.find((folder / "file").string()), std::string::npos) << why;
         }
-        if (c.status == Status::Read) {
-            EXPECT_EQ(read.contents, readFile(folder / "file"));
+        if (c.found == Read) {
+            EXPECT_EQ(**read, readFile(folder / "file"));
         }
     }
 }
@@ -207,31 +211,32 @@ TEST_F(PrivateFolderTest, ReadsNothingThroughALinkedOrForeignFolder) {
     fs::create_directory(root_ / "elsewhere");
     writeText(root_ / "elsewhere" / "file", "contents");
     fs::create_directory_symlink(root_ / "elsewhere", root_ / "app");
-    const PrivateFileRead linked = readPrivateFile((root_ / "app").string(), "file", 100);
-    EXPECT_EQ(linked.status, PrivateFileRead::Status::Refused);
-    EXPECT_NE(linked.why.find("symbolic link"), std::string::npos) << linked.why;
+    const auto linked = readPrivateFile((root_ / "app").string(), "file", 100);
+    ASSERT_FALSE(linked);
+    EXPECT_NE(linked.error().text.find("symbolic link"), std::string::npos) << linked.error().text;
 
     const fs::path foreign = foreignFolder(root_);
-    const PrivateFileRead other = readPrivateFile(foreign.string(), "file", 100);
-    EXPECT_EQ(other.status, PrivateFileRead::Status::Refused);
-    EXPECT_NE(other.why.find("another user"), std::string::npos) << other.why;
+    const auto other = readPrivateFile(foreign.string(), "file", 100);
+    ASSERT_FALSE(other);
+    EXPECT_NE(other.error().text.find("another user"), std::string::npos) << other.error().text;
 
-    EXPECT_EQ(readPrivateFile((root_ / "absent").string(), "file", 100).status,
-              PrivateFileRead::Status::Absent);
+    const auto absent = readPrivateFile((root_ / "absent").string(), "file", 100);
+    ASSERT_TRUE(absent) << absent.error().text;
+    EXPECT_FALSE(*absent);
 }
 
 TEST_F(PrivateFolderTest, RenamesAndRemovesEntriesNotWhatTheyName) {
     const fs::path folder = root_ / "app";
-    ASSERT_EQ(makePrivateFolder(folder.string()), "");
+    ASSERT_TRUE(makePrivateFolder(folder.string()));
     writeText(root_ / "target", "kept");
     fs::create_symlink(root_ / "target", folder / "link");
-    ASSERT_EQ(renamePrivateFile(folder.string(), "link", "link.aside"), "");
+    ASSERT_TRUE(renamePrivateFile(folder.string(), "link", "link.aside"));
     EXPECT_TRUE(fs::is_symlink(folder / "link.aside"));
-    ASSERT_EQ(removePrivateFile(folder.string(), "link.aside"), "");
+    ASSERT_TRUE(removePrivateFile(folder.string(), "link.aside"));
     EXPECT_FALSE(fs::exists(fs::symlink_status(folder / "link.aside")));
     EXPECT_EQ(readFile(root_ / "target"), "kept");
-    EXPECT_EQ(removePrivateFile(folder.string(), "never-there"), "");
-    EXPECT_NE(renamePrivateFile(folder.string(), "never-there", "other"), "");
+    EXPECT_TRUE(removePrivateFile(folder.string(), "never-there"));
+    EXPECT_FALSE(renamePrivateFile(folder.string(), "never-there", "other"));
 }
 
 }  // namespace

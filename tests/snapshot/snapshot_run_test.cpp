@@ -25,7 +25,7 @@ SimCaptureWindow simWindow(std::uint64_t id, std::optional<std::string> owner, s
 
 // An image of the asked size: transparent, with an opaque block inset by 40 pixels on
 // every side, the way a window with its shadow margin comes back.
-CaptureResult<std::shared_ptr<Bitmap>> windowImage(const CaptureSource&, const ImageSettings& settings) {
+Result<std::shared_ptr<Bitmap>> windowImage(const CaptureSource&, const ImageSettings& settings) {
     auto bitmap = std::make_shared<Bitmap>();
     bitmap->width = settings.pixelWidth;
     bitmap->height = settings.pixelHeight;
@@ -104,7 +104,7 @@ TEST_F(SnapshotRunTest, MissingSettingsWindowStillAttemptsTheDisplaysWindow) {
 TEST_F(SnapshotRunTest, ContentThatCannotBeListedEndsTheSnapshot) {
     addSettingsWindow();
     sim.capture().failContentQueries(
-        CaptureError{"The user declined TCCs for application, window, display capture"});
+        Error{"The user declined TCCs for application, window, display capture"});
     EXPECT_FALSE(run());
     EXPECT_EQ(
         sim.console().lines(),
@@ -115,8 +115,7 @@ TEST_F(SnapshotRunTest, ContentThatCannotBeListedEndsTheSnapshot) {
 TEST_F(SnapshotRunTest, FailedCaptureEndsTheWholeSnapshot) {
     addSettingsWindow();
     addDisplaysWindow();
-    sim.capture().setImageResult(
-        CaptureResult<std::shared_ptr<Bitmap>>(CaptureError{"capture %s %n failed"}));
+    sim.capture().setImageResult(Result<std::shared_ptr<Bitmap>>(Error{"capture %s %n failed"}));
     EXPECT_FALSE(run());
     // Written verbatim: the description is never a format.
     EXPECT_EQ(sim.console().lines(),
@@ -157,7 +156,7 @@ TEST_F(SnapshotRunTest, ImageThatCannotBeEncodedIsNamedAndFailsTheSnapshot) {
     addDisplaysWindow();
     sim.capture().setImageResult([](const CaptureSource& source, const ImageSettings& settings) {
         if (std::get<CaptureSource::Window>(source.content).window == 11) {
-            return CaptureResult<std::shared_ptr<Bitmap>>(std::make_shared<Bitmap>());
+            return Result<std::shared_ptr<Bitmap>>(std::make_shared<Bitmap>());
         }
         return windowImage(source, settings);
     });

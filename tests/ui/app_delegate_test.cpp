@@ -112,7 +112,7 @@ TEST_F(AppDelegateTest, MenuAfterAStartThatFoundNoMonitor) {
 }
 
 TEST_F(AppDelegateTest, ErrorItemShowsTheMessageAsItIs) {
-    sim->capture().failStartCapture(CaptureError{"Screen & audio capture refused"});
+    sim->capture().failStartCapture(Error{"Screen & audio capture refused"});
     launch();
     runToCompletion(sim->mainLoop(), delegate->controller().start());
     const std::optional<std::string> error = delegate->controller().lastError();
@@ -902,7 +902,7 @@ TEST_F(AppDelegateTest, TheDesktopsOwnShortcutIsOfferedWhereNoProgramMayTakeTheK
         keys.setCanGrab(c.canGrab);
         keys.setDesktopShortcuts(c.canAdd, "no such shortcuts here");
         if (c.inPlace) {
-            ASSERT_EQ(keys.addDesktopShortcut(AppDelegate::toggleShortcut()), std::nullopt);
+            ASSERT_TRUE(keys.addDesktopShortcut(AppDelegate::toggleShortcut()));
         }
         keys.refuseDesktopShortcuts(c.refusal);
         launch();

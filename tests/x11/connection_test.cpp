@@ -38,9 +38,9 @@ TEST_F(ConnectionTest, OpeningFailsWithTheReason) {
          "Cannot connect to the X server " + server().displayName() + ".7: the display has no such screen."},
     };
     for (const Case& k : cases) {
-        std::string why;
-        EXPECT_EQ(x11::Connection::take(x11::Connection::open(k.display), &why), nullptr) << k.display;
-        EXPECT_EQ(why, k.reason);
+        const auto opened = x11::Connection::open(k.display);
+        ASSERT_FALSE(opened) << k.display;
+        EXPECT_EQ(opened.error().text, k.reason);
     }
 }
 
@@ -80,55 +80,56 @@ TEST_F(ConnectionTest, RenderFormatsAreThoseOfTheRootVisual) {
     EXPECT_NE(formats->root, formats->argb);
 }
 
-// Each request names a resource that does not exist.
+// Each request names a resource that does not exist; a refusal is named alike whether
+// the request has a reply or was sent checked.
 TEST_F(ConnectionTest, ARefusedRequestIsNamedByItsError) {
     constexpr std::uint32_t kNone = 0x1fffff;
+    const auto checked = [&](xcb_void_cookie_t cookie) {
+        const std::optional<x11::XError> error = c.check(cookie);
+        EXPECT_TRUE(!error || error->resource == kNone);
+        return error ? error->text() : std::string();
+    };
+    const auto replied = [](const auto& answer) { return answer ? std::string() : answer.error().text; };
     struct Case {
         const char* what;
-        std::function<std::optional<x11::XError>()> send;
+        std::function<std::string()> refusal;
         std::string name;
         std::string extension;
     };
     const std::vector<Case> cases = {
-        {"map a window", [&] { return c.check(xcb_map_window_checked(c, kNone)); }, "BadWindow", ""},
+        {"map a window", [&] { return checked(xcb_map_window_checked(c, kNone)); }, "BadWindow", ""},
         {"read a geometry",
-         [&] { return c.reply(xcb_get_geometry_reply, xcb_get_geometry(c, kNone)).error(); }, "BadDrawable",
+         [&] { return replied(c.reply(xcb_get_geometry_reply, xcb_get_geometry(c, kNone))); }, "BadDrawable",
          ""},
         {"name an atom",
-         [&] { return c.reply(xcb_get_atom_name_reply, xcb_get_atom_name(c, kNone)).error(); }, "BadAtom",
+         [&] { return replied(c.reply(xcb_get_atom_name_reply, xcb_get_atom_name(c, kNone))); }, "BadAtom",
          ""},
         {"read an output",
          [&] {
-             return c
-                 .reply(xcb_randr_get_output_info_reply,
-                        xcb_randr_get_output_info(c, kNone, XCB_CURRENT_TIME))
-                 .error();
+             return replied(c.reply(xcb_randr_get_output_info_reply,
+                                    xcb_randr_get_output_info(c, kNone, XCB_CURRENT_TIME)));
          },
          "BadOutput", "RandR"},
         {"read a CRTC",
          [&] {
-             return c
-                 .reply(xcb_randr_get_crtc_info_reply, xcb_randr_get_crtc_info(c, kNone, XCB_CURRENT_TIME))
-                 .error();
+             return replied(
+                 c.reply(xcb_randr_get_crtc_info_reply, xcb_randr_get_crtc_info(c, kNone, XCB_CURRENT_TIME)));
          },
          "BadCrtc", "RandR"},
-        {"free a picture", [&] { return c.check(xcb_render_free_picture_checked(c, kNone)); }, "BadPicture",
+        {"free a picture", [&] { return checked(xcb_render_free_picture_checked(c, kNone)); }, "BadPicture",
          "Render"},
-        {"destroy a region", [&] { return c.check(xcb_xfixes_destroy_region_checked(c, kNone)); },
+        {"destroy a region", [&] { return checked(xcb_xfixes_destroy_region_checked(c, kNone)); },
          "BadRegion", "XFixes"},
-        {"destroy a damage", [&] { return c.check(xcb_damage_destroy_checked(c, kNone)); }, "BadDamage",
+        {"destroy a damage", [&] { return checked(xcb_damage_destroy_checked(c, kNone)); }, "BadDamage",
          "Damage"},
     };
     for (const Case& k : cases) {
-        const std::optional<x11::XError> error = k.send();
-        ASSERT_TRUE(error) << k.what;
-        EXPECT_EQ(error->name, k.name) << k.what;
-        EXPECT_EQ(error->extension, k.extension) << k.what;
-        EXPECT_EQ(error->resource, kNone) << k.what;
-        EXPECT_NE(error->text().find(k.name + " from " + (k.extension.empty() ? "" : k.extension + " ") +
-                                     "request"),
-                  std::string::npos)
-            << error->text();
+        const std::string refusal = k.refusal();
+        EXPECT_EQ(
+            refusal.rfind(k.name + " from " + (k.extension.empty() ? "" : k.extension + " ") + "request ", 0),
+            0u)
+            << k.what << ": " << refusal;
+        EXPECT_TRUE(refusal.ends_with(" (resource 0x1fffff)")) << k.what << ": " << refusal;
     }
     // The connection survives its refused requests.
     EXPECT_TRUE(c.ok());
@@ -146,9 +147,8 @@ TEST_F(ConnectionTest, AnAnswerOfABrokenConnectionSaysSo) {
         killer->sync();
     }
     const auto answer = c.reply(xcb_get_geometry_reply, xcb_get_geometry(c, c.root()));
-    EXPECT_FALSE(answer);
-    EXPECT_FALSE(answer.error());
-    EXPECT_EQ(answer.why(), "the connection to the X server broke");
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error().text, "the connection to the X server broke");
     EXPECT_FALSE(c.ok());
 }
 

@@ -437,7 +437,7 @@ TEST_F(DisplayServicesTest, WarpsLandExactlyAndMotionCrossesThePanes) {
     // Where the server has the pointer, as another client sees it.
     const auto serverPointer = [&c] {
         auto reply = c.reply(xcb_query_pointer_reply, xcb_query_pointer(c, c.root()));
-        return reply ? Point{double(reply->root_x), double(reply->root_y)} : Point{-1, -1};
+        return reply ? Point{double((*reply)->root_x), double((*reply)->root_y)} : Point{-1, -1};
     };
     for (const Point target : {Point{1500, 500}, Point{10, 10}, Point{3839, 1079}, Point{2000, 2000}}) {
         platform->pointer().movePointer(target);
@@ -539,18 +539,20 @@ TEST_F(DisplayServicesTest, ARefusedStepIsNamedWithTheServersError) {
         target.crtcs.push_back({lit->id, 0, 0, 0x7fff, lit->rotation, lit->outputs, x11::Panning{}});
         target.monitors.push_back({"Pane 1", false, 0, 0, 640, 480, 100, 75, {}});
         plan.afterwards.push_back({x11::kPanesProperty, x11::RootProperty::Kind::Cardinals, {}, {{7, {}}}});
-        std::optional<x11::LayoutFailure> failure;
+        Status sent;
         {
             x11::ServerGrab grab(c);
-            failure = x11::executePlan(c, *now, plan, sending);
+            sent = x11::executePlan(c, *now, plan, sending);
         }
-        ASSERT_TRUE(failure);
+        ASSERT_FALSE(sent);
         char crtc[16];
         std::snprintf(crtc, sizeof crtc, "0x%x", lit->id);
-        EXPECT_EQ(failure->step, std::string("setting CRTC ") + crtc + " to mode 0x7fff at +0+0");
         // RRSetCrtcConfig is request 21 of RandR.
-        EXPECT_EQ(failure->cause, "BadMode from RandR request 21 (resource 0x7fff)");
-        EXPECT_EQ(failure->text(), failure->step + " failed: " + failure->cause);
+        EXPECT_EQ(sent.error().text,
+                  std::string("setting CRTC ") + crtc +
+                      " to mode 0x7fff at +0+0 failed: BadMode from RandR request 21 (resource "
+                      "0x7fff)");
+        EXPECT_EQ(sent.error().kind, Error::Kind::Failed);
         // One by one, the monitor after the refused step is never sent.
         if (sending == x11::LayoutSteps::OneByOne) {
             EXPECT_TRUE(paneMonitorNames(observe(server().displayName())).empty());
@@ -576,8 +578,8 @@ TEST_F(DisplayServicesTest, AForeignMonitorNamedInLatin1SurvivesASplit) {
         target.screenMmWidth = now->screenMmWidth;
         target.screenMmHeight = now->screenMmHeight;
         target.monitors.push_back({name, false, 0, 0, 640, 480, 100, 75, {}});
-        const auto failure = x11::executePlan(c, *now, plan);
-        ASSERT_FALSE(failure) << failure->text();
+        const Status sent = x11::executePlan(c, *now, plan);
+        ASSERT_TRUE(sent) << sent.error().text;
     }
     const PhysicalDisplay p = physical();
     createPanes({2560, 2560}, 1440, true);
@@ -632,9 +634,10 @@ TEST_F(DisplayServicesTest, RefusedConfigurationChangesNothing) {
     // Beyond the largest screen.
     const auto result =
         display().arrange({{{panes[0]->displayId(), std::nullopt, 0, 0}, {p.id, std::nullopt, 0, 40000}}});
-    EXPECT_EQ(result.status, ArrangementResult::Status::Refused);
-    EXPECT_EQ(result.failure.rfind("the panes need a larger screen than the X server allows", 0), 0u)
-        << result.failure;
+    ASSERT_FALSE(result);
+    EXPECT_NE(result.error().kind, Error::Kind::Unavailable);
+    EXPECT_EQ(result.error().text.rfind("the panes need a larger screen than the X server allows", 0), 0u)
+        << result.error().text;
     const RandrState s = observe(server().displayName());
     EXPECT_EQ(s.screenHeight, 1440);
     EXPECT_TRUE(paneMonitorNames(s).empty());

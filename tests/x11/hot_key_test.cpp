@@ -155,9 +155,9 @@ using AutostartTest = X11Test;
 
 TEST_F(AutostartTest, IsAnXdgAutostartEntryForThisExecutable) {
     XdgAutostart item;
-    ASSERT_EQ(item.disable(), std::nullopt);
+    ASSERT_TRUE(item.disable());
     EXPECT_FALSE(item.isEnabled());
-    ASSERT_EQ(item.enable(), std::nullopt);
+    ASSERT_TRUE(item.enable());
     EXPECT_TRUE(item.isEnabled());
     const std::string path = XdgAutostart::entryPath();
     EXPECT_EQ(path, std::string(std::getenv("XDG_CONFIG_HOME")) + "/autostart/vistrel.desktop");
@@ -167,7 +167,7 @@ TEST_F(AutostartTest, IsAnXdgAutostartEntryForThisExecutable) {
                         desktopExecArgument(std::filesystem::read_symlink("/proc/self/exe").string()) + "\n"),
               std::string::npos);
     EXPECT_NE(text.find("Type=Application"), std::string::npos);
-    ASSERT_EQ(item.disable(), std::nullopt);
+    ASSERT_TRUE(item.disable());
     EXPECT_FALSE(item.isEnabled());
 }
 

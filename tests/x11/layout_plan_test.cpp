@@ -11,7 +11,6 @@ namespace {
 
 using x11::ArrangementPlan;
 using x11::ArrangementRequest;
-using x11::LayoutFailure;
 using x11::PaneRequest;
 using x11::Panning;
 using x11::RandrState;
@@ -311,8 +310,8 @@ TEST_P(ArrangementPlanTest, PlacesTheScreenTheOutputAndThePanes) {
     const PlanCase& c = GetParam();
     const x11::SavedConfiguration saved = savedDesktop();
     const auto planned = x11::planArrangement(c.now, c.request, kRun, c.withSaved ? &saved : nullptr);
-    ASSERT_TRUE(std::holds_alternative<ArrangementPlan>(planned)) << std::get<LayoutFailure>(planned).text();
-    const ArrangementPlan& plan = std::get<ArrangementPlan>(planned);
+    ASSERT_TRUE(planned) << planned.error().text;
+    const ArrangementPlan& plan = *planned;
     const x11::LayoutTarget& layout = plan.change.layout;
     EXPECT_EQ(plan.kind, c.kind);
     EXPECT_EQ(layout.screenWidth, c.screenWidth);
@@ -361,7 +360,7 @@ INSTANTIATE_TEST_SUITE_P(States, ArrangementPlanTest, ::testing::ValuesIn(planCa
 // the description of the panes once it stands.
 TEST(ArrangementPlan, RecordsTheChangeBeforeMakingIt) {
     const auto planned = x11::planArrangement(desktop(), row({1280, 2560, 1280}, 1440), kRun, nullptr);
-    const ArrangementPlan& plan = std::get<ArrangementPlan>(planned);
+    const ArrangementPlan& plan = *planned;
     // The first change saves the desktop it found, as this run's, with every pane monitor.
     EXPECT_EQ(plan.saved.token, kRun.token);
     EXPECT_EQ(plan.saved.pid, kRun.pid);
@@ -401,7 +400,7 @@ TEST(ArrangementPlan, ALaterChangeKeepsTheFirstOnesSavedConfiguration) {
     saved.published = {"Pane 1", "Pane 2"};
     const auto planned =
         x11::planArrangement(compositedSplit(), row({960, 1920, 960}, 1080, false), kRun, &saved);
-    const ArrangementPlan& plan = std::get<ArrangementPlan>(planned);
+    const ArrangementPlan& plan = *planned;
     EXPECT_EQ(plan.saved.screenHeight, 1440);
     ASSERT_EQ(plan.saved.crtcs.size(), 2u);
     EXPECT_FALSE(plan.saved.crtcs[0].panning.active());
@@ -429,8 +428,9 @@ TEST(ArrangementPlan, RefusesWhatTheServerCannotTake) {
     };
     for (const Case& c : cases) {
         const auto planned = x11::planArrangement(c.now, c.request, kRun, nullptr);
-        ASSERT_TRUE(std::holds_alternative<LayoutFailure>(planned)) << c.name;
-        EXPECT_EQ(std::get<LayoutFailure>(planned).text(), c.cause) << c.name;
+        ASSERT_FALSE(planned) << c.name;
+        EXPECT_EQ(planned.error().text, c.cause) << c.name;
+        EXPECT_EQ(planned.error().kind, Error::Kind::Refused) << c.name;
     }
 }
 

@@ -30,12 +30,12 @@ int main(int argc, char** argv) {
     }
     QCoreApplication app(argc, argv);
     vistrel::TerminationSignals terminationSignals;
-    std::string error;
-    auto platform = vistrel::X11Platform::open({}, &error);
-    if (!platform) {
-        std::fprintf(stderr, "pane holder: %s\n", error.c_str());
+    auto opened = vistrel::X11Platform::open({});
+    if (!opened) {
+        std::fprintf(stderr, "pane holder: %s\n", opened.error().text.c_str());
         return 2;
     }
+    const auto platform = std::move(*opened);
     vistrel::x11::X11Desktop& desktop = platform->desktop();
     const auto physical = vistrel::PhysicalDisplay::detect(desktop.display());
     if (!physical) return 3;

@@ -20,7 +20,7 @@ namespace {
 class SlowOutput final : public StreamReceiver {
 public:
     explicit SlowOutput(Platform& platform) : platform_(platform) {}
-    void streamEnded(const CaptureError&) override {}
+    void streamEnded(const Error&) override {}
     void frameArrived(const CapturedFrame&) override {
         if (entered.exchange(true)) return;
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -39,9 +39,9 @@ private:
 TEST(X11PlatformLifetime, CaptureWorkInFlightEndsBeforeTheServicesGo) {
     XorgServer& server = XorgServer::shared();
     server.reset();
-    std::string error;
-    auto platform = X11Platform::open(server.displayName(), &error);
-    ASSERT_TRUE(platform) << error;
+    auto opened = X11Platform::open(server.displayName());
+    ASSERT_TRUE(opened) << opened.error().text;
+    auto platform = std::move(*opened);
     const auto displays = platform->display().onlineDisplays();
     ASSERT_FALSE(displays.empty());
 
@@ -49,8 +49,8 @@ TEST(X11PlatformLifetime, CaptureWorkInFlightEndsBeforeTheServicesGo) {
     auto output = std::make_shared<SlowOutput>(*platform);
     auto created = platform->capture().createStream({CaptureSource::Display{displays.front(), {}}},
                                                     StreamSettings{}, output, queue);
-    ASSERT_TRUE(std::holds_alternative<std::shared_ptr<CaptureStream>>(created));
-    auto stream = std::get<std::shared_ptr<CaptureStream>>(std::move(created));
+    ASSERT_TRUE(created.has_value());
+    auto stream = std::move(*created);
     stream->start({});
     ASSERT_TRUE(waitUntil([&] { return output->entered.load(); }, std::chrono::seconds(10)));
 

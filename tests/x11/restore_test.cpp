@@ -121,8 +121,8 @@ protected:
         }
         const auto result = desktop.display().arrange(
             {{{pane->displayId(), std::nullopt, 0, 0}, {physical->id, std::nullopt, 0, 1440}}});
-        EXPECT_EQ(result.status, ArrangementResult::Status::Refused);
-        EXPECT_EQ(result.failure, "another Vistrel is splitting this display");
+        EXPECT_FALSE(result);
+        EXPECT_EQ(result.error(), Error("another Vistrel is splitting this display", Error::Kind::Refused));
         return pane;
     }
 };
@@ -161,9 +161,9 @@ TEST_F(RestoreTest, AKilledRunIsUndoneByTheNextStart) {
     EXPECT_TRUE(splitInPlace(server().displayName()));
     ASSERT_TRUE(std::filesystem::exists(recoveryFile()));
 
-    std::string error;
-    auto next = x11::X11Desktop::open(server().displayName(), &error);
-    ASSERT_TRUE(next) << error;
+    auto opened = x11::X11Desktop::open(server().displayName());
+    ASSERT_TRUE(opened) << opened.error().text;
+    auto next = std::move(*opened);
     EXPECT_TRUE(pristine(server().displayName()));
     EXPECT_FALSE(std::filesystem::exists(recoveryFile()));
 }
@@ -175,9 +175,9 @@ TEST_F(RestoreTest, WithoutTheRecoveryFileTheServersCopyRestoresEverything) {
     ::kill(holder.pid(), SIGKILL);
     holder.wait();
     std::filesystem::remove(recoveryFile());
-    std::string error;
-    auto next = x11::X11Desktop::open(server().displayName(), &error);
-    ASSERT_TRUE(next) << error;
+    auto opened = x11::X11Desktop::open(server().displayName());
+    ASSERT_TRUE(opened) << opened.error().text;
+    auto next = std::move(*opened);
     EXPECT_TRUE(pristine(server().displayName()));
 }
 
@@ -237,7 +237,7 @@ void editFile(const std::string& path, const std::function<void(x11::SavedConfig
     auto saved = x11::SavedConfiguration::fromJson(readFile(path));
     ASSERT_TRUE(saved);
     edit(*saved);
-    ASSERT_EQ(x11::writeRecoveryFile(path, *saved), "");
+    ASSERT_TRUE(x11::writeRecoveryFile(path, *saved));
 }
 
 void replaceFile(const std::string& path, const std::function<void(const char*)>& make) {
@@ -578,9 +578,9 @@ TEST_F(RestoreTest, ALostConnectionRestoresOverANewOne) {
 TEST_F(RestoreTest, ALiveRunIsLeftAlone) {
     Holder holder;
     ASSERT_TRUE(holder.ready());
-    std::string error;
-    auto second = x11::X11Desktop::open(server().displayName(), &error);
-    ASSERT_TRUE(second) << error;
+    auto opened = x11::X11Desktop::open(server().displayName());
+    ASSERT_TRUE(opened) << opened.error().text;
+    auto second = std::move(*opened);
     EXPECT_TRUE(splitInPlace(server().displayName()));
     EXPECT_TRUE(std::filesystem::exists(recoveryFile()));
     second.reset();
@@ -733,9 +733,9 @@ TEST_P(VistrelRestore, LeavesTheDesktopAsItWas) {
     const int status = app.wait();
     if (GetParam().signal == SIGKILL) {
         EXPECT_EQ(status, 128 + SIGKILL);
-        std::string error;
-        auto next = x11::X11Desktop::open(server().displayName(), &error);
-        ASSERT_TRUE(next) << error;
+        auto opened = x11::X11Desktop::open(server().displayName());
+        ASSERT_TRUE(opened) << opened.error().text;
+        auto next = std::move(*opened);
     } else {
         EXPECT_EQ(status, 0) << app.log();
     }

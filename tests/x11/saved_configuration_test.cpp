@@ -86,8 +86,9 @@ TEST(SavedConfiguration, RefusesDamagedTextsInWords) {
         {replaced("\"primary\": true", "\"primary\": 1"), "monitors[0].primary is not true or false"},
     };
     for (const Case& c : cases) {
-        std::string why;
-        EXPECT_FALSE(x11::SavedConfiguration::fromJson(c.text, &why)) << c.text;
+        const auto parsed = x11::SavedConfiguration::fromJson(c.text);
+        ASSERT_FALSE(parsed) << c.text;
+        const std::string& why = parsed.error().text;
         EXPECT_NE(why.find(c.why), std::string::npos) << why;
         EXPECT_EQ(why.find("json.exception"), std::string::npos) << why;
     }
@@ -414,10 +415,10 @@ TEST(CrashRecovery, IgnoresAFileTheServerHasNoMarkerOf) {
     x11::SavedConfiguration stale = sample();
     stale.displayName = server.displayName();
     stale.pid = 1;
-    ASSERT_EQ(x11::writeRecoveryFile(path, stale), "");
-    std::string error;
-    auto desktop = x11::X11Desktop::open(server.displayName(), &error);
-    ASSERT_TRUE(desktop) << error;
+    ASSERT_TRUE(x11::writeRecoveryFile(path, stale));
+    auto opened = x11::X11Desktop::open(server.displayName());
+    ASSERT_TRUE(opened) << opened.error().text;
+    auto desktop = std::move(*opened);
     EXPECT_FALSE(std::filesystem::exists(path));
     const x11::RandrState s = observe(server.displayName());
     EXPECT_EQ(s.screenHeight, 1440);
@@ -432,9 +433,9 @@ TEST(CrashRecovery, ADamagedFileDoesNotStopTheStartAndIsMovedAside) {
     const auto folder = std::filesystem::path(path).parent_path();
     std::filesystem::create_directories(folder);
     std::ofstream(path) << "{\"display\": ";
-    std::string error;
-    auto desktop = x11::X11Desktop::open(server.displayName(), &error);
-    ASSERT_TRUE(desktop) << error;
+    auto opened = x11::X11Desktop::open(server.displayName());
+    ASSERT_TRUE(opened) << opened.error().text;
+    auto desktop = std::move(*opened);
     EXPECT_FALSE(std::filesystem::exists(path));
     int aside = 0;
     for (const auto& entry : std::filesystem::directory_iterator(folder)) {

@@ -10,10 +10,9 @@ namespace vistrel::testing {
 
 // A connection of the test's own to `displayName`; throws when none can be made.
 inline std::unique_ptr<x11::Connection> connectTo(const std::string& displayName) {
-    std::string why;
-    auto c = x11::Connection::take(x11::Connection::open(displayName), &why);
-    if (!c) throw std::runtime_error(why);
-    return c;
+    auto c = x11::Connection::open(displayName);
+    if (!c) throw std::runtime_error(c.error().text);
+    return std::move(*c);
 }
 
 }  // namespace vistrel::testing

@@ -29,7 +29,7 @@ inline void runEventsFor(int ms) {
 
 class ConsoleForTests final : public Console {
 public:
-    void writeLine(std::string_view line) override { lines.emplace_back(line); }
+    void writeLine(LogLevel, std::string_view line) override { lines.emplace_back(line); }
     std::vector<std::string> lines;
 };
 
@@ -39,10 +39,10 @@ inline std::unique_ptr<X11Platform> openPlatform(const std::string& displayName,
                                                  ConsoleForTests** console = nullptr) {
     auto lines = std::make_unique<ConsoleForTests>();
     if (console) *console = lines.get();
-    std::string error;
-    auto platform = X11Platform::open(displayName, &error, std::make_unique<QtAppServices>(std::move(lines)));
-    if (!platform) throw std::runtime_error("no X11 platform on " + displayName + ": " + error);
-    return platform;
+    auto platform = X11Platform::open(displayName, std::make_unique<QtAppServices>(std::move(lines)));
+    if (!platform)
+        throw std::runtime_error("no X11 platform on " + displayName + ": " + platform.error().text);
+    return std::move(*platform);
 }
 
 // What a separate client sees of the server's configuration.

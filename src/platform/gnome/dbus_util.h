@@ -20,14 +20,14 @@ inline constexpr const char* kScreenCastPath = "/org/gnome/Mutter/ScreenCast";
 // How long one call to mutter may take before it counts as failed.
 inline constexpr int kCallTimeoutMs = 5000;
 
-// Calls `method` and waits for the reply. A D-Bus error becomes a MutterError naming
+// Calls `method` and waits for the reply. A D-Bus error becomes a Error naming
 // the call (`what`) and mutter's reason; the error's name goes to `errorName`.
-MutterResult<QDBusMessage> callMutter(const QDBusConnection& bus, const QString& service, const QString& path,
-                                      const QString& interface, const QString& method,
-                                      const QVariantList& args, QString* errorName = nullptr);
+Result<QDBusMessage> callMutter(const QDBusConnection& bus, const QString& service, const QString& path,
+                                const QString& interface, const QString& method, const QVariantList& args,
+                                QString* errorName = nullptr);
 
 // One property of an object, read through org.freedesktop.DBus.Properties.
-MutterResult<QVariant> readProperty(const QDBusConnection& bus, const QString& service, const QString& path,
-                                    const QString& interface, const QString& name);
+Result<QVariant> readProperty(const QDBusConnection& bus, const QString& service, const QString& path,
+                              const QString& interface, const QString& name);
 
 }  // namespace vistrel::gnome

@@ -244,16 +244,16 @@ DisplayConfig::DisplayConfig(QDBusConnection bus, QObject* parent) : QObject(par
 
 bool DisplayConfig::isAvailable() const { return probeMutterServices(bus_).displayConfig; }
 
-MutterResult<DisplayState> DisplayConfig::currentState() const {
+Result<DisplayState> DisplayConfig::currentState() const {
     auto reply =
         callMutter(bus_, QString::fromLatin1(kDisplayConfigService), QString::fromLatin1(kDisplayConfigPath),
                    kInterface, QStringLiteral("GetCurrentState"), {});
-    if (auto* error = std::get_if<MutterError>(&reply)) {
-        return *error;
+    if (!reply) {
+        return reply.error();
     }
-    const QVariantList out = std::get<QDBusMessage>(reply).arguments();
+    const QVariantList out = reply->arguments();
     if (out.size() != 4 || out[0].metaType() != QMetaType::fromType<uint>()) {
-        return MutterError{QStringLiteral("mutter's GetCurrentState answered in an unknown shape")};
+        return errorOf(QStringLiteral("mutter's GetCurrentState answered in an unknown shape"));
     }
     DisplayState state;
     state.serial = out[0].toUInt();
@@ -272,8 +272,8 @@ MutterResult<DisplayState> DisplayConfig::currentState() const {
     return state;
 }
 
-MutterStatus DisplayConfig::applyOn(quint32 serial, const MonitorsLayout& layout, ApplyMethod method,
-                                    bool* stale) const {
+Status DisplayConfig::applyOn(quint32 serial, const MonitorsLayout& layout, ApplyMethod method,
+                              bool* stale) const {
     QVariantMap properties;
     if (layout.layoutMode) {
         properties.insert(QStringLiteral("layout-mode"), QVariant::fromValue(*layout.layoutMode));
@@ -285,31 +285,31 @@ MutterStatus DisplayConfig::applyOn(quint32 serial, const MonitorsLayout& layout
                    {QVariant::fromValue(serial), QVariant::fromValue(static_cast<quint32>(method)),
                     QVariant::fromValue(layout.logicalMonitors), properties},
                    &errorName);
-    if (auto* error = std::get_if<MutterError>(&reply)) {
+    if (!reply) {
         *stale = errorName == QLatin1String("org.freedesktop.DBus.Error.AccessDenied");
-        return *error;
+        return reply.error();
     }
-    return std::nullopt;
+    return {};
 }
 
-MutterStatus DisplayConfig::apply(const MonitorsLayout& layout, ApplyMethod method) const {
+Status DisplayConfig::apply(const MonitorsLayout& layout, ApplyMethod method) const {
     // The serial moves on with every change of monitors, which may come between reading
     // the state and applying; a few tries cover a burst of such changes.
     constexpr int kTries = 4;
-    MutterStatus last;
+    Status last;
     quint32 lastSerial = 0;
     for (int attempt = 0; attempt < kTries; ++attempt) {
         auto state = currentState();
-        if (auto* error = std::get_if<MutterError>(&state)) {
-            return *error;
+        if (!state) {
+            return state.error();
         }
-        const quint32 serial = std::get<DisplayState>(state).serial;
+        const quint32 serial = state->serial;
         if (attempt > 0 && serial == lastSerial) {
             return last;  // refused for another reason than a stale serial
         }
         bool stale = false;
         last = applyOn(serial, layout, method, &stale);
-        if (!last || !stale) {
+        if (last || !stale) {
             return last;
         }
         lastSerial = serial;

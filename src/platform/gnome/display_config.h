@@ -97,19 +97,19 @@ public:
     // Whether mutter's service is on the bus and lets clients configure monitors.
     bool isAvailable() const;
 
-    MutterResult<DisplayState> currentState() const;
+    Result<DisplayState> currentState() const;
 
     // Applies `layout` as a whole on the newest state. A layout based on stale
     // information (the monitors changed in between) is tried again on the new state,
     // a few times; a layout mutter refuses fails with mutter's reason.
-    MutterStatus apply(const MonitorsLayout& layout, ApplyMethod method = ApplyMethod::Temporary) const;
+    Status apply(const MonitorsLayout& layout, ApplyMethod method = ApplyMethod::Temporary) const;
 
 signals:
     // Mutter's MonitorsChanged: monitors came or went, or the layout changed.
     void monitorsChanged();
 
 private:
-    MutterStatus applyOn(quint32 serial, const MonitorsLayout& layout, ApplyMethod method, bool* stale) const;
+    Status applyOn(quint32 serial, const MonitorsLayout& layout, ApplyMethod method, bool* stale) const;
 
     QDBusConnection bus_;
 };

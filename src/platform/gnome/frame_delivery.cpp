@@ -114,7 +114,7 @@ void FrameDelivery::remove(std::uint64_t receiver) {
     receivers_.erase(it);
 }
 
-void FrameDelivery::end(const CaptureError& error) {
+void FrameDelivery::end(const Error& error) {
     std::vector<Receiver> ended;
     {
         std::lock_guard hold(lock_);

@@ -36,7 +36,7 @@ public:
     // its queue is running at that moment.
     void remove(std::uint64_t receiver);
     // Tells every receiver that the stream ended, with `error`, and lets them all go.
-    void end(const CaptureError& error);
+    void end(const Error& error);
     // Lets every receiver go without telling them (they stopped the stream).
     void clear();
     bool hasReceivers() const;

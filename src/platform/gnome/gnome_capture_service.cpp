@@ -19,14 +19,14 @@ public:
     ~PaneStreamCapture() override {
         if (id_) frames_->remove(id_);
     }
-    void start(std::function<void(std::optional<CaptureError>)> completion) override {
+    void start(std::function<void(Status)> completion) override {
         if (!id_) id_ = frames_->add(receiver_, queue_, buffered_);
-        completion(std::nullopt);
+        completion(Status());
     }
-    void stop(std::function<void(std::optional<CaptureError>)> completion) override {
+    void stop(std::function<void(Status)> completion) override {
         if (id_) frames_->remove(id_);
         id_ = 0;
-        completion(std::nullopt);
+        completion(Status());
     }
 
 private:
@@ -53,17 +53,17 @@ public:
           frames_(std::make_shared<FrameDelivery>()) {}
     ~MonitorCapture() override { end(); }
 
-    void start(std::function<void(std::optional<CaptureError>)> completion) override {
+    void start(std::function<void(Status)> completion) override {
         const auto fail = [&](const QString& why) {
             end();
-            completion(CaptureError{why.toStdString()});
+            completion(Error{why.toStdString()});
         };
         auto created = ScreenCastSession::create(bus_);
-        if (auto* error = std::get_if<MutterError>(&created)) return fail(error->description);
-        session_ = std::move(std::get<std::unique_ptr<ScreenCastSession>>(created));
+        if (!created) return fail(textOf(created.error()));
+        session_ = std::move(*created);
         auto stream = session_->recordMonitor(connector_, CursorMode::Embedded);
-        if (auto* error = std::get_if<MutterError>(&stream)) return fail(error->description);
-        ScreenCastStream* cast = std::get<ScreenCastStream*>(stream);
+        if (!stream) return fail(textOf(stream.error()));
+        ScreenCastStream* cast = *stream;
         frames_->add(receiver_, queue_, buffered_, region_);
         // The node comes after the start, as a signal; the consumer connects then.
         connect(cast, &ScreenCastStream::pipeWireStreamAdded, this, [this, completion](quint32 node) {
@@ -71,20 +71,20 @@ public:
             consumer_ = std::make_unique<PipeWireConsumer>(
                 [frames = frames_](const PipeWireFrame& frame) { frames->take(frame); });
             connect(consumer_.get(), &PipeWireConsumer::failed, this, [this](const QString& why) {
-                frames_->end(CaptureError{"the monitor's stream ended: " + why.toStdString()});
+                frames_->end(Error{"the monitor's stream ended: " + why.toStdString()});
             });
-            if (auto error = consumer_->connectTo(node, {std::nullopt, framesPerSecond_})) {
+            if (Status done = consumer_->connectTo(node, {std::nullopt, framesPerSecond_}); !done) {
                 end();
-                completion(CaptureError{error->description.toStdString()});
+                completion(Error{done.error().text});
                 return;
             }
-            completion(std::nullopt);
+            completion(Status());
         });
-        if (auto error = session_->start()) return fail(error->description);
+        if (const Status done = session_->start(); !done) return fail(textOf(done.error()));
     }
-    void stop(std::function<void(std::optional<CaptureError>)> completion) override {
+    void stop(std::function<void(Status)> completion) override {
         end();
-        completion(std::nullopt);
+        completion(Status());
     }
 
 private:
@@ -112,8 +112,8 @@ GnomeCaptureService::GnomeCaptureService(QDBusConnection bus, GnomeDisplayServic
 
 GnomeCaptureService::~GnomeCaptureService() = default;
 
-void GnomeCaptureService::capturableContent(
-    const ContentQuery&, std::function<void(CaptureResult<CapturableContent>)> completion) {
+void GnomeCaptureService::capturableContent(const ContentQuery&,
+                                            std::function<void(Result<CapturableContent>)> completion) {
     CapturableContent content;
     for (const DisplayId display : displays_.onlineDisplays()) {
         // A pane display counts once its stream runs.
@@ -123,23 +123,23 @@ void GnomeCaptureService::capturableContent(
     completion(std::move(content));
 }
 
-CaptureResult<std::shared_ptr<CaptureStream>> GnomeCaptureService::createStream(
+Result<std::shared_ptr<CaptureStream>> GnomeCaptureService::createStream(
     const CaptureSource& source, const StreamSettings& settings, std::weak_ptr<StreamReceiver> receiver,
     std::shared_ptr<SerialQueue> queue) {
     const auto* display = std::get_if<CaptureSource::Display>(&source.content);
     if (!display) {
-        return CaptureError{"mutter without GNOME Shell lets no application capture a window alone"};
+        return Error{"mutter without GNOME Shell lets no application capture a window alone"};
     }
     if (displays_.isPaneDisplay(display->display)) {
         auto frames = displays_.framesOf(display->display);
-        if (!frames) return CaptureError{"the pane display's stream does not run"};
+        if (!frames) return Error{"the pane display's stream does not run"};
         // The pane's own stream has the pane's size and rate already; a region of it is
         // not asked for.
         return std::shared_ptr<CaptureStream>(std::make_shared<PaneStreamCapture>(
             std::move(frames), std::move(receiver), std::move(queue), settings.bufferedFrames));
     }
     const QString connector = displays_.connectorOf(display->display);
-    if (connector.isEmpty()) return CaptureError{"mutter shows no such monitor"};
+    if (connector.isEmpty()) return Error{"mutter shows no such monitor"};
     std::optional<QRect> region;
     if (display->region) {
         // The stream has the monitor's pixels; a region is in its points.
@@ -156,10 +156,9 @@ CaptureResult<std::shared_ptr<CaptureStream>> GnomeCaptureService::createStream(
                                          settings.bufferedFrames, settings.framesPerSecond));
 }
 
-void GnomeCaptureService::captureImage(
-    const CaptureSource&, const ImageSettings&,
-    std::function<void(CaptureResult<std::shared_ptr<Bitmap>>)> completion) {
-    completion(CaptureError{"mutter takes no single pictures of the screen for applications here"});
+void GnomeCaptureService::captureImage(const CaptureSource&, const ImageSettings&,
+                                       std::function<void(Result<std::shared_ptr<Bitmap>>)> completion) {
+    completion(Error{"mutter takes no single pictures of the screen for applications here"});
 }
 
 }  // namespace vistrel::gnome

@@ -27,13 +27,13 @@ public:
     ~GnomeCaptureService() override;
 
     void capturableContent(const ContentQuery& query,
-                           std::function<void(CaptureResult<CapturableContent>)> completion) override;
-    CaptureResult<std::shared_ptr<CaptureStream>> createStream(const CaptureSource& source,
-                                                               const StreamSettings& settings,
-                                                               std::weak_ptr<StreamReceiver> receiver,
-                                                               std::shared_ptr<SerialQueue> queue) override;
+                           std::function<void(Result<CapturableContent>)> completion) override;
+    Result<std::shared_ptr<CaptureStream>> createStream(const CaptureSource& source,
+                                                        const StreamSettings& settings,
+                                                        std::weak_ptr<StreamReceiver> receiver,
+                                                        std::shared_ptr<SerialQueue> queue) override;
     void captureImage(const CaptureSource& source, const ImageSettings& settings,
-                      std::function<void(CaptureResult<std::shared_ptr<Bitmap>>)> completion) override;
+                      std::function<void(Result<std::shared_ptr<Bitmap>>)> completion) override;
     bool canEmbedCursor() override { return true; }
 
 private:

@@ -10,6 +10,7 @@
 #include <climits>
 #include <cmath>
 
+#include "core/log.h"
 #include "platform/gnome/dbus_util.h"
 #include "platform/gnome/gnome_guardian.h"
 #include "platform/gnome/monitors_layout.h"
@@ -107,11 +108,11 @@ GnomeDisplayServices::GnomeDisplayServices(QDBusConnection bus, DisplayConfig& c
     connect(&config_, &DisplayConfig::monitorsChanged, this, &GnomeDisplayServices::monitorsChanged);
     // A pane's monitor is never turned off under its consumer, which would end mutter 43.
     keeper_.setGuard([this](const QString& connector) { return paneOn(connector) != nullptr; });
-    connect(&keeper_, &LayoutKeeper::refused, this, [this](const MutterError& error) {
+    connect(&keeper_, &LayoutKeeper::refused, this, [this](const Error& error) {
         if (arranging_) {
             refusal_ = error;
         } else {
-            report(QStringLiteral("mutter refused the panes' layout: %1").arg(error.description), true);
+            report(QStringLiteral("mutter refused the panes' layout: %1").arg(textOf(error)), true);
         }
     });
 }
@@ -119,7 +120,7 @@ GnomeDisplayServices::GnomeDisplayServices(QDBusConnection bus, DisplayConfig& c
 GnomeDisplayServices::~GnomeDisplayServices() {
     *self_ = nullptr;
     // Whoever handled notices may be gone; what the end meets is logged instead.
-    setNoticeHandler([](const DisplayNotice& n) { qWarning("%s", n.message.c_str()); });
+    setNoticeHandler([](const DisplayNotice& n) { log(LogLevel::Warning, n.message); });
     endSplit();
 }
 
@@ -128,8 +129,8 @@ GnomeDisplayServices::~GnomeDisplayServices() {
 const DisplayState* GnomeDisplayServices::state() {
     if (stale_ || !state_) {
         auto read = config_.currentState();
-        if (auto* s = std::get_if<DisplayState>(&read)) {
-            state_ = std::move(*s);
+        if (read) {
+            state_ = std::move(*read);
             stale_ = false;
             publish();
         }
@@ -389,9 +390,9 @@ std::unique_ptr<VirtualDisplay> GnomeDisplayServices::createVirtualDisplay(
         // The user's layout as it is now, whatever changed while no split ran, is the one
         // the end of this split puts back; one with a spare on is mutter's own, and the
         // saved one stays.
-        QString why;
-        if (!recovery_.save(now, &why)) {
-            report(QStringLiteral("The monitors' layout cannot be saved, so no split is made: %1").arg(why),
+        if (const Status saved = recovery_.save(now); !saved) {
+            report(QStringLiteral("The monitors' layout cannot be saved, so no split is made: %1")
+                       .arg(textOf(saved.error())),
                    false);
             return nullptr;
         }
@@ -399,33 +400,33 @@ std::unique_ptr<VirtualDisplay> GnomeDisplayServices::createVirtualDisplay(
     }
     if (first) {
         // Saved before anything changes, so that a crash from here on still finds it.
-        QString why;
         if (!saved_) {
-            if (!recovery_.save(s->layout(), &why)) {
-                report(
-                    QStringLiteral("The monitors' layout cannot be saved, so no split is made: %1").arg(why),
-                    false);
+            if (const Status saved = recovery_.save(s->layout()); !saved) {
+                report(QStringLiteral("The monitors' layout cannot be saved, so no split is made: %1")
+                           .arg(textOf(saved.error())),
+                       false);
                 return nullptr;
             }
             saved_ = true;
         }
         if (!guardian_) {
-            std::string failure;
-            guardian_ = startGuardian(recovery_, &failure);
-            if (!failure.empty())
+            auto started = startGuardian(recovery_);
+            if (started)
+                guardian_ = std::move(*started);
+            else
                 report(QStringLiteral(
                            "Vistrel's guardian could not start (%1); should Vistrel end unexpectedly, "
                            "its next start puts the monitors' layout back.")
-                           .arg(QString::fromStdString(failure)),
+                           .arg(textOf(started.error())),
                        false);
         }
         auto created = RemoteDesktopSession::create(bus_);
-        if (auto* error = std::get_if<MutterError>(&created)) {
-            report(error->description, false);
+        if (!created) {
+            report(textOf(created.error()), false);
             endSplit();
             return nullptr;
         }
-        session_ = std::move(std::get<std::unique_ptr<RemoteDesktopSession>>(created));
+        session_ = std::move(*created);
         connect(session_.get(), &RemoteDesktopSession::closed, this, [this] {
             if (ending_) return;
             publish();
@@ -449,13 +450,14 @@ std::unique_ptr<VirtualDisplay> GnomeDisplayServices::createVirtualDisplay(
         spares_.erase(taken);
     } else {
         auto added = session_->addVirtualMonitor(CursorMode::Embedded);
-        if (auto* error = std::get_if<MutterError>(&added)) {
-            report(QString::fromStdString(paneName(descriptor)) + QStringLiteral(": ") + error->description,
-                   false);
+        if (!added) {
+            report(
+                QString::fromStdString(paneName(descriptor)) + QStringLiteral(": ") + textOf(added.error()),
+                false);
             if (panes_.empty()) suspendSplit();
             return nullptr;
         }
-        p->stream = std::get<ScreenCastStream*>(added);
+        p->stream = *added;
         p->node = p->stream->nodeId();
     }
     // The node may come after the stream is taken again, and is the stream's for good.
@@ -471,8 +473,8 @@ std::unique_ptr<VirtualDisplay> GnomeDisplayServices::createVirtualDisplay(
             });
     panes_.push_back(std::move(p));
     if (!session_->isStarted()) {
-        if (auto error = session_->start()) {
-            report(error->description, false);
+        if (const Status done = session_->start(); !done) {
+            report(textOf(done.error()), false);
             panes_.pop_back();
             if (panes_.empty()) suspendSplit();
             return nullptr;
@@ -516,8 +518,8 @@ void GnomeDisplayServices::renegotiate(Pane& p, int retries) {
         wanted.framesPerSecond == p.requested.framesPerSecond)
         return;
     p.requested = wanted;
-    if (auto error = p.consumer->renegotiate(wanted)) {
-        report(QString::fromStdString(paneName(p.descriptor)) + QStringLiteral(": ") + error->description,
+    if (const Status done = p.consumer->renegotiate(wanted); !done) {
+        report(QString::fromStdString(paneName(p.descriptor)) + QStringLiteral(": ") + textOf(done.error()),
                false);
         return;
     }
@@ -569,7 +571,7 @@ void GnomeDisplayServices::connectNext() {
             Pane* q = pane(id);
             if (!q || ending_) return;
             q->streamEnded = true;
-            q->frames->end(CaptureError{"the pane's stream ended: " + why.toStdString()});
+            q->frames->end(Error{"the pane's stream ended: " + why.toStdString()});
             report(QStringLiteral("%1's stream ended: %2")
                        .arg(QString::fromStdString(paneName(q->descriptor)), why),
                    true);
@@ -582,10 +584,10 @@ void GnomeDisplayServices::connectNext() {
         });
         p->requested = requestOf(*p->settings);
         if (spareSize) p->requested.size = *spareSize;
-        if (auto error = p->consumer->connectTo(*p->node, p->requested)) {
+        if (const Status done = p->consumer->connectTo(*p->node, p->requested); !done) {
             p->consumer.reset();
             report(
-                QString::fromStdString(paneName(p->descriptor)) + QStringLiteral(": ") + error->description,
+                QString::fromStdString(paneName(p->descriptor)) + QStringLiteral(": ") + textOf(done.error()),
                 true);
         }
         return;
@@ -596,7 +598,7 @@ void GnomeDisplayServices::releasePane(DisplayId id) {
     auto it = std::find_if(panes_.begin(), panes_.end(), [&](const auto& p) { return p->id == id; });
     if (it == panes_.end()) return;
     Pane& p = **it;
-    p.frames->end(CaptureError{"the pane display was removed"});
+    p.frames->end(Error{"the pane display was removed"});
     // The monitor stays, paused, until the session ends: a spare once its consumer is
     // gone, turned off by the next layout.
     const bool connected = p.consumer != nullptr;
@@ -622,13 +624,13 @@ void GnomeDisplayServices::suspendSplit() {
     keeper_.release();
     publish();
     if (!saved_) return;
-    QString why;
-    const auto saved = recovery_.load(&why);
+    const auto saved = recovery_.load();
     stale_ = true;
     const DisplayState* s = state();
     if (!saved || !s) {
         report(QStringLiteral("The monitors' layout from before the split cannot be put back: %1.")
-                   .arg(saved ? QStringLiteral("mutter does not say which monitors it shows") : why),
+                   .arg(saved ? QStringLiteral("mutter does not say which monitors it shows")
+                              : textOf(saved.error())),
                false);
         return;
     }
@@ -641,9 +643,9 @@ void GnomeDisplayServices::suspendSplit() {
     }
     // The saved layout names no pane monitor: each goes off with it.
     if (!samePlaces(s->layout(), *saved)) {
-        if (auto error = config_.apply(*saved)) {
+        if (const Status done = config_.apply(*saved); !done) {
             report(QStringLiteral("The monitors' layout from before the split was not put back: %1")
-                       .arg(error->description),
+                       .arg(textOf(done.error())),
                    false);
         }
     }
@@ -659,10 +661,10 @@ void GnomeDisplayServices::keepSuspended() {
     // monitor on; the spares go off again, the others stay where mutter put them.
     if (spareOn) {
         if (!without.logicalMonitors.isEmpty() && s->faultOf(without).isEmpty()) {
-            if (auto error = config_.apply(without)) {
+            if (const Status done = config_.apply(without); !done) {
                 report(QStringLiteral("mutter shows a pane monitor of Vistrel's while no split runs, and "
                                       "refused to turn it off: %1")
-                           .arg(error->description),
+                           .arg(textOf(done.error())),
                        false);
             }
         }
@@ -680,7 +682,7 @@ std::optional<QSize> GnomeDisplayServices::turnOn(const QString& connector) {
     // The layout is the one that stands, so a change under way elsewhere (another pane's
     // new mode) makes it stale: it is tried again on the newest state a few times.
     constexpr int kAttempts = 5;
-    std::optional<MutterError> error;
+    Status applied;
     for (int attempt = 0; attempt < kAttempts; ++attempt) {
         if (attempt > 0) {
             const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
@@ -712,12 +714,12 @@ std::optional<QSize> GnomeDisplayServices::turnOn(const QString& connector) {
         }
         layout.logicalMonitors.append({right, top, 1, 0, false, {{connector, mode->id}}});
         const QSize size(mode->width, mode->height);
-        error = config_.apply(layout);
+        applied = config_.apply(layout);
         stale_ = true;
-        if (!error) return size;
+        if (applied) return size;
     }
     report(QStringLiteral("mutter refused to turn the pane monitor %1 on again: %2")
-               .arg(connector, error->description),
+               .arg(connector, textOf(applied.error())),
            false);
     return std::nullopt;
 }
@@ -727,7 +729,7 @@ void GnomeDisplayServices::endSplit() {
     ending_ = true;
     keeper_.release();
     for (auto& p : panes_) {
-        p->frames->end(CaptureError{"the split ended"});
+        p->frames->end(Error{"the split ended"});
         if (p->consumer) p->consumer->disconnect();
     }
     panes_.clear();
@@ -735,7 +737,7 @@ void GnomeDisplayServices::endSplit() {
     const bool hadSession = session_ != nullptr;
     if (session_) {
         session_->disconnect(this);
-        if (auto error = session_->stop()) qWarning("%s", qPrintable(error->description));
+        if (const Status done = session_->stop(); !done) log(LogLevel::Warning, done.error().text);
         session_.reset();
     }
     stale_ = true;
@@ -762,9 +764,9 @@ QString GnomeDisplayServices::recoverCrashedRun() {
 
 // ---- arrangement ----------------------------------------------------------------
 
-ArrangementResult GnomeDisplayServices::arrange(const Arrangement& arrangement) {
-    ArrangementResult result;
-    if (ending_) return result;
+Result<SplitKind> GnomeDisplayServices::arrange(const Arrangement& arrangement) {
+    const Error unavailable("mutter shows no monitors to arrange now", Error::Kind::Unavailable);
+    if (ending_) return unavailable;
     const auto panesShown = [&] {
         const DisplayState* now = state();
         if (!now) return false;
@@ -780,27 +782,23 @@ ArrangementResult GnomeDisplayServices::arrange(const Arrangement& arrangement) 
         return true;
     };
     stale_ = true;
-    if (!state()) return result;
+    if (!state()) return unavailable;
     if (qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
         const auto deadline = std::chrono::steady_clock::now() + kPanesTimeout;
         while (!ending_ && !panesShown() && std::chrono::steady_clock::now() < deadline) {
             QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
         }
-        if (ending_) return result;
+        if (ending_) return unavailable;
     }
     stale_ = true;
     const DisplayState* s = state();
-    if (!s) return result;
+    if (!s) return unavailable;
     const bool logicalMode = s->layoutMode == LayoutMode::Logical;
 
     std::size_t paneCount = 0;
     for (const auto& placement : arrangement.placements) paneCount += pane(placement.display) ? 1 : 0;
 
-    const auto refuse = [&](const QString& why) {
-        result.status = ArrangementResult::Status::Refused;
-        result.failure = why.toStdString();
-        return result;
-    };
+    const auto refuse = [](const QString& why) { return errorOf(why); };
     MonitorsLayout layout;
     layout.layoutMode = s->layout().layoutMode;
     QSet<QString> placed;
@@ -884,7 +882,7 @@ ArrangementResult GnomeDisplayServices::arrange(const Arrangement& arrangement) 
     arranging_ = false;
     if (refusal_) {
         keeper_.release();
-        return refuse(QStringLiteral("mutter refused the layout: %1").arg(refusal_->description));
+        return refuse(QStringLiteral("mutter refused the layout: %1").arg(textOf(*refusal_)));
     }
     // The window system's screens follow DisplayConfig a moment later; the compositor
     // places its surface by them.
@@ -905,9 +903,7 @@ ArrangementResult GnomeDisplayServices::arrange(const Arrangement& arrangement) 
     }
     stale_ = true;
     state();
-    result.status = ArrangementResult::Status::Arranged;
-    result.kind = SplitKind::Composited;
-    return result;
+    return SplitKind::Composited;
 }
 
 // ---- the pointer ----------------------------------------------------------------

@@ -72,7 +72,7 @@ public:
     std::optional<DisplayMode> currentMode(DisplayId display) override;
     std::optional<std::vector<DisplayMode>> allModes(DisplayId display) override;
     std::optional<PaneTextSizes> paneTextSizes(DisplayId display) override;
-    ArrangementResult arrange(const Arrangement& arrangement) override;
+    Result<SplitKind> arrange(const Arrangement& arrangement) override;
     std::unique_ptr<VirtualDisplay> createVirtualDisplay(const VirtualDisplayDescriptor& descriptor) override;
     std::vector<Screen> screens() override;
 
@@ -147,7 +147,7 @@ private:
     bool saved_ = false;
     bool ending_ = false;
     bool arranging_ = false;
-    std::optional<MutterError> refusal_;
+    std::optional<Error> refusal_;
     std::uint32_t nextSerial_ = 1;
     // Lets pane displays that outlive these services do nothing.
     std::shared_ptr<GnomeDisplayServices*> self_;

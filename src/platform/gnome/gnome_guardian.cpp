@@ -3,8 +3,8 @@
 #include <QCoreApplication>
 #include <QCoro/QCoroTask>
 #include <QDBusConnection>
-#include <cstdio>
 
+#include "core/log.h"
 #include "platform/gnome/display_config.h"
 
 namespace vistrel::gnome {
@@ -13,11 +13,11 @@ namespace {
 
 constexpr std::string_view kOption = "--gnome-guardian";
 
-void say(const QString& line) { std::fprintf(stderr, "vistrel: guardian: %s\n", qPrintable(line)); }
+void say(LogLevel level, const QString& line) { log(level, "guardian: " + line.toStdString()); }
 
 int run(const std::vector<std::string>& arguments, pid_t application) {
     if (arguments.size() != 1) {
-        say(QStringLiteral("expects a recovery file and a process id"));
+        say(LogLevel::Error, QStringLiteral("expects a recovery file and a process id"));
         return 2;
     }
     if (waitForApplication(application) != GuardianWake::ApplicationDied) return 0;
@@ -27,13 +27,14 @@ int run(const std::vector<std::string>& arguments, pid_t application) {
     const QCoreApplication qt(argc, argv);  // for the bus and its replies
     const QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected()) {
-        say(QStringLiteral("the session bus is gone, and the monitors' layout with it"));
+        say(LogLevel::Error, QStringLiteral("the session bus is gone, and the monitors' layout with it"));
         return 1;
     }
     DisplayConfig config(bus);
     const LayoutRecovery recovery(QString::fromStdString(arguments[0]));
     const RestoreOutcome outcome = QCoro::waitFor(restoreSavedLayout(config, recovery));
-    if (!outcome.message.isEmpty()) say(outcome.message);
+    if (!outcome.message.isEmpty())
+        say(outcome.restored || !outcome.hadLayout ? LogLevel::Info : LogLevel::Error, outcome.message);
     return outcome.restored || !outcome.hadLayout ? 0 : 1;
 }
 
@@ -41,8 +42,8 @@ int run(const std::vector<std::string>& arguments, pid_t application) {
 
 GuardianMode guardianMode() { return {kOption, &run}; }
 
-std::unique_ptr<Guardian> startGuardian(const LayoutRecovery& recovery, std::string* why) {
-    return Guardian::start(kOption, {recovery.path().toStdString()}, why);
+Result<std::unique_ptr<Guardian>> startGuardian(const LayoutRecovery& recovery) {
+    return Guardian::start(kOption, {recovery.path().toStdString()});
 }
 
 }  // namespace vistrel::gnome

@@ -16,6 +16,6 @@ namespace vistrel::gnome {
 GuardianMode guardianMode();
 
 // A guardian of the layout saved in `recovery` (see Guardian::start).
-std::unique_ptr<Guardian> startGuardian(const LayoutRecovery& recovery, std::string* why);
+Result<std::unique_ptr<Guardian>> startGuardian(const LayoutRecovery& recovery);
 
 }  // namespace vistrel::gnome

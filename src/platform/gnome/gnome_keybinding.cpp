@@ -58,35 +58,28 @@ QString GnomeKeybinding::literal(const QString& text) {
     return QStringLiteral("'") + escaped + QStringLiteral("'");
 }
 
-std::optional<QString> GnomeKeybinding::get(const QString& schema, const QString& key, QString* why) const {
+Result<QString> GnomeKeybinding::get(const QString& schema, const QString& key) const {
     QProcess tool;
     tool.start(program_, {QStringLiteral("get"), schema, key});
     if (!tool.waitForFinished(kToolTimeoutMs) || tool.exitStatus() != QProcess::NormalExit ||
         tool.exitCode() != 0) {
-        if (why) {
-            const QString said = QString::fromLocal8Bit(tool.readAllStandardError()).trimmed();
-            *why = tool.error() == QProcess::FailedToStart
-                       ? QStringLiteral("the gsettings tool (%1) cannot be run").arg(program_)
-                       : QStringLiteral("gsettings cannot read %1 %2: %3").arg(schema, key, said);
-        }
-        return std::nullopt;
+        const QString said = QString::fromLocal8Bit(tool.readAllStandardError()).trimmed();
+        return errorOf(tool.error() == QProcess::FailedToStart
+                           ? QStringLiteral("the gsettings tool (%1) cannot be run").arg(program_)
+                           : QStringLiteral("gsettings cannot read %1 %2: %3").arg(schema, key, said));
     }
     return QString::fromUtf8(tool.readAllStandardOutput()).trimmed();
 }
 
-bool GnomeKeybinding::set(const QString& schema, const QString& key, const QString& value,
-                          QString* why) const {
+Status GnomeKeybinding::set(const QString& schema, const QString& key, const QString& value) const {
     QProcess tool;
     tool.start(program_, {QStringLiteral("set"), schema, key, value});
     if (tool.waitForFinished(kToolTimeoutMs) && tool.exitStatus() == QProcess::NormalExit &&
         tool.exitCode() == 0) {
-        return true;
+        return {};
     }
-    if (why) {
-        *why = QStringLiteral("gsettings cannot write %1 %2: %3")
-                   .arg(schema, key, QString::fromLocal8Bit(tool.readAllStandardError()).trimmed());
-    }
-    return false;
+    return errorOf(QStringLiteral("gsettings cannot write %1 %2: %3")
+                       .arg(schema, key, QString::fromLocal8Bit(tool.readAllStandardError()).trimmed()));
 }
 
 QString GnomeKeybinding::entrySchema(const QString& path) const {
@@ -98,16 +91,12 @@ QStringList GnomeKeybinding::paths() const {
     return list ? stringsOf(*list) : QStringList();
 }
 
-bool GnomeKeybinding::isAvailable(QString* why) const {
-    QString reason;
-    if (get(kListSchema, kListKey, &reason)) return true;
-    if (why) {
-        *why = QStringLiteral(
-                   "GNOME's custom keyboard shortcuts cannot be written (%1); add one running \"%2\" in "
-                   "Settings, Keyboard, Keyboard Shortcuts")
-                   .arg(reason, wanted_.command);
-    }
-    return false;
+Status GnomeKeybinding::isAvailable() const {
+    const auto list = get(kListSchema, kListKey);
+    if (list) return {};
+    return errorOf(QStringLiteral("GNOME's custom keyboard shortcuts cannot be written (%1); add one running "
+                                  "\"%2\" in Settings, Keyboard, Keyboard Shortcuts")
+                       .arg(textOf(list.error()), wanted_.command));
 }
 
 std::optional<QString> GnomeKeybinding::installedPath() const {
@@ -125,20 +114,17 @@ std::optional<QString> GnomeKeybinding::installedAccelerator() const {
     return binding ? std::optional<QString>(stringsOf(*binding).value(0)) : std::nullopt;
 }
 
-bool GnomeKeybinding::install(QString* why) const {
-    if (!isAvailable(why)) return false;
+Status GnomeKeybinding::install() const {
+    if (Status available = isAvailable(); !available) return available;
     QStringList list = paths();
     const auto existing = installedPath();
     for (const QString& path : list) {
         if (path == existing) continue;
         const auto binding = get(entrySchema(path), QStringLiteral("binding"));
         if (binding && sameAccelerator(stringsOf(*binding).value(0), wanted_.accelerator)) {
-            if (why) {
-                const auto name = get(entrySchema(path), QStringLiteral("name"));
-                *why = QStringLiteral("the key %1 is the custom shortcut \"%2\" already")
-                           .arg(wanted_.accelerator, name ? stringsOf(*name).value(0) : path);
-            }
-            return false;
+            const auto name = get(entrySchema(path), QStringLiteral("name"));
+            return errorOf(QStringLiteral("the key %1 is the custom shortcut \"%2\" already")
+                               .arg(wanted_.accelerator, name ? stringsOf(*name).value(0) : path));
         }
     }
     QString path = existing.value_or(QString());
@@ -148,24 +134,24 @@ bool GnomeKeybinding::install(QString* why) const {
         if (!list.contains(candidate)) path = candidate;
     }
     const QString schema = entrySchema(path);
-    if (!set(schema, QStringLiteral("name"), literal(wanted_.name), why) ||
-        !set(schema, QStringLiteral("command"), literal(wanted_.command), why) ||
-        !set(schema, QStringLiteral("binding"), literal(wanted_.accelerator), why)) {
-        return false;
+    for (const auto& [key, value] : {std::pair{QStringLiteral("name"), wanted_.name},
+                                     std::pair{QStringLiteral("command"), wanted_.command},
+                                     std::pair{QStringLiteral("binding"), wanted_.accelerator}}) {
+        if (Status written = set(schema, key, literal(value)); !written) return written;
     }
-    if (list.contains(path)) return true;
+    if (list.contains(path)) return {};
     // The desktop runs only the shortcuts its list names: the entry is listed last.
     list.append(path);
     QStringList literals;
     for (const QString& p : list) literals.append(literal(p));
     return set(kListSchema, kListKey,
-               QLatin1Char('[') + literals.join(QStringLiteral(", ")) + QLatin1Char(']'), why);
+               QLatin1Char('[') + literals.join(QStringLiteral(", ")) + QLatin1Char(']'));
 }
 
-bool GnomeKeybinding::remove(QString* why) const {
-    if (!isAvailable(why)) return false;
+Status GnomeKeybinding::remove() const {
+    if (Status available = isAvailable(); !available) return available;
     const auto path = installedPath();
-    if (!path) return true;
+    if (!path) return {};
     QStringList literals;
     for (const QString& p : paths()) {
         if (p != *path) literals.append(literal(p));
@@ -173,11 +159,11 @@ bool GnomeKeybinding::remove(QString* why) const {
     const QString list = literals.isEmpty()
                              ? QStringLiteral("@as []")
                              : QLatin1Char('[') + literals.join(QStringLiteral(", ")) + QLatin1Char(']');
-    if (!set(kListSchema, kListKey, list, why)) return false;
+    if (Status written = set(kListSchema, kListKey, list); !written) return written;
     for (const char* key : {"name", "command", "binding"}) {
         QProcess::execute(program_, {QStringLiteral("reset"), entrySchema(*path), QString::fromLatin1(key)});
     }
-    return true;
+    return {};
 }
 
 }  // namespace vistrel::gnome

@@ -4,6 +4,8 @@
 #include <QStringList>
 #include <optional>
 
+#include "platform/gnome/mutter_error.h"
+
 namespace vistrel::gnome {
 
 // GNOME offers applications no global shortcut of their own (its desktop has no portal
@@ -23,16 +25,16 @@ public:
     explicit GnomeKeybinding(Settings wanted, QString program = QStringLiteral("gsettings"));
 
     // Whether the desktop's custom shortcuts can be written; when not, why.
-    bool isAvailable(QString* why = nullptr) const;
+    Status isAvailable() const;
     // Where the shortcut running this command is stored, when there is one.
     std::optional<QString> installedPath() const;
     // Whether that shortcut has the wanted key.
     std::optional<QString> installedAccelerator() const;
     // Adds the shortcut (or brings one running the command to the wanted name and key).
-    // Refused when another custom shortcut has the key already; `why` names it.
-    bool install(QString* why = nullptr) const;
+    // Refused when another custom shortcut has the key already; the error names it.
+    Status install() const;
     // Removes the shortcut running the command; the user's others stay.
-    bool remove(QString* why = nullptr) const;
+    Status remove() const;
 
     // The string literals of a value in GVariant's text form ("['a', 'b']", "@as []"; a
     // quote inside a literal is escaped with a backslash or the literal is in the other
@@ -45,8 +47,8 @@ public:
     static bool sameAccelerator(const QString& a, const QString& b);
 
 private:
-    std::optional<QString> get(const QString& schema, const QString& key, QString* why = nullptr) const;
-    bool set(const QString& schema, const QString& key, const QString& value, QString* why) const;
+    Result<QString> get(const QString& schema, const QString& key) const;
+    Status set(const QString& schema, const QString& key, const QString& value) const;
     QStringList paths() const;
     QString entrySchema(const QString& path) const;
 

@@ -2,7 +2,7 @@
 
 #include <QGuiApplication>
 
-#include "core/console.h"
+#include "core/log.h"
 #include "platform/gnome/gnome_cursor_services.h"
 #include "platform/gnome/gnome_desktop.h"
 #include "platform/gnome/gnome_display_services.h"
@@ -43,7 +43,7 @@ GnomePlatform::~GnomePlatform() {
 std::unique_ptr<GnomePlatform> GnomePlatform::open(QDBusConnection bus, std::unique_ptr<AppServices> app) {
     std::unique_ptr<GnomePlatform> platform(new GnomePlatform(std::move(bus), std::move(app)));
     const QString recovered = platform->desktop().recoverCrashedRun();
-    if (!recovered.isEmpty()) reportToConsole(platform->app_->console(), recovered.toStdString());
+    if (!recovered.isEmpty()) log(platform->app_->console(), LogLevel::Warning, recovered.toStdString());
     // Mutter alone has no extensions to offer.
     ShellExtension& shell = platform->desktop().shell();
     if (shell.shellRuns() && !shell.available())

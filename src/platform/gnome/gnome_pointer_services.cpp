@@ -47,7 +47,7 @@ bool GnomePointerServices::routeFromMonitor(const Rect& monitor, const std::vect
     std::vector<ShellExtension::RoutedPane> routed;
     for (const ShownPane& p : panes) routed.push_back({inside(p.shown), inside(p.pane)});
     // Without the extension (or refused by it) the pointer is routed here, as before.
-    return !extension_.routePointer(inside(monitor), routed);
+    return extension_.routePointer(inside(monitor), routed).has_value();
 }
 
 bool GnomePointerServices::routesFromMonitor() { return extension_.routing(); }

@@ -46,49 +46,36 @@ std::optional<QString> GnomeGlobalShortcuts::commandLine(const std::string& prog
     return words.join(u' ');
 }
 
-std::optional<GnomeKeybinding> GnomeGlobalShortcuts::bindingOf(const DesktopShortcut& shortcut,
-                                                               std::string* why) const {
+Result<GnomeKeybinding> GnomeGlobalShortcuts::bindingOf(const DesktopShortcut& shortcut) const {
     const std::optional<QString> accelerator = acceleratorOf(shortcut.chord);
-    if (!accelerator) {
-        if (why) *why = "GNOME's keyboard shortcuts are not written for this key here";
-        return std::nullopt;
-    }
-    const std::optional<std::string> program = thisProgram(why);
-    if (!program) return std::nullopt;
+    if (!accelerator) return Error("GNOME's keyboard shortcuts are not written for this key here");
+    const auto program = thisProgram();
+    if (!program) return program.error();
     const std::optional<QString> command = commandLine(*program, shortcut.arguments);
     if (!command) {
-        if (why) {
-            *why = "GNOME would take the % in Vistrel's path (" + *program +
-                   ") for a field code; add the shortcut in Settings, Keyboard, Keyboard Shortcuts";
-        }
-        return std::nullopt;
+        return Error("GNOME would take the % in Vistrel's path (" + *program +
+                     ") for a field code; add the shortcut in Settings, Keyboard, Keyboard Shortcuts");
     }
     return GnomeKeybinding({QString::fromStdString(shortcut.name), *command, *accelerator}, gsettings_);
 }
 
-bool GnomeGlobalShortcuts::canAddDesktopShortcut(const DesktopShortcut& shortcut, std::string* why) {
-    const std::optional<GnomeKeybinding> binding = bindingOf(shortcut, why);
-    if (!binding) return false;
-    QString reason;
-    if (binding->isAvailable(&reason)) return true;
-    if (why) *why = reason.toStdString();
-    return false;
+Status GnomeGlobalShortcuts::canAddDesktopShortcut(const DesktopShortcut& shortcut) {
+    const auto binding = bindingOf(shortcut);
+    if (!binding) return binding.error();
+    return binding->isAvailable();
 }
 
 bool GnomeGlobalShortcuts::hasDesktopShortcut(const DesktopShortcut& shortcut) {
-    const std::optional<GnomeKeybinding> binding = bindingOf(shortcut, nullptr);
+    const auto binding = bindingOf(shortcut);
     if (!binding) return false;
     const std::optional<QString> accelerator = binding->installedAccelerator();
     return accelerator && GnomeKeybinding::sameAccelerator(*accelerator, *acceleratorOf(shortcut.chord));
 }
 
-std::optional<std::string> GnomeGlobalShortcuts::addDesktopShortcut(const DesktopShortcut& shortcut) {
-    std::string why;
-    const std::optional<GnomeKeybinding> binding = bindingOf(shortcut, &why);
-    if (!binding) return why;
-    QString reason;
-    if (binding->install(&reason)) return std::nullopt;
-    return reason.toStdString();
+Status GnomeGlobalShortcuts::addDesktopShortcut(const DesktopShortcut& shortcut) {
+    const auto binding = bindingOf(shortcut);
+    if (!binding) return binding.error();
+    return binding->install();
 }
 
 }  // namespace vistrel::gnome

@@ -21,9 +21,9 @@ public:
     bool canGrab() override { return false; }
     std::optional<Grab> grab(const KeyChord&, std::function<void()>) override { return std::nullopt; }
     void release(Grab) override {}
-    bool canAddDesktopShortcut(const DesktopShortcut& shortcut, std::string* why) override;
+    Status canAddDesktopShortcut(const DesktopShortcut& shortcut) override;
     bool hasDesktopShortcut(const DesktopShortcut& shortcut) override;
-    std::optional<std::string> addDesktopShortcut(const DesktopShortcut& shortcut) override;
+    Status addDesktopShortcut(const DesktopShortcut& shortcut) override;
 
     // `chord` in GTK's accelerator notation ("<Primary><Alt><Super>p"); nothing for a key
     // this notation is not written for here.
@@ -36,8 +36,8 @@ public:
                                               const std::vector<std::string>& arguments);
 
 private:
-    // The keybinding of `shortcut` for this executable, or nothing with `why`.
-    std::optional<GnomeKeybinding> bindingOf(const DesktopShortcut& shortcut, std::string* why) const;
+    // The keybinding of `shortcut` for this executable, or why there is none.
+    Result<GnomeKeybinding> bindingOf(const DesktopShortcut& shortcut) const;
 
     QString gsettings_;
 };

@@ -33,13 +33,14 @@ std::vector<DesktopWindow> GnomeWindowMoves::windows() {
 }
 
 bool GnomeWindowMoves::move(std::uint64_t handle, Point topLeft) {
-    return !extension_.moveWindow(handle, QPoint(int(std::lround(topLeft.x)), int(std::lround(topLeft.y))));
+    return extension_.moveWindow(handle, QPoint(int(std::lround(topLeft.x)), int(std::lround(topLeft.y))))
+        .has_value();
 }
 
 bool GnomeWindowMoves::present(std::uint64_t handle, const Rect& within) {
     const QRect area(int(std::ceil(within.minX())), int(std::ceil(within.minY())),
                      int(std::floor(within.width())), int(std::floor(within.height())));
-    return !extension_.presentWindow(handle, area);
+    return extension_.presentWindow(handle, area).has_value();
 }
 
 std::string shellExtensionMissing() {

@@ -18,7 +18,7 @@ void LayoutKeeper::check() {
         return;
     }
     auto state = displays_.currentState();
-    auto* current = std::get_if<DisplayState>(&state);
+    auto* current = (state ? &*state : nullptr);
     // Not yet applicable (a monitor still to come, a mode still to change) or in place:
     // the next change of monitors looks again.
     if (!current || !current->faultOf(*layout_).isEmpty()) {
@@ -36,15 +36,15 @@ void LayoutKeeper::check() {
             }
         }
     }
-    if (auto error = displays_.apply(*layout_)) {
+    if (const Status done = displays_.apply(*layout_); !done) {
         // A monitor that changed its mode meanwhile (a pane's stream renegotiating) makes
         // the layout unfit for now, not refused: the change it made comes next.
         auto after = displays_.currentState();
-        auto* now = std::get_if<DisplayState>(&after);
+        auto* now = (after ? &*after : nullptr);
         if (now && (now->serial != current->serial || !now->faultOf(*layout_).isEmpty())) {
             return;
         }
-        emit refused(*error);
+        emit refused(done.error());
         return;
     }
     emit applied();

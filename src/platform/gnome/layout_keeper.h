@@ -32,7 +32,7 @@ signals:
     // The kept layout is in place (again).
     void applied();
     // Mutter refused the kept layout although every monitor and mode was there.
-    void refused(vistrel::gnome::MutterError error);
+    void refused(Error error);
 
 private slots:
     void check();

@@ -28,25 +28,24 @@ LayoutRecovery::LayoutRecovery()
 
 LayoutRecovery::LayoutRecovery(QString path) : path_(std::move(path)) {}
 
-bool LayoutRecovery::save(const MonitorsLayout& layout, QString* why) const {
+Status LayoutRecovery::save(const MonitorsLayout& layout) const {
     QDir().mkpath(QFileInfo(path_).absolutePath());
     QSaveFile file(path_);
     const std::string text = layoutToJson(layout);
     if (!file.open(QIODevice::WriteOnly) ||
         file.write(text.data(), static_cast<qint64>(text.size())) != static_cast<qint64>(text.size()) ||
         !file.commit()) {
-        if (why) *why = QStringLiteral("cannot write %1: %2").arg(path_, file.errorString());
-        return false;
+        return errorOf(QStringLiteral("cannot write %1: %2").arg(path_, file.errorString()));
     }
-    return true;
+    return {};
 }
 
-std::optional<MonitorsLayout> LayoutRecovery::load(QString* why) const {
+Result<MonitorsLayout> LayoutRecovery::load() const {
     QFile file(path_);
-    if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
-    QString fault;
-    auto layout = layoutFromJson(file.readAll().toStdString(), &fault);
-    if (!layout && why) *why = QStringLiteral("%1 holds no layout (%2)").arg(path_, fault);
+    if (!file.open(QIODevice::ReadOnly))
+        return errorOf(QStringLiteral("cannot read %1: %2").arg(path_, file.errorString()));
+    auto layout = layoutFromJson(file.readAll().toStdString());
+    if (!layout) return errorOf(QStringLiteral("%1 holds no layout (%2)").arg(path_, textOf(layout.error())));
     return layout;
 }
 
@@ -59,12 +58,11 @@ QCoro::Task<RestoreOutcome> restoreSavedLayout(DisplayConfig& displays, const La
     RestoreOutcome outcome;
     if (!recovery.exists()) co_return outcome;
     outcome.hadLayout = true;
-    QString why;
-    const auto saved = recovery.load(&why);
+    const auto saved = recovery.load();
     if (!saved) {
         recovery.clear();
-        outcome.message =
-            QStringLiteral("The monitors' layout from before the split cannot be put back: %1.").arg(why);
+        outcome.message = QStringLiteral("The monitors' layout from before the split cannot be put back: %1.")
+                              .arg(textOf(saved.error()));
         co_return outcome;
     }
     const auto state = co_await waitForState(
@@ -86,10 +84,10 @@ QCoro::Task<RestoreOutcome> restoreSavedLayout(DisplayConfig& displays, const La
         co_return outcome;
     }
     if (!samePlaces(state->layout(), *saved)) {
-        if (auto error = displays.apply(*saved)) {
+        if (const Status done = displays.apply(*saved); !done) {
             outcome.message =
                 QStringLiteral("The monitors' layout from before the split was not put back: %1")
-                    .arg(error->description);
+                    .arg(textOf(done.error()));
             recovery.clear();
             co_return outcome;
         }

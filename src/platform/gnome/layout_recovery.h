@@ -6,6 +6,7 @@
 
 #include "platform/gnome/display_config.h"
 #include "platform/gnome/monitors_layout.h"
+#include "platform/gnome/mutter_error.h"
 
 namespace vistrel::gnome {
 
@@ -21,11 +22,10 @@ public:
     explicit LayoutRecovery(QString path);
 
     const QString& path() const { return path_; }
-    // Writes `layout` whole (a new file replacing the old one); false with `why` when it
-    // cannot be written.
-    bool save(const MonitorsLayout& layout, QString* why = nullptr) const;
-    // The saved layout; nothing when there is no file, or it holds no layout (`why` says).
-    std::optional<MonitorsLayout> load(QString* why = nullptr) const;
+    // Writes `layout` whole (a new file replacing the old one).
+    Status save(const MonitorsLayout& layout) const;
+    // The saved layout, or why there is none: no file, or one that holds no layout.
+    Result<MonitorsLayout> load() const;
     bool exists() const;
     void clear() const;
 

@@ -127,7 +127,7 @@ std::string layoutToJson(const MonitorsLayout& layout) {
     return doc.dump();
 }
 
-std::optional<MonitorsLayout> layoutFromJson(const std::string& text, QString* why) {
+Result<MonitorsLayout> layoutFromJson(const std::string& text) {
     try {
         const auto doc = nlohmann::json::parse(text);
         MonitorsLayout layout;
@@ -155,10 +155,7 @@ std::optional<MonitorsLayout> layoutFromJson(const std::string& text, QString* w
         }
         return layout;
     } catch (const std::exception& e) {
-        if (why) {
-            *why = QString::fromUtf8(e.what());
-        }
-        return std::nullopt;
+        return Error(e.what());
     }
 }
 

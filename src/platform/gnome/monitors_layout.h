@@ -7,6 +7,8 @@
 #include <optional>
 #include <string>
 
+#include "core/error.h"
+
 namespace vistrel::gnome {
 
 // One monitor shown by a logical monitor, at one of its modes.
@@ -67,6 +69,6 @@ QList<QRect> paneRowAbove(const QList<QSize>& panes, QSize physical);
 // The layout as text, for a recovery file, and back. Reading text that is not such a
 // layout answers nothing and says why in `why`.
 std::string layoutToJson(const MonitorsLayout& layout);
-std::optional<MonitorsLayout> layoutFromJson(const std::string& text, QString* why = nullptr);
+Result<MonitorsLayout> layoutFromJson(const std::string& text);
 
 }  // namespace vistrel::gnome

@@ -1,22 +1,16 @@
 #pragma once
 
 #include <QString>
-#include <optional>
-#include <variant>
+
+#include "core/error.h"
 
 namespace vistrel::gnome {
 
-// A failure of one of mutter's services, or of PipeWire; `description` names the call
-// and mutter's own reason, for the user and the log.
-struct MutterError {
-    QString description;
-};
+// The GNOME backend builds its errors' texts as QStrings: a failure of one of mutter's
+// services or of PipeWire names the call and mutter's own reason.
+inline Error errorOf(const QString& text) { return Error(text.toStdString()); }
 
-// The value of an operation that either yields a T or fails with a MutterError.
-template <class T>
-using MutterResult = std::variant<T, MutterError>;
-
-// An operation without a value: nothing on success.
-using MutterStatus = std::optional<MutterError>;
+// An error's text for a QString message.
+inline QString textOf(const Error& error) { return QString::fromStdString(error.text); }
 
 }  // namespace vistrel::gnome

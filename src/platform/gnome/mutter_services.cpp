@@ -16,8 +16,7 @@ bool registered(const QDBusConnection& bus, const char* name) {
 QVariant property(const QDBusConnection& bus, const char* service, const char* path, const char* name) {
     auto value = readProperty(bus, QString::fromLatin1(service), QString::fromLatin1(path),
                               QString::fromLatin1(service), QString::fromLatin1(name));
-    auto* v = std::get_if<QVariant>(&value);
-    return v ? *v : QVariant();
+    return value.value_or(QVariant());
 }
 
 }  // namespace

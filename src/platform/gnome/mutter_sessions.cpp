@@ -14,13 +14,13 @@ const QString kStreamInterface = QStringLiteral("org.gnome.Mutter.ScreenCast.Str
 const QString kScreenCastSessionInterface = QStringLiteral("org.gnome.Mutter.ScreenCast.Session");
 const QString kRemoteDesktopSessionInterface = QStringLiteral("org.gnome.Mutter.RemoteDesktop.Session");
 
-MutterResult<QString> objectPathOf(MutterResult<QDBusMessage> reply) {
-    if (auto* error = std::get_if<MutterError>(&reply)) {
-        return *error;
+Result<QString> objectPathOf(Result<QDBusMessage> reply) {
+    if (!reply) {
+        return reply.error();
     }
-    const QVariantList out = std::get<QDBusMessage>(reply).arguments();
+    const QVariantList out = reply->arguments();
     if (out.isEmpty() || !out.first().canConvert<QDBusObjectPath>()) {
-        return MutterError{QStringLiteral("mutter answered no object path")};
+        return errorOf(QStringLiteral("mutter answered no object path"));
     }
     return out.first().value<QDBusObjectPath>().path();
 }
@@ -33,12 +33,12 @@ ScreenCastStream::ScreenCastStream(QDBusConnection bus, QString objectPath, QObj
                  SLOT(onPipeWireStreamAdded(uint)));
 }
 
-MutterStatus ScreenCastStream::start() {
+Status ScreenCastStream::start() {
     auto reply = callMutter(bus_, kScreenCast, path_, kStreamInterface, QStringLiteral("Start"), {});
-    if (auto* error = std::get_if<MutterError>(&reply)) {
-        return *error;
+    if (!reply) {
+        return reply.error();
     }
-    return std::nullopt;
+    return {};
 }
 
 void ScreenCastStream::onPipeWireStreamAdded(uint nodeId) {
@@ -52,13 +52,13 @@ ScreenCastSession::ScreenCastSession(QDBusConnection bus, QString path, bool dri
                  SLOT(onClosed()));
 }
 
-MutterResult<std::unique_ptr<ScreenCastSession>> ScreenCastSession::create(QDBusConnection bus) {
+Result<std::unique_ptr<ScreenCastSession>> ScreenCastSession::create(QDBusConnection bus) {
     auto path = objectPathOf(callMutter(bus, kScreenCast, QString::fromLatin1(kScreenCastPath), kScreenCast,
                                         QStringLiteral("CreateSession"), {QVariantMap()}));
-    if (auto* error = std::get_if<MutterError>(&path)) {
-        return *error;
+    if (!path) {
+        return path.error();
     }
-    return std::unique_ptr<ScreenCastSession>(new ScreenCastSession(bus, std::get<QString>(path), false));
+    return std::unique_ptr<ScreenCastSession>(new ScreenCastSession(bus, *path, false));
 }
 
 ScreenCastSession::~ScreenCastSession() {
@@ -67,55 +67,53 @@ ScreenCastSession::~ScreenCastSession() {
     }
 }
 
-MutterResult<ScreenCastStream*> ScreenCastSession::addStream(const QString& method,
-                                                             const QVariantList& args) {
+Result<ScreenCastStream*> ScreenCastSession::addStream(const QString& method, const QVariantList& args) {
     auto path = objectPathOf(callMutter(bus_, kScreenCast, path_, kScreenCastSessionInterface, method, args));
-    if (auto* error = std::get_if<MutterError>(&path)) {
-        return *error;
+    if (!path) {
+        return path.error();
     }
-    auto* stream = new ScreenCastStream(bus_, std::get<QString>(path), this);
+    auto* stream = new ScreenCastStream(bus_, *path, this);
     streams_.append(stream);
     return stream;
 }
 
-MutterResult<ScreenCastStream*> ScreenCastSession::recordVirtual(CursorMode cursor, bool isPlatform) {
+Result<ScreenCastStream*> ScreenCastSession::recordVirtual(CursorMode cursor, bool isPlatform) {
     QVariantMap properties{{QStringLiteral("cursor-mode"), QVariant::fromValue(static_cast<quint32>(cursor))},
                            {QStringLiteral("is-platform"), isPlatform}};
     return addStream(QStringLiteral("RecordVirtual"), {properties});
 }
 
-MutterResult<ScreenCastStream*> ScreenCastSession::recordMonitor(const QString& connector,
-                                                                 CursorMode cursor) {
+Result<ScreenCastStream*> ScreenCastSession::recordMonitor(const QString& connector, CursorMode cursor) {
     QVariantMap properties{
         {QStringLiteral("cursor-mode"), QVariant::fromValue(static_cast<quint32>(cursor))}};
     return addStream(QStringLiteral("RecordMonitor"), {connector, properties});
 }
 
-MutterStatus ScreenCastSession::start() {
+Status ScreenCastSession::start() {
     if (drivenByRemoteDesktop_) {
-        return MutterError{
-            QStringLiteral("a remote desktop's screen cast starts with the remote desktop session")};
+        return errorOf(
+            QStringLiteral("a remote desktop's screen cast starts with the remote desktop session"));
     }
     auto reply =
         callMutter(bus_, kScreenCast, path_, kScreenCastSessionInterface, QStringLiteral("Start"), {});
-    if (auto* error = std::get_if<MutterError>(&reply)) {
-        return *error;
+    if (!reply) {
+        return reply.error();
     }
     started_ = true;
-    return std::nullopt;
+    return {};
 }
 
-MutterStatus ScreenCastSession::stop() {
+Status ScreenCastSession::stop() {
     if (closed_) {
-        return std::nullopt;
+        return {};
     }
     auto reply =
         callMutter(bus_, kScreenCast, path_, kScreenCastSessionInterface, QStringLiteral("Stop"), {});
     closed_ = true;
-    if (auto* error = std::get_if<MutterError>(&reply)) {
-        return *error;
+    if (!reply) {
+        return reply.error();
     }
-    return std::nullopt;
+    return {};
 }
 
 void ScreenCastSession::onClosed() {
@@ -131,80 +129,78 @@ RemoteDesktopSession::RemoteDesktopSession(QDBusConnection bus, QString path, QS
                  SLOT(onClosed()));
 }
 
-MutterResult<std::unique_ptr<RemoteDesktopSession>> RemoteDesktopSession::create(QDBusConnection bus) {
+Result<std::unique_ptr<RemoteDesktopSession>> RemoteDesktopSession::create(QDBusConnection bus) {
     auto path = objectPathOf(callMutter(bus, kRemoteDesktop, QString::fromLatin1(kRemoteDesktopPath),
                                         kRemoteDesktop, QStringLiteral("CreateSession"), {}));
-    if (auto* error = std::get_if<MutterError>(&path)) {
-        return *error;
+    if (!path) {
+        return path.error();
     }
-    const QString sessionPath = std::get<QString>(path);
+    const QString sessionPath = *path;
     auto id = readProperty(bus, kRemoteDesktop, sessionPath, kRemoteDesktopSessionInterface,
                            QStringLiteral("SessionId"));
-    if (auto* error = std::get_if<MutterError>(&id)) {
+    if (!id) {
         callMutter(bus, kRemoteDesktop, sessionPath, kRemoteDesktopSessionInterface, QStringLiteral("Stop"),
                    {});
-        return *error;
+        return id.error();
     }
-    std::unique_ptr<RemoteDesktopSession> session(
-        new RemoteDesktopSession(bus, sessionPath, std::get<QVariant>(id).toString()));
+    std::unique_ptr<RemoteDesktopSession> session(new RemoteDesktopSession(bus, sessionPath, id->toString()));
     auto screenCastPath = objectPathOf(callMutter(
         bus, kScreenCast, QString::fromLatin1(kScreenCastPath), kScreenCast, QStringLiteral("CreateSession"),
         {QVariantMap{{QStringLiteral("remote-desktop-session-id"), session->id_}}}));
-    if (auto* error = std::get_if<MutterError>(&screenCastPath)) {
-        return *error;  // the session stops as it goes
+    if (!screenCastPath) {
+        return screenCastPath.error();  // the session stops as it goes
     }
-    session->screenCast_.reset(new ScreenCastSession(bus, std::get<QString>(screenCastPath), true));
+    session->screenCast_.reset(new ScreenCastSession(bus, *screenCastPath, true));
     return session;
 }
 
 RemoteDesktopSession::~RemoteDesktopSession() { stop(); }
 
-MutterResult<ScreenCastStream*> RemoteDesktopSession::addVirtualMonitor(CursorMode cursor) {
-    auto stream = screenCast_
-                      ? screenCast_->recordVirtual(cursor, true)
-                      : MutterResult<ScreenCastStream*>(MutterError{QStringLiteral("no screen cast")});
-    if (auto* added = std::get_if<ScreenCastStream*>(&stream); added && started_) {
-        if (auto error = (*added)->start()) {
-            return *error;
+Result<ScreenCastStream*> RemoteDesktopSession::addVirtualMonitor(CursorMode cursor) {
+    auto stream = screenCast_ ? screenCast_->recordVirtual(cursor, true)
+                              : Result<ScreenCastStream*>(errorOf(QStringLiteral("no screen cast")));
+    if (stream && started_) {
+        if (Status done = (*stream)->start(); !done) {
+            return std::move(done).error();
         }
     }
     return stream;
 }
 
-MutterStatus RemoteDesktopSession::start() {
+Status RemoteDesktopSession::start() {
     auto reply =
         callMutter(bus_, kRemoteDesktop, path_, kRemoteDesktopSessionInterface, QStringLiteral("Start"), {});
-    if (auto* error = std::get_if<MutterError>(&reply)) {
-        return *error;
+    if (!reply) {
+        return reply.error();
     }
     started_ = true;
     if (screenCast_) {
         screenCast_->started_ = true;
     }
-    return std::nullopt;
+    return {};
 }
 
-MutterStatus RemoteDesktopSession::stop() {
+Status RemoteDesktopSession::stop() {
     if (closed_) {
-        return std::nullopt;
+        return {};
     }
     closed_ = true;
     auto reply =
         callMutter(bus_, kRemoteDesktop, path_, kRemoteDesktopSessionInterface, QStringLiteral("Stop"), {});
-    if (auto* error = std::get_if<MutterError>(&reply)) {
-        return *error;
+    if (!reply) {
+        return reply.error();
     }
-    return std::nullopt;
+    return {};
 }
 
-MutterStatus RemoteDesktopSession::movePointer(const ScreenCastStream& stream, QPointF position) {
+Status RemoteDesktopSession::movePointer(const ScreenCastStream& stream, QPointF position) {
     auto reply = callMutter(bus_, kRemoteDesktop, path_, kRemoteDesktopSessionInterface,
                             QStringLiteral("NotifyPointerMotionAbsolute"),
                             {stream.objectPath(), position.x(), position.y()});
-    if (auto* error = std::get_if<MutterError>(&reply)) {
-        return *error;
+    if (!reply) {
+        return reply.error();
     }
-    return std::nullopt;
+    return {};
 }
 
 void RemoteDesktopSession::onClosed() {

@@ -28,7 +28,7 @@ public:
 
     // Starts a stream added to a session that runs already; a session's first streams
     // start with the session.
-    MutterStatus start();
+    Status start();
 
 signals:
     void pipeWireStreamAdded(quint32 nodeId);
@@ -48,7 +48,7 @@ class ScreenCastSession : public QObject {
     Q_OBJECT
 public:
     // A session on its own, started with start().
-    static MutterResult<std::unique_ptr<ScreenCastSession>> create(QDBusConnection bus);
+    static Result<std::unique_ptr<ScreenCastSession>> create(QDBusConnection bus);
     ~ScreenCastSession() override;
 
     const QString& objectPath() const { return path_; }
@@ -56,12 +56,12 @@ public:
     // A virtual monitor; `isPlatform` makes mutter treat it as a monitor of the desktop
     // rather than a shared screen. It appears at the size the stream's consumer
     // negotiates.
-    MutterResult<ScreenCastStream*> recordVirtual(CursorMode cursor, bool isPlatform = true);
-    MutterResult<ScreenCastStream*> recordMonitor(const QString& connector, CursorMode cursor);
+    Result<ScreenCastStream*> recordVirtual(CursorMode cursor, bool isPlatform = true);
+    Result<ScreenCastStream*> recordMonitor(const QString& connector, CursorMode cursor);
     const QList<ScreenCastStream*>& streams() const { return streams_; }
 
-    MutterStatus start();
-    MutterStatus stop();
+    Status start();
+    Status stop();
     bool isStarted() const { return started_; }
     bool isClosed() const { return closed_; }
 
@@ -76,7 +76,7 @@ private slots:
 private:
     friend class RemoteDesktopSession;
     ScreenCastSession(QDBusConnection bus, QString path, bool drivenByRemoteDesktop);
-    MutterResult<ScreenCastStream*> addStream(const QString& method, const QVariantList& args);
+    Result<ScreenCastStream*> addStream(const QString& method, const QVariantList& args);
 
     QDBusConnection bus_;
     QString path_;
@@ -91,7 +91,7 @@ private:
 class RemoteDesktopSession : public QObject {
     Q_OBJECT
 public:
-    static MutterResult<std::unique_ptr<RemoteDesktopSession>> create(QDBusConnection bus);
+    static Result<std::unique_ptr<RemoteDesktopSession>> create(QDBusConnection bus);
     ~RemoteDesktopSession() override;
 
     const QString& sessionId() const { return id_; }
@@ -99,17 +99,17 @@ public:
     ScreenCastSession& screenCast() { return *screenCast_; }
 
     // A new virtual monitor; once the session runs, its stream starts at once.
-    MutterResult<ScreenCastStream*> addVirtualMonitor(CursorMode cursor = CursorMode::Embedded);
+    Result<ScreenCastStream*> addVirtualMonitor(CursorMode cursor = CursorMode::Embedded);
 
     // Starts the session and every stream added so far.
-    MutterStatus start();
-    MutterStatus stop();
+    Status start();
+    Status stop();
     bool isStarted() const { return started_; }
     bool isClosed() const { return closed_; }
 
     // Moves the pointer to `position` in `stream`'s pixels (its virtual monitor's
     // top-left is 0, 0).
-    MutterStatus movePointer(const ScreenCastStream& stream, QPointF position);
+    Status movePointer(const ScreenCastStream& stream, QPointF position);
 
 signals:
     void closed();

@@ -378,18 +378,18 @@ PipeWireConsumer::PipeWireConsumer(FrameHandler handler, QObject* parent)
 
 PipeWireConsumer::~PipeWireConsumer() { disconnect(); }
 
-MutterStatus PipeWireConsumer::connectTo(quint32 nodeId, const StreamRequest& request) {
+Status PipeWireConsumer::connectTo(quint32 nodeId, const StreamRequest& request) {
     disconnect();
     initPipeWireOnce();
     Impl& s = *impl_;
     s.loop = pw_thread_loop_new("vistrel-pipewire", nullptr);
     if (!s.loop) {
-        return MutterError{QStringLiteral("PipeWire: no thread loop")};
+        return errorOf(QStringLiteral("PipeWire: no thread loop"));
     }
     s.context = pw_context_new(pw_thread_loop_get_loop(s.loop), nullptr, 0);
     if (!s.context || pw_thread_loop_start(s.loop) < 0) {
         disconnect();
-        return MutterError{QStringLiteral("PipeWire: no context")};
+        return errorOf(QStringLiteral("PipeWire: no context"));
     }
     pw_thread_loop_lock(s.loop);
     s.returns = std::make_shared<BufferReturns>();
@@ -400,8 +400,8 @@ MutterStatus PipeWireConsumer::connectTo(quint32 nodeId, const StreamRequest& re
         const int error = errno;
         pw_thread_loop_unlock(s.loop);
         disconnect();
-        return MutterError{
-            QStringLiteral("cannot reach the PipeWire daemon: %1").arg(QString::fromUtf8(strerror(error)))};
+        return errorOf(
+            QStringLiteral("cannot reach the PipeWire daemon: %1").arg(QString::fromUtf8(strerror(error))));
     }
     pw_core_add_listener(s.core, &s.coreListener, &s.coreEventTable, &s);
     s.stream = pw_stream_new(s.core, "vistrel",
@@ -421,17 +421,17 @@ MutterStatus PipeWireConsumer::connectTo(quint32 nodeId, const StreamRequest& re
     pw_thread_loop_unlock(s.loop);
     if (result < 0) {
         disconnect();
-        return MutterError{QStringLiteral("cannot connect to PipeWire node %1: %2")
-                               .arg(nodeId)
-                               .arg(QString::fromUtf8(spa_strerror(result)))};
+        return errorOf(QStringLiteral("cannot connect to PipeWire node %1: %2")
+                           .arg(nodeId)
+                           .arg(QString::fromUtf8(spa_strerror(result))));
     }
-    return std::nullopt;
+    return {};
 }
 
-MutterStatus PipeWireConsumer::renegotiate(const StreamRequest& request) {
+Status PipeWireConsumer::renegotiate(const StreamRequest& request) {
     Impl& s = *impl_;
     if (!s.stream) {
-        return MutterError{QStringLiteral("the PipeWire stream is not connected")};
+        return errorOf(QStringLiteral("the PipeWire stream is not connected"));
     }
     pw_thread_loop_lock(s.loop);
     std::uint8_t buffer[1024];
@@ -440,10 +440,10 @@ MutterStatus PipeWireConsumer::renegotiate(const StreamRequest& request) {
     const int result = pw_stream_update_params(s.stream, params, 1);
     pw_thread_loop_unlock(s.loop);
     if (result < 0) {
-        return MutterError{QStringLiteral("PipeWire refused the new format: %1")
-                               .arg(QString::fromUtf8(spa_strerror(result)))};
+        return errorOf(QStringLiteral("PipeWire refused the new format: %1")
+                           .arg(QString::fromUtf8(spa_strerror(result))));
     }
-    return std::nullopt;
+    return {};
 }
 
 void PipeWireConsumer::disconnect() {

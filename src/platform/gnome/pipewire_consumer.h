@@ -81,9 +81,9 @@ public:
     ~PipeWireConsumer() override;
 
     // Connects to the PipeWire daemon of this session (XDG_RUNTIME_DIR) and to `nodeId`.
-    MutterStatus connectTo(quint32 nodeId, const StreamRequest& request);
+    Status connectTo(quint32 nodeId, const StreamRequest& request);
     // Asks for another size or rate on the live stream.
-    MutterStatus renegotiate(const StreamRequest& request);
+    Status renegotiate(const StreamRequest& request);
     void disconnect();
 
     std::optional<NegotiatedFormat> format() const;

@@ -88,25 +88,24 @@ bool ShellExtension::available() const {
            reply.arguments().first().value<QDBusVariant>().variant().toUInt() == kVersion;
 }
 
-MutterStatus ShellExtension::call(const QString& method, const QVariantList& args,
-                                  QDBusMessage* reply) const {
+Status ShellExtension::call(const QString& method, const QVariantList& args, QDBusMessage* reply) const {
     QDBusMessage message = QDBusMessage::createMethodCall(kService, kPath, kInterface, method);
     message.setArguments(args);
     const QDBusMessage answer = bus_.call(message, QDBus::Block, kTimeoutMs);
     if (answer.type() == QDBusMessage::ErrorMessage) {
-        return MutterError{QStringLiteral("GNOME Shell's Vistrel extension refused %1: %2")
-                               .arg(method, answer.errorMessage())};
+        return errorOf(QStringLiteral("GNOME Shell's Vistrel extension refused %1: %2")
+                           .arg(method, answer.errorMessage()));
     }
     if (answer.type() != QDBusMessage::ReplyMessage) {
-        return MutterError{QStringLiteral("GNOME Shell did not answer %1").arg(method)};
+        return errorOf(QStringLiteral("GNOME Shell did not answer %1").arg(method));
     }
     if (reply) *reply = answer;
-    return std::nullopt;
+    return {};
 }
 
 std::optional<std::vector<ShellExtension::Window>> ShellExtension::windows() const {
     QDBusMessage reply;
-    if (call(QStringLiteral("ListWindows"), {}, &reply) || reply.arguments().isEmpty()) return std::nullopt;
+    if (!call(QStringLiteral("ListWindows"), {}, &reply) || reply.arguments().isEmpty()) return std::nullopt;
     std::vector<Window> windows;
     const QDBusArgument list = reply.arguments().first().value<QDBusArgument>();
     if (list.currentSignature() != QLatin1String("a(tsiiiibbbu)")) return std::nullopt;
@@ -128,22 +127,22 @@ std::optional<std::vector<ShellExtension::Window>> ShellExtension::windows() con
     return windows;
 }
 
-MutterStatus ShellExtension::moveWindow(std::uint64_t id, QPoint topLeft) const {
+Status ShellExtension::moveWindow(std::uint64_t id, QPoint topLeft) const {
     return call(QStringLiteral("MoveWindow"),
                 {QVariant::fromValue(qulonglong(id)), topLeft.x(), topLeft.y()});
 }
 
-MutterStatus ShellExtension::presentWindow(std::uint64_t id, QRect within) const {
+Status ShellExtension::presentWindow(std::uint64_t id, QRect within) const {
     return call(QStringLiteral("PresentWindow"),
                 {QVariant::fromValue(qulonglong(id)), QVariant::fromValue(toDBus(within))});
 }
 
-MutterStatus ShellExtension::routePointer(QRect monitor, const std::vector<RoutedPane>& panes) {
+Status ShellExtension::routePointer(QRect monitor, const std::vector<RoutedPane>& panes) {
     QList<DBusRoutedPane> routed;
     for (const RoutedPane& p : panes) routed.append({toDBus(p.shown), toDBus(p.pane)});
-    const MutterStatus status = call(QStringLiteral("RoutePointer"),
-                                     {QVariant::fromValue(toDBus(monitor)), QVariant::fromValue(routed)});
-    routing_ = !status;
+    const Status status = call(QStringLiteral("RoutePointer"),
+                               {QVariant::fromValue(toDBus(monitor)), QVariant::fromValue(routed)});
+    routing_ = status.has_value();
     return status;
 }
 

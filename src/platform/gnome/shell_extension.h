@@ -49,10 +49,10 @@ public:
     std::optional<std::vector<Window>> windows() const;
     // Moves a window's frame to `topLeft` (on a monitor), keeping it maximised or full
     // screen, and its size where it fits.
-    MutterStatus moveWindow(std::uint64_t id, QPoint topLeft) const;
+    Status moveWindow(std::uint64_t id, QPoint topLeft) const;
     // Shows a window and brings it to the front, put in the middle of `within` (a part of
     // one monitor) unless it lies inside already.
-    MutterStatus presentWindow(std::uint64_t id, QRect within) const;
+    Status presentWindow(std::uint64_t id, QRect within) const;
 
     // A pane of a split: the part of the hidden monitor that shows it, and its own place
     // in the layout.
@@ -63,7 +63,7 @@ public:
     // From now until releasePointer(), or until this process leaves the bus, GNOME Shell
     // sends the pointer that reaches `monitor` onto the pane shown there, and holds the
     // mouse at the panes' edges with the monitor.
-    MutterStatus routePointer(QRect monitor, const std::vector<RoutedPane>& panes);
+    Status routePointer(QRect monitor, const std::vector<RoutedPane>& panes);
     void releasePointer();
     // Any thread: whether GNOME Shell routes the pointer now.
     bool routing() const { return routing_.load(); }
@@ -77,7 +77,7 @@ private slots:
     void onPointerReleased(const QString& owner);
 
 private:
-    MutterStatus call(const QString& method, const QVariantList& args, QDBusMessage* reply = nullptr) const;
+    Status call(const QString& method, const QVariantList& args, QDBusMessage* reply = nullptr) const;
 
     QDBusConnection bus_;
     std::atomic<bool> routing_{false};

@@ -24,8 +24,8 @@ QCoro::Task<std::optional<DisplayState>> waitForState(DisplayConfig& displays,
         // A change that arrives while the state is read is delivered after it, so the
         // wait below sees it and nothing is missed.
         auto state = displays.currentState();
-        if (auto* s = std::get_if<DisplayState>(&state); s && ready(*s)) {
-            co_return *s;
+        if (state && ready(*state)) {
+            co_return *state;
         }
         if (remaining(deadline).count() == 0) {
             co_return std::nullopt;
@@ -34,40 +34,42 @@ QCoro::Task<std::optional<DisplayState>> waitForState(DisplayConfig& displays,
     }
 }
 
-QCoro::Task<MutterResult<VirtualMonitor>> addVirtualMonitor(
-    RemoteDesktopSession& session, DisplayConfig& displays, QSize size, int framesPerSecond,
-    PipeWireConsumer::FrameHandler frames, CursorMode cursor, std::chrono::milliseconds timeout) {
+QCoro::Task<Result<VirtualMonitor>> addVirtualMonitor(RemoteDesktopSession& session, DisplayConfig& displays,
+                                                      QSize size, int framesPerSecond,
+                                                      PipeWireConsumer::FrameHandler frames,
+                                                      CursorMode cursor, std::chrono::milliseconds timeout) {
     const auto deadline = Clock::now() + timeout;
     auto before = displays.currentState();
-    if (auto* error = std::get_if<MutterError>(&before)) {
-        co_return *error;
+    if (!before) {
+        co_return before.error();
     }
     QSet<QString> known;
-    for (const auto& m : std::get<DisplayState>(before).monitors) {
+    for (const auto& m : before->monitors) {
         known.insert(m.spec.connector);
     }
 
     auto added = session.addVirtualMonitor(cursor);
-    if (auto* error = std::get_if<MutterError>(&added)) {
-        co_return *error;
+    if (!added) {
+        co_return added.error();
     }
     VirtualMonitor monitor;
-    monitor.stream = std::get<ScreenCastStream*>(added);
+    monitor.stream = *added;
     if (!session.isStarted()) {
-        if (auto error = session.start()) {
-            co_return *error;
+        if (Status done = session.start(); !done) {
+            co_return std::move(done).error();
         }
     }
     if (!monitor.stream->nodeId()) {
         co_await signalOrTimeout(monitor.stream, &ScreenCastStream::pipeWireStreamAdded, remaining(deadline));
     }
     if (!monitor.stream->nodeId()) {
-        co_return MutterError{QStringLiteral("mutter made no PipeWire stream for the virtual monitor")};
+        co_return errorOf(QStringLiteral("mutter made no PipeWire stream for the virtual monitor"));
     }
 
     monitor.consumer = std::make_unique<PipeWireConsumer>(std::move(frames));
-    if (auto error = monitor.consumer->connectTo(*monitor.stream->nodeId(), {size, framesPerSecond})) {
-        co_return *error;
+    if (Status done = monitor.consumer->connectTo(*monitor.stream->nodeId(), {size, framesPerSecond});
+        !done) {
+        co_return std::move(done).error();
     }
     QString connector;
     auto shown = co_await waitForState(
@@ -85,8 +87,8 @@ QCoro::Task<MutterResult<VirtualMonitor>> addVirtualMonitor(
         },
         remaining(deadline));
     if (!shown) {
-        co_return MutterError{
-            QStringLiteral("no virtual monitor of %1x%2 appeared").arg(size.width()).arg(size.height())};
+        co_return errorOf(
+            QStringLiteral("no virtual monitor of %1x%2 appeared").arg(size.width()).arg(size.height()));
     }
     monitor.connector = connector;
     co_return monitor;

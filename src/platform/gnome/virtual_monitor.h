@@ -27,7 +27,7 @@ struct VirtualMonitor {
 // that size. Callers add monitors one at a time, which is how the new connector is
 // known to be this stream's. Every new virtual monitor makes mutter lay the monitors
 // out anew, so a layout is applied after the last one is added.
-QCoro::Task<MutterResult<VirtualMonitor>> addVirtualMonitor(
+QCoro::Task<Result<VirtualMonitor>> addVirtualMonitor(
     RemoteDesktopSession& session, DisplayConfig& displays, QSize size, int framesPerSecond,
     PipeWireConsumer::FrameHandler frames, CursorMode cursor = CursorMode::Embedded,
     std::chrono::milliseconds timeout = std::chrono::seconds(10));

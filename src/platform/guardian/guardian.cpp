@@ -82,15 +82,13 @@ GuardianWake waitForApplication(pid_t application, int desktopFd, const std::fun
     }
 }
 
-std::unique_ptr<Guardian> Guardian::start(std::string_view option, const std::vector<std::string>& arguments,
-                                          std::string* why) {
-    if (why) why->clear();
-    if (std::find(knownModes().begin(), knownModes().end(), option) == knownModes().end()) return nullptr;
+Result<std::unique_ptr<Guardian>> Guardian::start(std::string_view option,
+                                                  const std::vector<std::string>& arguments) {
+    if (std::find(knownModes().begin(), knownModes().end(), option) == knownModes().end())
+        return std::unique_ptr<Guardian>();
     int ends[2];
-    if (::pipe2(ends, O_CLOEXEC) != 0) {
-        if (why) *why = std::string("no pipe for the guardian: ") + std::strerror(errno);
-        return nullptr;
-    }
+    if (::pipe2(ends, O_CLOEXEC) != 0)
+        return Error(std::string("no pipe for the guardian: ") + std::strerror(errno));
     // Everything the child needs is made before the fork: after it, only system calls.
     std::vector<std::string> all = {"vistrel-guardian", std::string(option)};
     all.insert(all.end(), arguments.begin(), arguments.end());
@@ -102,10 +100,10 @@ std::unique_ptr<Guardian> Guardian::start(std::string_view option, const std::ve
 
     const pid_t pid = ::fork();
     if (pid < 0) {
-        if (why) *why = std::string("the guardian cannot start: ") + std::strerror(errno);
+        const int failure = errno;
         ::close(ends[0]);
         ::close(ends[1]);
-        return nullptr;
+        return Error(std::string("the guardian cannot start: ") + std::strerror(failure));
     }
     if (pid == 0) {
         ::setsid();

@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/error.h"
+
 namespace vistrel {
 
 // The guardian: while a split has changed the desktop, a small process of this same
@@ -40,10 +42,10 @@ GuardianWake waitForApplication(pid_t application, int desktopFd = -1,
 // The application's end of a running guardian.
 class Guardian {
 public:
-    // A guardian in the mode `option`, given `arguments`. Nothing when this program has
-    // no such mode (`why` empty) or it cannot start (`why` says why).
-    static std::unique_ptr<Guardian> start(std::string_view option, const std::vector<std::string>& arguments,
-                                           std::string* why);
+    // A guardian in the mode `option`, given `arguments`; null when this program has no
+    // such mode, the error when it cannot start.
+    static Result<std::unique_ptr<Guardian>> start(std::string_view option,
+                                                   const std::vector<std::string>& arguments);
     // Releases it: it ends without touching the desktop.
     ~Guardian();
     Guardian(const Guardian&) = delete;

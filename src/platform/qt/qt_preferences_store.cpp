@@ -31,26 +31,23 @@ std::string typeOf(mode_t mode) {
     return "not a regular file";
 }
 
-// Why the file at `path` is not one QSettings may open; nothing when it is (or is absent,
-// with `absent` set).
-std::optional<std::string> fileRefusal(const QString& path, bool& absent) {
-    absent = false;
+// Whether there is a file at `path` that QSettings may open: false when there is none,
+// the error when what is there is not one.
+Result<bool> openableFile(const QString& path) {
     const QByteArray native = QFile::encodeName(path);
     struct stat st {};
     if (::stat(native.constData(), &st) != 0) {
-        if (errno == ENOENT) {
-            absent = true;
-            return std::nullopt;
-        }
-        return path.toStdString() + " cannot be looked at: " + std::strerror(errno);
+        if (errno == ENOENT) return false;
+        return Error(path.toStdString() + " cannot be looked at: " + std::strerror(errno));
     }
-    if (!S_ISREG(st.st_mode)) return path.toStdString() + " is " + typeOf(st.st_mode) + ", not a file";
-    if (st.st_size > QtPreferencesStore::kMaxFileBytes) return path.toStdString() + " is larger than 1 MiB";
-    if (st.st_size == 0) return path.toStdString() + " is empty";
+    if (!S_ISREG(st.st_mode)) return Error(path.toStdString() + " is " + typeOf(st.st_mode) + ", not a file");
+    if (st.st_size > QtPreferencesStore::kMaxFileBytes)
+        return Error(path.toStdString() + " is larger than 1 MiB");
+    if (st.st_size == 0) return Error(path.toStdString() + " is empty");
     const int fd = ::open(native.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return path.toStdString() + " cannot be read: " + std::strerror(errno);
+    if (fd < 0) return Error(path.toStdString() + " cannot be read: " + std::strerror(errno));
     ::close(fd);
-    return std::nullopt;
+    return true;
 }
 
 // `text` cut to 80 characters, with control characters written as \xNN: a damaged file
@@ -83,8 +80,9 @@ QString QtPreferencesStore::fileName() {
 
 std::optional<std::vector<std::uint8_t>> QtPreferencesStore::data(const std::string& key) {
     problem_.reset();
-    bool absent = false;
-    if ((problem_ = fileRefusal(fileName(), absent)) || absent) return std::nullopt;
+    const Result<bool> present = openableFile(fileName());
+    if (!present) problem_ = present.error().text;
+    if (!present.value_or(false)) return std::nullopt;
     const QSettings store(QSettings::NativeFormat, QSettings::UserScope, "Vistrel", "Vistrel");
     const QVariant value = store.value(QString::fromStdString(key));
     if (store.status() != QSettings::NoError) {
@@ -113,15 +111,15 @@ std::optional<std::vector<std::uint8_t>> QtPreferencesStore::data(const std::str
     return std::vector<std::uint8_t>(bytes.begin(), bytes.end());
 }
 
-std::optional<std::string> QtPreferencesStore::setData(const std::string& key,
-                                                       const std::vector<std::uint8_t>& bytes) {
+Status QtPreferencesStore::setData(const std::string& key, const std::vector<std::uint8_t>& bytes) {
     const QString file = fileName();
     // QSettings reads the file before it writes it.
     const QByteArray native = QFile::encodeName(file);
     struct stat st {};
     if (::stat(native.constData(), &st) == 0) {
-        if (!S_ISREG(st.st_mode)) return file.toStdString() + " is " + typeOf(st.st_mode) + ", not a file";
-        if (st.st_size > kMaxFileBytes) return file.toStdString() + " is larger than 1 MiB";
+        if (!S_ISREG(st.st_mode))
+            return Error(file.toStdString() + " is " + typeOf(st.st_mode) + ", not a file");
+        if (st.st_size > kMaxFileBytes) return Error(file.toStdString() + " is larger than 1 MiB");
     }
     QSettings store(QSettings::NativeFormat, QSettings::UserScope, "Vistrel", "Vistrel");
     // What else the file held is not Vistrel's: a copy was kept when it was read.
@@ -131,10 +129,10 @@ std::optional<std::string> QtPreferencesStore::setData(const std::string& key,
     store.setValue(QString::fromStdString(key), QByteArray(reinterpret_cast<const char*>(bytes.data()),
                                                            static_cast<qsizetype>(bytes.size())));
     store.sync();
-    if (store.status() == QSettings::NoError) return std::nullopt;
+    if (store.status() == QSettings::NoError) return {};
     const QFileInfo info(file);
-    if (info.exists() && !info.isWritable()) return file.toStdString() + " cannot be written";
-    return file.toStdString() + " cannot be written in " + info.absolutePath().toStdString();
+    if (info.exists() && !info.isWritable()) return Error(file.toStdString() + " cannot be written");
+    return Error(file.toStdString() + " cannot be written in " + info.absolutePath().toStdString());
 }
 
 PreferencesStore::Copy QtPreferencesStore::keepCopy() {

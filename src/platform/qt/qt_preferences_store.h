@@ -18,8 +18,7 @@ public:
 
     std::optional<std::vector<std::uint8_t>> data(const std::string& key) override;
     std::optional<std::string> readProblem() override { return problem_; }
-    std::optional<std::string> setData(const std::string& key,
-                                       const std::vector<std::uint8_t>& bytes) override;
+    Status setData(const std::string& key, const std::vector<std::uint8_t>& bytes) override;
     // Copies the INI file to "Vistrel.conf.damaged-<UTC time>" beside it, unless such a
     // copy of the same bytes is there already; moves aside one that is not a regular
     // file, which is never opened.

@@ -89,19 +89,16 @@ std::string launcherProgram(const std::string& executable, std::string_view sear
     return foundFirstOnPath(path, searchPath) ? path.filename().string() : executable;
 }
 
-std::optional<std::string> thisExecutable(std::string* why) {
+Result<std::string> thisExecutable() {
     std::error_code ec;
     const fs::path link = fs::read_symlink("/proc/self/exe", ec);
-    if (ec) {
-        if (why) *why = "Could not find the Vistrel executable: " + ec.message();
-        return std::nullopt;
-    }
+    if (ec) return Error("Could not find the Vistrel executable: " + ec.message());
     return runningExecutable(link.string());
 }
 
-std::optional<std::string> thisProgram(std::string* why) {
-    const std::optional<std::string> executable = thisExecutable(why);
-    if (!executable) return std::nullopt;
+Result<std::string> thisProgram() {
+    const auto executable = thisExecutable();
+    if (!executable) return executable.error();
     const char* searchPath = std::getenv("PATH");
     return launcherProgram(*executable, searchPath ? searchPath : "");
 }
@@ -148,28 +145,27 @@ std::string XdgAutostart::entryText(const std::string& executable, std::string_v
            "X-GNOME-Autostart-enabled=true\n";
 }
 
-std::optional<std::string> XdgAutostart::enable() {
-    std::string why;
-    const std::optional<std::string> executable = thisExecutable(&why);
-    if (!executable) return why;
+Status XdgAutostart::enable() {
+    const auto executable = thisExecutable();
+    if (!executable) return executable.error();
     const char* searchPath = std::getenv("PATH");
     const std::string text = entryText(*executable, searchPath ? searchPath : "");
     const fs::path path = entryPath();
     std::error_code ec;
     fs::create_directories(path.parent_path(), ec);
-    if (ec) return "Could not create " + path.parent_path().string() + ": " + ec.message();
+    if (ec) return Error("Could not create " + path.parent_path().string() + ": " + ec.message());
     std::ofstream out(path, std::ios::trunc);
     out << text;
     out.close();
-    if (!out) return "Could not write " + path.string();
-    return std::nullopt;
+    if (!out) return Error("Could not write " + path.string());
+    return {};
 }
 
-std::optional<std::string> XdgAutostart::disable() {
+Status XdgAutostart::disable() {
     std::error_code ec;
     fs::remove(entryPath(), ec);
-    if (ec) return "Could not remove " + entryPath() + ": " + ec.message();
-    return std::nullopt;
+    if (ec) return Error("Could not remove " + entryPath() + ": " + ec.message());
+    return {};
 }
 
 }  // namespace vistrel

@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/error.h"
 #include "platform/system_services.h"
 
 namespace vistrel {
@@ -19,8 +20,8 @@ public:
     // it; a path holding % is started through sh (see the definition).
     static std::string entryText(const std::string& executable, std::string_view searchPath);
     bool isEnabled() override;
-    std::optional<std::string> enable() override;
-    std::optional<std::string> disable() override;
+    Status enable() override;
+    Status disable() override;
 };
 
 // How a launcher is to name `executable` (an absolute path): by its file name when a
@@ -28,12 +29,11 @@ public:
 // Vistrel, so that what starts it follows the installed binary; otherwise by its path.
 std::string launcherProgram(const std::string& executable, std::string_view searchPath);
 
-// This running executable as launcherProgram names it on PATH, or nothing with `why`.
-std::optional<std::string> thisProgram(std::string* why);
+// This running executable as launcherProgram names it on PATH.
+Result<std::string> thisProgram();
 
-// The running executable's path, from the target of /proc/self/exe; nothing with `why`
-// when it cannot be read.
-std::optional<std::string> thisExecutable(std::string* why);
+// The running executable's path, from the target of /proc/self/exe.
+Result<std::string> thisExecutable();
 
 // One argument of a desktop entry's Exec value as written in the file: quoted where it
 // holds a reserved character, with the escapes inside the quotes, % doubled, and the

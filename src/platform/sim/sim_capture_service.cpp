@@ -88,26 +88,28 @@ DisplayId SimCaptureStream::display() const {
     return display ? display->display : 0;
 }
 
-void SimCaptureStream::start(std::function<void(std::optional<CaptureError>)> completion) {
+void SimCaptureStream::start(std::function<void(Status)> completion) {
     auto error = service_.failureFor(&SimCaptureService::startFailure_, *this);
     {
         std::lock_guard guard(mutex_);
         ++starts_;
         if (!error) capturing_ = true;
     }
-    service_.loop_.post(
-        [completion = std::move(completion), error = std::move(error)] { completion(error); });
+    service_.loop_.post([completion = std::move(completion), error = std::move(error)] {
+        completion(error ? Status(*error) : Status());
+    });
 }
 
-void SimCaptureStream::stop(std::function<void(std::optional<CaptureError>)> completion) {
+void SimCaptureStream::stop(std::function<void(Status)> completion) {
     auto error = service_.failureFor(&SimCaptureService::stopFailure_, *this);
     {
         std::lock_guard guard(mutex_);
         ++stops_;
         if (!error) capturing_ = false;
     }
-    service_.loop_.post(
-        [completion = std::move(completion), error = std::move(error)] { completion(error); });
+    service_.loop_.post([completion = std::move(completion), error = std::move(error)] {
+        completion(error ? Status(*error) : Status());
+    });
 }
 
 bool SimCaptureStream::isCapturing() {
@@ -146,7 +148,7 @@ bool SimCaptureStream::deliverAndWait(CapturedFrame frame) {
     return queued;
 }
 
-bool SimCaptureStream::stopWithError(CaptureError error) {
+bool SimCaptureStream::stopWithError(Error error) {
     {
         std::lock_guard guard(mutex_);
         capturing_ = false;
@@ -161,8 +163,8 @@ SimCaptureService::SimCaptureService(SimDisplayServices& display, SimMainLoop& l
     : display_(display), loop_(loop) {}
 
 void SimCaptureService::capturableContent(const ContentQuery& query,
-                                          std::function<void(CaptureResult<CapturableContent>)> completion) {
-    CaptureResult<CapturableContent> result;
+                                          std::function<void(Result<CapturableContent>)> completion) {
+    Result<CapturableContent> result;
     {
         std::lock_guard guard(mutex_);
         queries_.push_back(query);
@@ -179,14 +181,14 @@ void SimCaptureService::capturableContent(const ContentQuery& query,
         }
     }
     // A failed query does not count as a look at the displays.
-    if (auto* content = std::get_if<CapturableContent>(&result))
-        content->displays = display_.captureContentQuery();
+    if (result) result->displays = display_.captureContentQuery();
     loop_.post([completion = std::move(completion), result = std::move(result)] { completion(result); });
 }
 
-CaptureResult<std::shared_ptr<CaptureStream>> SimCaptureService::createStream(
-    const CaptureSource& source, const StreamSettings& settings, std::weak_ptr<StreamReceiver> receiver,
-    std::shared_ptr<SerialQueue> queue) {
+Result<std::shared_ptr<CaptureStream>> SimCaptureService::createStream(const CaptureSource& source,
+                                                                       const StreamSettings& settings,
+                                                                       std::weak_ptr<StreamReceiver> receiver,
+                                                                       std::shared_ptr<SerialQueue> queue) {
     std::lock_guard guard(mutex_);
     if (createError_) return *createError_;
     auto stream = std::make_shared<SimCaptureStream>(*this, source, settings, std::move(receiver), queue);
@@ -199,14 +201,14 @@ CaptureResult<std::shared_ptr<CaptureStream>> SimCaptureService::createStream(
 }
 
 void SimCaptureService::captureImage(const CaptureSource& source, const ImageSettings& settings,
-                                     std::function<void(CaptureResult<std::shared_ptr<Bitmap>>)> completion) {
+                                     std::function<void(Result<std::shared_ptr<Bitmap>>)> completion) {
     ImageMaker make;
     {
         std::lock_guard guard(mutex_);
         imageRequests_.push_back({source, settings});
         make = image_;
     }
-    CaptureResult<std::shared_ptr<Bitmap>> result;
+    Result<std::shared_ptr<Bitmap>> result;
     if (make) {
         result = make(source, settings);
     } else {
@@ -229,7 +231,7 @@ void SimCaptureService::setCanEmbedCursor(bool can) {
     canEmbedCursor_ = can;
 }
 
-void SimCaptureService::failCreateStream(std::optional<CaptureError> error) {
+void SimCaptureService::failCreateStream(std::optional<Error> error) {
     std::lock_guard guard(mutex_);
     createError_ = std::move(error);
 }
@@ -244,7 +246,7 @@ void SimCaptureService::clearWindows() {
     windows_.clear();
 }
 
-void SimCaptureService::failContentQueries(std::optional<CaptureError> error) {
+void SimCaptureService::failContentQueries(std::optional<Error> error) {
     std::lock_guard guard(mutex_);
     contentError_ = std::move(error);
 }
@@ -254,18 +256,18 @@ std::vector<ContentQuery> SimCaptureService::contentQueries() {
     return queries_;
 }
 
-void SimCaptureService::failStartCapture(std::optional<CaptureError> error, StreamRule which) {
+void SimCaptureService::failStartCapture(std::optional<Error> error, StreamRule which) {
     std::lock_guard guard(mutex_);
     startFailure_ = {std::move(error), std::move(which)};
 }
 
-void SimCaptureService::failStopCapture(std::optional<CaptureError> error, StreamRule which) {
+void SimCaptureService::failStopCapture(std::optional<Error> error, StreamRule which) {
     std::lock_guard guard(mutex_);
     stopFailure_ = {std::move(error), std::move(which)};
 }
 
-std::optional<CaptureError> SimCaptureService::failureFor(Failure SimCaptureService::*rule,
-                                                          const SimCaptureStream& stream) {
+std::optional<Error> SimCaptureService::failureFor(Failure SimCaptureService::*rule,
+                                                   const SimCaptureStream& stream) {
     Failure failure;
     {
         std::lock_guard guard(mutex_);
@@ -297,7 +299,7 @@ int SimCaptureService::streamsCreated() {
     return created_;
 }
 
-void SimCaptureService::setImageResult(CaptureResult<std::shared_ptr<Bitmap>> result) {
+void SimCaptureService::setImageResult(Result<std::shared_ptr<Bitmap>> result) {
     std::lock_guard guard(mutex_);
     image_ = [result](const CaptureSource&, const ImageSettings&) { return result; };
 }

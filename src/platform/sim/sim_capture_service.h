@@ -76,8 +76,8 @@ public:
                      std::weak_ptr<StreamReceiver> receiver, std::weak_ptr<SerialQueue> queue);
 
     // --- the port ---
-    void start(std::function<void(std::optional<CaptureError>)> completion) override;
-    void stop(std::function<void(std::optional<CaptureError>)> completion) override;
+    void start(std::function<void(Status)> completion) override;
+    void stop(std::function<void(Status)> completion) override;
 
     // --- inspection ---
     const CaptureSource& source() const { return source_; }
@@ -99,7 +99,7 @@ public:
     bool deliverAndWait(CapturedFrame frame);
     // The stream ends by itself: the receiver, if it still exists, is told on this
     // thread. Returns whether it was told.
-    bool stopWithError(CaptureError error);
+    bool stopWithError(Error error);
 
 private:
     SimCaptureService& service_;
@@ -134,31 +134,31 @@ public:
 
     // --- the port ---
     void capturableContent(const ContentQuery& query,
-                           std::function<void(CaptureResult<CapturableContent>)> completion) override;
-    CaptureResult<std::shared_ptr<CaptureStream>> createStream(const CaptureSource& source,
-                                                               const StreamSettings& settings,
-                                                               std::weak_ptr<StreamReceiver> receiver,
-                                                               std::shared_ptr<SerialQueue> queue) override;
+                           std::function<void(Result<CapturableContent>)> completion) override;
+    Result<std::shared_ptr<CaptureStream>> createStream(const CaptureSource& source,
+                                                        const StreamSettings& settings,
+                                                        std::weak_ptr<StreamReceiver> receiver,
+                                                        std::shared_ptr<SerialQueue> queue) override;
     void captureImage(const CaptureSource& source, const ImageSettings& settings,
-                      std::function<void(CaptureResult<std::shared_ptr<Bitmap>>)> completion) override;
+                      std::function<void(Result<std::shared_ptr<Bitmap>>)> completion) override;
     bool canEmbedCursor() override;
 
     // --- content ---
     void addWindow(SimCaptureWindow window);
     void clearWindows();
     // While set, every content query fails with this error.
-    void failContentQueries(std::optional<CaptureError> error);
+    void failContentQueries(std::optional<Error> error);
     std::vector<ContentQuery> contentQueries();
 
     // --- streams ---
     void setCanEmbedCursor(bool can);
     // While set, no stream can be made: createStream answers the error.
-    void failCreateStream(std::optional<CaptureError> error);
+    void failCreateStream(std::optional<Error> error);
     // While set, the operation fails with the error for the streams `which` picks (all
     // when `which` is empty).
     using StreamRule = std::function<bool(const SimCaptureStream&)>;
-    void failStartCapture(std::optional<CaptureError> error, StreamRule which = {});
-    void failStopCapture(std::optional<CaptureError> error, StreamRule which = {});
+    void failStartCapture(std::optional<Error> error, StreamRule which = {});
+    void failStopCapture(std::optional<Error> error, StreamRule which = {});
     // Streams created so far that still exist, in creation order; all of one display.
     std::vector<std::shared_ptr<SimCaptureStream>> streams();
     std::vector<std::shared_ptr<SimCaptureStream>> streams(DisplayId display);
@@ -167,28 +167,28 @@ public:
     // --- images ---
     // What captureImage answers; by default a bitmap of the asked size, opaque white.
     using ImageMaker =
-        std::function<CaptureResult<std::shared_ptr<Bitmap>>(const CaptureSource&, const ImageSettings&)>;
-    void setImageResult(CaptureResult<std::shared_ptr<Bitmap>> result);
+        std::function<Result<std::shared_ptr<Bitmap>>(const CaptureSource&, const ImageSettings&)>;
+    void setImageResult(Result<std::shared_ptr<Bitmap>> result);
     void setImageResult(ImageMaker make);
     std::vector<SimImageRequest> imageRequests();
 
 private:
     friend class SimCaptureStream;
     struct Failure {
-        std::optional<CaptureError> error;
+        std::optional<Error> error;
         StreamRule which;
     };
     // The error of the rule the stream falls under; the rule runs without the lock.
-    std::optional<CaptureError> failureFor(Failure SimCaptureService::*rule, const SimCaptureStream& stream);
+    std::optional<Error> failureFor(Failure SimCaptureService::*rule, const SimCaptureStream& stream);
 
     SimDisplayServices& display_;
     SimMainLoop& loop_;
     std::mutex mutex_;
     std::vector<SimCaptureWindow> windows_;
-    std::optional<CaptureError> contentError_;
+    std::optional<Error> contentError_;
     std::vector<ContentQuery> queries_;
     bool canEmbedCursor_ = false;
-    std::optional<CaptureError> createError_;
+    std::optional<Error> createError_;
     Failure startFailure_, stopFailure_;
     std::vector<std::weak_ptr<SimCaptureStream>> streams_;
     int created_ = 0;

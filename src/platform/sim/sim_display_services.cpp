@@ -154,9 +154,10 @@ std::optional<std::vector<DisplayMode>> SimDisplayServices::allModes(DisplayId d
     return entry->modes;
 }
 
-ArrangementResult SimDisplayServices::arrange(const Arrangement& arrangement) {
+Result<SplitKind> SimDisplayServices::arrange(const Arrangement& arrangement) {
     std::lock_guard guard(mutex_);
-    if (arrangementUnavailable_) return {};
+    if (arrangementUnavailable_)
+        return Error("the desktop takes no arrangement now", Error::Kind::Unavailable);
     SimArrangementRecord record{arrangement.placements, arrangement.forSessionOnly, arrangementRefusal_,
                                 SplitKind::Composited};
     if (!record.refusal) {
@@ -193,8 +194,8 @@ ArrangementResult SimDisplayServices::arrange(const Arrangement& arrangement) {
         }
     }
     arrangements_.push_back(record);
-    if (record.refusal) return {ArrangementResult::Status::Refused, SplitKind::Composited, *record.refusal};
-    return {ArrangementResult::Status::Arranged, record.kind, {}};
+    if (record.refusal) return Error(*record.refusal);
+    return record.kind;
 }
 
 std::unique_ptr<VirtualDisplay> SimDisplayServices::createVirtualDisplay(

@@ -43,10 +43,10 @@ void SimGlobalShortcuts::takeByOtherClient(const KeyChord& chord) {
     taken_.push_back(chord);
 }
 
-bool SimGlobalShortcuts::canAddDesktopShortcut(const DesktopShortcut&, std::string* why) {
+Status SimGlobalShortcuts::canAddDesktopShortcut(const DesktopShortcut&) {
     std::lock_guard guard(mutex_);
-    if (!canAddDesktop_ && why) *why = desktopWhy_;
-    return canAddDesktop_;
+    if (!canAddDesktop_) return Error(desktopWhy_);
+    return {};
 }
 
 bool SimGlobalShortcuts::hasDesktopShortcut(const DesktopShortcut& shortcut) {
@@ -56,14 +56,14 @@ bool SimGlobalShortcuts::hasDesktopShortcut(const DesktopShortcut& shortcut) {
     });
 }
 
-std::optional<std::string> SimGlobalShortcuts::addDesktopShortcut(const DesktopShortcut& shortcut) {
+Status SimGlobalShortcuts::addDesktopShortcut(const DesktopShortcut& shortcut) {
     std::lock_guard guard(mutex_);
-    if (!canAddDesktop_) return desktopWhy_;
-    if (desktopRefusal_) return desktopRefusal_;
+    if (!canAddDesktop_) return Error(desktopWhy_);
+    if (desktopRefusal_) return Error(*desktopRefusal_);
     // The one running the same command takes the new chord.
     std::erase_if(desktop_, [&](const DesktopShortcut& s) { return s.arguments == shortcut.arguments; });
     desktop_.push_back(shortcut);
-    return std::nullopt;
+    return {};
 }
 
 void SimGlobalShortcuts::setDesktopShortcuts(bool canAdd, std::string why) {

@@ -30,9 +30,9 @@ public:
     bool canGrab() override;
     std::optional<Grab> grab(const KeyChord& chord, std::function<void()> pressed) override;
     void release(Grab grab) override;
-    bool canAddDesktopShortcut(const DesktopShortcut& shortcut, std::string* why) override;
+    Status canAddDesktopShortcut(const DesktopShortcut& shortcut) override;
     bool hasDesktopShortcut(const DesktopShortcut& shortcut) override;
-    std::optional<std::string> addDesktopShortcut(const DesktopShortcut& shortcut) override;
+    Status addDesktopShortcut(const DesktopShortcut& shortcut) override;
 
     // --- scripting ---
     // false: a desktop that takes no global shortcut; every grab fails.

@@ -9,20 +9,20 @@ bool SimAutostart::isEnabled() {
     return enabled_;
 }
 
-std::optional<std::string> SimAutostart::enable() {
+Status SimAutostart::enable() {
     std::lock_guard guard(mutex_);
     ++enables_;
-    if (enableError_) return enableError_;
+    if (enableError_) return Error(*enableError_);
     enabled_ = true;
-    return std::nullopt;
+    return {};
 }
 
-std::optional<std::string> SimAutostart::disable() {
+Status SimAutostart::disable() {
     std::lock_guard guard(mutex_);
     ++disables_;
-    if (disableError_) return disableError_;
+    if (disableError_) return Error(*disableError_);
     enabled_ = false;
-    return std::nullopt;
+    return {};
 }
 
 void SimAutostart::setEnabled(bool enabled) {
@@ -103,13 +103,12 @@ std::optional<std::vector<std::uint8_t>> SimPreferencesStore::data(const std::st
     return found->second;
 }
 
-std::optional<std::string> SimPreferencesStore::setData(const std::string& key,
-                                                        const std::vector<std::uint8_t>& bytes) {
+Status SimPreferencesStore::setData(const std::string& key, const std::vector<std::uint8_t>& bytes) {
     std::lock_guard guard(mutex_);
-    if (saveFailure_) return saveFailure_;
+    if (saveFailure_) return Error(*saveFailure_);
     values_[key] = bytes;
     ++saves_;
-    return std::nullopt;
+    return {};
 }
 
 PreferencesStore::Copy SimPreferencesStore::keepCopy() {
@@ -154,10 +153,11 @@ int SimPreferencesStore::saves() {
     return saves_;
 }
 
-void SimConsole::writeLine(std::string_view line) {
+void SimConsole::writeLine(LogLevel level, std::string_view line) {
     std::lock_guard guard(mutex_);
     lines_.emplace_back(line);
-    if (echo_) echo_->writeLine(line);
+    levels_.push_back(level);
+    if (echo_) echo_->writeLine(level, line);
 }
 
 void SimConsole::echoTo(Console* echo) {
@@ -170,9 +170,15 @@ std::vector<std::string> SimConsole::lines() {
     return lines_;
 }
 
+std::vector<LogLevel> SimConsole::levels() {
+    std::lock_guard guard(mutex_);
+    return levels_;
+}
+
 void SimConsole::clear() {
     std::lock_guard guard(mutex_);
     lines_.clear();
+    levels_.clear();
 }
 
 bool SimConsole::contains(std::string_view line) {

@@ -18,8 +18,8 @@ namespace vistrel {
 class SimAutostart : public Autostart {
 public:
     bool isEnabled() override;
-    std::optional<std::string> enable() override;
-    std::optional<std::string> disable() override;
+    Status enable() override;
+    Status disable() override;
 
     void setEnabled(bool enabled);
     // The error text the next calls return (nothing: they succeed).
@@ -62,8 +62,7 @@ private:
 class SimPreferencesStore : public PreferencesStore {
 public:
     std::optional<std::vector<std::uint8_t>> data(const std::string& key) override;
-    std::optional<std::string> setData(const std::string& key,
-                                       const std::vector<std::uint8_t>& bytes) override;
+    Status setData(const std::string& key, const std::vector<std::uint8_t>& bytes) override;
     // Copies are kept in memory, named "copy N".
     Copy keepCopy() override;
 
@@ -87,14 +86,16 @@ private:
     std::vector<std::map<std::string, std::vector<std::uint8_t>>> copies_;
 };
 
-// The console: captured lines, verbatim, each also handed on to the echo when one is set
-// (`vistrel` on the simulated desktop shows them on its standard error, as on any other).
+// The console: captured lines, verbatim, and their levels, each line also handed on to
+// the echo when one is set (`vistrel` on the simulated desktop shows them on its
+// standard error, as on any other).
 class SimConsole : public Console {
 public:
-    void writeLine(std::string_view line) override;
+    void writeLine(LogLevel level, std::string_view line) override;
     void echoTo(Console* echo);
 
     std::vector<std::string> lines();
+    std::vector<LogLevel> levels();
     void clear();
     // Whether some line equals `line` exactly.
     bool contains(std::string_view line);
@@ -102,6 +103,7 @@ public:
 private:
     std::mutex mutex_;
     std::vector<std::string> lines_;
+    std::vector<LogLevel> levels_;
     Console* echo_ = nullptr;
 };
 

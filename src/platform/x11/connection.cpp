@@ -71,31 +71,23 @@ std::string XError::text() const {
     return out;
 }
 
-Connection::Opened Connection::open(const std::string& displayName) {
+Result<std::unique_ptr<Connection>> Connection::open(const std::string& displayName) {
     const std::string shown = displayName.empty() ? "named by DISPLAY" : displayName;
     int screenNumber = 0;
     xcb_connection_t* c = xcb_connect(displayName.empty() ? nullptr : displayName.c_str(), &screenNumber);
     if (const int code = xcb_connection_has_error(c)) {
         xcb_disconnect(c);
-        return "Cannot connect to the X server " + shown + ": " + connectionFailure(code) + ".";
+        return Error("Cannot connect to the X server " + shown + ": " + connectionFailure(code) + ".");
     }
     xcb_screen_iterator_t it = xcb_setup_roots_iterator(xcb_get_setup(c));
     for (int i = 0; i < screenNumber && it.rem; ++i) xcb_screen_next(&it);
     if (!it.rem) {
         xcb_disconnect(c);
-        return "The X server " + shown + " has no screen " + std::to_string(screenNumber) + ".";
+        return Error("The X server " + shown + " has no screen " + std::to_string(screenNumber) + ".");
     }
     std::unique_ptr<Connection> connection(new Connection(c, it.data, screenNumber));
-    if (!connection->ok()) return "The X server " + shown + " closed the connection as it opened.";
+    if (!connection->ok()) return Error("The X server " + shown + " closed the connection as it opened.");
     return connection;
-}
-
-std::unique_ptr<Connection> Connection::take(Opened opened, std::string* why) {
-    if (auto* failure = std::get_if<std::string>(&opened)) {
-        if (why) *why = *failure;
-        return nullptr;
-    }
-    return std::move(std::get<std::unique_ptr<Connection>>(opened));
 }
 
 Connection::Connection(xcb_connection_t* c, xcb_screen_t* screen, int screenNumber)
@@ -230,18 +222,16 @@ XError Connection::describe(const xcb_generic_error_t& error) {
 
 std::vector<std::uint32_t> Connection::property32(xcb_window_t window, xcb_atom_t property, xcb_atom_t type) {
     auto r = reply(xcb_get_property_reply, xcb_get_property(c_, 0, window, property, type, 0, 1 << 20));
-    if (!r || r->format != 32) return {};
-    const auto* data = static_cast<const std::uint32_t*>(xcb_get_property_value(r.get()));
-    return std::vector<std::uint32_t>(data, data + xcb_get_property_value_length(r.get()) / 4);
+    if (!r || (*r)->format != 32) return {};
+    const auto* data = static_cast<const std::uint32_t*>(xcb_get_property_value(r->get()));
+    return std::vector<std::uint32_t>(data, data + xcb_get_property_value_length(r->get()) / 4);
 }
 
 std::string Connection::propertyBytes(xcb_window_t window, xcb_atom_t property, xcb_atom_t type) {
     auto r = reply(xcb_get_property_reply, xcb_get_property(c_, 0, window, property, type, 0, 1 << 20));
-    if (!r || r->format == 0) return {};
-    const auto* data = static_cast<const char*>(xcb_get_property_value(r.get()));
-    return std::string(data, static_cast<std::size_t>(xcb_get_property_value_length(r.get())));
+    if (!r || (*r)->format == 0) return {};
+    const auto* data = static_cast<const char*>(xcb_get_property_value(r->get()));
+    return std::string(data, static_cast<std::size_t>(xcb_get_property_value_length(r->get())));
 }
-
-void log(const std::string& line) { std::fprintf(stderr, "vistrel: %s\n", line.c_str()); }
 
 }  // namespace vistrel::x11

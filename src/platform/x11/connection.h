@@ -14,6 +14,8 @@
 #include <variant>
 #include <vector>
 
+#include "core/error.h"
+
 namespace vistrel::x11 {
 
 // A reply or event allocated by XCB, freed with free().
@@ -42,32 +44,6 @@ struct XError {
 
     // "BadOutput from RandR request 9 (resource 0x4a)".
     std::string text() const;
-};
-
-// The answer to a request that has a reply: the reply, or why there is none.
-template <class T>
-class Answer {
-public:
-    Answer(Reply<T> reply, std::optional<XError> error)
-        : reply_(std::move(reply)), error_(std::move(error)) {}
-
-    explicit operator bool() const { return reply_ != nullptr; }
-    T* get() const { return reply_.get(); }
-    T* operator->() const { return reply_.get(); }
-    T& operator*() const { return *reply_; }
-    Reply<T> take() { return std::move(reply_); }
-
-    // The server's error; nothing when it answered, or when the connection broke.
-    const std::optional<XError>& error() const { return error_; }
-    // What went wrong, for a message; empty when the request was answered.
-    std::string why() const {
-        if (reply_) return {};
-        return error_ ? error_->text() : "the connection to the X server broke";
-    }
-
-private:
-    Reply<T> reply_;
-    std::optional<XError> error_;
 };
 
 // Names of the root-window properties this backend keeps: the identity of the panes
@@ -108,11 +84,8 @@ inline xcb_render_fixed_t toFixed(double v) { return static_cast<xcb_render_fixe
 // takes the events that arrive meanwhile off the socket.
 class Connection {
 public:
-    using Opened = std::variant<std::unique_ptr<Connection>, std::string>;
     // A connection to `displayName` (DISPLAY when empty), or the reason there is none.
-    static Opened open(const std::string& displayName);
-    // The connection of `opened`, or nothing; `why` gets the reason.
-    static std::unique_ptr<Connection> take(Opened opened, std::string* why = nullptr);
+    static Result<std::unique_ptr<Connection>> open(const std::string& displayName);
     ~Connection();
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
@@ -143,14 +116,17 @@ public:
     // Waits until the server has handled every request sent so far.
     void sync();
 
-    // The reply to `cookie`, by XCB's reply function for it:
+    // The reply to `cookie`, by XCB's reply function for it, or what the server refused
+    // (the text of its XError), or that the connection broke:
     //   auto tree = c.reply(xcb_query_tree_reply, xcb_query_tree(c, window));
     template <class T, class Cookie>
-    Answer<T> reply(T* (*replyFunction)(xcb_connection_t*, Cookie, xcb_generic_error_t**), Cookie cookie) {
+    Result<Reply<T>> reply(T* (*replyFunction)(xcb_connection_t*, Cookie, xcb_generic_error_t**),
+                           Cookie cookie) {
         xcb_generic_error_t* error = nullptr;
         Reply<T> r(replyFunction(c_, cookie, &error));
-        auto owned = own(error);
-        return Answer<T>(std::move(r), owned ? std::optional<XError>(describe(*owned)) : std::nullopt);
+        const auto owned = own(error);
+        if (r) return r;
+        return Error(owned ? describe(*owned).text() : "the connection to the X server broke");
     }
     // The error of a request sent with its _checked variant; nothing when it was
     // carried out (or the connection broke, which ok() tells).
@@ -179,9 +155,5 @@ private:
     std::optional<RenderFormats> render_;
     bool renderQueried_ = false;
 };
-
-// Writes "vistrel: " and `line` to stderr: the backend's own diagnostics, which are not
-// console messages for the user.
-void log(const std::string& line);
 
 }  // namespace vistrel::x11

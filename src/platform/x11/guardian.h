@@ -13,7 +13,6 @@ namespace vistrel::x11 {
 GuardianMode guardianMode();
 
 // A guardian of the change marked `token` on `displayName` (see Guardian::start).
-std::unique_ptr<Guardian> startGuardian(const std::string& displayName, const std::string& token,
-                                        std::string* why);
+Result<std::unique_ptr<Guardian>> startGuardian(const std::string& displayName, const std::string& token);
 
 }  // namespace vistrel::x11

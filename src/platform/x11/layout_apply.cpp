@@ -10,6 +10,8 @@
 #include <functional>
 #include <map>
 
+#include "core/log.h"
+
 namespace vistrel::x11 {
 
 namespace {
@@ -47,10 +49,10 @@ std::string randrStatus(std::uint8_t status) {
 }
 
 template <class R>
-Outcome configOutcome(const Answer<R>& reply) {
-    if (!reply) return reply.error() ? errorOutcome(reply.error()) : Outcome("no answer from the X server");
-    if (reply->status == XCB_RANDR_SET_CONFIG_SUCCESS) return std::nullopt;
-    return randrStatus(reply->status);
+Outcome configOutcome(const Result<Reply<R>>& reply) {
+    if (!reply) return reply.error().text;
+    if ((*reply)->status == XCB_RANDR_SET_CONFIG_SUCCESS) return std::nullopt;
+    return randrStatus((*reply)->status);
 }
 
 // The requests of one layout, each sent and answered at once or, with `atOnce`, all
@@ -60,23 +62,23 @@ public:
     Steps(Connection& c, bool atOnce) : c_(c), atOnce_(atOnce) {}
 
     // Sends a request; `answer` waits for its reply.
-    std::optional<LayoutFailure> step(std::string what, std::function<Outcome()> answer) {
+    Status step(std::string what, std::function<Outcome()> answer) {
         if (!atOnce_) return failure(what, answer());
         answers_.push_back({std::move(what), std::move(answer)});
-        return std::nullopt;
+        return {};
     }
     // The first failure of the requests sent at once.
-    std::optional<LayoutFailure> finish() {
+    Status finish() {
         xcb_flush(c_);
-        std::optional<LayoutFailure> first;
+        Status first;
         for (auto& [what, answer] : answers_) {
-            auto failed = failure(what, answer());
-            if (!first) first = std::move(failed);
+            Status sent = failure(what, answer());
+            if (first) first = std::move(sent);
         }
         return first;
     }
 
-    std::optional<LayoutFailure> setPanning(xcb_randr_crtc_t crtc, const Panning& p) {
+    Status setPanning(xcb_randr_crtc_t crtc, const Panning& p) {
         const auto cookie = xcb_randr_set_panning(
             c_, crtc, XCB_CURRENT_TIME, p.left, p.top, p.width, p.height, p.trackLeft, p.trackTop,
             p.trackWidth, p.trackHeight, p.borderLeft, p.borderTop, p.borderRight, p.borderBottom);
@@ -88,14 +90,13 @@ public:
                     [this, cookie] { return configOutcome(c_.reply(xcb_randr_set_panning_reply, cookie)); });
     }
 
-    std::optional<LayoutFailure> setScreenSize(std::uint16_t w, std::uint16_t h, std::uint32_t mmW,
-                                               std::uint32_t mmH) {
+    Status setScreenSize(std::uint16_t w, std::uint16_t h, std::uint32_t mmW, std::uint32_t mmH) {
         const auto cookie = xcb_randr_set_screen_size_checked(c_, c_.root(), w, h, mmW, mmH);
         return step("setting the screen to " + sizeText(w, h),
                     [this, cookie] { return errorOutcome(c_.check(cookie)); });
     }
 
-    std::optional<LayoutFailure> setCrtc(xcb_timestamp_t configTimestamp, const CrtcTarget& t) {
+    Status setCrtc(xcb_timestamp_t configTimestamp, const CrtcTarget& t) {
         const auto cookie = xcb_randr_set_crtc_config(
             c_, t.crtc, XCB_CURRENT_TIME, configTimestamp, t.x, t.y, t.mode, t.rotation,
             t.mode ? static_cast<std::uint32_t>(t.outputs.size()) : 0, t.outputs.data());
@@ -108,7 +109,7 @@ public:
     }
 
     // `name` interned before the first request.
-    std::optional<LayoutFailure> setMonitor(const MonitorTarget& m, xcb_atom_t name) {
+    Status setMonitor(const MonitorTarget& m, xcb_atom_t name) {
         // The request carries the outputs right after the fixed part.
         std::vector<std::uint8_t> buffer(sizeof(xcb_randr_monitor_info_t) +
                                          m.outputs.size() * sizeof(xcb_randr_output_t));
@@ -133,20 +134,20 @@ public:
     }
 
     // A request without a reply, sent with its _checked variant.
-    std::optional<LayoutFailure> checked(std::string what, xcb_void_cookie_t cookie) {
+    Status checked(std::string what, xcb_void_cookie_t cookie) {
         return step(std::move(what), [this, cookie] { return errorOutcome(c_.check(cookie)); });
     }
 
-    std::optional<LayoutFailure> setPrimary(xcb_randr_output_t output) {
+    Status setPrimary(xcb_randr_output_t output) {
         const auto cookie = xcb_randr_set_output_primary_checked(c_, c_.root(), output);
         return step(output ? "making output " + hex(output) + " primary" : "clearing the primary output",
                     [this, cookie] { return errorOutcome(c_.check(cookie)); });
     }
 
 private:
-    static std::optional<LayoutFailure> failure(std::string& what, Outcome answer) {
-        if (!answer) return std::nullopt;
-        return LayoutFailure{std::move(what), std::move(*answer)};
+    static Status failure(const std::string& what, Outcome answer) {
+        if (!answer) return {};
+        return Error(what + " failed: " + *answer);
     }
 
     // SetMonitor sent by hand: the request libxcb 1.15 generates miscounts its own length
@@ -247,7 +248,8 @@ std::vector<Sent> write(Connection& c, const std::vector<RootProperty>& properti
 // told on stderr.
 void logRefused(Connection& c, const std::vector<Sent>& sent) {
     for (const Sent& s : sent) {
-        if (const auto error = c.check(s.cookie)) log(s.what + " failed: " + error->text());
+        if (const auto error = c.check(s.cookie))
+            log(LogLevel::Warning, s.what + " failed: " + error->text());
     }
 }
 
@@ -265,8 +267,7 @@ void writeRootProperties(Connection& c, const std::vector<RootProperty>& propert
     logRefused(c, write(c, properties, atoms));
 }
 
-std::optional<LayoutFailure> executePlan(Connection& c, const RandrState& before, const LayoutPlan& plan,
-                                         LayoutSteps sending) {
+Status executePlan(Connection& c, const RandrState& before, const LayoutPlan& plan, LayoutSteps sending) {
     const LayoutTarget& target = plan.layout;
     Atoms atoms;
     collectAtoms(plan.record, atoms);
@@ -279,36 +280,38 @@ std::optional<LayoutFailure> executePlan(Connection& c, const RandrState& before
     // The record of the change goes first: a change the server could not record is not
     // made, since nothing could put it back after a crash.
     for (Sent& s : write(c, plan.record, atoms)) {
-        if (auto failed = steps.checked(std::move(s.what), s.cookie)) return failed;
+        if (Status sent = steps.checked(std::move(s.what), s.cookie); !sent) return sent;
     }
     // Panning constrains where a CRTC may go: off first, on again at the end.
     for (const CrtcTarget& t : target.crtcs) {
         const RandrCrtc* now = before.crtc(t.crtc);
         if (now && now->panning.active()) {
-            if (auto failed = steps.setPanning(t.crtc, Panning{})) return failed;
+            if (Status sent = steps.setPanning(t.crtc, Panning{}); !sent) return sent;
         }
     }
     // Every CRTC must fit the screen at every step: grow, move, then trim.
     const std::uint16_t bigW = std::max(before.screenWidth, target.screenWidth);
     const std::uint16_t bigH = std::max(before.screenHeight, target.screenHeight);
     if (bigW != before.screenWidth || bigH != before.screenHeight) {
-        if (auto failed =
+        if (Status sent =
                 steps.setScreenSize(bigW, bigH, millimetres(bigW, target.screenWidth, target.screenMmWidth),
-                                    millimetres(bigH, target.screenHeight, target.screenMmHeight)))
-            return failed;
+                                    millimetres(bigH, target.screenHeight, target.screenMmHeight));
+            !sent)
+            return sent;
     }
     for (const CrtcTarget& t : target.crtcs) {
-        if (auto failed = steps.setCrtc(before.configTimestamp, t)) return failed;
+        if (Status sent = steps.setCrtc(before.configTimestamp, t); !sent) return sent;
     }
     if (bigW != target.screenWidth || bigH != target.screenHeight ||
         target.screenMmWidth != before.screenMmWidth || target.screenMmHeight != before.screenMmHeight) {
-        if (auto failed = steps.setScreenSize(target.screenWidth, target.screenHeight, target.screenMmWidth,
-                                              target.screenMmHeight))
-            return failed;
+        if (Status sent = steps.setScreenSize(target.screenWidth, target.screenHeight, target.screenMmWidth,
+                                              target.screenMmHeight);
+            !sent)
+            return sent;
     }
     for (const CrtcTarget& t : target.crtcs) {
         if (t.panning.active() && t.mode != 0) {
-            if (auto failed = steps.setPanning(t.crtc, t.panning)) return failed;
+            if (Status sent = steps.setPanning(t.crtc, t.panning); !sent) return sent;
         }
     }
     // The server refuses a monitor whose name exists already: those to be set again go
@@ -317,15 +320,16 @@ std::optional<LayoutFailure> executePlan(Connection& c, const RandrState& before
     for (const MonitorTarget& m : target.monitors) remove.push_back(m.name);
     for (const std::string& name : remove) {
         if (!before.monitor(name)) continue;
-        if (auto failed = steps.checked("removing monitor \"" + name + "\"",
-                                        xcb_randr_delete_monitor_checked(c, c.root(), atoms[name])))
-            return failed;
+        if (Status sent = steps.checked("removing monitor \"" + name + "\"",
+                                        xcb_randr_delete_monitor_checked(c, c.root(), atoms[name]));
+            !sent)
+            return sent;
     }
     for (const MonitorTarget& m : target.monitors) {
-        if (auto failed = steps.setMonitor(m, atoms[m.name])) return failed;
+        if (Status sent = steps.setMonitor(m, atoms[m.name]); !sent) return sent;
     }
     if (target.primary) {
-        if (auto failed = steps.setPrimary(*target.primary)) return failed;
+        if (Status sent = steps.setPrimary(*target.primary); !sent) return sent;
     }
     // Many clients (GTK 3, icewm) read the monitors again only when the screen or a CRTC
     // changes, which a change of monitors alone is not: a screen that keeps its size is
@@ -337,15 +341,16 @@ std::optional<LayoutFailure> executePlan(Connection& c, const RandrState& before
         const bool wider = target.screenWidth < before.maxWidth;
         const std::uint16_t w = target.screenWidth + (wider ? 1 : 0),
                             h = target.screenHeight + (wider ? 0 : 1);
-        if (auto failed = steps.setScreenSize(w, h, target.screenMmWidth, target.screenMmHeight))
-            return failed;
-        if (auto failed = steps.setScreenSize(target.screenWidth, target.screenHeight, target.screenMmWidth,
-                                              target.screenMmHeight))
-            return failed;
+        if (Status sent = steps.setScreenSize(w, h, target.screenMmWidth, target.screenMmHeight); !sent)
+            return sent;
+        if (Status sent = steps.setScreenSize(target.screenWidth, target.screenHeight, target.screenMmWidth,
+                                              target.screenMmHeight);
+            !sent)
+            return sent;
     }
-    if (auto failed = steps.finish()) return failed;
+    if (Status sent = steps.finish(); !sent) return sent;
     logRefused(c, write(c, plan.afterwards, atoms));
-    return std::nullopt;
+    return {};
 }
 
 }  // namespace vistrel::x11

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "core/error.h"
 #include "platform/x11/randr_state.h"
 
 namespace vistrel::x11 {
@@ -63,16 +64,6 @@ struct LayoutPlan {
     std::vector<RootProperty> afterwards;
 };
 
-// Why a change failed: the step the server refused (empty when the change could not
-// even be planned) and the cause, an X error's name, RandR's status or the planner's
-// reason.
-struct LayoutFailure {
-    std::string step;
-    std::string cause;
-    // For the user: "<step> failed: <cause>", or the cause alone.
-    std::string text() const { return step.empty() ? cause : step + " failed: " + cause; }
-};
-
 // Applies `plan` over `before` (the state read under the same grab, which the caller
 // holds): the record properties, then panning off, screen grown, CRTCs set, panning
 // set, screen set to its size, monitors removed and set, primary output, and a screen
@@ -82,8 +73,11 @@ struct LayoutFailure {
 // at the end: a client that dies meanwhile has sent all of it or none. After a refusal
 // the afterwards properties are not written.
 enum class LayoutSteps { OneByOne, AtOnce };
-std::optional<LayoutFailure> executePlan(Connection& c, const RandrState& before, const LayoutPlan& plan,
-                                         LayoutSteps sending = LayoutSteps::OneByOne);
+// A refusal is an Error whose text is "<step> failed: <cause>", the cause an X error's
+// name or RandR's status; the planner's own refusals have Kind::Refused and the reason
+// alone, since nothing was sent.
+Status executePlan(Connection& c, const RandrState& before, const LayoutPlan& plan,
+                   LayoutSteps sending = LayoutSteps::OneByOne);
 
 // Replaces or deletes root properties, without waiting for the server.
 void writeRootProperties(Connection& c, const std::vector<RootProperty>& properties);

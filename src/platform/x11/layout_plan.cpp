@@ -68,11 +68,9 @@ LayoutPlan planPutBack(const RandrState& before, const std::vector<std::string>&
     return plan;
 }
 
-std::variant<ArrangementPlan, LayoutFailure> planArrangement(const RandrState& now,
-                                                             const ArrangementRequest& request,
-                                                             const RunIdentity& run,
-                                                             const SavedConfiguration* saved) {
-    const auto refuse = [](std::string why) { return LayoutFailure{{}, std::move(why)}; };
+Result<ArrangementPlan> planArrangement(const RandrState& now, const ArrangementRequest& request,
+                                        const RunIdentity& run, const SavedConfiguration* saved) {
+    const auto refuse = [](std::string why) { return Error(std::move(why), Error::Kind::Refused); };
 
     // Where every lit CRTC goes.
     std::vector<CrtcPlan> crtcs;

@@ -66,11 +66,9 @@ struct ArrangementPlan {
 // the layout is shifted onto the screen, which takes its size, and the output pans over
 // all of it, tracking its own viewport. Either way the placed pane the request marks
 // primary has the primary monitor, which carries the output; with none marked, the
-// primary output stays as it was saved. A failure names why.
-std::variant<ArrangementPlan, LayoutFailure> planArrangement(const RandrState& now,
-                                                             const ArrangementRequest& request,
-                                                             const RunIdentity& run,
-                                                             const SavedConfiguration* saved);
+// primary output stays as it was saved. A refusal (Kind::Refused) names why.
+Result<ArrangementPlan> planArrangement(const RandrState& now, const ArrangementRequest& request,
+                                        const RunIdentity& run, const SavedConfiguration* saved);
 
 // The panes property for the published panes, each as its monitor's name, vendor,
 // product, serial and rectangle.

@@ -209,7 +209,7 @@ std::string SavedConfiguration::toJson() const {
     return j.dump(1, ' ', false, json::error_handler_t::replace);
 }
 
-std::optional<SavedConfiguration> SavedConfiguration::fromJson(const std::string& input, std::string* why) {
+Result<SavedConfiguration> SavedConfiguration::fromJson(const std::string& input) {
     try {
         const json j = json::parse(input);
         if (!j.is_object()) throw Unusable{"it is JSON, but not a saved display configuration"};
@@ -267,16 +267,14 @@ std::optional<SavedConfiguration> SavedConfiguration::fromJson(const std::string
         }
         return s;
     } catch (const json::parse_error& e) {
-        if (why)
-            *why = input.empty() ? "it is empty"
-                                 : "it is not whole JSON text: it breaks off or goes wrong at byte " +
-                                       std::to_string(e.byte) + " of " + std::to_string(input.size());
+        return Error(input.empty() ? "it is empty"
+                                   : "it is not whole JSON text: it breaks off or goes wrong at byte " +
+                                         std::to_string(e.byte) + " of " + std::to_string(input.size()));
     } catch (const json::exception&) {
-        if (why) *why = "it holds a value of the wrong kind";
+        return Error("it holds a value of the wrong kind");
     } catch (const Unusable& e) {
-        if (why) *why = e.why;
+        return Error(e.why);
     }
-    return std::nullopt;
 }
 
 std::string processStartTime(std::int64_t pid) {
@@ -345,13 +343,13 @@ std::pair<std::string, std::string> partsOf(const std::string& path) {
 
 SavedCopy copyOf(const std::string& text) {
     SavedCopy copy;
-    std::string why;
-    copy.saved = SavedConfiguration::fromJson(text, &why);
-    if (copy.saved) {
+    auto parsed = SavedConfiguration::fromJson(text);
+    if (parsed) {
+        copy.saved = std::move(*parsed);
         copy.state = SavedCopy::State::Usable;
     } else {
         copy.state = SavedCopy::State::Damaged;
-        copy.why = why;
+        copy.why = parsed.error().text;
     }
     copy.text = text;
     return copy;
@@ -359,13 +357,13 @@ SavedCopy copyOf(const std::string& text) {
 
 }  // namespace
 
-std::string writeRecoveryFile(const std::string& path, const SavedConfiguration& saved) {
-    if (path.empty()) return kNoFolder;
+Status writeRecoveryFile(const std::string& path, const SavedConfiguration& saved) {
+    if (path.empty()) return Error(kNoFolder);
     const auto [folder, name] = partsOf(path);
     return writePrivateFile(folder, name, saved.toJson());
 }
 
-std::string removeRecoveryFile(const std::string& path) {
+Status removeRecoveryFile(const std::string& path) {
     if (path.empty()) return {};
     const auto [folder, name] = partsOf(path);
     return removePrivateFile(folder, name);
@@ -377,23 +375,17 @@ SavedCopy readRecoveryFile(const std::string& path) {
     struct stat entry {};
     // A folder that does not exist yet holds no file.
     if (::lstat(folder.c_str(), &entry) != 0 && errno == ENOENT) return {};
-    if (std::string why = checkPrivateFolder(folder); !why.empty()) {
+    if (Status usable = checkPrivateFolder(folder); !usable) {
         SavedCopy refused;
         refused.state = SavedCopy::State::Damaged;
-        refused.why = std::move(why);
+        refused.why = std::move(usable).error().text;
         refused.folderRefused = true;
         return refused;
     }
-    const PrivateFileRead read = readPrivateFile(folder, name, kMaxSavedBytes);
-    switch (read.status) {
-        case PrivateFileRead::Status::Absent:
-            return {};
-        case PrivateFileRead::Status::Refused:
-            return {SavedCopy::State::Damaged, std::nullopt, read.why, {}};
-        case PrivateFileRead::Status::Read:
-            break;
-    }
-    return copyOf(read.contents);
+    const auto read = readPrivateFile(folder, name, kMaxSavedBytes);
+    if (!read) return {SavedCopy::State::Damaged, std::nullopt, read.error().text, {}};
+    if (!*read) return {};
+    return copyOf(**read);
 }
 
 SavedCopy readSavedProperty(Connection& c) {
@@ -429,17 +421,20 @@ std::string moveAside(const std::string& path) {
     if (path.empty()) return {};
     const auto [folder, name] = partsOf(path);
     const std::string aside = name + ".damaged-" + stamp();
-    return renamePrivateFile(folder, name, aside).empty() ? folder + "/" + aside : std::string();
+    return renamePrivateFile(folder, name, aside) ? folder + "/" + aside : std::string();
 }
 
 std::string keepBeside(const std::string& path, const std::string& what, const std::string& text) {
     if (path.empty()) return {};
     const auto [folder, name] = partsOf(path);
     const std::string kept = name + "." + what + "-" + stamp();
-    return writePrivateFile(folder, kept, text).empty() ? folder + "/" + kept : std::string();
+    return writePrivateFile(folder, kept, text) ? folder + "/" + kept : std::string();
 }
 
 namespace {
+
+// The state a restore starts from could not be read.
+constexpr const char* kUnread = "reading the display configuration failed: no answer from the X server";
 
 bool sideways(std::uint16_t rotation) {
     return rotation & (XCB_RANDR_ROTATION_ROTATE_90 | XCB_RANDR_ROTATION_ROTATE_270);
@@ -747,14 +742,14 @@ RestorePlan planRestore(const RandrState& now, const SavedConfiguration& saved) 
     return plan;
 }
 
-std::optional<LayoutFailure> restoreConfiguration(Connection& c, const SavedConfiguration& saved,
-                                                  std::vector<std::string>* skipped) {
+Status restoreConfiguration(Connection& c, const SavedConfiguration& saved,
+                            std::vector<std::string>* skipped) {
     ServerGrab grab(c);
     const auto state = readRandr(c);
-    if (!state) return LayoutFailure{"reading the display configuration", "no answer from the X server"};
+    if (!state) return Error(kUnread);
     RestorePlan plan = planRestore(*state, saved);
     if (skipped) *skipped = plan.skipped;
-    if (!plan.refusal.empty()) return LayoutFailure{{}, plan.refusal};
+    if (!plan.refusal.empty()) return Error(plan.refusal, Error::Kind::Refused);
     return executePlan(c, *state, plan.change, LayoutSteps::AtOnce);
 }
 
@@ -841,15 +836,15 @@ FallbackPlan planFallback(const RandrState& now, const std::vector<std::string>&
     return plan;
 }
 
-std::optional<LayoutFailure> restoreFallback(Connection& c, const std::vector<std::string>& paneMonitors,
-                                             std::string* shown) {
+Result<std::string> restoreFallback(Connection& c, const std::vector<std::string>& paneMonitors) {
     ServerGrab grab(c);
     const auto state = readRandr(c);
-    if (!state) return LayoutFailure{"reading the display configuration", "no answer from the X server"};
+    if (!state) return Error(kUnread);
     const FallbackPlan plan = planFallback(*state, paneMonitors);
-    if (!plan.refusal.empty()) return LayoutFailure{{}, plan.refusal};
-    if (shown) *shown = plan.shown;
-    return executePlan(c, *state, plan.change, LayoutSteps::AtOnce);
+    if (!plan.refusal.empty()) return Error(plan.refusal, Error::Kind::Refused);
+    if (Status done = executePlan(c, *state, plan.change, LayoutSteps::AtOnce); !done)
+        return std::move(done).error();
+    return plan.shown;
 }
 
 }  // namespace vistrel::x11

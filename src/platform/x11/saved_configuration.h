@@ -46,8 +46,8 @@ struct SavedConfiguration {
     // caller's to fill in.
     static SavedConfiguration of(const RandrState& state, const std::string& displayName);
     std::string toJson() const;
-    // Nothing, with `why` set, when the text is not a saved configuration.
-    static std::optional<SavedConfiguration> fromJson(const std::string& text, std::string* why = nullptr);
+    // Why the text is not a saved configuration, when it is not.
+    static Result<SavedConfiguration> fromJson(const std::string& text);
 };
 
 // The start time of process `pid` (from /proc), empty when it does not run.
@@ -69,10 +69,10 @@ std::string recoveryFolder();
 // The recovery file of a display in that folder, one per display; empty without one.
 std::string recoveryFilePath(const std::string& displayName);
 // Writes the file in its private folder (see private_folder.h): a temporary made with
-// O_EXCL|O_NOFOLLOW, then renamed. Empty, or why it could not.
-std::string writeRecoveryFile(const std::string& path, const SavedConfiguration& saved);
-// Removes the file (a link itself, never what it names). Empty, or why it could not.
-std::string removeRecoveryFile(const std::string& path);
+// O_EXCL|O_NOFOLLOW, then renamed.
+Status writeRecoveryFile(const std::string& path, const SavedConfiguration& saved);
+// Removes the file (a link itself, never what it names).
+Status removeRecoveryFile(const std::string& path);
 
 // One copy of a saved configuration as a recovery finds it.
 struct SavedCopy {
@@ -115,10 +115,10 @@ RestorePlan planRestore(const RandrState& now, const SavedConfiguration& saved);
 // Puts the saved configuration back in one server grab, all of its requests in one
 // write (so that a run dying meanwhile leaves none or all of them, and the checks bound
 // its length): the plan of planRestore(). What failed the checks is skipped and listed
-// in `skipped`. Nothing, or why it failed; after a failure the root properties stay, as
-// evidence for another try.
-std::optional<LayoutFailure> restoreConfiguration(Connection& c, const SavedConfiguration& saved,
-                                                  std::vector<std::string>* skipped = nullptr);
+// in `skipped`. After a failure the root properties stay, as evidence for another try;
+// a failure of Kind::Refused sent nothing.
+Status restoreConfiguration(Connection& c, const SavedConfiguration& saved,
+                            std::vector<std::string>* skipped = nullptr);
 
 // The last resort when no copy can be put back: the physical monitor (the CRTC that
 // pans, else the one a pane's monitor carries, else any lit one, else the first
@@ -131,8 +131,8 @@ struct FallbackPlan {
     std::string refusal;  // why there is none: no monitor can be lit
 };
 FallbackPlan planFallback(const RandrState& now, const std::vector<std::string>& paneMonitors);
-// Applies it in one grab, as restoreConfiguration() does; `shown` gets its words.
-std::optional<LayoutFailure> restoreFallback(Connection& c, const std::vector<std::string>& paneMonitors,
-                                             std::string* shown);
+// Applies it in one grab, as restoreConfiguration() does; the plan's words for what the
+// monitor shows.
+Result<std::string> restoreFallback(Connection& c, const std::vector<std::string>& paneMonitors);
 
 }  // namespace vistrel::x11

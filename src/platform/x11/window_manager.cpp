@@ -222,7 +222,7 @@ bool isXwayland(Connection& c) {
     // Xwayland announces itself with an extension of its own name.
     static const char kName[] = "XWAYLAND";
     auto reply = c.reply(xcb_query_extension_reply, xcb_query_extension(c, sizeof kName - 1, kName));
-    return reply && reply->present;
+    return reply && (*reply)->present;
 }
 
 bool isVirtualFramebuffer(const RandrState& state) {

@@ -11,22 +11,18 @@
 
 namespace vistrel::x11 {
 
-std::unique_ptr<X11Desktop> X11Desktop::open(const std::string& displayName, std::string* error) {
+Result<std::unique_ptr<X11Desktop>> X11Desktop::open(const std::string& displayName) {
     std::string name = displayName;
     if (name.empty()) {
         const char* env = std::getenv("DISPLAY");
-        if (!env || !*env) {
-            if (error) *error = "No X display to use: DISPLAY is not set.";
-            return nullptr;
-        }
+        if (!env || !*env) return Error("No X display to use: DISPLAY is not set.");
         name = env;
     }
-    std::unique_ptr<Connection> main = Connection::take(Connection::open(name), error);
-    if (!main) return nullptr;
-    if (!randrUsable(*main)) {
-        if (error) *error = "The X server " + name + " lacks RandR 1.5, which Vistrel needs for its panes.";
-        return nullptr;
-    }
+    auto opened = Connection::open(name);
+    if (!opened) return std::move(opened).error();
+    std::unique_ptr<Connection> main = std::move(*opened);
+    if (!randrUsable(*main))
+        return Error("The X server " + name + " lacks RandR 1.5, which Vistrel needs for its panes.");
     // A write to a connection the server has closed must end in the restore below,
     // not in SIGPIPE's default exit.
     struct sigaction pipe {};
@@ -86,7 +82,7 @@ void X11Desktop::connectionLost() {
     events_->setEnabled(false);
     // The server may still be there (the connection was closed on us): put the
     // configuration back over a new connection.
-    const std::unique_ptr<Connection> fresh = Connection::take(Connection::open(displayName_));
+    const std::unique_ptr<Connection> fresh = Connection::open(displayName_).value_or(nullptr);
     display_->restore(fresh.get());
     display_->report({fresh ? "The X server " + displayName_ +
                                   " closed Vistrel's connection for displays and the hot key; the split was "

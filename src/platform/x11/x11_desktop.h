@@ -28,8 +28,8 @@ namespace vistrel::x11 {
 // first undoes what a crashed run left on the display.
 class X11Desktop final : public QObject {
 public:
-    // The desktop of `displayName` (DISPLAY when empty), or nothing with `error` set.
-    static std::unique_ptr<X11Desktop> open(const std::string& displayName, std::string* error);
+    // The desktop of `displayName` (DISPLAY when empty), or why there is none.
+    static Result<std::unique_ptr<X11Desktop>> open(const std::string& displayName);
     ~X11Desktop() override;
 
     const std::string& displayName() const { return displayName_; }

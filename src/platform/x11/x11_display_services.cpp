@@ -390,10 +390,10 @@ RootProperty X11DisplayServices::publishedPanesProperty() const {
 
 void X11DisplayServices::persistSaved() {
     if (!saved_) return;
-    const std::string why = writeRecoveryFile(recoveryPath_, *saved_);
-    if (why.empty() || fileProblemReported_) return;
+    const Status written = writeRecoveryFile(recoveryPath_, *saved_);
+    if (written || fileProblemReported_) return;
     fileProblemReported_ = true;
-    report({"Vistrel cannot keep its recovery file: " + why +
+    report({"Vistrel cannot keep its recovery file: " + written.error().text +
                 ". Only the X server keeps the saved configuration, so the desktop can still be put back "
                 "while this X server runs.",
             false});
@@ -401,8 +401,8 @@ void X11DisplayServices::persistSaved() {
 
 // ---- configuration -------------------------------------------------------------
 
-ArrangementResult X11DisplayServices::arrange(const vistrel::Arrangement& arrangement) {
-    if (!usable_ || !main_.ok()) return {};
+Result<SplitKind> X11DisplayServices::arrange(const vistrel::Arrangement& arrangement) {
+    if (!usable_ || !main_.ok()) return Error("the X server cannot be used now", Error::Kind::Unavailable);
     // X keeps a configuration until the server resets: every change is for the session
     // only.
     Transaction transaction;
@@ -411,13 +411,12 @@ ArrangementResult X11DisplayServices::arrange(const vistrel::Arrangement& arrang
         transaction.origins[placement.display] = {placement.x, placement.y};
         if (placement.primary) transaction.primary = placement.display;
     }
-    if (const auto failure = apply(transaction))
-        return {ArrangementResult::Status::Refused, SplitKind::Composited, failure->text()};
-    return {ArrangementResult::Status::Arranged, arranged_, {}};
+    if (Status applied = apply(transaction); !applied) return std::move(applied).error();
+    return arranged_;
 }
 
-std::optional<LayoutFailure> X11DisplayServices::apply(const Transaction& transaction) {
-    const auto refuse = [](std::string why) { return LayoutFailure{{}, std::move(why)}; };
+Status X11DisplayServices::apply(const Transaction& transaction) {
+    const auto refuse = [](std::string why) { return Error(std::move(why), Error::Kind::Refused); };
     if (!main_.ok()) return refuse("the X server did not answer");
     for (const auto& [id, mode] : transaction.modes) {
         if (!pane(id) && !onlineOutput(id)) return refuse("a display of the split is gone");
@@ -460,16 +459,17 @@ std::optional<LayoutFailure> X11DisplayServices::apply(const Transaction& transa
     RunIdentity run{displayName_, saved_ ? saved_->token : randomToken(), ownerOfThisProcess(), ::getpid(),
                     processStartTime(::getpid())};
     if (!saved_ && !guardian_) {
-        std::string why;
-        guardian_ = startGuardian(displayName_, run.token, &why);
-        if (!why.empty())
-            report({"Vistrel's guardian could not start (" + why +
+        auto started = startGuardian(displayName_, run.token);
+        if (started)
+            guardian_ = std::move(*started);
+        else
+            report({"Vistrel's guardian could not start (" + started.error().text +
                         "); should Vistrel end unexpectedly, its next start puts the desktop back.",
                     false});
     }
     releasedMonitors_.clear();  // this configuration removes them with the rest
 
-    std::optional<LayoutFailure> failure;
+    Status applied;
     {
         ServerGrab grab(main_);
         // What this run would save is that run's split, not the desktop as it was.
@@ -482,13 +482,13 @@ std::optional<LayoutFailure> X11DisplayServices::apply(const Transaction& transa
         state_ = *before;
 
         auto planned = planArrangement(*before, request, run, saved_ ? &*saved_ : nullptr);
-        if (auto* refused = std::get_if<LayoutFailure>(&planned)) return *refused;
-        ArrangementPlan& plan = std::get<ArrangementPlan>(planned);
+        if (!planned) return planned.error();
+        ArrangementPlan& plan = *planned;
         saved_ = plan.saved;
         persistSaved();
 
-        failure = executePlan(main_, *before, plan.change);
-        if (!failure) {
+        applied = executePlan(main_, *before, plan.change);
+        if (applied) {
             arranged_ = plan.kind;
             for (std::size_t i = 0; i < panes_.size(); ++i) {
                 panes_[i]->origin = plan.origins[i];
@@ -502,8 +502,8 @@ std::optional<LayoutFailure> X11DisplayServices::apply(const Transaction& transa
         }
     }
     refresh();
-    if (!failure) noteArrangement();
-    return failure;
+    if (applied) noteArrangement();
+    return applied;
 }
 
 Size X11DisplayServices::paneMillimetres(const Pane& p) {
@@ -538,22 +538,22 @@ void X11DisplayServices::restore(Connection* over) {
     // guardian or the next start.
     if (!c.ok()) return;
     std::vector<std::string> skipped;
-    const auto failure = restoreConfiguration(c, *saved_, &skipped);
+    const Status restored = restoreConfiguration(c, *saved_, &skipped);
     for (const std::string& why : skipped)
         report({"Vistrel could not put back part of the saved display configuration: " + why + ".", false});
-    if (failure) {
+    if (!restored) {
         // At least the physical monitor shows the screen; the saved configuration is
         // kept for the user.
-        std::string shown;
-        if (const auto lastResort = restoreFallback(c, saved_->published, &shown)) {
-            report({"Vistrel could not put the display configuration back (" + failure->text() +
-                        ", and then " + lastResort->text() + "); it tries again when it ends.",
+        const Result<std::string> shown = restoreFallback(c, saved_->published);
+        if (!shown) {
+            report({"Vistrel could not put the display configuration back (" + restored.error().text +
+                        ", and then " + shown.error().text + "); it tries again when it ends.",
                     false});
             return;
         }
         const std::string kept = moveAside(recoveryPath_);
-        report({"Vistrel could not put the display configuration back (" + failure->text() + "): " + shown +
-                    " without panning and the panes are gone" +
+        report({"Vistrel could not put the display configuration back (" + restored.error().text +
+                    "): " + *shown + " without panning and the panes are gone" +
                     (kept.empty() ? std::string(".") : "; the saved configuration is kept at " + kept + "."),
                 false});
     } else {
@@ -694,10 +694,10 @@ X11DisplayServices::Recovery X11DisplayServices::recoverCrashedRun(Connection& c
     bool halfApplied = false;  // a refused copy's requests reached the server
     for (Candidate& candidate : candidates) {
         std::vector<std::string> skipped;
-        const auto failure = restoreConfiguration(c, *candidate.copy->saved, &skipped);
-        if (failure) {
-            candidate.refused = failure->text();
-            halfApplied = halfApplied || !failure->step.empty();
+        const Status restored = restoreConfiguration(c, *candidate.copy->saved, &skipped);
+        if (!restored) {
+            candidate.refused = restored.error().text;
+            halfApplied = halfApplied || restored.error().kind != Error::Kind::Refused;
             say(std::string(candidate.name) + " could not be put back (" + candidate.refused + ")");
             continue;
         }
@@ -734,7 +734,6 @@ X11DisplayServices::Recovery X11DisplayServices::recoverCrashedRun(Connection& c
                 if (std::find(panes.begin(), panes.end(), name) == panes.end()) panes.push_back(name);
             }
         }
-        std::string shown;
         if (!halfApplied && !splitShows(panes)) {
             writeRootProperties(c, {{kPanesProperty, RootProperty::Kind::Delete, {}, {}},
                                     {kOwnerProperty, RootProperty::Kind::Delete, {}, {}},
@@ -743,14 +742,14 @@ X11DisplayServices::Recovery X11DisplayServices::recoverCrashedRun(Connection& c
             result.undone = true;
             say("a run that ended left its root properties but no split: they were removed, and the display "
                 "configuration is left as it is");
-        } else if (const auto failure = restoreFallback(c, panes, &shown)) {
-            say("even the physical monitor alone could not be set (" + failure->text() +
+        } else if (const Result<std::string> shown = restoreFallback(c, panes); !shown) {
+            say("even the physical monitor alone could not be set (" + shown.error().text +
                 "); the saved copies are kept for another try");
             c.sync();
             return result;
         } else {
             result.undone = true;
-            say("a run that ended left no saved configuration that could be put back: " + shown +
+            say("a run that ended left no saved configuration that could be put back: " + *shown +
                 " without panning, and its pane monitors were removed");
         }
     }

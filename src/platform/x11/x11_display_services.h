@@ -61,7 +61,7 @@ public:
     Size screenSizeMM(DisplayId display) override;
     std::optional<DisplayMode> currentMode(DisplayId display) override;
     std::optional<std::vector<DisplayMode>> allModes(DisplayId display) override;
-    ArrangementResult arrange(const vistrel::Arrangement& arrangement) override;
+    Result<SplitKind> arrange(const vistrel::Arrangement& arrangement) override;
     std::unique_ptr<VirtualDisplay> createVirtualDisplay(const VirtualDisplayDescriptor& descriptor) override;
     std::vector<Screen> screens() override;
 
@@ -119,7 +119,7 @@ private:
 
     // Plans the transaction over the configuration read under the grab, saves what the
     // first change finds, and applies the plan; after a refusal, puts back what was there.
-    std::optional<LayoutFailure> apply(const Transaction& transaction);
+    Status apply(const Transaction& transaction);
     bool applyPaneSettings(DisplayId id, const VirtualDisplaySettings& settings);
     void releasePane(DisplayId id);
 

@@ -125,18 +125,14 @@ void X11HotKeys::release(Grab ref) {
     grabs_.erase(it);
 }
 
-bool X11HotKeys::canAddDesktopShortcut(const DesktopShortcut&, std::string* why) {
-    if (why)
-        *why =
-            "On X11 Vistrel takes its hot key itself; window managers keep their key bindings in files of "
-            "their own.";
-    return false;
+Status X11HotKeys::canAddDesktopShortcut(const DesktopShortcut&) {
+    return Error(
+        "On X11 Vistrel takes its hot key itself; window managers keep their key bindings in files of their "
+        "own.");
 }
 
-std::optional<std::string> X11HotKeys::addDesktopShortcut(const DesktopShortcut& shortcut) {
-    std::string why;
-    canAddDesktopShortcut(shortcut, &why);
-    return why;
+Status X11HotKeys::addDesktopShortcut(const DesktopShortcut& shortcut) {
+    return canAddDesktopShortcut(shortcut);
 }
 
 bool X11HotKeys::matches(const KeyGrab& grab, xcb_keycode_t code, std::uint16_t state) const {

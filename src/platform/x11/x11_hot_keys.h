@@ -35,9 +35,9 @@ public:
     std::optional<Grab> grab(const KeyChord& chord, std::function<void()> pressed) override;
     void release(Grab grab) override;
     // Every client takes its own chords: the window managers' key bindings are not asked.
-    bool canAddDesktopShortcut(const DesktopShortcut& shortcut, std::string* why) override;
+    Status canAddDesktopShortcut(const DesktopShortcut& shortcut) override;
     bool hasDesktopShortcut(const DesktopShortcut&) override { return false; }
-    std::optional<std::string> addDesktopShortcut(const DesktopShortcut& shortcut) override;
+    Status addDesktopShortcut(const DesktopShortcut& shortcut) override;
 
     // True for a key event; a press of a grabbed chord runs its callback once.
     bool handleEvent(const xcb_generic_event_t* event);

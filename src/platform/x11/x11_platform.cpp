@@ -18,15 +18,11 @@ X11Platform::~X11Platform() {
     desktop_.reset();
 }
 
-std::unique_ptr<X11Platform> X11Platform::open(const std::string& displayName, std::string* error,
-                                               std::unique_ptr<AppServices> app) {
-    std::string why;
-    auto desktop = x11::X11Desktop::open(displayName, &why);
-    if (!desktop) {
-        if (error) *error = why;
-        return nullptr;
-    }
-    std::unique_ptr<X11Platform> platform(new X11Platform(std::move(desktop), std::move(app)));
+Result<std::unique_ptr<X11Platform>> X11Platform::open(const std::string& displayName,
+                                                       std::unique_ptr<AppServices> app) {
+    auto desktop = x11::X11Desktop::open(displayName);
+    if (!desktop) return std::move(desktop).error();
+    std::unique_ptr<X11Platform> platform(new X11Platform(std::move(*desktop), std::move(app)));
     try {
         auto composite = makeCompositeServices(
             platform->desktop().displayName(), platform->desktop().display(),
@@ -36,14 +32,10 @@ std::unique_ptr<X11Platform> X11Platform::open(const std::string& displayName, s
             [desktop = &platform->desktop()](const std::string& message) {
                 desktop->display().report({message, true});
             });
-        if (auto* why = std::get_if<std::string>(&composite)) {
-            if (error) *error = *why;
-            return nullptr;
-        }
-        platform->composite_ = std::move(std::get<CompositeServices>(composite));
+        if (!composite) return std::move(composite).error();
+        platform->composite_ = std::move(*composite);
     } catch (const std::exception& e) {
-        if (error) *error = e.what();  // no descriptor for the event thread's wake-ups
-        return nullptr;
+        return Error(e.what());  // no descriptor for the event thread's wake-ups
     }
     return platform;
 }

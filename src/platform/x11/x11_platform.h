@@ -16,11 +16,11 @@ class X11Desktop;
 // services of composite/, and the Qt services every backend shares.
 class X11Platform final : public Platform {
 public:
-    // The platform of the X server `displayName` (DISPLAY when empty), or nothing with
-    // `error` set when it cannot be reached or its services cannot be made. It holds
-    // `app`, Qt's services on standard error when none is given.
-    static std::unique_ptr<X11Platform> open(const std::string& displayName, std::string* error,
-                                             std::unique_ptr<AppServices> app = nullptr);
+    // The platform of the X server `displayName` (DISPLAY when empty), or why it cannot
+    // be reached or its services cannot be made. It holds `app`, Qt's services on
+    // standard error when none is given.
+    static Result<std::unique_ptr<X11Platform>> open(const std::string& displayName,
+                                                     std::unique_ptr<AppServices> app = nullptr);
     // The compositing services refer to the display services: they go first, capture
     // before the others, since its queues' work can still reach the window services
     // (a frame arriving while a start is cut short). The desktop, which restores the

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <functional>
 #include <limits>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -80,11 +81,11 @@ TEST_F(PreferencesTest, DamagedFileGivesTheDefaultLayout) {
 TEST_F(PreferencesTest, AFileThatCannotBeWrittenIsReportedWithItsPath) {
     const fs::path file = configHome() / "Vistrel" / "Vistrel.conf";
     fs::create_directories(file);  // a folder where the file should be
-    const std::optional<std::string> failure = store.setData("layout", {'x'});
-    ASSERT_TRUE(failure);
-    EXPECT_EQ(*failure, file.string() + " is a folder, not a file");
+    const Status stored = store.setData("layout", {'x'});
+    ASSERT_FALSE(stored);
+    EXPECT_EQ(stored.error().text, file.string() + " is a folder, not a file");
     fs::remove_all(configHome() / "Vistrel");
-    EXPECT_EQ(store.setData("layout", {'x'}), std::nullopt);
+    EXPECT_TRUE(store.setData("layout", {'x'}));
 }
 
 TEST_F(PreferencesTest, ACopyIsKeptBesideTheFile) {
@@ -137,7 +138,7 @@ TEST_P(FileDamageTest, IsFoundReportedAndKeptAsideOnce) {
     EXPECT_EQ(copies, 1u);
 
     const Layout layout{{0.3, 0.7}, 1080, 75.0, true};
-    EXPECT_EQ(layout.save(store), std::nullopt);
+    EXPECT_TRUE(layout.save(store));
     const Layout::Stored again = Layout::read(store);
     EXPECT_EQ(again.layout, layout);
     EXPECT_EQ(again.damage, std::nullopt);
@@ -179,6 +180,56 @@ INSTANTIATE_TEST_SUITE_P(
                    true}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The journal files a line at the priority it starts with, and only a console whose
+// standard error is the journal's own stream may write one.
+TEST(StderrConsole, MarksEachLinesPriorityOnlyOnTheJournalsStream) {
+    char path[] = "/tmp/vistrel-journal-XXXXXX";
+    const int capture = mkstemp(path);
+    ASSERT_GE(capture, 0);
+    struct stat file {};
+    ASSERT_EQ(fstat(capture, &file), 0);
+    const std::string device = std::to_string(file.st_dev), inode = std::to_string(file.st_ino);
+    const std::string otherInode = std::to_string(file.st_ino + 1);
+    struct Case {
+        const char* name;
+        std::optional<std::string> journalStream;
+        const char* error;
+        const char* warning;
+        const char* info;
+    };
+    const Case cases[] = {
+        {"the journal's stream", device + ":" + inode, "<3>", "<4>", "<6>"},
+        {"no journal", std::nullopt, "", "", ""},
+        {"another file", device + ":" + otherInode, "", "", ""},
+        {"trailing text", device + ":" + inode + "x", "", "", ""},
+        {"not numbers", "journal", "", "", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(ftruncate(capture, 0), 0);
+        ASSERT_EQ(lseek(capture, 0, SEEK_SET), 0);
+        if (c.journalStream)
+            setenv("JOURNAL_STREAM", c.journalStream->c_str(), 1);
+        else
+            unsetenv("JOURNAL_STREAM");
+        const int saved = dup(STDERR_FILENO);
+        dup2(capture, STDERR_FILENO);
+        {
+            StderrConsole console;
+            console.writeLine(LogLevel::Error, "Vistrel: failed");
+            console.writeLine(LogLevel::Warning, "Vistrel: partly");
+            console.writeLine(LogLevel::Info, "Vistrel: done");
+        }
+        dup2(saved, STDERR_FILENO);
+        close(saved);
+        EXPECT_EQ(readFile(path), std::string(c.error) + "Vistrel: failed\n" + c.warning +
+                                      "Vistrel: partly\n" + c.info + "Vistrel: done\n");
+    }
+    unsetenv("JOURNAL_STREAM");
+    close(capture);
+    fs::remove(path);
+}
+
 TEST(StderrConsole, WritesEachLineVerbatimAndWhole) {
     char path[] = "/tmp/vistrel-console-XXXXXX";
     const int capture = mkstemp(path);
@@ -191,8 +242,8 @@ TEST(StderrConsole, WritesEachLineVerbatimAndWhole) {
         for (int t = 0; t < 4; ++t) {
             threads.emplace_back([&console, t] {
                 for (int i = 0; i < 500; ++i) {
-                    console.writeLine("Vistrel: %s %n 100% " + std::to_string(t) + " " +
-                                      std::string(3000, 'a' + t));
+                    console.writeLine(LogLevel::Warning, "Vistrel: %s %n 100% " + std::to_string(t) + " " +
+                                                             std::string(3000, 'a' + t));
                 }
             });
         }

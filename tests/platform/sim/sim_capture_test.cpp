@@ -19,7 +19,7 @@ public:
         });
         ++samples;
     }
-    void streamEnded(const CaptureError& error) override { stopped = error.description; }
+    void streamEnded(const Error& error) override { stopped = error.text; }
 
     std::shared_ptr<SerialQueue> queue;
     std::atomic<int> samples{0};
@@ -28,8 +28,8 @@ public:
     std::string stopped;
 };
 
-QCoro::Task<CaptureResult<CapturableContent>> query(CaptureService& capture) {
-    co_return co_await completionOf<CaptureResult<CapturableContent>>(
+QCoro::Task<Result<CapturableContent>> query(CaptureService& capture) {
+    co_return co_await completionOf<Result<CapturableContent>>(
         [&capture](auto done) { capture.capturableContent(ContentQuery{}, std::move(done)); });
 }
 
@@ -42,13 +42,13 @@ TEST(SimCapture, VirtualDisplayVisibleFromTheConfiguredQuery) {
     auto pane = sim.display().createVirtualDisplay(descriptor);
     for (int q = 1; q <= 40; ++q) {
         const auto result = runToCompletion(sim.mainLoop(), query(sim.capture()));
-        const auto& displays = std::get<CapturableContent>(result).displays;
+        const auto& displays = result->displays;
         ASSERT_EQ(displays.size(), q < 40 ? 1u : 2u) << "query " << q;
         EXPECT_EQ(displays.front().displayId, monitor);
     }
-    sim.capture().failContentQueries(CaptureError{"not permitted"});
+    sim.capture().failContentQueries(Error{"not permitted"});
     const auto failed = runToCompletion(sim.mainLoop(), query(sim.capture()));
-    EXPECT_EQ(std::get<CaptureError>(failed).description, "not permitted");
+    EXPECT_EQ(failed.error().text, "not permitted");
 }
 
 TEST(SimCapture, FramesRunOnTheReceiversQueueAndOnlyForALiveReceiver) {
@@ -58,7 +58,7 @@ TEST(SimCapture, FramesRunOnTheReceiversQueueAndOnlyForALiveReceiver) {
     recorder->queue = std::make_shared<SerialQueue>("pane.feed");
     const auto created = sim.capture().createStream(CaptureSource{CaptureSource::Display{monitor, {}}}, {},
                                                     recorder, recorder->queue);
-    ASSERT_TRUE(std::holds_alternative<std::shared_ptr<CaptureStream>>(created));
+    ASSERT_TRUE(created.has_value());
     const auto streams = sim.capture().streams(monitor);
     ASSERT_EQ(streams.size(), 1u);
     SimCaptureStream& simStream = *streams.front();
@@ -70,42 +70,42 @@ TEST(SimCapture, FramesRunOnTheReceiversQueueAndOnlyForALiveReceiver) {
     EXPECT_TRUE(recorder->onQueue);
     EXPECT_EQ(recorder->green, 20);
 
-    EXPECT_TRUE(simStream.stopWithError(CaptureError{"display gone"}));
+    EXPECT_TRUE(simStream.stopWithError(Error{"display gone"}));
     EXPECT_EQ(recorder->stopped, "display gone");
 
     // The receiver is held weakly.
     const auto queue = recorder->queue;
     recorder.reset();
     EXPECT_FALSE(simStream.deliver(SimFrame::complete()));
-    EXPECT_FALSE(simStream.stopWithError(CaptureError{"again"}));
+    EXPECT_FALSE(simStream.stopWithError(Error{"again"}));
     queue->drain();
 
     // While creation is refused no stream is made.
-    sim.capture().failCreateStream(CaptureError{"no more"});
+    sim.capture().failCreateStream(Error{"no more"});
     const auto refused =
         sim.capture().createStream(CaptureSource{CaptureSource::Display{monitor, {}}}, {}, {}, queue);
-    EXPECT_EQ(std::get<CaptureError>(refused).description, "no more");
+    EXPECT_EQ(refused.error().text, "no more");
     EXPECT_EQ(sim.capture().streamsCreated(), 1);
 }
 
 TEST(SimCapture, ScriptedStartFailureReachesTheCompletionOnTheMainThread) {
     SimPlatform sim;
     const DisplayId monitor = addCommonMonitor(sim);
-    sim.capture().failStartCapture(CaptureError{"start refused"});
-    auto stream = std::get<std::shared_ptr<CaptureStream>>(
-        sim.capture().createStream(CaptureSource{CaptureSource::Display{monitor, {}}}, {}, {},
-                                   std::make_shared<SerialQueue>("pane.feed")));
-    std::optional<CaptureError> outcome;
+    sim.capture().failStartCapture(Error{"start refused"});
+    auto stream = *sim.capture().createStream(CaptureSource{CaptureSource::Display{monitor, {}}}, {}, {},
+                                              std::make_shared<SerialQueue>("pane.feed"));
+    std::optional<Status> outcome;
     bool onMain = false;
     const auto main = std::this_thread::get_id();
-    stream->start([&](std::optional<CaptureError> error) {
-        outcome = std::move(error);
+    stream->start([&](Status started) {
+        outcome = std::move(started);
         onMain = std::this_thread::get_id() == main;
     });
     EXPECT_FALSE(outcome);  // queued, not called inline
     sim.mainLoop().settle();
     ASSERT_TRUE(outcome);
-    EXPECT_EQ(outcome->description, "start refused");
+    ASSERT_FALSE(*outcome);
+    EXPECT_EQ(outcome->error().text, "start refused");
     EXPECT_TRUE(onMain);
     EXPECT_FALSE(sim.capture().streams().front()->isCapturing());
 }

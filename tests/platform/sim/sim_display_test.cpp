@@ -82,27 +82,29 @@ TEST_F(SimDisplayTest, AnArrangementAppliesEverythingOrNothing) {
     display.allModes(b->displayId());
 
     const auto before = display.origin(monitor);
-    using Status = ArrangementResult::Status;
+    const auto refusedWhy = [](const Result<SplitKind>& arranged) {
+        return arranged || arranged.error().kind == Error::Kind::Unavailable ? std::string()
+                                                                             : arranged.error().text;
+    };
     // A mode b does not list: nothing changes.
-    EXPECT_EQ(display.arrange({{{monitor, std::nullopt, 0, 1440}, {b->displayId(), modeA, 0, 0}}}).status,
-              Status::Refused);
+    EXPECT_NE(
+        refusedWhy(display.arrange({{{monitor, std::nullopt, 0, 1440}, {b->displayId(), modeA, 0, 0}}})), "");
     EXPECT_EQ(display.origin(monitor), before);
     // A display the desktop does not have.
-    EXPECT_EQ(display.arrange({{{monitor, std::nullopt, 0, 1440}, {999, std::nullopt, 0, 0}}}).status,
-              Status::Refused);
+    EXPECT_NE(refusedWhy(display.arrange({{{monitor, std::nullopt, 0, 1440}, {999, std::nullopt, 0, 0}}})),
+              "");
     EXPECT_EQ(display.origin(monitor), before);
 
     display.refuseArrangements("the desktop refused the layout");
-    const auto refused = display.arrange({{{monitor, std::nullopt, 0, 1440}}});
-    EXPECT_EQ(refused.status, Status::Refused);
-    EXPECT_EQ(refused.failure, "the desktop refused the layout");
+    EXPECT_EQ(refusedWhy(display.arrange({{{monitor, std::nullopt, 0, 1440}}})),
+              "the desktop refused the layout");
     EXPECT_EQ(display.origin(monitor), before);
 
     display.refuseArrangements(std::nullopt);
     const auto arranged = display.arrange({{{a->displayId(), modeA, 0, 0},
                                             {b->displayId(), std::nullopt, 2560, 0},
                                             {monitor, std::nullopt, 0, 1440}}});
-    EXPECT_EQ(arranged.status, Status::Arranged);
+    EXPECT_TRUE(arranged);
     EXPECT_EQ(display.bounds(a->displayId()), Rect(0, 0, 2560, 1440));
     EXPECT_EQ(display.bounds(b->displayId()), Rect(2560, 0, 2560, 1440));
     EXPECT_EQ(display.bounds(monitor), Rect(0, 1440, 5120, 1440));
@@ -113,7 +115,9 @@ TEST_F(SimDisplayTest, AnArrangementAppliesEverythingOrNothing) {
     EXPECT_EQ(*records[2].refusal, "the desktop refused the layout");
 
     display.setArrangementUnavailable();
-    EXPECT_EQ(display.arrange({{{monitor, std::nullopt, 0, 0}}}).status, Status::Unavailable);
+    const auto unavailable = display.arrange({{{monitor, std::nullopt, 0, 0}}});
+    ASSERT_FALSE(unavailable);
+    EXPECT_EQ(unavailable.error().kind, Error::Kind::Unavailable);
     EXPECT_EQ(display.arrangements().size(), 4u);
     EXPECT_EQ(display.bounds(monitor), Rect(0, 1440, 5120, 1440));
 }

@@ -74,7 +74,9 @@ public:
     std::optional<std::vector<DisplayMode>> allModes(DisplayId d) override {
         return std::vector<DisplayMode>{*currentMode(d)};
     }
-    ArrangementResult arrange(const Arrangement&) override { return {}; }
+    Result<SplitKind> arrange(const Arrangement&) override {
+        return Error("no arrangements here", Error::Kind::Unavailable);
+    }
     std::unique_ptr<VirtualDisplay> createVirtualDisplay(const VirtualDisplayDescriptor&) override {
         return nullptr;
     }
@@ -139,7 +141,7 @@ public:
         frames.push_back(frame);
         arrived.notify_all();
     }
-    void streamEnded(const CaptureError&) override {}
+    void streamEnded(const Error&) override {}
     std::vector<CapturedFrame> take() {
         std::lock_guard guard(mutex);
         return std::exchange(frames, {});
@@ -178,9 +180,8 @@ protected:
 
     void SetUp() override {
         auto made = makeCompositeServices(XorgServer::shared().displayName(), displays);
-        auto* why = std::get_if<std::string>(&made);
-        ASSERT_EQ(why, nullptr) << *why;
-        services = std::move(std::get<CompositeServices>(made));
+        ASSERT_TRUE(made) << made.error().text;
+        services = std::move(*made);
         client = std::make_unique<Client>(XorgServer::shared().displayName());
     }
     void TearDown() override {
@@ -203,8 +204,7 @@ protected:
                                                const std::shared_ptr<Collector>& collector) {
         StreamSettings settings;
         settings.framesPerSecond = fps;
-        auto stream = std::get<std::shared_ptr<CaptureStream>>(
-            services.capture->createStream(source, settings, collector, queue));
+        auto stream = *services.capture->createStream(source, settings, collector, queue);
         stream->start({});
         return stream;
     }
@@ -509,13 +509,12 @@ TEST_F(CompositeTest, AStreamOfNothingOnTheScreenFailsToStart) {
     const CaptureSource sources[] = {{CaptureSource::Display{0x7fff0000u, {}}},
                                      {CaptureSource::Window{0x7fffffffu}}};
     for (const CaptureSource& source : sources) {
-        auto stream = std::get<std::shared_ptr<CaptureStream>>(
-            services.capture->createStream(source, StreamSettings{}, {}, queue));
-        std::promise<std::optional<CaptureError>> started;
-        stream->start([&](std::optional<CaptureError> error) { started.set_value(error); });
+        auto stream = *services.capture->createStream(source, StreamSettings{}, {}, queue);
+        std::promise<Status> started;
+        stream->start([&](Status outcome) { started.set_value(std::move(outcome)); });
         auto result = started.get_future();
         ASSERT_EQ(result.wait_for(5s), std::future_status::ready);
-        EXPECT_TRUE(result.get().has_value());
+        EXPECT_FALSE(result.get());
     }
 }
 
@@ -532,7 +531,7 @@ TEST_F(CompositeTest, ARegionBeyondTheScreenSizeAtConnectionIsCapturedWhole) {
     client->window({4000, 2600, 100, 100}, kGreen);
     ImageSettings settings;
     settings.pixelWidth = settings.pixelHeight = 100;
-    std::promise<CaptureResult<std::shared_ptr<Bitmap>>> done;
+    std::promise<Result<std::shared_ptr<Bitmap>>> done;
     services.capture->captureImage({CaptureSource::Display{kExtra, {}}}, settings,
                                    [&](auto r) { done.set_value(std::move(r)); });
     auto future = done.get_future();
@@ -544,11 +543,10 @@ TEST_F(CompositeTest, ARegionBeyondTheScreenSizeAtConnectionIsCapturedWhole) {
         xcb_randr_set_screen_size(x.get(), x.root(), 5120, 2520, 1355, 667);
         x.sync();
     }
-    const auto* bitmap = std::get_if<std::shared_ptr<Bitmap>>(&result);
-    ASSERT_NE(bitmap, nullptr) << "the capture failed";
-    EXPECT_EQ((*bitmap)->width, 100);
-    EXPECT_EQ((*bitmap)->height, 100);
-    const std::uint8_t* last = &(*bitmap)->rgba[((*bitmap)->rgba.size()) - 4];
+    ASSERT_TRUE(result) << result.error().text;
+    EXPECT_EQ((*result)->width, 100);
+    EXPECT_EQ((*result)->height, 100);
+    const std::uint8_t* last = &(*result)->rgba[((*result)->rgba.size()) - 4];
     EXPECT_EQ((Rgb{last[0], last[1], last[2]}), kGreen);
 }
 
@@ -699,7 +697,7 @@ struct PointerMoves {
                      xcb_grab_pointer_reply,
                      xcb_grab_pointer(x, 0, grabber, XCB_EVENT_MASK_POINTER_MOTION, XCB_GRAB_MODE_ASYNC,
                                       XCB_GRAB_MODE_ASYNC, XCB_NONE, XCB_NONE, XCB_CURRENT_TIME));
-                 EXPECT_TRUE(grab && grab->status == XCB_GRAB_STATUS_SUCCESS);
+                 EXPECT_TRUE(grab && (*grab)->status == XCB_GRAB_STATUS_SUCCESS);
                  relative(5, 5)();
                  xcb_ungrab_pointer(x, XCB_CURRENT_TIME);
              },
@@ -713,7 +711,7 @@ struct PointerMoves {
     }
     Point server() {
         auto reply = x.reply(xcb_query_pointer_reply, xcb_query_pointer(x, x.root()));
-        return reply ? Point{double(reply->root_x), double(reply->root_y)} : Point{-1, -1};
+        return reply ? Point{double((*reply)->root_x), double((*reply)->root_y)} : Point{-1, -1};
     }
     // Starts at (1000, 500) and makes each move in turn; the reads follow each.
     void followEach(PointerServices& pointer, bool rawMotionOnly) {
@@ -761,7 +759,7 @@ TEST_F(CompositeTest, ThePointerReadFollowsEveryWayThePointerMoves) {
 // here nothing rechecks the position for other clients' warps.
 TEST_F(CompositeTest, RawMotionAloneKeepsThePointerReadCurrent) {
     const std::string& display = XorgServer::shared().displayName();
-    auto events = std::make_shared<EventThread>(x11::Connection::take(x11::Connection::open(display)));
+    auto events = std::make_shared<EventThread>(*x11::Connection::open(display));
     X11PointerServices pointer(events, connectTo(display), std::chrono::hours(1));
     pointer.install();
     events->start();
@@ -799,15 +797,16 @@ TEST_F(CompositeTest, CapturableContentListsDisplaysAndTopLevelWindows) {
 
     std::mutex m;
     std::condition_variable cv;
-    std::optional<CaptureResult<CapturableContent>> result;
-    services.capture->capturableContent({true, false}, [&](CaptureResult<CapturableContent> r) {
+    std::optional<Result<CapturableContent>> result;
+    services.capture->capturableContent({true, false}, [&](Result<CapturableContent> r) {
         std::lock_guard guard(m);
         result = std::move(r);
         cv.notify_all();
     });
     std::unique_lock lock(m);
     ASSERT_TRUE(cv.wait_for(lock, 2s, [&] { return result.has_value(); }));
-    const auto& content = std::get<CapturableContent>(*result);
+    ASSERT_TRUE(*result) << result->error().text;
+    const CapturableContent& content = **result;
     ASSERT_EQ(content.displays.size(), 4u);
     EXPECT_EQ(content.displays[2].displayId, kPane2);
     EXPECT_EQ(content.displays[2].frame, kPaneBounds[1]);
@@ -823,7 +822,7 @@ TEST_F(CompositeTest, CapturableContentListsDisplaysAndTopLevelWindows) {
     lock.unlock();
 
     // A screenshot of the window alone keeps transparent surroundings.
-    std::optional<CaptureResult<std::shared_ptr<Bitmap>>> shot;
+    std::optional<Result<std::shared_ptr<Bitmap>>> shot;
     ImageSettings settings;
     settings.pixelWidth = 2 * 640 + 160;
     settings.pixelHeight = 2 * 480 + 160;
@@ -835,7 +834,8 @@ TEST_F(CompositeTest, CapturableContentListsDisplaysAndTopLevelWindows) {
     });
     lock.lock();
     ASSERT_TRUE(cv.wait_for(lock, 2s, [&] { return shot.has_value(); }));
-    const auto& bitmap = *std::get<std::shared_ptr<Bitmap>>(*shot);
+    ASSERT_TRUE(*shot) << shot->error().text;
+    const Bitmap& bitmap = ***shot;
     EXPECT_EQ(bitmap.width, 1440);
     EXPECT_EQ(bitmap.height, 1120);
     EXPECT_EQ(bitmap.rgba[3], 0);  // corner: transparent

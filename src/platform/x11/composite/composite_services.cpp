@@ -7,27 +7,25 @@
 
 namespace vistrel {
 
-std::variant<CompositeServices, std::string> makeCompositeServices(
-    const std::string& displayName, DisplayServices& display,
-    std::function<void(const std::string& what)> lost,
-    std::function<void(const std::string& message)> failed) {
+Result<CompositeServices> makeCompositeServices(const std::string& displayName, DisplayServices& display,
+                                                std::function<void(const std::string& what)> lost,
+                                                std::function<void(const std::string& message)> failed) {
     // Two connections: one whose events only the event thread reads (it keeps the
     // pointer's position there too), and one for the requests of every other thread
     // (pixels, the cursor image), which selects no events, so a thread waiting there
     // for a reply takes no event another thread is waiting for. Each compositor surface
     // paints over a connection of its own.
-    std::string why;
-    std::unique_ptr<x11::Connection> eventConnection =
-        x11::Connection::take(x11::Connection::open(displayName), &why);
-    if (!eventConnection) return why;
-    std::shared_ptr<x11::Connection> requests =
-        x11::Connection::take(x11::Connection::open(displayName), &why);
-    if (!requests) return why;
+    auto eventConnection = x11::Connection::open(displayName);
+    if (!eventConnection) return std::move(eventConnection).error();
+    auto opened = x11::Connection::open(displayName);
+    if (!opened) return std::move(opened).error();
+    const std::shared_ptr<x11::Connection> requests = std::move(*opened);
     if (!requests->renderFormats()) {
-        return "The X server " + displayName +
-               " cannot composite the panes: it lacks Render, or its root visual is not 24-bit true colour.";
+        return Error(
+            "The X server " + displayName +
+            " cannot composite the panes: it lacks Render, or its root visual is not 24-bit true colour.");
     }
-    auto events = std::make_shared<EventThread>(std::move(eventConnection));
+    auto events = std::make_shared<EventThread>(std::move(*eventConnection));
     CompositeServices services;
     services.windows =
         std::make_unique<X11WindowServices>(displayName, display, requests, events, std::move(failed));

@@ -5,6 +5,7 @@
 #include <string>
 #include <variant>
 
+#include "core/error.h"
 #include "platform/capture_service.h"
 #include "platform/cursor_services.h"
 #include "platform/pointer_services.h"
@@ -32,9 +33,8 @@ struct CompositeServices {
 // with the reason for the user.
 // Gives the reason when the server cannot be reached or cannot composite (no Render,
 // or a root visual that is not 24-bit true colour).
-std::variant<CompositeServices, std::string> makeCompositeServices(
-    const std::string& displayName, DisplayServices& display,
-    std::function<void(const std::string& what)> lost = {},
-    std::function<void(const std::string& message)> failed = {});
+Result<CompositeServices> makeCompositeServices(const std::string& displayName, DisplayServices& display,
+                                                std::function<void(const std::string& what)> lost = {},
+                                                std::function<void(const std::string& message)> failed = {});
 
 }  // namespace vistrel

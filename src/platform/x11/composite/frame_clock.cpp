@@ -33,7 +33,7 @@ void X11FrameClock::run() {
 }
 
 bool X11FrameClock::runPresent() {
-    const std::unique_ptr<x11::Connection> x = x11::Connection::take(x11::Connection::open(displayName_));
+    const std::unique_ptr<x11::Connection> x = x11::Connection::open(displayName_).value_or(nullptr);
     if (!x) return false;
     xcb_connection_t* c = x->get();
     const xcb_query_extension_reply_t* ext = xcb_get_extension_data(c, &xcb_present_id);

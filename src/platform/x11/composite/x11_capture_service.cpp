@@ -51,24 +51,24 @@ X11CaptureStream::X11CaptureStream(std::shared_ptr<CaptureEngine> engine, std::u
       receiver_(std::move(receiver)),
       queue_(std::move(queue)) {}
 
-void X11CaptureStream::start(std::function<void(std::optional<CaptureError>)> completion) {
+void X11CaptureStream::start(std::function<void(Status)> completion) {
     if (region_.empty()) {
         // An unknown display or a window that has gone: no frame would ever come.
         engine_->completions().post([completion = std::move(completion)] {
-            if (completion) completion(CaptureError{"The content to capture is not on the screen."});
+            if (completion) completion(Error{"The content to capture is not on the screen."});
         });
         return;
     }
     engine_->startStream(shared_from_this());
     engine_->completions().post([completion = std::move(completion)] {
-        if (completion) completion(std::nullopt);
+        if (completion) completion(Status());
     });
 }
 
-void X11CaptureStream::stop(std::function<void(std::optional<CaptureError>)> completion) {
+void X11CaptureStream::stop(std::function<void(Status)> completion) {
     engine_->stopStream(shared_from_this());
     engine_->completions().post([completion = std::move(completion)] {
-        if (completion) completion(std::nullopt);
+        if (completion) completion(Status());
     });
 }
 
@@ -78,7 +78,7 @@ void X11CaptureStream::deliver(CapturedFrame frame) {
     });
 }
 
-void X11CaptureStream::ended(const CaptureError& error) {
+void X11CaptureStream::ended(const Error& error) {
     if (auto receiver = receiver_.lock()) receiver->streamEnded(error);
 }
 
@@ -103,7 +103,7 @@ void CaptureEngine::startStream(const std::shared_ptr<X11CaptureStream>& stream)
     events_->post([this, stream] {
         if (stream->running_) return;
         if (lost_) {
-            completions_.post([stream] { stream->ended({"The X server connection was lost."}); });
+            completions_.post([stream] { stream->ended(Error("The X server connection was lost.")); });
             return;
         }
         xcb_connection_t* c = events_->connection().get();
@@ -217,7 +217,7 @@ void CaptureEngine::queryConnectionLost() {
 void CaptureEngine::connectionLost() {
     lost_ = true;
     for (auto& stream : running_) {
-        completions_.post([stream] { stream->ended({"The X server connection was lost."}); });
+        completions_.post([stream] { stream->ended(Error("The X server connection was lost.")); });
         stream->running_ = false;
     }
     running_.clear();
@@ -265,13 +265,13 @@ X11CaptureService::~X11CaptureService() {
 }
 
 void X11CaptureService::capturableContent(const ContentQuery& query,
-                                          std::function<void(CaptureResult<CapturableContent>)> completion) {
+                                          std::function<void(Result<CapturableContent>)> completion) {
     CapturableContent content;
     for (DisplayId id : display_.onlineDisplays()) content.displays.push_back({id, display_.bounds(id)});
     engine_->completions().post(
         [this, content = std::move(content), query, completion = std::move(completion)]() mutable {
             if (!query_->ok()) {
-                completion(CaptureError{"The X server connection was lost."});
+                completion(Error{"The X server connection was lost."});
                 return;
             }
             content.windows = listWindows(query);
@@ -334,10 +334,11 @@ std::optional<PixelRect> X11CaptureService::regionOf(const CaptureSource& source
     return region.intersected({0, 0, root->width, root->height});
 }
 
-CaptureResult<std::shared_ptr<CaptureStream>> X11CaptureService::createStream(
-    const CaptureSource& source, const StreamSettings& settings, std::weak_ptr<StreamReceiver> receiver,
-    std::shared_ptr<SerialQueue> queue) {
-    if (!queue) return CaptureError{"A capture stream needs a queue for its frames."};
+Result<std::shared_ptr<CaptureStream>> X11CaptureService::createStream(const CaptureSource& source,
+                                                                       const StreamSettings& settings,
+                                                                       std::weak_ptr<StreamReceiver> receiver,
+                                                                       std::shared_ptr<SerialQueue> queue) {
+    if (!queue) return Error{"A capture stream needs a queue for its frames."};
     const PixelRect region = regionOf(source).value_or(PixelRect{});
     const double interval = settings.framesPerSecond > 0 ? 1.0 / settings.framesPerSecond : 0.0;
     auto stream = std::make_shared<X11CaptureStream>(engine_, engine_->nextStreamId(), region, interval,
@@ -347,16 +348,16 @@ CaptureResult<std::shared_ptr<CaptureStream>> X11CaptureService::createStream(
 }
 
 void X11CaptureService::captureImage(const CaptureSource& source, const ImageSettings& settings,
-                                     std::function<void(CaptureResult<std::shared_ptr<Bitmap>>)> completion) {
+                                     std::function<void(Result<std::shared_ptr<Bitmap>>)> completion) {
     engine_->completions().post([this, source, settings, completion = std::move(completion)] {
         const auto region = regionOf(source);
         if (!region || region->empty()) {
-            completion(CaptureError{"The content to capture is not on the screen."});
+            completion(Error{"The content to capture is not on the screen."});
             return;
         }
         const std::vector<std::uint8_t> bgra = readRootPixels(*query_, *region);
         if (bgra.empty()) {
-            completion(CaptureError{"The X server did not return the screen's pixels."});
+            completion(Error{"The X server did not return the screen's pixels."});
             return;
         }
         // A single window keeps transparent surroundings up to the asked size when its

@@ -45,15 +45,15 @@ public:
     X11CaptureStream(std::shared_ptr<CaptureEngine> engine, std::uint64_t id, PixelRect region,
                      double interval, std::weak_ptr<StreamReceiver> receiver,
                      std::shared_ptr<SerialQueue> queue);
-    void start(std::function<void(std::optional<CaptureError>)> completion) override;
-    void stop(std::function<void(std::optional<CaptureError>)> completion) override;
+    void start(std::function<void(Status)> completion) override;
+    void stop(std::function<void(Status)> completion) override;
 
     const PixelRect& region() const { return region_; }
 
 private:
     friend class CaptureEngine;
     void deliver(CapturedFrame frame);
-    void ended(const CaptureError& error);
+    void ended(const Error& error);
 
     std::shared_ptr<CaptureEngine> engine_;
     const std::uint64_t id_;
@@ -126,13 +126,13 @@ public:
     ~X11CaptureService() override;
 
     void capturableContent(const ContentQuery& query,
-                           std::function<void(CaptureResult<CapturableContent>)> completion) override;
-    CaptureResult<std::shared_ptr<CaptureStream>> createStream(const CaptureSource& source,
-                                                               const StreamSettings& settings,
-                                                               std::weak_ptr<StreamReceiver> receiver,
-                                                               std::shared_ptr<SerialQueue> queue) override;
+                           std::function<void(Result<CapturableContent>)> completion) override;
+    Result<std::shared_ptr<CaptureStream>> createStream(const CaptureSource& source,
+                                                        const StreamSettings& settings,
+                                                        std::weak_ptr<StreamReceiver> receiver,
+                                                        std::shared_ptr<SerialQueue> queue) override;
     void captureImage(const CaptureSource& source, const ImageSettings& settings,
-                      std::function<void(CaptureResult<std::shared_ptr<Bitmap>>)> completion) override;
+                      std::function<void(Result<std::shared_ptr<Bitmap>>)> completion) override;
     // The root window's pixels hold no cursor: the compositor draws it.
     bool canEmbedCursor() override { return false; }
 

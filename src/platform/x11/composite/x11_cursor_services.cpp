@@ -33,8 +33,8 @@ constexpr std::chrono::milliseconds kStartWait{500};
 
 std::optional<Point> queryPointer(x11::Connection& c) {
     auto reply = c.reply(xcb_query_pointer_reply, xcb_query_pointer(c, c.root()));
-    if (!reply || !reply->same_screen) return std::nullopt;
-    return Point{static_cast<double>(reply->root_x), static_cast<double>(reply->root_y)};
+    if (!reply || !(*reply)->same_screen) return std::nullopt;
+    return Point{static_cast<double>((*reply)->root_x), static_cast<double>((*reply)->root_y)};
 }
 
 // Raw motion of every master pointer, which comes whichever window the pointer is in and
@@ -231,8 +231,8 @@ X11PointerServices::X11PointerServices(std::shared_ptr<EventThread> events,
     if (const auto* ext = xcb_get_extension_data(c, &xcb_input_id); ext && ext->present) {
         // Raw motion comes during other clients' grabs from 2.1 on.
         auto version = c.reply(xcb_input_xi_query_version_reply, xcb_input_xi_query_version(c, 2, 2));
-        if (version &&
-            (version->major_version > 2 || (version->major_version == 2 && version->minor_version >= 1)))
+        if (version && ((*version)->major_version > 2 ||
+                        ((*version)->major_version == 2 && (*version)->minor_version >= 1)))
             kept_->xinput = ext->major_opcode;
     }
 }

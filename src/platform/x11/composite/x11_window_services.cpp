@@ -42,11 +42,11 @@ X11CompositorSurface::X11CompositorSurface(X11WindowServices& services, DisplayI
     root_->setBackgroundColor(background);
 }
 
-std::unique_ptr<X11CompositorSurface> X11CompositorSurface::make(X11WindowServices& services,
-                                                                 DisplayId monitor, Color background,
-                                                                 std::string& why) {
+Result<std::unique_ptr<X11CompositorSurface>> X11CompositorSurface::make(X11WindowServices& services,
+                                                                         DisplayId monitor,
+                                                                         Color background) {
     auto surface = std::make_unique<X11CompositorSurface>(services, monitor, background);
-    if (!surface->build(why)) return nullptr;
+    if (Status built = surface->build(); !built) return std::move(built).error();
     return surface;
 }
 
@@ -55,14 +55,11 @@ X11CompositorSurface::~X11CompositorSurface() {
     dismantle();
 }
 
-bool X11CompositorSurface::build(std::string& why) {
-    auto connection = std::shared_ptr<x11::Connection>(
-        x11::Connection::take(x11::Connection::open(services_.displayName()), &why));
-    if (!connection) return false;
-    if (!connection->renderFormats()) {
-        why = "the X server no longer offers Render";
-        return false;
-    }
+Status X11CompositorSurface::build() {
+    auto opened = x11::Connection::open(services_.displayName());
+    if (!opened) return std::move(opened).error();
+    const std::shared_ptr<x11::Connection> connection = std::move(*opened);
+    if (!connection->renderFormats()) return Error("the X server no longer offers Render");
     xcb_connection_t* c = connection->get();
     const xcb_window_t window = connection->generateId();
     const std::uint32_t values[] = {pixelOf(background_), 1};
@@ -102,7 +99,7 @@ bool X11CompositorSurface::build(std::string& why) {
     xcb_configure_window(c, window_, XCB_CONFIG_WINDOW_STACK_MODE, above);
     xcb_flush(c);
     services_.setMapped(window_);
-    return true;
+    return {};
 }
 
 X11CompositorSurface::Picture X11CompositorSurface::release() {
@@ -166,14 +163,13 @@ void X11CompositorSurface::windowGone(xcb_window_t window) {
     // The old connection stays open until the new one is made, so the new window's id
     // differs from the old one's while the old one can still be seen.
     const Picture old = release();
-    std::string why;
-    const bool built = build(why);
+    const Status built = build();
     destroy(old);
     if (!built) {
         services_.surfaceFailed(
             "Another program closed the window that shows the panes (\u201CVistrel "
             "compositor\u201D), and a new one could not be made (" +
-            why + "), so the split was stopped and the desktop put back.");
+            built.error().text + "), so the split was stopped and the desktop put back.");
         return;
     }
     // Everything is painted again on the new window.
@@ -220,8 +216,8 @@ X11WindowServices::X11WindowServices(std::string displayName, DisplayServices& d
 X11WindowServices::~X11WindowServices() { events_->stop(); }
 
 std::unique_ptr<CompositorSurface> X11WindowServices::createSurface(DisplayId monitor, Color background) {
-    std::string why;
-    return X11CompositorSurface::make(*this, monitor, background, why);
+    // The port has no word for why: the compositor names the missing surface itself.
+    return X11CompositorSurface::make(*this, monitor, background).value_or(nullptr);
 }
 
 std::shared_ptr<Layer> X11WindowServices::createLayer() { return std::make_shared<X11Layer>(); }

@@ -36,9 +36,9 @@ public:
     X11CompositorSurface(X11WindowServices& services, DisplayId monitor, Color background);
     ~X11CompositorSurface() override;
 
-    // A surface with its window, or nothing with `why` set.
-    static std::unique_ptr<X11CompositorSurface> make(X11WindowServices& services, DisplayId monitor,
-                                                      Color background, std::string& why);
+    // A surface with its window, or why there is none.
+    static Result<std::unique_ptr<X11CompositorSurface>> make(X11WindowServices& services, DisplayId monitor,
+                                                              Color background);
 
     std::shared_ptr<Layer> rootLayer() const override { return root_; }
     void fitMonitor() override;
@@ -52,8 +52,8 @@ public:
     static constexpr double kReplacementPeriod = 10.0;
 
 private:
-    // Opens a connection and makes the window and its renderer; false with `why` set.
-    bool build(std::string& why);
+    // Opens a connection and makes the window and its renderer.
+    Status build();
     struct Picture {
         std::shared_ptr<x11::Connection> connection;
         xcb_window_t window = XCB_NONE;
