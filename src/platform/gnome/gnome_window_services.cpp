@@ -13,6 +13,7 @@
 #include <cstring>
 #include <utility>
 
+#include "core/log.h"
 #include "platform/qt/timer_frame_clock.h"
 #include "viewporter-client-protocol.h"
 #include "xdg-shell-client-protocol.h"
@@ -712,7 +713,7 @@ std::unique_ptr<CompositorSurface> GnomeWindowServices::createSurface(DisplayId 
         std::string why;
         wayland_ = WaylandDisplay::connect(&why);
         if (!wayland_) {
-            qWarning("No picture surface: %s", why.c_str());
+            log(LogLevel::Error, "The physical monitor cannot show the panes: " + why);
             return nullptr;
         }
     }
