@@ -6,9 +6,14 @@
 // changes (two panes to three and back), with the pane monitors mutter lists and how
 // many times it laid the monitors out anew (MonitorsChanged). Mutter 43 keeps memory of
 // every new layout; the figures say how much of the growth each layout carries, beside
-// what a new layout of the monitor alone (its scale changed) costs, before Vistrel runs.
+// what a new layout of the monitor alone (its scale changed) and the same layout applied
+// again cost, before Vistrel runs. The ApplyMonitorsConfig calls on the session bus are
+// counted apart from mutter's own layouts. With VISTREL_BENCH_TRIM=1 mutter is asked
+// through gdb to give back freed heap (malloc_trim) at the end, which tells freed-but-kept
+// memory from memory mutter still holds.
 
 #include <QCoreApplication>
+#include <QProcess>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -57,6 +62,26 @@ int main(int argc, char** argv) {
         DisplayConfig displays(bus);
         int layouts = 0;
         QObject::connect(&displays, &DisplayConfig::monitorsChanged, [&] { ++layouts; });
+        // Every ApplyMonitorsConfig call on the bus, whoever makes it.
+        QProcess monitor;
+        int applies = 0;
+        QObject::connect(&monitor, &QProcess::readyReadStandardOutput, [&] {
+            while (monitor.canReadLine()) {
+                if (monitor.readLine().contains("member=ApplyMonitorsConfig")) ++applies;
+            }
+        });
+        monitor.start(QStringLiteral("dbus-monitor"),
+                      {QStringLiteral("--address"), QString::fromStdString(session.busAddress()),
+                       QStringLiteral("type='method_call',member='ApplyMonitorsConfig'")});
+        if (!monitor.waitForStarted()) throw std::runtime_error("dbus-monitor did not start");
+        struct Stop {
+            QProcess& process;
+            ~Stop() {
+                process.kill();
+                process.waitForFinished();
+            }
+        } stopMonitor{monitor};
+        waitUntil([] { return false; }, std::chrono::milliseconds(500));
         VistrelApp app(session);
         const pid_t compositor = session.mutterPid();
         const DisplayState before = stateOf(displays);
@@ -87,8 +112,9 @@ int main(int argc, char** argv) {
         };
         const auto row = [&](const char* what) {
             const Counts c = paneMonitors(stateOf(displays));
-            std::printf("%-34s %8.0f MB   pane monitors %d listed, %d on   layouts so far %d\n", what,
-                        rssMB(compositor), c.listed, c.on, layouts);
+            QCoreApplication::processEvents();
+            std::printf("%-40s %8.0f MB   pane monitors %d listed, %d on   layouts so far %d, applies %d\n",
+                        what, rssMB(compositor), c.listed, c.on, layouts, applies);
             std::fflush(stdout);
         };
 
@@ -109,12 +135,21 @@ int main(int argc, char** argv) {
         waitUntil([] { return false; }, std::chrono::milliseconds(1500));
         const double plainPerLayout = (rssMB(compositor) - plainStart) / kPlainLayouts;
         row(("after " + std::to_string(kPlainLayouts) + " layouts of the monitor alone").c_str());
+        // The same layout again: no framebuffer changes size.
+        const double sameStart = rssMB(compositor);
+        for (int i = 0; i < kPlainLayouts; ++i) {
+            if (const vistrel::Status done = displays.apply(before.layout()); !done)
+                throw std::runtime_error(done.error().text);
+        }
+        waitUntil([] { return false; }, std::chrono::milliseconds(1500));
+        const double samePerLayout = (rssMB(compositor) - sameStart) / kPlainLayouts;
+        row(("after the same layout " + std::to_string(kPlainLayouts) + " times").c_str());
         const double start = rssMB(compositor);
         auto running = app.launch({"--start", "--layout", "0.5,0.5"});
         settle(true, 2, "the first start");
         row("after the first start");
         const double first = rssMB(compositor);
-        const int firstLayouts = layouts;
+        const int firstLayouts = layouts, firstApplies = applies;
         bool on = true;
         for (int i = 0; i < toggles; ++i) {
             if (app.control({"--toggle"}) != 0) throw std::runtime_error("--toggle failed");
@@ -127,7 +162,7 @@ int main(int argc, char** argv) {
         }
         row(("after " + std::to_string(toggles) + " toggles").c_str());
         const double toggled = rssMB(compositor);
-        const int toggledLayouts = layouts;
+        const int toggledLayouts = layouts, toggledApplies = applies;
         for (int i = 0; i < changes; ++i) {
             const bool three = i % 2 == 0;
             if (app.control({"--layout", three ? "0.25,0.5,0.25" : "0.5,0.5"}) != 0)
@@ -136,6 +171,16 @@ int main(int argc, char** argv) {
         }
         row(("after " + std::to_string(changes) + " pane-count changes").c_str());
         const double changed = rssMB(compositor);
+        const int changedLayouts = layouts, changedApplies = applies;
+        if (const char* trim = std::getenv("VISTREL_BENCH_TRIM"); trim && std::string(trim) == "1") {
+            const double untrimmed = rssMB(compositor);
+            QProcess gdb;
+            gdb.start(QStringLiteral("gdb"),
+                      {QStringLiteral("-p"), QString::number(compositor), QStringLiteral("-batch"),
+                       QStringLiteral("-ex"), QStringLiteral("call (int) malloc_trim(0)")});
+            gdb.waitForFinished(120000);
+            std::printf("malloc_trim in mutter: %.0f MB -> %.0f MB\n", untrimmed, rssMB(compositor));
+        }
         app.control({"--quit"});
         running->exitStatus();
         waitUntil([&] { return paneMonitors(stateOf(displays)).listed == 0; }, std::chrono::seconds(30));
@@ -145,9 +190,16 @@ int main(int argc, char** argv) {
             "first start %.0f MB\n",
             toggles, changes, changed - first, toggled - first, changed - toggled, first - start);
         std::printf(
-            "per layout mutter made: %.1f MB alone, %.1f MB over the toggles, %.1f MB over the changes\n",
-            plainPerLayout, (toggled - first) / std::max(1, toggledLayouts - firstLayouts),
-            (changed - toggled) / std::max(1, layouts - toggledLayouts));
+            "per layout mutter made: %.1f MB alone, %.1f MB the same layout again, %.1f MB over the "
+            "toggles, %.1f MB over the changes\n",
+            plainPerLayout, samePerLayout, (toggled - first) / std::max(1, toggledLayouts - firstLayouts),
+            (changed - toggled) / std::max(1, changedLayouts - toggledLayouts));
+        std::printf(
+            "per toggle: %.1f layouts, %.1f ApplyMonitorsConfig; per pane-count change: %.1f layouts, "
+            "%.1f ApplyMonitorsConfig\n",
+            double(toggledLayouts - firstLayouts) / toggles, double(toggledApplies - firstApplies) / toggles,
+            double(changedLayouts - toggledLayouts) / changes,
+            double(changedApplies - toggledApplies) / changes);
         return 0;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "bench_gnome_memory: %s\n", e.what());

@@ -143,6 +143,7 @@ TEST_F(PaneFeedTest, OnlyCompleteScreenFramesReachTheLayer) {
     desk.run(feed->start(60));
     const auto stream = onlyStream();
     ASSERT_TRUE(stream);
+    const int committed = desk.sim.windows().transactionsCommitted();  // the stream's own first frame
 
     auto first = SimFrame::complete(2560, 2880);
     const auto firstPixels = SimFrame::pixels(first);
@@ -167,7 +168,7 @@ TEST_F(PaneFeedTest, OnlyCompleteScreenFramesReachTheLayer) {
     EXPECT_EQ(firstPixels.use_count(), 1);
     // Each change was made in a transaction on the feed's queue.
     EXPECT_EQ(desk.sim.windows().unwrappedOffMainChanges(), 0);
-    EXPECT_EQ(desk.sim.windows().transactionsCommitted(), 2);
+    EXPECT_EQ(desk.sim.windows().transactionsCommitted() - committed, 2);
 }
 
 TEST_F(PaneFeedTest, StreamEndingByItselfIsOnlyLogged) {

@@ -12,6 +12,7 @@
 #include <ostream>
 #include <string>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #include "core/geometry.h"
@@ -82,9 +83,22 @@ public:
 
     void settle() { sim.mainLoop().settle(); }
 
+    // Runs `task` to its end, and then the frames the streams it started send as they
+    // begin, so that a test's own frames come after them.
     template <class T>
     T run(QCoro::Task<T> task) {
-        return runToCompletion(sim.mainLoop(), std::move(task));
+        if constexpr (std::is_void_v<T>) {
+            runToCompletion(sim.mainLoop(), std::move(task));
+            deliverFirstFrames();
+        } else {
+            T value = runToCompletion(sim.mainLoop(), std::move(task));
+            deliverFirstFrames();
+            return value;
+        }
+    }
+
+    void deliverFirstFrames() {
+        for (const auto& stream : sim.capture().streams()) stream->waitForDeliveries();
     }
 };
 

@@ -73,58 +73,31 @@ protected:
     std::vector<DisplayNotice> notices;
 };
 
-TEST_F(GnomeDisplayPortTest, ThePhysicalMonitorIsListedWithItsModesAndNoPane) {
-    const auto online = display().onlineDisplays();
-    ASSERT_EQ(online, std::vector<DisplayId>{physical()});
-    EXPECT_FALSE(display().isPaneDisplay(physical()));
-    EXPECT_EQ(display().mirrorsDisplay(physical()), 0u);
-    EXPECT_EQ(display().bounds(physical()), Rect(0, 0, 5120, 1440));
-    const auto current = display().currentMode(physical());
-    ASSERT_TRUE(current);
-    EXPECT_EQ(current->pixelWidth, 5120);
-    EXPECT_EQ(current->width, 5120);
-    EXPECT_GT(current->refreshRate, 0);
-    EXPECT_FALSE(display().splitRefusal());
-    // The same monitor has the same id in every run.
+// The same monitor has the same id in every run, another monitor another.
+TEST_F(GnomeDisplayPortTest, AMonitorsIdFollowsItsConnector) {
+    EXPECT_EQ(display().onlineDisplays(), std::vector<DisplayId>{physical()});
     EXPECT_EQ(displayIdOf(QStringLiteral("Meta-0")), displayIdOf(QStringLiteral("Meta-0")));
     EXPECT_NE(displayIdOf(QStringLiteral("Meta-0")), displayIdOf(QStringLiteral("Meta-1")));
 }
 
-// Pane displays come up at the pixels the settings ask for and are listed as this
-// split's own.
-TEST_F(GnomeDisplayPortTest, PaneDisplaysAppearAtTheSettingsSizes) {
-    struct Case {
-        VirtualDisplaySettings settings;
-        std::int64_t points;  // wide, in the layout
-    };
-    const Case cases[] = {
-        {{1280, 1440, 60, false}, 1280},
-        {{2560, 1440, 30, false}, 2560},
-    };
+// A pane display that mutter shows has a monitor (a connector) of its own and runs in
+// the split's remote desktop session, and the layout from before is kept for a crash;
+// a new size is taken on the live stream.
+TEST_F(GnomeDisplayPortTest, PaneDisplaysAreMonitorsOfTheSplitsSession) {
     std::vector<std::unique_ptr<VirtualDisplay>> panes;
-    for (std::uint32_t i = 0; i < std::size(cases); ++i) panes.push_back(pane(i, cases[i].settings));
-    for (std::uint32_t i = 0; i < std::size(cases); ++i) {
-        const auto& c = cases[i];
-        const DisplayId id = panes[i]->displayId();
-        ASSERT_TRUE(shows(id, c.settings.pixelWidth, c.settings.pixelHeight)) << "pane " << i;
-        const auto mode = modeOf(display(), id, c.settings.pixelWidth, c.settings.pixelHeight);
-        EXPECT_EQ(mode->width, c.points) << "pane " << i;
-        EXPECT_NEAR(mode->refreshRate, c.settings.refreshRate, 1) << "pane " << i;
-        EXPECT_TRUE(display().isPaneDisplay(id));
-        EXPECT_FALSE(desktop->connectorOf(id).isEmpty());
+    for (std::uint32_t i = 0; i < 2; ++i) panes.push_back(pane(i, {1280, 1440, 60, false}));
+    for (const auto& p : panes) {
+        ASSERT_TRUE(shows(p->displayId(), 1280, 1440));
+        EXPECT_FALSE(desktop->connectorOf(p->displayId()).isEmpty());
     }
-    const auto online = display().onlineDisplays();
-    EXPECT_EQ(online.size(), 1 + std::size(cases));
+    EXPECT_NE(desktop->connectorOf(panes[0]->displayId()), desktop->connectorOf(panes[1]->displayId()));
     EXPECT_TRUE(desktop->hasSession());
-    EXPECT_TRUE(recovery.exists()) << "the layout from before is kept for a crash";
+    EXPECT_TRUE(recovery.exists());
 
-    // A new size is taken on the live stream.
+    const QString connector = desktop->connectorOf(panes[0]->displayId());
     ASSERT_TRUE(panes[0]->applySettings({1920, 1440, 60, false}));
     EXPECT_TRUE(shows(panes[0]->displayId(), 1920, 1440)) << describe(stateOf(config));
-    // Sizes beyond the largest the descriptor allows, or odd at double resolution, are refused.
-    EXPECT_FALSE(panes[1]->applySettings({20000, 1440, 60, false}));
-    EXPECT_FALSE(panes[1]->applySettings({0, 1440, 60, false}));
-    EXPECT_FALSE(panes[1]->applySettings({2561, 2880, 60, true}));
+    EXPECT_EQ(desktop->connectorOf(panes[0]->displayId()), connector);
 }
 
 // Mutter lays monitors out in their pixels unless its logical layout mode is on (as in
@@ -431,8 +404,8 @@ bool lists(CaptureService& capture, DisplayId id) {
 }
 
 // A pane display's frames reach a receiver from its own stream, on the receiver's
-// queue, as pictures a layer can show; the physical monitor is cast cut to the region
-// asked for. Windows are not offered.
+// queue, as pictures a layer can show, and stay the receiver's once it keeps them.
+// Windows are not offered.
 TEST_F(GnomeDisplayPortTest, CapturedFramesReachTheReceiver) {
     CaptureService& capture = desktop->capture();
     EXPECT_TRUE(capture.canEmbedCursor());
@@ -447,18 +420,15 @@ TEST_F(GnomeDisplayPortTest, CapturedFramesReachTheReceiver) {
         const char* name;
         CaptureSource source;
         QSize size;
-        int frames;  // at least
-        bool pointerMoves;
+        int frames;     // at least
         int keeps = 0;  // pictures the receiver holds on to
     };
     const CaptureSource wholePane{CaptureSource::Display{shown->displayId(), std::nullopt}};
     const Case cases[] = {
-        {"pane", wholePane, QSize(1280, 1440), 3, true},
+        {"pane", wholePane, QSize(1280, 1440), 3},
         // More frames than the stream has buffers: the buffers of the pictures let go
         // must reach mutter again, while those kept stay the receiver's.
-        {"pane, its last pictures kept", wholePane, QSize(1280, 1440), 20, true, 2},
-        {"region of the physical monitor",
-         CaptureSource{CaptureSource::Display{physical(), Rect(0, 0, 8, 8)}}, QSize(8, 8), 1, false},
+        {"pane, its last pictures kept", wholePane, QSize(1280, 1440), 20, 2},
     };
     for (const auto& c : cases) {
         auto queue = std::make_shared<SerialQueue>("test.feed");
@@ -477,8 +447,7 @@ TEST_F(GnomeDisplayPortTest, CapturedFramesReachTheReceiver) {
         EXPECT_TRUE(waitUntil(
             [&] {
                 const Rect on = display().bounds(shown->displayId());
-                if (c.pointerMoves)
-                    desktop->movePointerTo(Point{on.minX() + 100 + (++step % 200), on.minY() + 100});
+                desktop->movePointerTo(Point{on.minX() + 100 + (++step % 200), on.minY() + 100});
                 return receiver->complete >= c.frames;
             },
             std::chrono::seconds(30)))

@@ -7,6 +7,10 @@
 #include <unistd.h>
 
 #include <QCoro/QCoroTask>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
 #include <QSignalSpy>
 #include <cstdio>
 
@@ -190,6 +194,37 @@ TEST_F(VirtualMonitorTest, AConsumerHearsWhenTheSessionEnds) {
     std::printf("the consumer was told: %s\n", qPrintable(failed.first().first().toString()));
     EXPECT_FALSE(pane.consumer->isStreaming());
     EXPECT_GE(streaming.count(), 1);
+}
+
+// The state of a PipeWire node as the daemon reports it ("running", "idle", ...).
+std::string nodeState(quint32 node) {
+    QProcess dump;
+    dump.start(QStringLiteral("pw-dump"), {QString::number(node)});
+    if (!dump.waitForFinished(30000)) return "pw-dump did not finish";
+    for (const QJsonValue& object : QJsonDocument::fromJson(dump.readAllStandardOutput()).array()) {
+        if (object[QStringLiteral("id")].toInt() == static_cast<int>(node))
+            return object[QStringLiteral("info")][QStringLiteral("state")].toString().toStdString();
+    }
+    return "no such node";
+}
+
+// A consumer that lets go returns once mutter has paused the stream, so that the monitor
+// can then be turned off: before that, turning it off ends mutter 43.
+TEST_F(VirtualMonitorTest, AConsumerLettingGoReturnsOnceMutterHasPausedTheStream) {
+    const DisplayState before = stateOf(displays);
+    auto rd = take(RemoteDesktopSession::create(bus));
+    VirtualMonitor pane = add(*rd, {2560, 1440}, 60);
+    expectOk(displays.apply(paneLayout({&pane})));
+    ASSERT_TRUE(waitUntil([&] { return pane.consumer->isStreaming(); }));
+    const quint32 node = *pane.stream->nodeId();
+    ASSERT_EQ(nodeState(node), "running");
+
+    EXPECT_TRUE(pane.consumer->disconnectAndWait(std::chrono::seconds(30)));
+    EXPECT_NE(nodeState(node), "running");
+    expectOk(displays.apply(before.layout()));
+    EXPECT_TRUE(samePlaces(stateOf(displays).layout(), before.layout())) << describe(stateOf(displays));
+    // Once let go, it may go again without waiting.
+    EXPECT_TRUE(pane.consumer->disconnectAndWait(std::chrono::seconds(30)));
 }
 
 TEST_F(VirtualMonitorTest, AFullScreenClientFillsExactlyItsPane) {

@@ -10,9 +10,11 @@ namespace vistrel::gnome {
 // A receiver of a pane display's own stream.
 class GnomeCaptureService::PaneStreamCapture final : public CaptureStream {
 public:
-    PaneStreamCapture(std::shared_ptr<FrameDelivery> frames, std::weak_ptr<StreamReceiver> receiver,
-                      std::shared_ptr<SerialQueue> queue, int buffered)
+    PaneStreamCapture(std::shared_ptr<FrameDelivery> frames, std::optional<QRect> region,
+                      std::weak_ptr<StreamReceiver> receiver, std::shared_ptr<SerialQueue> queue,
+                      int buffered)
         : frames_(std::move(frames)),
+          region_(region),
           receiver_(std::move(receiver)),
           queue_(std::move(queue)),
           buffered_(buffered) {}
@@ -20,7 +22,7 @@ public:
         if (id_) frames_->remove(id_);
     }
     void start(std::function<void(Status)> completion) override {
-        if (!id_) id_ = frames_->add(receiver_, queue_, buffered_);
+        if (!id_) id_ = frames_->add(receiver_, queue_, buffered_, region_);
         completion(Status());
     }
     void stop(std::function<void(Status)> completion) override {
@@ -31,6 +33,7 @@ public:
 
 private:
     std::shared_ptr<FrameDelivery> frames_;
+    std::optional<QRect> region_;
     std::weak_ptr<StreamReceiver> receiver_;
     std::shared_ptr<SerialQueue> queue_;
     int buffered_;
@@ -130,19 +133,9 @@ Result<std::shared_ptr<CaptureStream>> GnomeCaptureService::createStream(
     if (!display) {
         return Error{"mutter without GNOME Shell lets no application capture a window alone"};
     }
-    if (displays_.isPaneDisplay(display->display)) {
-        auto frames = displays_.framesOf(display->display);
-        if (!frames) return Error{"the pane display's stream does not run"};
-        // The pane's own stream has the pane's size and rate already; a region of it is
-        // not asked for.
-        return std::shared_ptr<CaptureStream>(std::make_shared<PaneStreamCapture>(
-            std::move(frames), std::move(receiver), std::move(queue), settings.bufferedFrames));
-    }
-    const QString connector = displays_.connectorOf(display->display);
-    if (connector.isEmpty()) return Error{"mutter shows no such monitor"};
+    // The stream has the display's pixels; a region is in its points.
     std::optional<QRect> region;
     if (display->region) {
-        // The stream has the monitor's pixels; a region is in its points.
         const auto mode = displays_.currentMode(display->display);
         const double scale =
             mode && mode->width > 0 ? static_cast<double>(mode->pixelWidth) / mode->width : 1;
@@ -151,6 +144,15 @@ Result<std::shared_ptr<CaptureStream>> GnomeCaptureService::createStream(
             static_cast<int>(std::floor(r.minX() * scale)), static_cast<int>(std::floor(r.minY() * scale)),
             static_cast<int>(std::ceil(r.width() * scale)), static_cast<int>(std::ceil(r.height() * scale)));
     }
+    if (displays_.isPaneDisplay(display->display)) {
+        auto frames = displays_.framesOf(display->display);
+        if (!frames) return Error{"the pane display's stream does not run"};
+        // The pane's own stream has the pane's size and rate already.
+        return std::shared_ptr<CaptureStream>(std::make_shared<PaneStreamCapture>(
+            std::move(frames), region, std::move(receiver), std::move(queue), settings.bufferedFrames));
+    }
+    const QString connector = displays_.connectorOf(display->display);
+    if (connector.isEmpty()) return Error{"mutter shows no such monitor"};
     return std::shared_ptr<CaptureStream>(
         std::make_shared<MonitorCapture>(bus_, connector, region, std::move(receiver), std::move(queue),
                                          settings.bufferedFrames, settings.framesPerSecond));

@@ -29,6 +29,8 @@ constexpr std::chrono::seconds kPanesTimeout(10);
 // How often and how long after a renegotiation a stream that kept its size is asked again.
 constexpr int kRenegotiations = 10;
 constexpr std::chrono::milliseconds kRenegotiationCheck(500);
+// How long a pane that goes waits for mutter to let its stream go.
+constexpr std::chrono::seconds kStreamLetGo(5);
 
 std::uint64_t fnv1a(const QString& text) {
     std::uint64_t hash = 14695981039346656037ull;
@@ -561,7 +563,17 @@ void GnomeDisplayServices::connectNext() {
         if (p->connector.isEmpty()) {
             p->known.clear();
             for (const Monitor& m : s->monitors) p->known.insert(m.spec.connector);
-        } else if (spareSize = turnOn(p->connector); !spareSize) {
+        } else if (spareSize = turnOn(p->connector,
+                                      [&] {
+                                          const Monitor* m = s->monitor(p->connector);
+                                          const MonitorMode* mode = !m                   ? nullptr
+                                                                    : m->preferredMode() ? m->preferredMode()
+                                                                    : m->modes.isEmpty() ? nullptr
+                                                                                         : &m->modes.first();
+                                          return !mode || QSize(mode->width, mode->height) !=
+                                                              requestOf(*p->settings).size;
+                                      }());
+                   !spareSize) {
             return;
         }
         const DisplayId id = p->id;
@@ -601,8 +613,11 @@ void GnomeDisplayServices::releasePane(DisplayId id) {
     p.frames->end(Error{"the pane display was removed"});
     // The monitor stays, paused, until the session ends: a spare once its consumer is
     // gone, turned off by the next layout.
+    // Mutter 43 ends itself when the monitor goes off before it has let the stream go,
+    // which it hears of through the PipeWire daemon, after the consumer has gone.
     const bool connected = p.consumer != nullptr;
-    if (p.consumer) p.consumer->disconnect();
+    if (p.consumer && !p.consumer->disconnectAndWait(kStreamLetGo))
+        log(LogLevel::Warning, "mutter was not seen to let " + paneName(p.descriptor) + "'s stream go");
     if (p.stream && !p.streamEnded && !ending_)
         spares_.push_back({p.stream, p.node, p.connector, connected ? p.known : QSet<QString>()});
     panes_.erase(it);
@@ -678,7 +693,7 @@ void GnomeDisplayServices::keepSuspended() {
     }
 }
 
-std::optional<QSize> GnomeDisplayServices::turnOn(const QString& connector) {
+std::optional<QSize> GnomeDisplayServices::turnOn(const QString& connector, bool resizes) {
     // The layout is the one that stands, so a change under way elsewhere (another pane's
     // new mode) makes it stale: it is tried again on the newest state a few times.
     constexpr int kAttempts = 5;
@@ -715,6 +730,11 @@ std::optional<QSize> GnomeDisplayServices::turnOn(const QString& connector) {
         layout.logicalMonitors.append({right, top, 1, 0, false, {{connector, mode->id}}});
         const QSize size(mode->width, mode->height);
         applied = config_.apply(layout);
+        // When a monitor changes its mode, mutter 43 lays the monitors out by its last
+        // layout but one if that still fits: here the one with this monitor off, under
+        // the consumer asking for the new size, which ends mutter. Applied twice, the
+        // layout but one names the monitor's old mode and no longer fits.
+        if (applied && resizes) applied = config_.apply(layout);
         stale_ = true;
         if (applied) return size;
     }

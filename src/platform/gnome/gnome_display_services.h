@@ -110,8 +110,9 @@ private:
     // recovery file takes the user's layout.
     void keepSuspended();
     // Turns a spare's monitor on at the right of the layout, before its consumer
-    // connects; answers the size it shows, nothing when mutter cannot.
-    std::optional<QSize> turnOn(const QString& connector);
+    // connects; answers the size it shows, nothing when mutter cannot. `resizes`: its
+    // consumer will ask for another size once streaming.
+    std::optional<QSize> turnOn(const QString& connector, bool resizes);
     // Connects the next pane's consumer once no other is waiting for its monitor.
     void connectNext();
     void monitorsChanged();

@@ -146,6 +146,7 @@ struct PipeWireConsumer::Impl {
     pw_context* context = nullptr;
     pw_core* core = nullptr;
     pw_stream* stream = nullptr;
+    quint32 node = 0;
     spa_hook coreListener{};
     spa_hook streamListener{};
     mutable std::mutex formatLock;
@@ -355,6 +356,29 @@ struct PipeWireConsumer::Impl {
         events.error = &Impl::onCoreError;
         return events;
     }
+    // The producer's node after this stream went, watched by disconnectAndWait().
+    struct Release {
+        pw_thread_loop* loop = nullptr;
+        quint32 node = 0;
+        bool let = false;  // the node no longer runs, or is gone
+        spa_hook registryListener{};
+        spa_hook nodeListener{};
+        static void onInfo(void* data, const pw_node_info* info) {
+            auto* r = static_cast<Release*>(data);
+            if ((info->change_mask & PW_NODE_CHANGE_MASK_STATE) && info->state != PW_NODE_STATE_RUNNING) {
+                r->let = true;
+                pw_thread_loop_signal(r->loop, false);
+            }
+        }
+        static void onGlobalRemove(void* data, uint32_t id) {
+            auto* r = static_cast<Release*>(data);
+            if (id == r->node) {
+                r->let = true;
+                pw_thread_loop_signal(r->loop, false);
+            }
+        }
+    };
+
     pw_stream_events streamEvents() {
         pw_stream_events events{};
         events.version = PW_VERSION_STREAM_EVENTS;
@@ -413,6 +437,7 @@ Status PipeWireConsumer::connectTo(quint32 nodeId, const StreamRequest& request)
     const spa_pod* params[] = {buildEnumFormat(&b, request)};
     // Not reconnected elsewhere when the node goes (its session ended): the stream is
     // then unconnected, and the owner is told, instead of waiting paused for ever.
+    s.node = nodeId;
     const int result = pw_stream_connect(
         s.stream, PW_DIRECTION_INPUT, nodeId,
         static_cast<pw_stream_flags>(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS |
@@ -444,6 +469,53 @@ Status PipeWireConsumer::renegotiate(const StreamRequest& request) {
                            .arg(QString::fromUtf8(spa_strerror(result))));
     }
     return {};
+}
+
+bool PipeWireConsumer::disconnectAndWait(std::chrono::milliseconds limit) {
+    Impl& s = *impl_;
+    if (!s.loop || !s.core || !s.stream) {
+        disconnect();
+        return true;
+    }
+    pw_thread_loop_lock(s.loop);
+    spa_hook_remove(&s.streamListener);
+    pw_stream_destroy(s.stream);
+    s.stream = nullptr;
+    // The producer hears of the stream's end through the daemon, later than the daemon
+    // does: its node runs until the producer has paused it.
+    Impl::Release release{s.loop, s.node};
+    pw_registry_events registryEvents{};
+    registryEvents.version = PW_VERSION_REGISTRY_EVENTS;
+    registryEvents.global_remove = &Impl::Release::onGlobalRemove;
+    pw_node_events nodeEvents{};
+    nodeEvents.version = PW_VERSION_NODE_EVENTS;
+    nodeEvents.info = &Impl::Release::onInfo;
+    auto* registry = pw_core_get_registry(s.core, PW_VERSION_REGISTRY, 0);
+    auto* node = registry ? static_cast<pw_node*>(pw_registry_bind(registry, s.node, PW_TYPE_INTERFACE_Node,
+                                                                   PW_VERSION_NODE, 0))
+                          : nullptr;
+    if (registry) pw_registry_add_listener(registry, &release.registryListener, &registryEvents, &release);
+    if (node) pw_node_add_listener(node, &release.nodeListener, &nodeEvents, &release);
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (node && !release.let) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::nanoseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) break;
+        timespec until{};
+        pw_thread_loop_get_time(s.loop, &until, left.count());
+        if (pw_thread_loop_timed_wait_full(s.loop, &until) != 0 && !release.let) break;
+    }
+    if (node) {
+        spa_hook_remove(&release.nodeListener);
+        pw_proxy_destroy(reinterpret_cast<pw_proxy*>(node));
+    }
+    if (registry) {
+        spa_hook_remove(&release.registryListener);
+        pw_proxy_destroy(reinterpret_cast<pw_proxy*>(registry));
+    }
+    pw_thread_loop_unlock(s.loop);
+    disconnect();
+    return release.let;
 }
 
 void PipeWireConsumer::disconnect() {

@@ -5,6 +5,7 @@
 #include <QRect>
 #include <QSize>
 #include <QString>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -85,6 +86,9 @@ public:
     // Asks for another size or rate on the live stream.
     Status renegotiate(const StreamRequest& request);
     void disconnect();
+    // Disconnects and waits, at most `limit`, until the producer has let the stream go:
+    // its node no longer runs, or is gone. Answers whether it was seen to.
+    bool disconnectAndWait(std::chrono::milliseconds limit);
 
     std::optional<NegotiatedFormat> format() const;
     bool isStreaming() const;

@@ -90,14 +90,49 @@ DisplayId SimCaptureStream::display() const {
 
 void SimCaptureStream::start(std::function<void(Status)> completion) {
     auto error = service_.failureFor(&SimCaptureService::startFailure_, *this);
+    // A stream of nothing on the screen would never show a frame: its start fails.
+    if (!error && !service_.shows(source_))
+        error = Error("The desktop shows no such display or window.", Error::Kind::Refused);
+    bool begins = false;
     {
         std::lock_guard guard(mutex_);
         ++starts_;
+        begins = !error && !capturing_;
         if (!error) capturing_ = true;
     }
-    service_.loop_.post([completion = std::move(completion), error = std::move(error)] {
-        completion(error ? Status(*error) : Status());
-    });
+    // Like a real desktop's, a stream that begins sends the picture it shows at once,
+    // without waiting for it to change.
+    service_.loop_.post(
+        [completion = std::move(completion), error = std::move(error), begins, stream = weak_from_this()] {
+            completion(error ? Status(*error) : Status());
+            const auto self = stream.lock();
+            if (begins && self && self->isCapturing()) self->deliver(self->firstFrame());
+        });
+}
+
+bool SimCaptureService::shows(const CaptureSource& source) {
+    if (const auto* display = std::get_if<CaptureSource::Display>(&source.content))
+        return display_.isOnline(display->display);
+    const auto window = std::get<CaptureSource::Window>(source.content).window;
+    std::lock_guard guard(mutex_);
+    return std::any_of(windows_.begin(), windows_.end(),
+                       [&](const SimCaptureWindow& w) { return w.window.windowId == window; });
+}
+
+CapturedFrame SimCaptureStream::firstFrame() {
+    Size size{static_cast<double>(settings_.pixelWidth), static_cast<double>(settings_.pixelHeight)};
+    if (size.width <= 0 || size.height <= 0) {
+        if (const auto* display = std::get_if<CaptureSource::Display>(&source_.content)) {
+            size = display->region ? display->region->size : service_.display_.bounds(display->display).size;
+        } else {
+            const auto window = std::get<CaptureSource::Window>(source_.content).window;
+            std::lock_guard guard(service_.mutex_);
+            for (const SimCaptureWindow& w : service_.windows_)
+                if (w.window.windowId == window) size = w.window.frame.size;
+        }
+    }
+    return SimFrame::complete(std::max<std::int64_t>(1, static_cast<std::int64_t>(size.width)),
+                              std::max<std::int64_t>(1, static_cast<std::int64_t>(size.height)));
 }
 
 void SimCaptureStream::stop(std::function<void(Status)> completion) {

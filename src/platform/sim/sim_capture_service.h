@@ -102,6 +102,10 @@ public:
     bool stopWithError(Error error);
 
 private:
+    // The picture a stream sends as it begins: of the settings' pixel size, or of the
+    // source's size in points when they give none.
+    CapturedFrame firstFrame();
+
     SimCaptureService& service_;
     const CaptureSource source_;
     const StreamSettings settings_;
@@ -178,6 +182,8 @@ private:
         std::optional<Error> error;
         StreamRule which;
     };
+    // Whether the source is on the desktop now: an online display, a listed window.
+    bool shows(const CaptureSource& source);
     // The error of the rule the stream falls under; the rule runs without the lock.
     std::optional<Error> failureFor(Failure SimCaptureService::*rule, const SimCaptureStream& stream);
 

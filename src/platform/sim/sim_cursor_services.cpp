@@ -120,10 +120,28 @@ bool SimPointerServices::canMovePointer() {
 }
 
 void SimPointerServices::movePointer(Point to) {
+    const Point landed = withinTheDesktop(to);
     std::lock_guard guard(mutex_);
     if (!canMove_) return;
     moves_.push_back(to);
-    position_ = to;
+    position_ = landed;
+}
+
+Point SimPointerServices::withinTheDesktop(Point to) {
+    bool any = false;
+    double left = 0, top = 0, right = 0, bottom = 0;
+    for (const DisplayId id : displays_.onlineDisplays()) {
+        const Rect b = displays_.bounds(id);
+        if (b.width() <= 0 || b.height() <= 0) continue;
+        left = any ? std::min(left, b.minX()) : b.minX();
+        top = any ? std::min(top, b.minY()) : b.minY();
+        right = any ? std::max(right, b.maxX()) : b.maxX();
+        bottom = any ? std::max(bottom, b.maxY()) : b.maxY();
+        any = true;
+    }
+    if (!any) return to;
+    // Its last point is a whole point inside its right and bottom edges.
+    return Point{std::clamp(to.x, left, right - 1), std::clamp(to.y, top, bottom - 1)};
 }
 
 void SimPointerServices::setPosition(std::optional<Point> position) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/cursor_services.h"
+#include "platform/display_services.h"
 #include "platform/pointer_services.h"
 
 namespace vistrel {
@@ -56,10 +57,14 @@ private:
 };
 
 // The pointer: where setPosition puts it (nothing: it cannot be read this time) and
-// every move asked of it, which puts it there. setCanMove(false) makes a desktop that
-// keeps the pointer where the mouse takes it: moves are then refused and not recorded.
+// every move asked of it, which puts it there, though no further out than the bounding
+// box of the displays, as an X server keeps it on its screen. setCanMove(false) makes a
+// desktop that keeps the pointer where the mouse takes it: moves are then refused and
+// not recorded.
 class SimPointerServices : public PointerServices {
 public:
+    explicit SimPointerServices(DisplayServices& displays) : displays_(displays) {}
+
     // --- the port ---
     std::optional<Point> position() override;
     bool canMovePointer() override;
@@ -76,6 +81,11 @@ public:
     void clearMoves();
 
 private:
+    // The point of the online displays' bounding box nearest `to`; `to` itself when
+    // none is online.
+    Point withinTheDesktop(Point to);
+
+    DisplayServices& displays_;
     std::mutex mutex_;
     std::optional<Point> position_{Point{0, 0}};
     bool canMove_ = true;

@@ -176,6 +176,13 @@ Result<SplitKind> SimDisplayServices::arrange(const Arrangement& arrangement) {
     }
     if (!record.refusal) {
         record.kind = splitKind_;
+        if (!layoutBefore_) {
+            layoutBefore_.emplace();
+            for (const auto& entry : displays_) {
+                if (entry->online && !entry->isVirtual)
+                    layoutBefore_->push_back({entry->id, entry->origin, entry->currentModeId});
+            }
+        }
         for (const DisplayPlacement& placement : arrangement.placements) {
             if (placement.mode) find(placement.display)->currentModeId = placement.mode->id;
         }
@@ -286,6 +293,18 @@ void SimDisplayServices::destroyVirtual(DisplayId display) {
     displays_.erase(std::remove_if(displays_.begin(), displays_.end(),
                                    [display](const auto& entry) { return entry->id == display; }),
                     displays_.end());
+    // The last pane display gone, the monitors go back to where they were before the
+    // split's first arrangement, as a real desktop puts its layout back.
+    if (!layoutBefore_ ||
+        std::any_of(displays_.begin(), displays_.end(), [](const auto& entry) { return entry->isVirtual; }))
+        return;
+    for (const Placed& placed : *layoutBefore_) {
+        if (Display* entry = find(placed.id)) {
+            entry->origin = placed.origin;
+            entry->currentModeId = placed.modeId;
+        }
+    }
+    layoutBefore_.reset();
 }
 
 std::vector<Screen> SimDisplayServices::screens() {

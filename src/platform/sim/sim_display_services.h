@@ -183,6 +183,13 @@ private:
     SplitKind splitKind_ = SplitKind::Composited;
     std::vector<SimArrangementRecord> arrangements_;
     std::vector<SimVirtualDisplayRecord> virtualRecords_;
+    // Where the monitors were before the split's first arrangement, while a split lasts.
+    struct Placed {
+        DisplayId id = 0;
+        Point origin;
+        std::optional<std::uint64_t> modeId;
+    };
+    std::optional<std::vector<Placed>> layoutBefore_;
 };
 
 }  // namespace vistrel

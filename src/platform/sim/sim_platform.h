@@ -37,19 +37,20 @@
 // the origin plus the current mode's point size. screens() lists each online display's
 // screen with its bounds as its frame. An arrangement applies every mode and origin at once, or
 // nothing when refuseArrangements gives a reason or a display is unknown or a mode one
-// it does not list. applySettings refuses a size of zero, an odd one at double resolution, or
-// one wider or higher than the descriptor's maximum pixel size (0: no bound). A virtual
-// display lists the mode of its accepted settings (hiDPI: its pixels at half as many
-// points, plus the 1x twin of those points among the duplicates) only after setModeDelay's
-// SimDelay, counted in allModes polls and virtual seconds from that applySettings; it
-// reaches the capture content after setCaptureDelay's SimDelay, counted in content
-// queries (anyone's, failed ones excluded) and virtual seconds from its creation:
-// SimDelay::onPoll(40) lists it first in the 40th query after it was made. Delays can be set per pane name.
-// Refusals: refuseVirtualDisplays(Where), refuseSettings(Where),
-// setArrangementUnavailable, refuseArrangements.
+// it does not list. Once the last virtual display goes, the monitors take back the
+// origins and modes they had before the first arrangement. applySettings refuses a size of zero, an odd one
+// at double resolution, or one wider or higher than the descriptor's maximum pixel size (0: no bound). A
+// virtual display lists the mode of its accepted settings (hiDPI: its pixels at half as many points, plus the
+// 1x twin of those points among the duplicates) only after setModeDelay's SimDelay, counted in allModes polls
+// and virtual seconds from that applySettings; it reaches the capture content after setCaptureDelay's
+// SimDelay, counted in content queries (anyone's, failed ones excluded) and virtual seconds from its
+// creation: SimDelay::onPoll(40) lists it first in the 40th query after it was made. Delays can be set per
+// pane name. Refusals: refuseVirtualDisplays(Where), refuseSettings(Where), setArrangementUnavailable,
+// refuseArrangements.
 //
 // Pointer (SimPointerServices, sim.pointer()). setPosition (nothing: cannot be read this
-// time), moves(); a move puts the pointer there. setCanMove(false): moves are refused.
+// time), moves(); a move puts the pointer there, though no further out than the
+// displays' bounding box. setCanMove(false): moves are refused.
 //
 // Capture (SimCaptureService, sim.capture()). Content queries list the online displays
 // (virtual ones per the capture delay above) and the windows of addWindow.
@@ -58,7 +59,10 @@
 // whether streams can draw the cursor. Completions are queued to the main thread, so a
 // stream whose stop completion holds it lives until that has run (settle()). streams()
 // are the live streams, in creation order; each records its source, settings and
-// start/stop calls. A test makes frames with the SimFrame factories (complete,
+// start/stop calls. The start of a stream of a display that is not online, or of a
+// window not added, fails. A stream that starts sends one complete frame at once, after its
+// start completion: of its settings' pixel size, or its source's size when they give
+// none. A test makes more frames with the SimFrame factories (complete,
 // withStatus(FrameStatus::Idle), withoutStatus, withoutPixels, withoutSurface,
 // unreadable; SimFrame::pixels(frame) sets BGRA bytes) and hands them to
 // stream->deliver(frame): the receiver gets it on its queue, asynchronously;
@@ -154,7 +158,7 @@ private:
     SimCaptureService capture_{display_, loop_};
     SimWindowServices windows_{loop_, display_};
     SimCursorServices cursor_;
-    SimPointerServices pointer_;
+    SimPointerServices pointer_{display_};
     SimWindowMoves windowMoves_;
     SimGlobalShortcuts shortcuts_{loop_};
     SimAutostart autostart_;

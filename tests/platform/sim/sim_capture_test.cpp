@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <mutex>
 #include <thread>
 
 #include "core/async.h"
@@ -8,6 +9,9 @@
 #include "platform/sim/sim_task.h"
 
 namespace vistrel {
+
+inline void PrintTo(const Size& s, std::ostream* os) { *os << s.width << " x " << s.height; }
+
 namespace {
 
 class Recorder : public StreamReceiver {
@@ -108,6 +112,74 @@ TEST(SimCapture, ScriptedStartFailureReachesTheCompletionOnTheMainThread) {
     EXPECT_EQ(outcome->error().text, "start refused");
     EXPECT_TRUE(onMain);
     EXPECT_FALSE(sim.capture().streams().front()->isCapturing());
+}
+
+// Keeps the picture sizes of the frames it gets.
+class Sizes : public StreamReceiver {
+public:
+    void frameArrived(const CapturedFrame& frame) override {
+        const auto surface = frame.pixels ? frame.pixels->surface() : nullptr;
+        std::lock_guard hold(lock);
+        if (surface) sizes.push_back(Size{double(surface->width()), double(surface->height())});
+    }
+    void streamEnded(const Error&) override {}
+    std::mutex lock;
+    std::vector<Size> sizes;
+};
+
+// A stream that begins sends the picture it shows at once, after its start completion:
+// of the settings' pixel size, or of the source's own size when they give none. A start
+// that fails (scripted, or of something the desktop does not show), or one of a stream
+// already running, sends nothing.
+TEST(SimCapture, AStreamThatBeginsSendsItsPictureAtOnce) {
+    SimPlatform sim;
+    const DisplayId monitor = addCommonMonitor(sim);
+    sim.capture().addWindow({CapturableWindow{7, std::nullopt, "Notes", Rect(10, 10, 300, 200)}});
+    struct Case {
+        const char* name;
+        CaptureSource source;
+        std::int64_t pixelWidth, pixelHeight;  // of the settings
+        std::vector<Size> sent;
+        bool scriptedFailure = false;
+    };
+    const Case cases[] = {
+        {"the settings' size", {CaptureSource::Display{monitor, std::nullopt}}, 2560, 720, {{2560, 720}}},
+        {"a whole display", {CaptureSource::Display{monitor, std::nullopt}}, 0, 0, {{5120, 1440}}},
+        {"a region", {CaptureSource::Display{monitor, Rect(0, 0, 8, 8)}}, 0, 0, {{8, 8}}},
+        {"a window", {CaptureSource::Window{7}}, 0, 0, {{300, 200}}},
+        {"a start that fails", {CaptureSource::Display{monitor, std::nullopt}}, 0, 0, {}, true},
+        {"a display the desktop does not have",
+         {CaptureSource::Display{monitor + 1, std::nullopt}},
+         8,
+         8,
+         {}},
+        {"a window it does not list", {CaptureSource::Window{8}}, 8, 8, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        sim.capture().failStartCapture(c.scriptedFailure ? std::optional<Error>(Error("no")) : std::nullopt);
+        auto queue = std::make_shared<SerialQueue>("pane.feed");
+        auto receiver = std::make_shared<Sizes>();
+        StreamSettings settings;
+        settings.pixelWidth = c.pixelWidth;
+        settings.pixelHeight = c.pixelHeight;
+        auto stream = *sim.capture().createStream(c.source, settings, receiver, queue);
+        bool completed = false;
+        stream->start([&](Status started) {
+            EXPECT_EQ(started.has_value(), !c.sent.empty());
+            queue->drain();
+            std::lock_guard hold(receiver->lock);
+            EXPECT_TRUE(receiver->sizes.empty()) << "a frame came before the start completed";
+            completed = true;
+        });
+        sim.mainLoop().settle();
+        ASSERT_TRUE(completed);
+        stream->start([](Status) {});
+        sim.mainLoop().settle();
+        queue->drain();
+        std::lock_guard hold(receiver->lock);
+        EXPECT_EQ(receiver->sizes, c.sent);
+    }
 }
 
 }  // namespace

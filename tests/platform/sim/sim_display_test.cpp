@@ -5,7 +5,7 @@
 namespace vistrel {
 
 void PrintTo(const Point& p, std::ostream* os) { *os << "(" << p.x << ", " << p.y << ")"; }
-void PrintTo(const Size& s, std::ostream* os) { *os << s.width << " x " << s.height; }
+inline void PrintTo(const Size& s, std::ostream* os) { *os << s.width << " x " << s.height; }
 void PrintTo(const Rect& r, std::ostream* os) {
     *os << "(" << r.minX() << ", " << r.minY() << ", " << r.width() << ", " << r.height() << ")";
 }
@@ -120,6 +120,36 @@ TEST_F(SimDisplayTest, AnArrangementAppliesEverythingOrNothing) {
     EXPECT_EQ(unavailable.error().kind, Error::Kind::Unavailable);
     EXPECT_EQ(display.arrangements().size(), 4u);
     EXPECT_EQ(display.bounds(monitor), Rect(0, 1440, 5120, 1440));
+}
+
+// The monitors stay where the split put them while any pane display lives; once the
+// last goes, they are back where they were, at the mode they had, and the next split
+// starts from there.
+TEST_F(SimDisplayTest, TheLastPaneDisplayGoneTheMonitorsAreWhereTheyWere) {
+    const Point origin{100, 50};
+    display.setOrigin(monitor, origin);
+    const auto mode = display.currentMode(monitor);
+    const DisplayMode smaller = display.allModes(monitor)->back();
+    ASSERT_NE(smaller, *mode);
+    for (int split = 0; split < 2; ++split) {
+        SCOPED_TRACE(split);
+        auto a = display.createVirtualDisplay(pane(0));
+        auto b = display.createVirtualDisplay(pane(1));
+        ASSERT_TRUE(a->applySettings(settings(false, 1920, 1080)));
+        ASSERT_TRUE(b->applySettings(settings(false, 1920, 1080)));
+        ASSERT_TRUE(display.arrange({{{a->displayId(), std::nullopt, 0, 0},
+                                      {b->displayId(), std::nullopt, 1920, 0},
+                                      {monitor, smaller, 0, 1080}}}));
+        // Arranged again, as a changed layout does: the layout before the split stays
+        // the one to go back to.
+        ASSERT_TRUE(display.arrange({{{monitor, smaller, 0, 1440}}}));
+        a.reset();
+        EXPECT_EQ(display.origin(monitor), (Point{0, 1440}));
+        EXPECT_EQ(display.currentMode(monitor), smaller);
+        b.reset();
+        EXPECT_EQ(display.origin(monitor), origin);
+        EXPECT_EQ(display.currentMode(monitor), mode);
+    }
 }
 
 TEST_F(SimDisplayTest, ScreensAreTheDisplaysFrames) {

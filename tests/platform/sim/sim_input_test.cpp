@@ -88,6 +88,32 @@ TEST(SimPointer, MovesPutThePointerThereUnlessRefused) {
     EXPECT_EQ(pointer.moves(), std::vector<Point>{(Point{10, 20})});
 }
 
+// A move beyond the displays stops at the edge of the box around them, as an X server
+// holds the pointer on its screen; the move asked for is what is recorded.
+TEST(SimPointer, AMoveBeyondTheDisplaysStopsAtTheirEdge) {
+    SimPlatform sim;
+    addCommonMonitor(sim);  // 5120 x 1440 at the origin
+    SimMonitor below;
+    below.modes = {SimMonitor::mode(1920, 1080, 60)};
+    below.origin = Point{0, 1440};
+    sim.display().addMonitor(below);
+    SimPointerServices& pointer = sim.pointer();
+    struct Case {
+        Point asked, landed;
+    };
+    const Case cases[] = {
+        {{100, 100}, {100, 100}},
+        {{4000, 2000}, {4000, 2000}},  // beside the monitor below, inside the box
+        {{100000, -50}, {5119, 0}},
+        {{-20, 5000}, {0, 2519}},
+    };
+    for (const Case& c : cases) {
+        pointer.movePointer(c.asked);
+        EXPECT_EQ(pointer.position(), c.landed) << c.asked.x << "," << c.asked.y;
+        EXPECT_EQ(pointer.moves().back(), c.asked);
+    }
+}
+
 TEST(SimWindowMoves, WindowsListMoveRefuseAndIgnore) {
     SimPlatform sim;
     SimWindowMoves& moves = sim.windowMoves();
