@@ -32,17 +32,6 @@ constexpr double kShellMBPerLayout = 250;
 constexpr double kShellSlackMB = 500;
 constexpr int kLayoutsPerStep = 15;
 
-QRect frameOf(const GnomeSession::ShownWindow& w) { return QRect(w.x, w.y, w.width, w.height); }
-
-// The window whose title is `title`, or begins with it and " — " (Qt adds the
-// application's name).
-std::optional<GnomeSession::ShownWindow> windowTitled(const GnomeSession& session, const std::string& title) {
-    for (const auto& w : session.windows()) {
-        if (w.title == title || w.title.rfind(title + " \u2014 ", 0) == 0) return w;
-    }
-    return std::nullopt;
-}
-
 int listedPaneMonitors(const DisplayState& s) {
     return static_cast<int>(
         std::count_if(s.monitors.begin(), s.monitors.end(), [](const Monitor& m) { return m.isVirtual(); }));

@@ -20,15 +20,6 @@ namespace {
 
 using namespace gnome;
 
-std::optional<GnomeSession::ShownWindow> windowTitled(const GnomeSession& session, const std::string& title) {
-    for (const auto& w : session.windows()) {
-        if (w.title == title) return w;
-    }
-    return std::nullopt;
-}
-
-QRect frameOf(const GnomeSession::ShownWindow& w) { return QRect(w.x, w.y, w.width, w.height); }
-
 // How long windows may take to be moved: mutter makes several layouts for one change,
 // and a loaded machine paints them slowly.
 constexpr std::chrono::seconds kMoved{45};

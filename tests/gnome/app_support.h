@@ -6,6 +6,7 @@
 #include <QString>
 #include <algorithm>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -49,6 +50,22 @@ public:
 private:
     const GnomeSession& session_;
 };
+
+inline QRect frameOf(const GnomeSession::ShownWindow& w) { return QRect(w.x, w.y, w.width, w.height); }
+
+// Whether `w`'s title is `title`, or begins with it and " — " (Qt adds the
+// application's name).
+inline bool isTitled(const GnomeSession::ShownWindow& w, const std::string& title) {
+    return w.title == title || w.title.rfind(title + " \u2014 ", 0) == 0;
+}
+
+inline std::optional<GnomeSession::ShownWindow> windowTitled(const GnomeSession& session,
+                                                             const std::string& title) {
+    for (const auto& w : session.windows()) {
+        if (isTitled(w, title)) return w;
+    }
+    return std::nullopt;
+}
 
 // The virtual monitors mutter shows, left to right.
 inline QList<QString> paneConnectors(const gnome::DisplayState& state) {

@@ -47,6 +47,21 @@ protected:
         return running;
     }
 
+    // What `vistrel --status` says, once it says `expected`; the last answer otherwise.
+    std::string statusOnce(const std::string& expected) {
+        std::string status;
+        waitUntil(
+            [&] {
+                auto asked = app.launch({"--status"});
+                status.clear();
+                for (std::string l = asked->line(); !l.empty(); l = asked->line()) status += l + "\n";
+                asked->exitStatus();
+                return status.find(expected) != std::string::npos;
+            },
+            std::chrono::seconds(60));
+        return status;
+    }
+
     GnomeSession session;
     QDBusConnection bus = connectTo(session);
     DisplayConfig displays{bus};
@@ -174,17 +189,7 @@ TEST_F(AppTest, ATextSizeThePixelLayoutCannotGiveIsRefusedWithTheSizesThatWork) 
     const DisplayState before = stateOf(displays);
     ASSERT_EQ(before.layoutMode, LayoutMode::Physical);
     auto running = app.launch({"--start", "--layout", "0.5,0.5", "--looks-like", "1080"});
-    std::string status;
-    EXPECT_TRUE(waitUntil(
-        [&] {
-            auto asked = app.launch({"--status"});
-            status.clear();
-            for (std::string l = asked->line(); !l.empty(); l = asked->line()) status += l + "\n";
-            asked->exitStatus();
-            return status.find("1080") != std::string::npos;
-        },
-        std::chrono::seconds(60)))
-        << status;
+    const std::string status = statusOnce("1080");
     EXPECT_NE(status.find("Vistrel cannot make the panes look like 1080"), std::string::npos) << status;
     EXPECT_NE(status.find("Text sizes that work here: 1440"), std::string::npos) << status;
     EXPECT_EQ(status.find("Mutter refused"), std::string::npos) << status;
@@ -192,6 +197,79 @@ TEST_F(AppTest, ATextSizeThePixelLayoutCannotGiveIsRefusedWithTheSizesThatWork) 
     EXPECT_EQ(after.monitors, before.monitors) << "no pane monitor was made";
     EXPECT_EQ(app.control({"--quit"}), 0);
     EXPECT_EQ(running->exitStatus(), 0);
+}
+
+// On a monitor at scale 2 in the pixel layout the panes are shown at its scale, so that
+// their text is the size of the monitor's; a text size that needs another scale is
+// refused, in Vistrel's name, with the one that works, and is not kept for the next start.
+TEST_F(AppTest, AtScaleTwoInThePixelLayoutThePanesTakeTheMonitorsScale) {
+    ASSERT_EQ(stateOf(displays).layoutMode, LayoutMode::Physical);
+    MonitorsLayout scaled = stateOf(displays).layout();
+    scaled.logicalMonitors[0].scale = 2;
+    expectOk(displays.apply(scaled));
+    const DisplayState before = stateOf(displays);
+    struct Case {
+        const char* name;
+        std::vector<std::string> options;
+        int panes;                      // none: refused
+        std::vector<std::string> said;  // in --status, in this order
+    };
+    const Case cases[] = {
+        {"a smaller text size",
+         {"--layout", "0.5,0.5", "--looks-like", "1080"},
+         0,
+         {"Vistrel cannot make the panes look like 1080", "at the monitor's own scale of 2",
+          "Text sizes that work here: 1440."}},
+        {"the monitor's own, the refused one not kept",
+         {"--layout", "0.5,0.5"},
+         2,
+         {"state: running\n", "Pane 1: 2560 px, looks like 2560x1440\n",
+          "Pane 2: 2560 px, looks like 2560x1440\n"}},
+        {"three panes",
+         {"--layout", "0.25,0.5,0.25"},
+         3,
+         {"state: running\n", "Pane 1: 1280 px, looks like 1280x1440\n",
+          "Pane 3: 1280 px, looks like 1280x1440\n"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> arguments = {"--start"};
+        arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+        auto running = app.launch(arguments);
+        if (c.panes > 0) {
+            EXPECT_TRUE(app.waitForSplit());
+        }
+        const std::string status = statusOnce(c.said.back());
+        std::size_t at = 0;
+        for (const std::string& said : c.said) {
+            at = status.find(said, at);
+            EXPECT_NE(at, std::string::npos) << said << " in\n" << status;
+            if (at == std::string::npos) break;
+        }
+        EXPECT_EQ(status.find("Mutter refused"), std::string::npos) << status;
+        const DisplayState state = stateOf(displays);
+        const QList<QString> panes = paneConnectors(state);
+        if (c.panes > 0) {
+            EXPECT_EQ(panes.size(), c.panes) << describe(state);
+            int x = 0;
+            for (const QString& pane : panes) {
+                const LogicalMonitor* l = state.logicalMonitorOf(pane);
+                ASSERT_TRUE(l) << pane.toStdString();
+                EXPECT_EQ(l->scale, 2) << pane.toStdString() << ": " << describe(state);
+                const QRect r = state.geometryOf(pane);
+                EXPECT_EQ(r.topLeft(), QPoint(x, 0)) << pane.toStdString() << ": " << describe(state);
+                x += r.width();
+            }
+            EXPECT_EQ(x, 5120) << "the panes' row is the monitor's width: " << describe(state);
+            EXPECT_EQ(state.logicalMonitorOf(QStringLiteral("Meta-0"))->scale, 2) << describe(state);
+        } else {
+            EXPECT_TRUE(panes.isEmpty()) << describe(state);
+            EXPECT_TRUE(state.layout() == before.layout()) << describe(state);
+        }
+        EXPECT_EQ(app.control({"--quit"}), 0);
+        EXPECT_EQ(running->exitStatus(), 0);
+    }
+    EXPECT_TRUE(samePlaces(stateOf(displays).layout(), before.layout())) << describe(stateOf(displays));
 }
 
 TEST_F(AppTest, QuitTermAndKillNineLeaveTheLayoutExactlyAsItWas) {

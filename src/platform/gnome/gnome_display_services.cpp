@@ -53,6 +53,11 @@ QScreen* screenNamed(const QString& connector) {
 
 Rect rectOf(const QRect& r) { return Rect(r.x(), r.y(), r.width(), r.height()); }
 
+bool offersScale(const MonitorMode& mode, double scale) {
+    return std::any_of(mode.supportedScales.begin(), mode.supportedScales.end(),
+                       [&](double offered) { return std::abs(offered - scale) < 1e-6; });
+}
+
 std::string paneName(const VirtualDisplayDescriptor& d) { return d.name; }
 
 // The layout as it stands without the logical monitors that show a virtual monitor (the
@@ -293,10 +298,7 @@ double GnomeDisplayServices::paneScale(const Pane& p, const DisplayState& s) con
     if (!p.settings || !p.settings->hiDPI || s.layoutMode != LayoutMode::Logical) return 1;
     const Monitor* m = s.monitor(p.connector);
     const MonitorMode* mode = m ? m->currentMode() : nullptr;
-    if (!mode) return 1;
-    const bool doubles = std::any_of(mode->supportedScales.begin(), mode->supportedScales.end(),
-                                     [](double scale) { return std::abs(scale - 2) < 1e-6; });
-    return doubles ? 2 : 1;
+    return mode && offersScale(*mode, 2) ? 2 : 1;
 }
 
 std::vector<DisplayMode> GnomeDisplayServices::modesOf(const QString& connector, const DisplayState& s,
@@ -362,17 +364,23 @@ std::vector<Screen> GnomeDisplayServices::screens() {
 std::optional<DisplayServices::PaneTextSizes> GnomeDisplayServices::paneTextSizes(DisplayId display) {
     const DisplayState* s = state();
     if (!s || s->layoutMode == LayoutMode::Logical) return std::nullopt;
-    const Monitor* m = s->monitor(connectorOf(display));
+    const QString connector = connectorOf(display);
+    const Monitor* m = s->monitor(connector);
     if (!m || !m->currentMode()) return std::nullopt;
-    // The panes are shown at one pixel per point: as high as the monitor's pixels.
-    return PaneTextSizes{
-        {m->currentMode()->height},
-        "GNOME lays the monitors out in pixels here, so Vistrel shows the panes at one pixel "
-        "per point, as high as the monitor's " +
-            std::to_string(m->currentMode()->height) +
-            " pixels; a pane at double resolution would take twice its place in that layout. "
-            "GNOME's scaled layout (the experimental \"scale-monitor-framebuffer\" feature) "
-            "allows other text sizes"};
+    const LogicalMonitor* l = s->logicalMonitorOf(connector);
+    const double scale = l ? l->scale : 1;
+    const std::string height = std::to_string(m->currentMode()->height);
+    // The panes have the pixels of their share of the monitor, at its scale (see arrange).
+    const std::string shown = scale == 1
+                                  ? "at one pixel per point, as high as the monitor's " + height + " pixels"
+                                  : "at the monitor's own scale of " + QString::number(scale).toStdString() +
+                                        ", as high as its " + height +
+                                        " pixels, so that their text is the size of the monitor's";
+    return PaneTextSizes{{m->currentMode()->height},
+                         "GNOME lays the monitors out in pixels here, so Vistrel shows the panes " + shown +
+                             "; a pane of more pixels than its share of the monitor would not fit that share "
+                             "in the layout. GNOME's scaled layout (the experimental "
+                             "\"scale-monitor-framebuffer\" feature) allows other text sizes"};
 }
 
 // ---- pane displays --------------------------------------------------------------
@@ -816,7 +824,15 @@ Result<SplitKind> GnomeDisplayServices::arrange(const Arrangement& arrangement) 
     const bool logicalMode = s->layoutMode == LayoutMode::Logical;
 
     std::size_t paneCount = 0;
-    for (const auto& placement : arrangement.placements) paneCount += pane(placement.display) ? 1 : 0;
+    // In the pixel layout a pane takes its pixels' place whatever its scale: shown at the
+    // scale of the monitor it is split from, its text is that monitor's size.
+    std::optional<double> monitorScale;
+    for (const auto& placement : arrangement.placements) {
+        paneCount += pane(placement.display) ? 1 : 0;
+        const LogicalMonitor* l =
+            pane(placement.display) ? nullptr : s->logicalMonitorOf(connectorOf(placement.display));
+        if (l && !monitorScale) monitorScale = l->scale;
+    }
 
     const auto refuse = [](const QString& why) { return errorOf(why); };
     MonitorsLayout layout;
@@ -844,7 +860,10 @@ Result<SplitKind> GnomeDisplayServices::arrange(const Arrangement& arrangement) 
         if (!m || !mode) return refuse(QStringLiteral("mutter has no such mode of %1").arg(connector));
         double scale = l ? l->scale : mode->preferredScale;
         quint32 transform = l ? l->transform : 0;
-        if (p) {
+        if (p && !logicalMode) {
+            transform = 0;
+            scale = monitorScale && offersScale(*mode, *monitorScale) ? *monitorScale : 1;
+        } else if (p) {
             transform = 0;
             scale = placement.mode && placement.mode->width > 0
                         ? static_cast<double>(placement.mode->pixelWidth) /
