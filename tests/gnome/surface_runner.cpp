@@ -1,9 +1,12 @@
 // A compositor surface on a monitor of a private GNOME session, in a process of its own
 // as the application makes it, for the tests to read back through a screen cast.
-//   gnome_surface_runner <connector>
+//   gnome_surface_runner <connector> [<x>,<y>]
+// With a place, the desktop's layout is taken to put the monitor there, whatever mutter
+// says, as a layout read before mutter moved the monitor does.
 // The surface shows four layers side by side, a quarter of the monitor each: three
 // blue ones and a picture (orange left half, green right half) magnified. Prints "shown <x> <y> <width>
-// <height>" once mutter shows it. Lines on its input, each answered with "ok":
+// <height>" once mutter shows it, and "lost <why>" should it not be kept. Lines on its input, each answered
+// with "ok":
 //   "open"   a thread begins a batch and turns the first layer red, leaving it open;
 //   "other"  another thread turns the third layer green in a batch of its own;
 //   "close"  the first thread turns the second layer red too and commits;
@@ -20,6 +23,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "input_lines.h"
@@ -34,16 +38,14 @@ using namespace vistrel;
 // The monitor's place and mode as mutter tells them; nothing else is asked of it here.
 class MutterDisplays : public DisplayServices {
 public:
-    MutterDisplays(gnome::DisplayConfig& config, QString connector)
-        : config_(config), connector_(std::move(connector)) {}
+    MutterDisplays(gnome::DisplayConfig& config, QString connector, std::optional<QPoint> place)
+        : config_(config), connector_(std::move(connector)), place_(place) {}
 
     Rect bounds(DisplayId) override {
         const auto state = config_.currentState();
-        if (const auto* s = (state ? &*state : nullptr)) {
-            const QRect r = s->geometryOf(connector_);
-            return Rect(r.x(), r.y(), r.width(), r.height());
-        }
-        return Rect();
+        QRect r = state ? state->geometryOf(connector_) : QRect();
+        if (place_) r = QRect(*place_, r.isEmpty() ? QSize(2560, 1440) : r.size());
+        return Rect(r.x(), r.y(), r.width(), r.height());
     }
     std::optional<DisplayMode> currentMode(DisplayId) override {
         const auto state = config_.currentState();
@@ -70,6 +72,7 @@ public:
 private:
     gnome::DisplayConfig& config_;
     QString connector_;
+    std::optional<QPoint> place_;
 };
 
 // A thread that holds a batch of layer changes open until told to commit it.
@@ -138,9 +141,18 @@ int main(int argc, char** argv) {
         return 2;
     }
     const QString connector = QString::fromUtf8(argv[1]);
+    std::optional<QPoint> place;
+    if (argc > 2) {
+        const QStringList xy = QString::fromUtf8(argv[2]).split(QLatin1Char(','));
+        if (xy.size() == 2) place = QPoint(xy[0].toInt(), xy[1].toInt());
+    }
     gnome::DisplayConfig config(QDBusConnection::sessionBus());
-    MutterDisplays displays(config, connector);
+    MutterDisplays displays(config, connector, place);
     gnome::GnomeWindowServices windows(displays, [connector](DisplayId) { return connector; });
+    windows.setSurfaceLost([](const std::string& why) {
+        std::printf("lost %s\n", why.c_str());
+        std::fflush(stdout);
+    });
 
     auto surface = windows.createSurface(1, Color::black());
     if (!surface) {

@@ -110,9 +110,9 @@ protected:
                                         {1280, 0, 640, 1440},
                                         {1920, 0, 320, 1440},
                                         {2240, 0, 320, 1440}};
-    std::unique_ptr<Client> startRunner() {
-        return std::make_unique<Client>(session,
-                                        std::vector<std::string>{VISTREL_SURFACE_RUNNER_PATH, "Meta-0"});
+    std::unique_ptr<Client> startRunner(std::vector<std::string> arguments = {"Meta-0"}) {
+        arguments.insert(arguments.begin(), VISTREL_SURFACE_RUNNER_PATH);
+        return std::make_unique<Client>(session, arguments);
     }
 
     GnomeSession session{{"2560x1440"}};
@@ -141,6 +141,34 @@ TEST_F(SurfaceTest, TheLayerTreeShowsOnTheMonitorItCovers) {
         ASSERT_EQ(runner->line(), "ok");
         // Under a hidden layer, its superlayer's own background.
         EXPECT_TRUE(monitor.awaitFrame({kBlue, kBlue, kBlue, kBlack, kBlack})) << monitor.lastSeen();
+    }
+}
+
+TEST_F(SurfaceTest, APictureWhoseMonitorTheLayoutPutsElsewhereIsShownOnItsOutputOrLostWithTheReason) {
+    struct Case {
+        const char* connector;
+        const char* place;  // where the desktop's layout is taken to put the monitor
+        const char* said;
+        bool drawn;
+    };
+    RegionWatcher monitor(bus, "Meta-0", regions);
+    for (const Case c : {
+             // A layout read before mutter moved the monitor back, and never read again.
+             Case{"Meta-0", "2560,0", "shown 0 0 2560 1440", true},
+             // A monitor that has no output.
+             Case{"Meta-7", "0,0",
+                  "lost The physical monitor Meta-7 is not among the monitors mutter shows, so the split "
+                  "has stopped.",
+                  false},
+         }) {
+        SCOPED_TRACE(c.connector);
+        const std::size_t from = monitor.frames().size();
+        auto runner = startRunner({c.connector, c.place});
+        EXPECT_EQ(runner->line(std::chrono::seconds(60)), c.said);
+        if (c.drawn) {
+            EXPECT_TRUE(monitor.awaitFrame({kBlue, kBlue, kBlue, kOrange, kLeaf}, from))
+                << monitor.lastSeen();
+        }
     }
 }
 

@@ -250,7 +250,7 @@ PictureSurface::PictureSurface(WaylandDisplay& display, QString connector, Rect 
       pointer_(pointer),
       sink_(std::make_shared<Sink>(this)),
       lost_(std::move(lost)),
-      settle_(new QTimer(this)),
+      check_(new QTimer(this)),
       frameWait_(new QTimer(this)) {
     // A surface that mutter does not draw (a monitor nobody reads, a surface hidden) is
     // told nothing: its next showing waits no longer than this.
@@ -259,9 +259,9 @@ PictureSurface::PictureSurface(WaylandDisplay& display, QString connector, Rect 
     connect(frameWait_, &QTimer::timeout, this, [this] {
         if (drawn()) showPending();
     });
-    settle_->setSingleShot(true);
-    settle_->setInterval(kSettle);
-    connect(settle_, &QTimer::timeout, this, [this] { settled(); });
+    check_->setSingleShot(true);
+    check_->setInterval(kSettle);
+    connect(check_, &QTimer::timeout, this, [this] { check(); });
     // The output may come, or reach its place, after the desktop's layout said so.
     connect(&display_, &WaylandDisplay::outputsChanged, this, [this] { place(); });
     connect(&display_, &WaylandDisplay::outputRemoved, this, [this](const QString& name) {
@@ -279,6 +279,7 @@ PictureSurface::PictureSurface(WaylandDisplay& display, QString connector, Rect 
     });
     root_->setSink(sink_);
     place();
+    check_->start();
 }
 
 PictureSurface::~PictureSurface() {
@@ -292,8 +293,10 @@ PictureSurface::~PictureSurface() {
 }
 
 void PictureSurface::setBounds(Rect bounds) {
+    if (bounds == bounds_) return;
     bounds_ = bounds;
     place();
+    if (!isLost_ && !onItsMonitor() && !check_->isActive()) check_->start();
 }
 
 void PictureSurface::invalidate() { sink_->changed(QRectF()); }
@@ -405,17 +408,38 @@ void PictureSurface::remap(const WaylandOutput& output) {
     ++remaps_;
     unmap();
     map(output);
-    settle_->start();
+    check_->start();
 }
 
-void PictureSurface::settled() {
-    if (onItsMonitor()) movesInARow_ = 0;
+void PictureSurface::check() {
+    if (isLost_) return;
+    if (onItsMonitor()) {
+        movesInARow_ = 0;
+        return;
+    }
+    const WaylandOutput* output = display_.output(connector_);
+    if (!output) {
+        lose(
+            QStringLiteral("The physical monitor %1 is not among the monitors mutter shows, so the split has "
+                           "stopped.")
+                .arg(connector_)
+                .toStdString());
+        return;
+    }
+    if (surface_) {
+        remap(*output);
+        return;
+    }
+    // The desktop's layout still puts the monitor elsewhere than its output is: the
+    // output is where mutter shows it.
+    map(*output);
+    check_->start();
 }
 
 void PictureSurface::lose(const std::string& why) {
     if (isLost_) return;
     isLost_ = true;
-    settle_->stop();
+    check_->stop();
     unmap();
     if (lost_) lost_(why);
 }
@@ -547,7 +571,12 @@ Point PictureSurface::globalPoint(double x, double y) const {
     // logical units; in its physical layout mode a scaled monitor's surface is smaller.
     const double kx = size_.width() > 0 ? bounds_.width() / size_.width() : 1;
     const double ky = size_.height() > 0 ? bounds_.height() / size_.height() : 1;
-    return {bounds_.minX() + x * kx, bounds_.minY() + y * ky};
+    // From the output's place as this connection knows it when the event comes, which
+    // the desktop's layout may not tell yet.
+    const WaylandOutput* output = display_.output(connector_);
+    const double left = output ? output->x : bounds_.minX();
+    const double top = output ? output->y : bounds_.minY();
+    return {left + x * kx, top + y * ky};
 }
 
 void PictureSurface::pointerEntered(double x, double y) { pointer_.entered(globalPoint(x, y)); }
@@ -685,16 +714,21 @@ void PictureSurface::showPending() {
 GnomeSurface::GnomeSurface(GnomeWindowServices& services, DisplayId monitor, std::shared_ptr<GnomeLayer> root,
                            std::unique_ptr<PictureSurface> picture)
     : services_(services), monitor_(monitor), root_(std::move(root)), picture_(std::move(picture)) {
-    services_.pictures_.push_back(picture_.get());
+    services_.surfaces_.push_back(this);
 }
 
-GnomeSurface::~GnomeSurface() { std::erase(services_.pictures_, picture_.get()); }
+GnomeSurface::~GnomeSurface() { std::erase(services_.surfaces_, this); }
 
 void GnomeSurface::fitMonitor() {
     const Rect bounds = services_.display_.bounds(monitor_);
     const Size size = services_.screenSize(monitor_, bounds);
     root_->setFrame(Rect(0, 0, size.width, size.height));
     picture_->setBounds(bounds);
+}
+
+void GnomeSurface::followMonitor() {
+    const Rect bounds = services_.display_.bounds(monitor_);
+    if (bounds.width() > 0 && bounds.height() > 0) picture_->setBounds(bounds);
 }
 
 GnomeWindowServices::GnomeWindowServices(DisplayServices& display,
@@ -708,7 +742,7 @@ std::unique_ptr<CompositorSurface> GnomeWindowServices::createSurface(DisplayId 
     const Rect bounds = display_.bounds(monitor);
     if (connector.isEmpty() || bounds.width() <= 0 || bounds.height() <= 0) return nullptr;
     // A connection that failed is made anew once no surface uses it.
-    if (wayland_ && wayland_->hasFailed() && pictures_.empty()) wayland_.reset();
+    if (wayland_ && wayland_->hasFailed() && surfaces_.empty()) wayland_.reset();
     if (!wayland_) {
         std::string why;
         wayland_ = WaylandDisplay::connect(&why);
@@ -752,7 +786,11 @@ void GnomeWindowServices::paintNow() {
     // Every shown change has asked its surface to show it already, which the main thread
     // carries out next; on the main thread itself that is now.
     if (!onMainThread()) return;
-    for (PictureSurface* picture : pictures_) picture->showPending();
+    for (GnomeSurface* surface : surfaces_) surface->picture().showPending();
+}
+
+void GnomeWindowServices::layoutChanged() {
+    for (GnomeSurface* surface : surfaces_) surface->followMonitor();
 }
 
 std::unique_ptr<FrameClock> GnomeWindowServices::createFrameClock(DisplayId display) {

@@ -62,13 +62,16 @@ private:
 // releases it; other pictures are copied once into a buffer of their own. The toplevel takes the pointer's
 // events. Mutter moves a full-screen window whose monitor moves, so it is mapped only once the monitor's
 // output is where the desktop's layout puts it; should mutter move it onto another output with a later
-// layout, it is mapped again on its own; should it not stay there, or the monitor leave, `lost` is told. Main
-// thread, but for `invalidate`.
+// layout, it is mapped again on its own. A picture found off its monitor a while later (the layout and the
+// outputs still disagreeing on the monitor's place, or mutter showing it nowhere) is mapped onto the output
+// as it is; should it not stay there, or the monitor leave, `lost` is told. Main thread, but for
+// `invalidate`.
 class PictureSurface : public QObject, public PointerListener {
     Q_OBJECT
 public:
     // How often in a row mutter may take the picture off its monitor before it is lost,
-    // and how long it must stay to count as back.
+    // and how long it must stay to count as back; a picture off its monitor that long is
+    // mapped again.
     static constexpr int kMovesBeforeLost = 3;
     static constexpr std::chrono::milliseconds kSettle{3000};
     // How long a showing waits for the compositor to have drawn the one before.
@@ -114,7 +117,9 @@ private:
     void map(const WaylandOutput& output);
     void unmap();
     void remap(const WaylandOutput& output);
-    void settled();
+    // A while after it was made, mapped or moved: whether the picture is on its monitor,
+    // and if not, mapped there again or lost.
+    void check();
     void lose(const std::string& why);
     Point globalPoint(double x, double y) const;
 
@@ -164,7 +169,7 @@ private:
     int remaps_ = 0;
     int movesInARow_ = 0;
     bool isLost_ = false;
-    QTimer* settle_ = nullptr;
+    QTimer* check_ = nullptr;
     QTimer* frameWait_ = nullptr;
 };
 
@@ -176,6 +181,8 @@ public:
     ~GnomeSurface() override;
     std::shared_ptr<Layer> rootLayer() const override { return root_; }
     void fitMonitor() override;
+    // The picture takes the monitor's place in the desktop's layout now, while it has one.
+    void followMonitor();
     PictureSurface& picture() { return *picture_; }
 
 private:
@@ -204,6 +211,8 @@ public:
     SurfacePointer& pointer() { return pointer_; }
     // Told, on the main thread, why a surface cannot be kept on its monitor.
     void setSurfaceLost(std::function<void(const std::string&)> lost) { lost_ = std::move(lost); }
+    // The desktop's layout changed: each surface follows its monitor's new place. Main thread.
+    void layoutChanged();
 
 private:
     friend class GnomeSurface;
@@ -216,7 +225,7 @@ private:
     SurfacePointer pointer_;
     std::function<void(const std::string&)> lost_;
     std::unique_ptr<WaylandDisplay> wayland_;
-    std::vector<PictureSurface*> pictures_;  // of the live surfaces; main thread
+    std::vector<GnomeSurface*> surfaces_;  // the live ones; main thread
 };
 
 }  // namespace vistrel::gnome
