@@ -399,9 +399,14 @@ bool PictureSurface::onItsMonitor() const {
 void PictureSurface::remap(const WaylandOutput& output) {
     if (++movesInARow_ > kMovesBeforeLost) {
         const WaylandOutput* on = entered_.empty() ? nullptr : display_.outputOf(entered_.front());
-        lose(QStringLiteral("The panes' picture could not be kept on the physical monitor %1: mutter "
-                            "moved it onto %2 after each new layout, so the split has stopped.")
-                 .arg(connector_, on && !on->name.isEmpty() ? on->name : QStringLiteral("another monitor"))
+        const QString where =
+            entered_.empty()
+                ? QStringLiteral("showed it on no monitor each time it was mapped")
+                : QStringLiteral("moved it onto %1 after each new layout")
+                      .arg(on && !on->name.isEmpty() ? on->name : QStringLiteral("another monitor"));
+        lose(QStringLiteral("The panes' picture could not be kept on the physical monitor %1: mutter %2, so "
+                            "the split has stopped.")
+                 .arg(connector_, where)
                  .toStdString());
         return;
     }
