@@ -26,10 +26,11 @@ GnomePlatform::GnomePlatform(QDBusConnection bus, std::unique_ptr<AppServices> a
       cursor_(std::make_unique<GnomeCursorServices>()),
       windowMoves_(desktop_->shell()),
       texts_(gnomeTexts()) {
-    // After the display services read the new layout, which they hear of first.
+    // After the display services read the new layout, which they hear of first. The
+    // surfaces go before the desktop, whose last layouts may still come as it ends.
     QObject::connect(&desktop_->displayConfig(), &DisplayConfig::monitorsChanged, &desktop_->displayConfig(),
                      [this] {
-                         windows_->layoutChanged();
+                         if (windows_) windows_->layoutChanged();
                          screenChanges_.changed();
                      });
     windows_->setSurfaceLost([desktop = desktop_.get()](const std::string& why) {
