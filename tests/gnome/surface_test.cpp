@@ -110,9 +110,9 @@ protected:
                                         {1280, 0, 640, 1440},
                                         {1920, 0, 320, 1440},
                                         {2240, 0, 320, 1440}};
-    std::unique_ptr<Client> startRunner() {
-        return std::make_unique<Client>(session,
-                                        std::vector<std::string>{VISTREL_SURFACE_RUNNER_PATH, "Meta-0"});
+    std::unique_ptr<Client> startRunner(std::vector<std::string> arguments = {"Meta-0"}) {
+        arguments.insert(arguments.begin(), VISTREL_SURFACE_RUNNER_PATH);
+        return std::make_unique<Client>(session, arguments);
     }
 
     GnomeSession session{{"2560x1440"}};
@@ -135,12 +135,40 @@ TEST_F(SurfaceTest, TheLayerTreeShowsOnTheMonitorItCovers) {
         auto runner = startRunner();
         ASSERT_EQ(runner->line(std::chrono::seconds(60)), c.shown);
         RegionWatcher monitor(bus, "Meta-0", regions);
-        // Three coloured layers, and a two-pixel picture magnified without blending.
+        // Three coloured layers, and a picture of two colours magnified.
         EXPECT_TRUE(monitor.awaitFrame({kBlue, kBlue, kBlue, kOrange, kLeaf})) << monitor.lastSeen();
         runner->send("hide");
         ASSERT_EQ(runner->line(), "ok");
         // Under a hidden layer, its superlayer's own background.
         EXPECT_TRUE(monitor.awaitFrame({kBlue, kBlue, kBlue, kBlack, kBlack})) << monitor.lastSeen();
+    }
+}
+
+TEST_F(SurfaceTest, APictureWhoseMonitorTheLayoutPutsElsewhereIsShownOnItsOutputOrLostWithTheReason) {
+    struct Case {
+        const char* connector;
+        const char* place;  // where the desktop's layout is taken to put the monitor
+        const char* said;
+        bool drawn;
+    };
+    RegionWatcher monitor(bus, "Meta-0", regions);
+    for (const Case c : {
+             // A layout read before mutter moved the monitor back, and never read again.
+             Case{"Meta-0", "2560,0", "shown 0 0 2560 1440", true},
+             // A monitor that has no output.
+             Case{"Meta-7", "0,0",
+                  "lost The physical monitor Meta-7 is not among the monitors mutter shows, so the split "
+                  "has stopped.",
+                  false},
+         }) {
+        SCOPED_TRACE(c.connector);
+        const std::size_t from = monitor.frames().size();
+        auto runner = startRunner({c.connector, c.place});
+        EXPECT_EQ(runner->line(std::chrono::seconds(60)), c.said);
+        if (c.drawn) {
+            EXPECT_TRUE(monitor.awaitFrame({kBlue, kBlue, kBlue, kOrange, kLeaf}, from))
+                << monitor.lastSeen();
+        }
     }
 }
 
@@ -167,6 +195,28 @@ TEST_F(SurfaceTest, ABatchShowsWholeEvenWhenAnotherThreadsBatchIsPaintedMeanwhil
     for (std::size_t i = 0; i < frames.size(); ++i) {
         EXPECT_EQ(frames[i][0] == kRed, frames[i][1] == kRed) << "frame " << i;
     }
+}
+
+TEST_F(SurfaceTest, AStreamsPicturesAreShownFromTheirOwnFilesAndEachIsLetGoOnceReplaced) {
+    auto runner = startRunner();
+    ASSERT_EQ(runner->line(std::chrono::seconds(60)), "shown 0 0 2560 1440");
+    RegionWatcher monitor(bus, "Meta-0", regions);
+    ASSERT_TRUE(monitor.awaitFrame({kBlue, kBlue, kBlue, kOrange, kLeaf})) << monitor.lastSeen();
+    // More pictures than a stream has buffers: one the compositor kept would starve it.
+    constexpr int kPictures = 24;
+    runner->send("stream " + std::to_string(kPictures));
+    ASSERT_EQ(runner->line(), "ok");
+    EXPECT_TRUE(monitor.awaitFrame({kBlue, kBlue, kBlue, kRed, kRed})) << monitor.lastSeen();
+    // All but the one shown go back, once the compositor released them.
+    std::string given;
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            runner->send("given");
+            given = runner->line();
+            return given == "given " + std::to_string(kPictures - 1);
+        },
+        std::chrono::seconds(30)))
+        << given;
 }
 
 }  // namespace

@@ -59,8 +59,13 @@ void FrameDelivery::take(const PipeWireFrame& frame) {
         std::shared_ptr<FramePicture> picture;
         if (frame.keep) {
             // Read in place: the image refers to the buffer, which the picture keeps.
+            FramePicture::Shared shared;
+            if (frame.memory) {
+                shared = {frame.memory, frame.memoryOffset + static_cast<std::size_t>(first - frame.pixels)};
+            }
             picture = std::make_shared<FramePicture>(
-                QImage(first, part.width(), part.height(), frame.stride, QImage::Format_RGB32), frame.keep);
+                QImage(first, part.width(), part.height(), frame.stride, QImage::Format_RGB32), frame.keep,
+                std::move(shared));
         } else {
             picture = r.pool->picture(part.size());
             QImage& image = picture->image();

@@ -1,8 +1,6 @@
 #pragma once
 
-#include <QImage>
 #include <QRectF>
-#include <QRegion>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -10,8 +8,6 @@
 #include <vector>
 
 #include "platform/window_services.h"
-
-class QPainter;
 
 namespace vistrel::gnome {
 
@@ -24,11 +20,13 @@ public:
     virtual void changed(QRectF area) = 0;
 };
 
+struct ShownLayer;
+
 // A layer of a GNOME compositor surface. Each layer keeps two copies of its properties
 // and place in the tree: the one set last, which its getters answer, and the one shown,
-// which the painter reads. A change made inside a batch on some thread reaches the shown
+// which the surface shows. A change made inside a batch on some thread reaches the shown
 // copy only when that thread's outermost batch commits, so a batch is never painted in
-// part, whichever thread paints meanwhile; a change outside any batch is shown at once.
+// part, whichever thread shows it meanwhile; a change outside any batch is shown at once.
 // One lock guards every layer.
 class GnomeLayer : public Layer, public std::enable_shared_from_this<GnomeLayer> {
 public:
@@ -52,14 +50,13 @@ public:
 
     struct Properties {
         Rect frame;
-        LayerFilter filter = LayerFilter::Linear;
         std::optional<Color> background;
         bool hidden = false;
         LayerContents contents;
     };
 
 private:
-    friend void paintLayerTree(QPainter& painter, const GnomeLayer& root, const QRegion& area);
+    friend std::vector<ShownLayer> shownLayers(const GnomeLayer& root);
     struct Place {
         std::weak_ptr<GnomeLayer> superlayer;
         std::vector<std::shared_ptr<GnomeLayer>> sublayers;
@@ -80,12 +77,19 @@ private:
     std::shared_ptr<LayerSink> sink_;  // the root's only
 };
 
-// Paints the shown tree below `root` (its own frame included) onto `painter`, in the
-// root's points from its top-left, limited to `area`: layers by z position (ties in the
-// order added), each its background colour and then its contents scaled to its frame,
-// smoothly unless its filter for that direction is the nearest one, then its sublayers.
-// Hidden layers and their sublayers are skipped. What no opaque layer covers is black
-// underneath, as an opaque window shows.
-void paintLayerTree(QPainter& painter, const GnomeLayer& root, const QRegion& area);
+// A layer as its surface shows it: its frame in the root's points from the root's
+// top-left, its background colour and its contents. `layer` names it, for as long as the
+// tree holds it.
+struct ShownLayer {
+    const GnomeLayer* layer = nullptr;
+    QRectF frame;
+    std::optional<Color> background;
+    LayerContents contents;
+};
+
+// The shown tree of `root`, root first, in the order it is drawn, bottom to top: each
+// layer, then its sublayers in the order added. Hidden layers and their sublayers are
+// left out.
+std::vector<ShownLayer> shownLayers(const GnomeLayer& root);
 
 }  // namespace vistrel::gnome

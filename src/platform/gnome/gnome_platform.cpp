@@ -26,8 +26,13 @@ GnomePlatform::GnomePlatform(QDBusConnection bus, std::unique_ptr<AppServices> a
       cursor_(std::make_unique<GnomeCursorServices>()),
       windowMoves_(desktop_->shell()),
       texts_(gnomeTexts()) {
+    // After the display services read the new layout, which they hear of first. The
+    // surfaces go before the desktop, whose last layouts may still come as it ends.
     QObject::connect(&desktop_->displayConfig(), &DisplayConfig::monitorsChanged, &desktop_->displayConfig(),
-                     [this] { screenChanges_.changed(); });
+                     [this] {
+                         if (windows_) windows_->layoutChanged();
+                         screenChanges_.changed();
+                     });
     windows_->setSurfaceLost([desktop = desktop_.get()](const std::string& why) {
         desktop->displayServices().notify(DisplayNotice{why, true});
     });

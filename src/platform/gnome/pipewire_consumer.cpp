@@ -1,5 +1,6 @@
 #include "platform/gnome/pipewire_consumer.h"
 
+#include <fcntl.h>
 #include <pipewire/pipewire.h>
 #include <spa/buffer/meta.h>
 #include <spa/param/video/format-utils.h>
@@ -73,18 +74,23 @@ const spa_pod* buildEnumFormat(spa_pod_builder* b, const StreamRequest& request)
 
 // A buffer's shared memory, mapped by the consumer itself so that a frame kept past the
 // stream's end still reads valid pixels.
+// It keeps a descriptor of the memory too, for the compositor to map the same pages.
 struct Mapping {
     void* base = MAP_FAILED;
     std::size_t length = 0;
     const std::uint8_t* data = nullptr;  // the buffer's first byte
+    std::int64_t offset = 0;             // of that byte in the file
+    std::shared_ptr<const SharedMemory> shared;
     Mapping(const Mapping&) = delete;
     Mapping& operator=(const Mapping&) = delete;
-    Mapping(int fd, std::int64_t offset, std::size_t size) {
+    Mapping(int fd, std::int64_t offset, std::size_t size) : offset(offset) {
         const auto page = static_cast<std::int64_t>(sysconf(_SC_PAGESIZE));
         const std::int64_t start = offset - offset % page;
         length = size + static_cast<std::size_t>(offset - start);
         base = mmap(nullptr, length, PROT_READ, MAP_SHARED, fd, start);
         if (base != MAP_FAILED) data = static_cast<const std::uint8_t*>(base) + (offset - start);
+        if (const int own = fcntl(fd, F_DUPFD_CLOEXEC, 0); own >= 0)
+            shared = std::make_shared<const SharedMemory>(own, static_cast<std::size_t>(offset) + size);
     }
     ~Mapping() {
         if (base != MAP_FAILED) munmap(base, length);
@@ -140,6 +146,10 @@ bool pipeWireAnswers() {
     if (context) pw_context_destroy(context);
     pw_loop_destroy(loop);
     return answers;
+}
+
+SharedMemory::~SharedMemory() {
+    if (fd >= 0) close(fd);
 }
 
 struct PipeWireConsumer::Impl {
@@ -329,6 +339,8 @@ struct PipeWireConsumer::Impl {
                 if (hold) {
                     frame.pixels = hold->mapping->data + offset;
                     frame.keep = hold;
+                    frame.memory = hold->mapping->shared;
+                    frame.memoryOffset = static_cast<std::size_t>(hold->mapping->offset) + offset;
                 } else {
                     frame.pixels = static_cast<const std::uint8_t*>(d.data) + offset;
                 }

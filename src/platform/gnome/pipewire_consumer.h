@@ -26,6 +26,17 @@ enum class FrameStatus {
 // The 32-bit layouts a consumer accepts, byte order in memory.
 enum class PixelFormat { BGRx, BGRA, RGBx, RGBA };
 
+// A buffer's memory as a file another process may map: this process's own descriptor of
+// it, and how many of the file's bytes reach the buffer's end.
+struct SharedMemory {
+    int fd = -1;
+    std::size_t end = 0;
+    SharedMemory(int fd, std::size_t end) : fd(fd), end(end) {}
+    SharedMemory(const SharedMemory&) = delete;
+    SharedMemory& operator=(const SharedMemory&) = delete;
+    ~SharedMemory();
+};
+
 // One buffer. Its pixels are valid while the frame handler runs and, where `keep` is
 // set, for as long as a copy of `keep` lives: the buffer then stays mapped and goes back
 // to the producer only when the last copy is gone.
@@ -40,6 +51,9 @@ struct PipeWireFrame {
     std::uint64_t sequence = 0;
     std::int64_t ptsNs = -1;  // the producer's time stamp, CLOCK_MONOTONIC; -1 when absent
     std::shared_ptr<const void> keep;
+    // With `keep`, the buffer's memory as a file, and where in it `pixels` lie.
+    std::shared_ptr<const SharedMemory> memory;
+    std::size_t memoryOffset = 0;
 };
 
 // What the consumer asks the producer for. A virtual monitor takes the size and rate
