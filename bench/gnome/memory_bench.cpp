@@ -113,14 +113,17 @@ int main(int argc, char** argv) {
         std::string vistrelLog;
         const auto command = [&](std::vector<std::string> arguments) {
             auto run = app.launch(arguments);
-            if (run->exitStatus() == 0) return;
+            const std::optional<int> status = run->exitStatus();
+            if (status == 0) return;
             const auto text = [](const std::string& path) {
                 std::ifstream in(path);
                 return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
             };
-            throw std::runtime_error(arguments.front() + " failed: " + run->line(std::chrono::seconds(1)) +
-                                     " " + text(run->log()) + "\nthe running vistrel's log:\n" +
-                                     text(vistrelLog));
+            throw std::runtime_error(
+                arguments.front() + " failed (" +
+                (status ? "exit status " + std::to_string(*status) : "no end within 60 s") +
+                "): " + run->line(std::chrono::seconds(1)) + " " + text(run->log()) +
+                "\nthe running vistrel's log:\n" + text(vistrelLog));
         };
         const DisplayState before = stateOf(displays);
 
