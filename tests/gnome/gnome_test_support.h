@@ -57,15 +57,22 @@ inline void expectOk(const Status& status) {
 
 inline gnome::DisplayState stateOf(gnome::DisplayConfig& displays) { return take(displays.currentState()); }
 
-// A process's resident memory, in MB (0 once it is gone).
-inline double rssMB(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+// A field in kB of a process's file under /proc (such as "VmRSS:" of "status"), in MB;
+// 0 once the process is gone.
+inline double procMB(pid_t pid, const char* file, const std::string& field) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/" + file);
     std::string line;
     while (std::getline(in, line)) {
-        if (line.rfind("VmRSS:", 0) == 0) return std::stod(line.substr(6)) / 1024;
+        if (line.rfind(field, 0) == 0) return std::stod(line.substr(field.size())) / 1024;
     }
     return 0;
 }
+
+// A process's resident memory, in MB.
+inline double rssMB(pid_t pid) { return procMB(pid, "status", "VmRSS:"); }
+
+// The part of it that is anonymous (heap and private maps: no file, no shared memory).
+inline double anonymousMB(pid_t pid) { return procMB(pid, "smaps_rollup", "Anonymous:"); }
 
 // The memory the machine has left, in MB.
 inline double availableMB() {
