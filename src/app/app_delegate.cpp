@@ -369,6 +369,11 @@ void AppDelegate::keepSettingsInSight() {
     if (!settingsWindow_ || !settingsWindow_->isVisible() || !controller_->isRunning() ||
         controller_->isBusy())
         return;
+    if (QGuiApplication::platformName() == QLatin1String("wayland")) {
+        // Mutter moves a window whose pane moves or goes, at times past the desktop's edge.
+        if (controller_->panes().size() != settingsPaneCount_) openSettings();
+        return;
+    }
     const QRect frame = settingsWindow_->frameGeometry();
     const QPoint centre = frame.center();
     if (QGuiApplication::screenAt(centre) && !controller_->hides({double(centre.x()), double(centre.y())}))
@@ -406,6 +411,7 @@ void AppDelegate::openSettings() {
     }
 
     QWidget& window = *settingsWindow_;
+    settingsPaneCount_ = controller_->isRunning() ? controller_->panes().size() : 0;
     // A Wayland compositor raises no window on a client's word: one mapped anew comes to
     // the front, unless the desktop lets this application present its windows itself.
     const bool wayland = QGuiApplication::platformName() == QLatin1String("wayland");

@@ -105,7 +105,8 @@ private:
     void refreshTray();
     // An open settings window that a running split leaves out of sight (on the hidden
     // monitor, or where no screen is) goes to the primary screen: the pane where new
-    // windows open.
+    // windows open. On Wayland, where only the compositor knows the window's place, it is
+    // mapped anew after the panes change in number.
     void keepSettingsInSight();
     // Where the desktop lets this application present its own windows: puts the settings
     // window on the pane where new windows open during a split, on the monitor otherwise,
@@ -134,6 +135,7 @@ private:
     std::unique_ptr<QMenu> menu_;
     std::unique_ptr<QSystemTrayIcon> trayIcon_;
     std::unique_ptr<QWidget> settingsWindow_;
+    std::size_t settingsPaneCount_ = 0;  // the panes there were when it last opened
     SettingsView* settingsView_ = nullptr;
     std::unique_ptr<HotKey> hotKey_;
     bool desktopShortcut_ = false;
