@@ -1,0 +1,97 @@
+// Toggles of a split on a private headless GNOME Shell, each as soon as the last one is
+// seen done, with a maximised window and the settings window open, with and without
+// Vistrel's GNOME Shell extension. During the split the physical monitor lies below the
+// panes, and the windows on it move with it; mutter moves a Wayland window only once its
+// client answers, so one whose client is busy through the stop waits below the monitor
+// until it answers. After every toggle off every window is inside the monitor, and each
+// toggle is one new layout.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <string>
+
+#include "app_support.h"
+#include "gnome_session_fixture.h"
+#include "gnome_test_support.h"
+#include "platform/gnome/display_config.h"
+
+namespace vistrel::testing {
+namespace {
+
+using namespace gnome;
+
+struct ToggleCase {
+    bool extension;
+    bool clientBusyThroughStop;  // stopped (SIGSTOP) from before the toggle off until it is done
+};
+
+class AppToggleTest : public ::testing::TestWithParam<ToggleCase> {
+protected:
+    AppToggleTest() {
+        session.exportRuntimeDirectory();
+        QObject::connect(&displays, &DisplayConfig::monitorsChanged, [this] { ++layouts; });
+    }
+
+    // The windows and where they are, when one is outside the monitor; empty otherwise.
+    std::string outside() {
+        const QRect monitor = stateOf(displays).geometryOf(QStringLiteral("Meta-0"));
+        std::string all;
+        bool out = false;
+        for (const auto& w : session.windows()) {
+            all += w.title + " at " + std::to_string(w.x) + "," + std::to_string(w.y) + " " +
+                   std::to_string(w.width) + "x" + std::to_string(w.height) + "; ";
+            out = out || !monitor.contains(frameOf(w));
+        }
+        return out ? all : std::string();
+    }
+
+    GnomeSession session{{"5120x1440"}, GnomeSession::Compositor::Shell, GetParam().extension};
+    QDBusConnection bus = connectTo(session);
+    DisplayConfig displays{bus};
+    VistrelApp app{session};
+    int layouts = 0;  // mutter's new layouts, whoever asked
+};
+
+TEST_P(AppToggleTest, EveryToggleOffLeavesTheWindowsOnTheMonitor) {
+    Client window(session, {VISTREL_FULLSCREEN_CLIENT_PATH, "Meta-0", "#c03030", "user window", "maximized"});
+    ASSERT_EQ(window.line(std::chrono::seconds(60)).rfind("shown", 0), 0u);
+    auto running = app.launch({"--start", "--settings", "--layout", "0.5,0.5"});
+    ASSERT_TRUE(app.waitForSplit());
+    for (int i = 0; i < 6; ++i) {
+        const bool on = i % 2 == 1;
+        const std::string name = "toggle " + std::to_string(i + 1) + (on ? " (on)" : " (off)");
+        ASSERT_TRUE(waitUntil([&] { return !paneConnectors(stateOf(displays)).isEmpty() == !on; })) << name;
+        const bool paused = !on && GetParam().clientBusyThroughStop && ::kill(window.pid(), SIGSTOP) == 0;
+        const int before = layouts;
+        ASSERT_EQ(app.control({"--toggle"}), 0) << name;
+        std::string fault;
+        EXPECT_TRUE(waitUntil(
+            [&] {
+                if ((app.control({"--status"}) == 0) != on) return false;
+                const QList<QString> panes = paneConnectors(stateOf(displays));
+                if (on) return panes.size() == 2;
+                if (!panes.isEmpty()) return false;
+                if (paused) ::kill(window.pid(), SIGCONT);
+                return (fault = outside()).empty();
+            },
+            std::chrono::seconds(30)))
+            << name << ": " << fault << describe(stateOf(displays));
+        stateOf(displays);  // mutter's signals come before its answers
+        QCoreApplication::processEvents();
+        // The stop puts the user's layout back; the start turns the panes on at their places.
+        EXPECT_EQ(layouts - before, 1) << name;
+        ASSERT_EQ(::kill(running->pid(), 0), 0) << name << "\n" << running->log();
+    }
+    EXPECT_EQ(app.control({"--quit"}), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, AppToggleTest,
+                         ::testing::Values(ToggleCase{false, false}, ToggleCase{false, true},
+                                           ToggleCase{true, false}, ToggleCase{true, true}),
+                         [](const auto& info) {
+                             return std::string(info.param.extension ? "WithExtension" : "WithoutExtension") +
+                                    (info.param.clientBusyThroughStop ? "ClientBusyThroughTheStop" : "");
+                         });
+
+}  // namespace
+}  // namespace vistrel::testing
