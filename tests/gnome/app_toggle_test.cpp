@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <ostream>
 #include <string>
 
 #include "app_support.h"
@@ -24,6 +25,13 @@ struct ToggleCase {
     bool extension;
     bool clientBusyThroughStop;  // stopped (SIGSTOP) from before the toggle off until it is done
 };
+
+std::string nameOf(const ToggleCase& c) {
+    return std::string(c.extension ? "WithExtension" : "WithoutExtension") +
+           (c.clientBusyThroughStop ? "ClientBusyThroughTheStop" : "");
+}
+
+void PrintTo(const ToggleCase& c, std::ostream* out) { *out << nameOf(c); }
 
 class AppToggleTest : public ::testing::TestWithParam<ToggleCase> {
 protected:
@@ -88,10 +96,7 @@ TEST_P(AppToggleTest, EveryToggleOffLeavesTheWindowsOnTheMonitor) {
 INSTANTIATE_TEST_SUITE_P(Cases, AppToggleTest,
                          ::testing::Values(ToggleCase{false, false}, ToggleCase{false, true},
                                            ToggleCase{true, false}, ToggleCase{true, true}),
-                         [](const auto& info) {
-                             return std::string(info.param.extension ? "WithExtension" : "WithoutExtension") +
-                                    (info.param.clientBusyThroughStop ? "ClientBusyThroughTheStop" : "");
-                         });
+                         [](const auto& info) { return nameOf(info.param); });
 
 }  // namespace
 }  // namespace vistrel::testing

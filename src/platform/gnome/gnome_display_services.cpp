@@ -524,9 +524,11 @@ bool GnomeDisplayServices::applyPaneSettings(DisplayId id, const VirtualDisplayS
     }
     p->settings = settings;
     if (p->consumer) renegotiate(*p);
-    const bool starting =
-        std::none_of(panes_.begin(), panes_.end(), [](const auto& q) { return q->consumer != nullptr; });
-    if (!starting) {
+    // A start that may resume the last arrangement waits for all its pane displays.
+    const bool resuming = lastArrangement_ && std::none_of(panes_.begin(), panes_.end(), [](const auto& q) {
+                              return q->consumer != nullptr;
+                          });
+    if (!resuming) {
         connectNext();
     } else if (!connectQueued_) {
         connectQueued_ = true;
@@ -583,11 +585,12 @@ int GnomeDisplayServices::framesPerSecond(const VirtualDisplaySettings& settings
     return static_cast<int>(std::lround(std::min(rate, 1000.0)));
 }
 
-void GnomeDisplayServices::connectQueued() {
-    if (!connectQueued_) return;
+bool GnomeDisplayServices::connectQueued() {
+    if (!connectQueued_) return false;
     connectQueued_ = false;
     // One consumer a call, as each pane's settings would have connected it.
     for (std::size_t i = 0; i < panes_.size(); ++i) connectNext();
+    return true;
 }
 
 bool GnomeDisplayServices::resumeArrangement() {
@@ -878,7 +881,19 @@ Result<SplitKind> GnomeDisplayServices::arrange(const Arrangement& arrangement) 
     };
     stale_ = true;
     if (!state()) return unavailable;
-    connectQueued();
+    if (connectQueued()) {
+        // The consumers of a start that waited for all its pane displays connect only
+        // now: their streams run before the arrangement is answered, as they would
+        // after each spare's own layout.
+        const auto streaming = [&] {
+            return std::all_of(panes_.begin(), panes_.end(),
+                               [](const auto& p) { return !p->consumer || p->consumer->isStreaming(); });
+        };
+        const auto deadline = std::chrono::steady_clock::now() + kPanesTimeout;
+        while (!ending_ && !streaming() && std::chrono::steady_clock::now() < deadline)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        if (ending_) return unavailable;
+    }
     if (qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
         const auto deadline = std::chrono::steady_clock::now() + kPanesTimeout;
         while (!ending_ && !panesShown() && std::chrono::steady_clock::now() < deadline) {

@@ -120,8 +120,9 @@ private:
     // the user's layout unchanged) has its spares turned on in one layout, the last
     // arrangement, which the coming arrangement then finds in place. Whether it did.
     bool resumeArrangement();
-    // The start's consumers, once every pane display of the start is there.
-    void connectQueued();
+    // The start's consumers, once every pane display of the start is there; whether
+    // they waited.
+    bool connectQueued();
     void monitorsChanged();
     void publish();
     void endSplit();
