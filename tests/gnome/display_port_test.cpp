@@ -215,7 +215,9 @@ TEST_F(GnomeDisplayPortTest, ReleasingThePanesPutsTheLayoutBack) {
             a.placements = {{left->displayId(), std::nullopt, 0, 0},
                             {right->displayId(), std::nullopt, 1280, 0},
                             {physical(), std::nullopt, 0, 1440}};
-            ASSERT_TRUE(display().arrange(a));
+            const Result<SplitKind> arranged = display().arrange(a);
+            ASSERT_TRUE(arranged) << "scale " << scale << ": " << arranged.error().text << " "
+                                  << describe(stateOf(config));
             EXPECT_EQ(display().bounds(physical()),
                       Rect(0, 1440, physicalBounds.width(), physicalBounds.height()))
                 << "scale " << scale;
@@ -279,6 +281,77 @@ TEST_F(GnomeDisplayPortTest, PaneMonitorsAreMadeOnceAndReused) {
     desktop.reset();
     EXPECT_TRUE(waitUntil([&] { return !anyVirtualMonitor(config); }, std::chrono::seconds(30)));
     EXPECT_TRUE(samePlaces(stateOf(config).layout(), before.layout())) << describe(stateOf(config));
+}
+
+// A split that comes back as it went (a toggle) costs mutter one new layout, its spares
+// turned on at their last places at once; one that changes on the way back, and a pane's
+// new size after such a start, take the longer way that keeps mutter alive: a spare
+// never off under its consumer, mutter never back on the layout without the panes.
+TEST_F(GnomeDisplayPortTest, ASplitThatComesBackAsItWentTakesOneLayout) {
+    const DisplayState before = stateOf(config);
+    int layouts = 0;
+    QObject::connect(&config, &DisplayConfig::monitorsChanged, [&] { ++layouts; });
+    struct Step {
+        std::vector<std::uint32_t> widths;  // none: the split off
+        std::optional<int> layoutsToStart;  // of mutter's, when known
+    };
+    const std::vector<Step> steps = {
+        {{2560, 2560}, std::nullopt},
+        {{}, {}},
+        {{2560, 2560}, 1},
+        {{}, {}},
+        {{2560, 2560}, 1},
+        {{1280, 2560, 1280}, std::nullopt},
+        {{}, {}},
+        {{1280, 2560, 1280}, 1},
+        {{2560, 2560}, std::nullopt},
+        {{}, {}},
+        {{1280, 3840}, std::nullopt},
+        {{2560, 2560}, std::nullopt},
+    };
+    std::vector<std::unique_ptr<VirtualDisplay>> panes;
+    int n = 0;
+    for (const Step& step : steps) {
+        const std::string name = "step " + std::to_string(++n);
+        const int start = layouts;
+        panes.resize(std::min(panes.size(), step.widths.size()));
+        for (std::size_t i = 0; i < panes.size(); ++i)
+            ASSERT_TRUE(panes[i]->applySettings({step.widths[i], 1440, 60, false})) << name;
+        while (panes.size() < step.widths.size())
+            panes.push_back(
+                pane(static_cast<std::uint32_t>(panes.size()), {step.widths[panes.size()], 1440, 60, false}));
+        if (step.widths.empty()) {
+            EXPECT_TRUE(samePlaces(stateOf(config).layout(), before.layout())) << name;
+            QCoreApplication::processEvents();
+            continue;
+        }
+        Arrangement a;
+        std::int32_t x = 0;
+        for (std::size_t i = 0; i < panes.size(); ++i) {
+            ASSERT_TRUE(shows(panes[i]->displayId(), step.widths[i], 1440))
+                << name << ": " << describe(stateOf(config));
+            a.placements.push_back({panes[i]->displayId(),
+                                    modeOf(display(), panes[i]->displayId(), step.widths[i], 1440), x, 0,
+                                    i == panes.size() / 2});
+            x += static_cast<std::int32_t>(step.widths[i]);
+        }
+        a.placements.push_back({physical(), std::nullopt, 0, 1440});
+        const Result<SplitKind> result = display().arrange(a);
+        ASSERT_TRUE(result) << name << ": " << result.error().text;
+        // Mutter's signals come before its answers: those of the layouts made so far are in.
+        EXPECT_EQ(stateOf(config).geometryOf(QStringLiteral("Meta-0")), QRect(0, 1440, 5120, 1440)) << name;
+        QCoreApplication::processEvents();
+        x = 0;
+        for (std::size_t i = 0; i < panes.size(); ++i) {
+            EXPECT_EQ(display().bounds(panes[i]->displayId()), Rect(x, 0, step.widths[i], 1440)) << name;
+            x += static_cast<std::int32_t>(step.widths[i]);
+        }
+        if (step.layoutsToStart) {
+            EXPECT_EQ(layouts - start, *step.layoutsToStart) << name;
+        }
+        ASSERT_TRUE(::kill(session.mutterPid(), 0) == 0) << name << ": mutter ended";
+    }
+    for (const DisplayNotice& n : notices) ADD_FAILURE() << n.message;
 }
 
 // A layout saved by a split that did not live to put it back comes back at the next

@@ -66,6 +66,13 @@ bool offersScale(const MonitorMode& mode, double scale) {
 
 std::string paneName(const VirtualDisplayDescriptor& d) { return d.name; }
 
+// The mode a spare pane monitor is turned on at: its last one, which mutter offers alone.
+const MonitorMode* spareMode(const Monitor* m) {
+    if (!m) return nullptr;
+    if (const MonitorMode* preferred = m->preferredMode()) return preferred;
+    return m->modes.isEmpty() ? nullptr : &m->modes.first();
+}
+
 // The layout as it stands without the logical monitors that show a virtual monitor (the
 // session's, since no split is made while another program's are there), moved so that
 // the top-left-most edges are at 0 again, as mutter wants.
@@ -121,6 +128,7 @@ GnomeDisplayServices::GnomeDisplayServices(QDBusConnection bus, DisplayConfig& c
     connect(&config_, &DisplayConfig::monitorsChanged, this, &GnomeDisplayServices::monitorsChanged);
     // A pane's monitor is never turned off under its consumer, which would end mutter 43.
     keeper_.setGuard([this](const QString& connector) { return paneOn(connector) != nullptr; });
+    connect(&keeper_, &LayoutKeeper::applied, this, [this] { resumed_ = false; });
     connect(&keeper_, &LayoutKeeper::refused, this, [this](const Error& error) {
         if (arranging_) {
             refusal_ = error;
@@ -566,7 +574,16 @@ bool GnomeDisplayServices::applyPaneSettings(DisplayId id, const VirtualDisplayS
     if (settings.hiDPI && (w % 2 || h % 2)) return false;
     p->settings = settings;
     if (p->consumer) renegotiate(*p);
-    connectNext();
+    // A start that may resume the last arrangement waits for all its pane displays.
+    const bool resuming = lastArrangement_ && std::none_of(panes_.begin(), panes_.end(), [](const auto& q) {
+                              return q->consumer != nullptr;
+                          });
+    if (!resuming) {
+        connectNext();
+    } else if (!connectQueued_) {
+        connectQueued_ = true;
+        QTimer::singleShot(0, this, &GnomeDisplayServices::connectQueued);
+    }
     return true;
 }
 
@@ -578,6 +595,19 @@ void GnomeDisplayServices::renegotiate(Pane& p, int retries) {
         wanted.framesPerSecond == p.requested.framesPerSecond)
         return;
     p.requested = wanted;
+    // Mutter lays the monitors out by its layout but one after the new mode when that
+    // fits (see turnOn): after a resumed arrangement, the one with every pane monitor
+    // off, under the consumers. The layout in place goes before it once more.
+    const auto format = p.consumer->format();
+    if (resumed_ && (!format || format->size != wanted.size)) {
+        resumed_ = false;
+        stale_ = true;
+        if (const DisplayState* s = state(); s) {
+            if (const Status again = config_.apply(s->layout()); !again)
+                log(LogLevel::Warning, "mutter refused the panes' layout again: " + again.error().text);
+        }
+        stale_ = true;
+    }
     if (const Status done = p.consumer->renegotiate(wanted); !done) {
         report(QString::fromStdString(paneName(p.descriptor)) + QStringLiteral(": ") + textOf(done.error()),
                false);
@@ -605,10 +635,53 @@ int GnomeDisplayServices::framesPerSecond(const VirtualDisplaySettings& settings
     return static_cast<int>(std::lround(std::min(rate, 1000.0)));
 }
 
+bool GnomeDisplayServices::connectQueued() {
+    if (!connectQueued_) return false;
+    connectQueued_ = false;
+    // One consumer a call, as each pane's settings would have connected it.
+    for (std::size_t i = 0; i < panes_.size(); ++i) connectNext();
+    return true;
+}
+
+bool GnomeDisplayServices::resumeArrangement() {
+    if (!lastArrangement_ || !putBack_ || panes_.empty()) return false;
+    stale_ = true;
+    const DisplayState* s = state();
+    if (!s || !samePlaces(s->layout(), *putBack_) || !s->faultOf(*lastArrangement_).isEmpty()) return false;
+    QSet<QString> spares;
+    for (const auto& p : panes_) {
+        const Monitor* m = p->connector.isEmpty() ? nullptr : s->monitor(p->connector);
+        const MonitorMode* mode = spareMode(m);
+        // A spare that is to change its size is turned on alone (see turnOn).
+        if (p->consumer || !p->settings || !mode || s->logicalMonitorOf(p->connector) ||
+            QSize(mode->width, mode->height) != requestOf(*p->settings).size)
+            return false;
+        spares.insert(p->connector);
+    }
+    QSet<QString> placed;
+    for (const LogicalMonitorConfig& l : lastArrangement_->logicalMonitors) {
+        for (const MonitorAssignment& a : l.monitors) {
+            const Monitor* m = s->monitor(a.connector);
+            if (m && m->isVirtual()) placed.insert(a.connector);
+        }
+    }
+    if (placed != spares) return false;
+    const Status done = config_.apply(*lastArrangement_);
+    resumed_ = static_cast<bool>(done);
+    stale_ = true;
+    if (!done) log(LogLevel::Warning, "mutter refused the last arrangement again: " + done.error().text);
+    return static_cast<bool>(done);
+}
+
 void GnomeDisplayServices::connectNext() {
-    if (!session_ || !session_->isStarted() || ending_) return;
+    if (!session_ || !session_->isStarted() || ending_ || connectQueued_) return;
     for (const auto& p : panes_) {
         if (p->consumer && p->connector.isEmpty()) return;  // its monitor is still to come
+    }
+    if (lastArrangement_ &&
+        std::all_of(panes_.begin(), panes_.end(), [](const auto& p) { return p->settings.has_value(); })) {
+        resumeArrangement();
+        lastArrangement_.reset();
     }
     for (auto& p : panes_) {
         if (p->consumer || !p->node || !p->settings) continue;
@@ -621,17 +694,9 @@ void GnomeDisplayServices::connectNext() {
         if (p->connector.isEmpty()) {
             p->known.clear();
             for (const Monitor& m : s->monitors) p->known.insert(m.spec.connector);
-        } else if (spareSize = turnOn(p->connector,
-                                      [&] {
-                                          const Monitor* m = s->monitor(p->connector);
-                                          const MonitorMode* mode = !m                   ? nullptr
-                                                                    : m->preferredMode() ? m->preferredMode()
-                                                                    : m->modes.isEmpty() ? nullptr
-                                                                                         : &m->modes.first();
-                                          return !mode || QSize(mode->width, mode->height) !=
-                                                              requestOf(*p->settings).size;
-                                      }());
-                   !spareSize) {
+        } else if (const MonitorMode* mode = spareMode(s->monitor(p->connector));
+                   !(spareSize = turnOn(p->connector, !mode || QSize(mode->width, mode->height) !=
+                                                                   requestOf(*p->settings).size))) {
             return;
         }
         const DisplayId id = p->id;
@@ -695,6 +760,9 @@ void GnomeDisplayServices::suspendSplit() {
         endSplit();
         return;
     }
+    lastArrangement_ = keeper_.kept();
+    putBack_.reset();
+    resumed_ = false;
     keeper_.release();
     publish();
     if (!saved_) return;
@@ -721,8 +789,10 @@ void GnomeDisplayServices::suspendSplit() {
             report(QStringLiteral("The monitors' layout from before the split was not put back: %1")
                        .arg(textOf(done.error())),
                    false);
+            return;
         }
     }
+    putBack_ = *saved;
     stale_ = true;
 }
 
@@ -768,10 +838,7 @@ std::optional<QSize> GnomeDisplayServices::turnOn(const QString& connector, bool
         const Monitor* m = s ? s->monitor(connector) : nullptr;
         if (m && m->currentMode() && s->logicalMonitorOf(connector))
             return QSize(m->currentMode()->width, m->currentMode()->height);
-        const MonitorMode* mode = m ? (m->preferredMode()   ? m->preferredMode()
-                                       : m->modes.isEmpty() ? nullptr
-                                                            : &m->modes.first())
-                                    : nullptr;
+        const MonitorMode* mode = spareMode(m);
         if (!mode) {
             report(QStringLiteral("mutter no longer offers the pane monitor %1").arg(connector), false);
             return std::nullopt;
@@ -789,6 +856,7 @@ std::optional<QSize> GnomeDisplayServices::turnOn(const QString& connector, bool
         layout.logicalMonitors.append({right, top, 1, 0, false, {{connector, mode->id}}});
         const QSize size(mode->width, mode->height);
         applied = config_.apply(layout);
+        resumed_ = false;
         // When a monitor changes its mode, mutter 43 lays the monitors out by its last
         // layout but one if that still fits: here the one with this monitor off, under
         // the consumer asking for the new size, which ends mutter. Applied twice, the
@@ -813,6 +881,8 @@ void GnomeDisplayServices::endSplit() {
     }
     panes_.clear();
     spares_.clear();
+    lastArrangement_.reset();
+    putBack_.reset();
     const bool hadSession = session_ != nullptr;
     if (session_) {
         session_->disconnect(this);
@@ -862,6 +932,19 @@ Result<SplitKind> GnomeDisplayServices::arrange(const Arrangement& arrangement) 
     };
     stale_ = true;
     if (!state()) return unavailable;
+    if (connectQueued()) {
+        // The consumers of a start that waited for all its pane displays connect only
+        // now: their streams run before the arrangement is answered, as they would
+        // after each spare's own layout.
+        const auto streaming = [&] {
+            return std::all_of(panes_.begin(), panes_.end(),
+                               [](const auto& p) { return !p->consumer || p->consumer->isStreaming(); });
+        };
+        const auto deadline = std::chrono::steady_clock::now() + kPanesTimeout;
+        while (!ending_ && !streaming() && std::chrono::steady_clock::now() < deadline)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        if (ending_) return unavailable;
+    }
     if (qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
         const auto deadline = std::chrono::steady_clock::now() + kPanesTimeout;
         while (!ending_ && !panesShown() && std::chrono::steady_clock::now() < deadline) {

@@ -44,7 +44,8 @@ namespace vistrel::gnome {
 // display takes a spare before a new monitor is made: the monitor is turned on at its
 // last mode, its consumer connects again and asks for the pane's size. (Mutter 43 ends
 // itself when a consumer connects to a monitor that is off, or when a monitor whose
-// consumer is connected is turned off; hence this order.)
+// consumer is connected is turned off; hence this order.) A split that comes back as it
+// went turns its spares on in one layout, its last arrangement.
 //
 // An arrangement is one temporary ApplyMonitorsConfig of every placement (the target
 // pane, the middle one, primary; monitors it leaves out to the right of the physical
@@ -119,6 +120,13 @@ private:
     std::optional<QSize> turnOn(const QString& connector, bool resizes);
     // Connects the next pane's consumer once no other is waiting for its monitor.
     void connectNext();
+    // A split that comes back as it went (a toggle: the same spares at the same sizes,
+    // the user's layout unchanged) has its spares turned on in one layout, the last
+    // arrangement, which the coming arrangement then finds in place. Whether it did.
+    bool resumeArrangement();
+    // The start's consumers, once every pane display of the start is there; whether
+    // they waited.
+    bool connectQueued();
     void monitorsChanged();
     void publish();
     void endSplit();
@@ -150,6 +158,15 @@ private:
     };
     std::vector<Spare> spares_;
     bool suspended() const { return session_ && panes_.empty(); }
+    // The arrangement kept when the last pane display went, and the layout put back then.
+    std::optional<MonitorsLayout> lastArrangement_;
+    std::optional<MonitorsLayout> putBack_;
+    // A start's first consumer waits for the main loop, so that every pane display of
+    // the start is there to turn on together.
+    bool connectQueued_ = false;
+    // Vistrel's last layout is a resumed arrangement: mutter's layout but one is then the
+    // one put back at the stop, every pane monitor off.
+    bool resumed_ = false;
     bool saved_ = false;
     bool ending_ = false;
     bool arranging_ = false;
