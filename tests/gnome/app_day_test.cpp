@@ -2,9 +2,9 @@
 // window open before the split and the settings window, a split started, toggled and
 // changed between two and three panes many times, then quit. After every step: Vistrel
 // is alive, the panes are where they should be, the picture is full screen on the
-// physical monitor, the settings window is on a pane, the user's window is on the
-// desktop (mutter keeps it on its monitor, under the picture, however the monitor
-// leaves and comes back), no pane monitor is made beyond the largest pane count, and
+// physical monitor, the settings window is on a pane, the user's window is maximised on
+// its monitor under the picture (mutter keeps it there however the monitor leaves and
+// comes back) or on a pane, no pane monitor is made beyond the largest pane count, and
 // with the split off the layout is the user's and both windows are on the monitor.
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -70,10 +70,14 @@ protected:
             return "settings window" +
                    (settings ? " at " + std::to_string(settings->x) + "," + std::to_string(settings->y)
                              : std::string(" not shown"));
+        // On a pane, where mutter moves it when its pane moves, or maximised on its monitor,
+        // which the top bar has left for a pane: its client has answered the split's size.
         const auto user = windowTitled(session, "user window");
-        if (!user || !user->shown || !QRect(0, 0, 5120, 2880).intersects(frameOf(*user)))
-            return "user window" + (user ? " at " + std::to_string(user->x) + "," + std::to_string(user->y)
-                                         : std::string(" not shown"));
+        if (!user || !user->shown || (frameOf(*user) != physical && !row.contains(frameOf(*user))))
+            return "user window" +
+                   (user ? " at " + std::to_string(user->x) + "," + std::to_string(user->y) + " " +
+                               std::to_string(user->width) + "x" + std::to_string(user->height)
+                         : std::string(" not shown"));
         return {};
     }
 
