@@ -25,6 +25,7 @@
 #include "app/single_instance.h"
 #include "app/termination_signals.h"
 #include "core/log.h"
+#include "core/trace.h"
 #include "platform/qt/qt_app_services.h"
 #include "platform/qt/stderr_console.h"
 #include "platform/sim/sim_platform.h"
@@ -320,6 +321,9 @@ vistrel::Result<std::unique_ptr<vistrel::Platform>> openPlatform(Desktop& deskto
 
 // The tray application, until it quits.
 int run(int argc, char** argv, Desktop& desktop, const vistrel::CommandLine& line) {
+    // The trace file is opened before any thread starts, rather than by the first line,
+    // which a painting thread may write while another closes its descriptors.
+    if (vistrel::Trace::enabled()) vistrel::Trace::log("launch pid=" + std::to_string(::getpid()));
 #ifdef VISTREL_WITH_GNOME
     // Monitors come and go under a split: Qt 6.4 must survive one that goes at once.
     vistrel::gnome::guardQtWaylandOutputs();
