@@ -23,6 +23,9 @@ namespace vistrel {
 
 namespace {
 
+// Where the compositor alone knows and decides where the windows are.
+bool onWayland() { return QGuiApplication::platformName() == QLatin1String("wayland"); }
+
 // The platform style's menu, with room to breathe: taller rows and a clear gap between
 // titles and their shortcuts.
 class TrayMenuStyle : public QProxyStyle {
@@ -90,9 +93,7 @@ void AppDelegate::launch(const CommandLine& line) {
     // the desktop after it. Mapped anew when the split starts or stops, it opens where
     // the desktop opens new windows: on the pane under the pointer, on the monitor after.
     connect(controller_.get(), &PaneController::isRunningChanged, this, [this] {
-        if (settingsWindow_ && settingsWindow_->isVisible() &&
-            QGuiApplication::platformName() == QLatin1String("wayland"))
-            openSettings();
+        if (settingsWindow_ && settingsWindow_->isVisible() && onWayland()) openSettings();
     });
     // A start, an apply and a stop each end with the busy flag's fall.
     for (auto signal : {&PaneController::isRunningChanged, &PaneController::isBusyChanged})
@@ -369,7 +370,7 @@ void AppDelegate::keepSettingsInSight() {
     if (!settingsWindow_ || !settingsWindow_->isVisible() || !controller_->isRunning() ||
         controller_->isBusy())
         return;
-    if (QGuiApplication::platformName() == QLatin1String("wayland")) {
+    if (onWayland()) {
         // Mutter moves a window whose pane moves or goes, at times past the desktop's edge.
         if (controller_->panes().size() != settingsPaneCount_) openSettings();
         return;
@@ -414,7 +415,7 @@ void AppDelegate::openSettings() {
     settingsPaneCount_ = controller_->isRunning() ? controller_->panes().size() : 0;
     // A Wayland compositor raises no window on a client's word: one mapped anew comes to
     // the front, unless the desktop lets this application present its windows itself.
-    const bool wayland = QGuiApplication::platformName() == QLatin1String("wayland");
+    const bool wayland = onWayland();
     const bool presentable = wayland && usable(platform_.windowMoves().permission().access());
     if (window.isVisible() && wayland && !presentable) window.hide();
     window.adjustSize();

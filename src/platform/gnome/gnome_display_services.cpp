@@ -415,12 +415,10 @@ std::optional<DisplayServices::PaneTextSizes> GnomeDisplayServices::paneTextSize
     if (!mode) return std::nullopt;
     // A pane takes the place of its pixels in this layout, so it has its share's pixels,
     // at one or two of them per point (a point height is even).
-    const int pixels = rotated(s->logicalMonitorOf(connector) ? s->logicalMonitorOf(connector)->transform : 0)
-                           ? mode->width
-                           : mode->height;
+    const LogicalMonitor* l = s->logicalMonitorOf(connector);
+    const int pixels = rotated(l ? l->transform : 0) ? mode->width : mode->height;
     std::vector<std::int64_t> heights{pixels};
     const std::string high = std::to_string(pixels);
-    const LogicalMonitor* l = s->logicalMonitorOf(connector);
     if (l && l->scale > kMostPixelsPerPoint) {
         return PaneTextSizes{heights,
                              "GNOME lays the monitors out in pixels here, so Vistrel shows the panes at "
